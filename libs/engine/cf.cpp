@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -337,15 +338,23 @@ bool apply_visual(const Probe& p, const features::CfRule& rule, const RuleStats&
   if (const auto* icons = std::get_if<features::CfIconSet>(&rule.v)) {
     const std::uint32_t n = features::icon_count(icons->set);
     std::vector<CfValueKind> limits;
-    if (icons->thresholds.size() == n)
+    // The position in `thresholds` of limits[0]; none for the defaults.
+    std::optional<std::size_t> first;
+    if (icons->thresholds.size() == n) {
       limits.assign(icons->thresholds.begin() + 1, icons->thresholds.end());
-    else if (icons->thresholds.size() + 1 == n)
+      first = 1;
+    } else if (icons->thresholds.size() + 1 == n) {
       limits = icons->thresholds;
-    else {
+      first = 0;
+    } else {
       limits = features::default_icon_thresholds(icons->set);
       if (!limits.empty()) limits.erase(limits.begin());
     }
-    std::int64_t c = std::ranges::count_if(limits, [&](const CfValueKind& k) { return th(k) <= v; });
+    std::int64_t c = 0;
+    for (std::size_t j = 0; j < limits.size(); ++j) {
+      const double limit = th(limits[j]);
+      c += first && icons->passes_only_above(*first + j) ? limit < v : limit <= v;
+    }
     if (icons->reverse) c = std::max<std::int64_t>(static_cast<std::int64_t>(n) - 1 - c, 0);
     if (!look.icon) {
       look.icon.emplace(icons->set, static_cast<std::uint32_t>(std::min<std::int64_t>(c, n - 1)));

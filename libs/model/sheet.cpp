@@ -115,6 +115,7 @@ Sheet Sheet::duplicate() const {
   copy.take_fresh_id();
   copy.code_name.clear();
   copy.kept.uid.clear();
+  copy.kept.selected_with.reset();
   return copy;
 }
 

@@ -164,6 +164,18 @@ struct KeptSortState {
   friend bool operator==(const KeptSortState&, const KeptSortState&) = default;
 };
 
+// A selection inside a PivotTable as written, but for the relationship id
+// naming the table: its attributes and content, the table's part while the
+// sheet is read, and the table as read. Written, naming that table's
+// relationship, while the sheet holds the table unchanged.
+struct KeptPivotSelection {
+  std::string attrs;
+  std::string content;
+  std::string part;
+  std::optional<features::PivotTable> pivot;
+  friend bool operator==(const KeptPivotSelection&, const KeptPivotSelection&) = default;
+};
+
 // Settings of a worksheet part the model does not hold, kept from a
 // package as written (each attribute text ` name="value"`, each element
 // whole) and written back while what they belong to is unchanged.
@@ -189,6 +201,7 @@ struct KeptSheetSettings {
   // a frozen split's state, while the frozen panes and the active cell are
   // those read with them.
   std::string selections;
+  std::vector<KeptPivotSelection> pivot_selections;
   bool frozen_split = false;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> freeze;
   CellRef active{};
@@ -202,6 +215,9 @@ struct KeptSheetSettings {
   std::string print_options;
   // The sheet's revision identity; a duplicate is another sheet.
   std::string uid;
+  // Selected together with the active sheet: that sheet's id, written
+  // selected while that sheet is the active one (a duplicate is not).
+  std::optional<std::uint64_t> selected_with;
   std::optional<KeptSortState> sort;
 
   friend bool operator==(const KeptSheetSettings&, const KeptSheetSettings&) = default;

@@ -68,6 +68,7 @@ enum class Form : uint8_t {
   TrimRange,
   IsOmitted,
   XLookup,
+  AnchorArray,
 };
 
 struct FormRow {
@@ -79,7 +80,9 @@ struct FormRow {
 
 constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
 
-// The special forms with their argument counts; XLOOKUP last (not one of the 33).
+// The special forms with their argument counts; XLOOKUP and ANCHORARRAY last
+// (not among the 33: a registry row, and the spill operator's call form,
+// which the parser keeps as a call when its argument is not a cell).
 constexpr FormRow kForms[] = {
     {"IF", Form::If, 1, 3},
     {"IFS", Form::Ifs, 2, kAny},
@@ -115,6 +118,7 @@ constexpr FormRow kForms[] = {
     {"TRIMRANGE", Form::TrimRange, 1, 3},
     {"ISOMITTED", Form::IsOmitted, 0, kAny},
     {"XLOOKUP", Form::XLookup, 3, 6},
+    {"ANCHORARRAY", Form::AnchorArray, 1, 1},
 };
 
 static_assert(std::size(kForms) < UINT8_MAX);
@@ -304,6 +308,7 @@ Ev Evaluator::form_call(uint8_t form, std::span<const Expr> args) {
     case Form::TrimRange: return trimrange_form(args);
     case Form::IsOmitted: return isomitted_form(args);
     case Form::XLookup: return xlookup(args);
+    case Form::AnchorArray: return unary(quarn_formula::ast::kSpill, args[0]);
     case Form::None: break;
   }
   return Ev::error(CellError::Value);

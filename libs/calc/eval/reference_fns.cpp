@@ -106,6 +106,8 @@ Ev Evaluator::index_one(const Ev& target, int64_t r, int64_t c, int64_t area, bo
   if (target.is_lambda()) return Ev::error(CellError::Value);
   const Value& v = target.value();
   if (v.is_error()) return v;
+  // An array or a single value is one area.
+  if (area < 0 || area > 1) return Ev::error(CellError::Ref);
   if (v.is_array()) {
     const Array& a = v.as_array();
     uint64_t R = a.rows(), C = a.cols();
@@ -203,18 +205,16 @@ Ev Evaluator::xlookup(std::span<const Expr> args) {
 Ev Evaluator::if_error_call(std::span<const Expr> args, bool na_only) {
   auto matches = [na_only](const Value& v) { return v.is_error() && (!na_only || v.as_error() == CellError::NA); };
   Ev e = eval(args[0]);
+  // An array value takes the fallback element by element, the two shapes
+  // broadcast against each other (#N/A outside a shape); the fallback is
+  // read only when some element needs it.
   auto replace_in = [&](const Value& v, const Ev& original) -> Ev {
     const Array& a = v.as_array();
     bool any = false;
     for (const Value& x : a.data()) any = any || matches(x);
     if (!any) return original;
-    Value f = value(args[1]).scalar();
-    std::vector<Value> out;
-    out.reserve(a.data().size());
-    for (const Value& x : a.data()) out.push_back(matches(x) ? f : x);
-    auto arr = Array::make(a.rows(), a.cols(), std::move(out));
-    if (!arr) return Ev::error(CellError::Value);
-    return Value::array(std::move(*arr));
+    return array::zip2(v, value(args[1]),
+                       [&](const Value& x, const Value& f) -> Value { return matches(x) ? f : x; });
   };
   if (e.is_areas()) {
     Value v = deref(e);

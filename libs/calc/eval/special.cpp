@@ -28,7 +28,9 @@ bool is_special(std::string_view name) {
 
 bool is_known_function(std::string_view name) {
   std::string up = quarn_core::unicode::ascii_upper(name);
-  return is_special(up) || quarn_functions::lookup(up) != nullptr;
+  // ANCHORARRAY of anything but a cell stays a call, which the evaluator
+  // reads as the spill operator.
+  return is_special(up) || up == "ANCHORARRAY" || quarn_functions::lookup(up) != nullptr;
 }
 
 bool calls_unknown_function(const Expr& tree, quarn_formula::ast::FnRef<bool(std::string_view)> is_name) {

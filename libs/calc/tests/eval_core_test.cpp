@@ -324,6 +324,10 @@ TEST(EvalCore, ReferenceFunctions) {
       {"INDEX({1,2;3,4},0,2)", "{2;4}"},
       {"INDEX(5,1,1)", "5"},
       {"INDEX(5,2)", "#REF!"},
+      // An array or a value is one area.
+      {"INDEX({1,2,3},1,0,2)", "#REF!"},
+      {"INDEX(5,1,1,2)", "#REF!"},
+      {"INDEX({1,2,3},1,2,1)", "2"},
       {"INDEX(A1:C3,{1,2},1)", "{1,\"x\"}"},
       {"INDEX(A1:C3,{1;2},0)", "{#CALC!;#CALC!}"},
       {"ROW(OFFSET(B2,1,1))&COLUMN(OFFSET(B2,1,1))", "\"33\""},
@@ -354,6 +358,21 @@ TEST(EvalCore, ReferenceFunctions) {
       {"SUBTOTAL(109,B1:B3,A1)", "61"},
       {"AGGREGATE(14,6,B1:B3,2)", "20"},
       {"AGGREGATE(4,0,(A1:A3,B1:B3))", "30"},
+  });
+}
+
+// An array value takes its fallback element by element, the shapes
+// broadcast (#N/A outside a shape); a single value takes the fallback whole.
+TEST(EvalCore, IfErrorTakesTheFallbackElementByElement) {
+  run({
+      {"IFERROR({1;0;2}/{0;0;0},{7,8})", "{7,8;7,8;7,8}"},
+      {"IFERROR({1;#N/A;3;#DIV/0!},{10;20})", "{1;20;3;#N/A}"},
+      {"IFERROR({1,#N/A;#NUM!,4},{5,6;7,8})", "{1,6;7,4}"},
+      {"IFERROR(A1:A3*1,B1:B3)", "{1;20;3}"},
+      {"IFERROR({#N/A;2},5)", "{5;2}"},
+      {"IFNA({#N/A;#DIV/0!},{5,6})", "{5,6;#DIV/0!,#DIV/0!}"},
+      {"IFERROR(#N/A,{1;2})", "{1;2}"},
+      {"IFERROR(7,{1;2})", "7"},
   });
 }
 

@@ -229,6 +229,25 @@ TEST(RecalcCalc, SpillGrowsAndShrinks) {
   EXPECT_EQ(num(wb, "B1"), 0);
 }
 
+// The spill operator written as a call on a computed reference (as a file
+// writes B2# when B2 comes from OFFSET or INDEX) reads that anchor's range.
+TEST(RecalcCalc, TheSpillCallReadsTheRangeOfAComputedAnchor) {
+  Workbook wb = book();
+  put(wb, "B2", "=SEQUENCE(3)");
+  put(wb, "D1", "=SUM(ANCHORARRAY(OFFSET(A1,1,1)))");
+  put(wb, "D2", "=ROWS(ANCHORARRAY(INDEX(B:B,2)))");
+  put(wb, "D3", "=SUM(ANCHORARRAY(OFFSET(A1,0,0)))");
+  put(wb, "D4", "=SUM(ANCHORARRAY(B2:B3))");
+  put(wb, "D5", "=SUM(ANCHORARRAY(B2))");
+  Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(num(wb, "D1"), 6);
+  EXPECT_EQ(num(wb, "D2"), 3);
+  EXPECT_TRUE(is_err(val(wb, "D3"), CellError::Ref));
+  EXPECT_TRUE(is_err(val(wb, "D4"), CellError::Ref));
+  EXPECT_EQ(num(wb, "D5"), 6);
+}
+
 TEST(RecalcCalc, BulkChangesFindBlockedAnchorsLikeSingleOnes) {
   // A change list far larger than the sheet takes the listed #SPILL! path;
   // the anchor C3 (blocked by C4) and one outside every box must behave as

@@ -217,6 +217,17 @@ TEST(CfLook, DataBarsAndIcons) {
   EXPECT_EQ(cg.look(given, 0, 0, 0)->icon->second, 0u);
   EXPECT_EQ(cg.look(given, 0, 1, 0)->icon->second, 1u);
   EXPECT_TRUE(cg.look(given, 0, 1, 0)->hide_value);
+  // A threshold a value must pass, not reach: 5 stays below it, 10 passes
+  // the other, which 10 reaches.
+  features::CfIconSet above{"3Flags", {CfValueKind::number(0), CfValueKind::number(5), CfValueKind::number(10)}, false,
+                            true};
+  for (std::uint32_t strict : {0u, 2u}) {
+    above.above_only = strict;
+    Workbook w = column({n(5), n(10)}, {above});
+    CfCache c;
+    EXPECT_EQ(c.look(w, 0, 0, 0)->icon->second, strict ? 0u : 1u) << strict;
+    EXPECT_EQ(c.look(w, 0, 1, 0)->icon->second, 2u) << strict;
+  }
 }
 
 TEST(CfLook, Thresholds) {

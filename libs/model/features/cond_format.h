@@ -113,6 +113,10 @@ struct CfIconSet {
   std::vector<CfValueKind> thresholds;  // n or n - 1 entries for n icons
   bool reverse = false;
   bool show_value = true;
+  // Bit i: a value must pass threshold i, not reach it, to take its icon.
+  // Runtime, kept from a package (no JSON form).
+  std::uint32_t above_only = 0;
+  bool passes_only_above(std::size_t i) const { return i < 32 && (above_only >> i & 1u) != 0; }
   friend bool operator==(const CfIconSet&, const CfIconSet&) = default;
 };
 

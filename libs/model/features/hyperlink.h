@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/addr.h"
 #include "core/json.h"
@@ -23,6 +24,9 @@ struct Hyperlink {
   // its own, so a save splits `target` here while it still begins with this
   // address. No JSON form.
   std::optional<std::string> file_address{};
+  // Runtime, kept from a package (no JSON form): the display text the file
+  // gave with the target read, written back while `target` is that one.
+  std::optional<std::pair<std::string, std::string>> display{};
   friend bool operator==(const Hyperlink&, const Hyperlink&) = default;
 };
 

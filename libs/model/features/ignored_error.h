@@ -13,10 +13,13 @@
 namespace quarn_model::features {
 
 // The checks a range can ignore, by their attribute names in a worksheet;
-// bit i of `IgnoredError::checks` is check i.
-inline constexpr std::array<std::string_view, 9> kIgnoredChecks = {
+// bit i of `IgnoredError::checks` is check i. The last, a number format
+// that misleads, is an attribute of a later namespace (kLaterChecksNs).
+inline constexpr std::array<std::string_view, 10> kIgnoredChecks = {
     "evalError",          "twoDigitTextYear",   "numberStoredAsText", "formula",         "formulaRange",
-    "unlockedFormula",    "emptyCellReference", "listDataValidation", "calculatedColumn"};
+    "unlockedFormula",    "emptyCellReference", "listDataValidation", "calculatedColumn", "misleadingFormat"};
+inline constexpr std::size_t kFirstLaterCheck = 9;
+inline constexpr std::string_view kLaterChecksNs = "http://schemas.microsoft.com/office/spreadsheetml/2018/08/main";
 
 struct IgnoredError {
   std::vector<quarn_core::RangeRef> ranges;  // follow the cells as a validation's do

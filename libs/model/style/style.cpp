@@ -62,14 +62,26 @@ StyleId StyleTable::intern(Style style) {
   return id;
 }
 
+StyleId StyleTable::held_default() {
+  if (styles_.empty()) intern(Style{});
+  for (std::size_t i = 1; i < styles_.size(); ++i)
+    if (styles_[i] == styles_[0]) return static_cast<StyleId>(i);
+  if (index_.empty()) rebuild_index();
+  if (styles_.size() > 0xFFFFFFFFu) return 0;
+  styles_.push_back(styles_[0]);
+  return static_cast<StyleId>(styles_.size() - 1);
+}
+
 void StyleTable::rebuild_index() {
   Index index;
   index.reserve(styles_.size());
   for (std::size_t i = 0; i < styles_.size(); ++i) {
     // Equal formats held twice (only a document read from JSON can) map to
-    // the later position.
+    // the later position, but format 0's look stays 0: a later copy of it
+    // is a cell's held default.
     index.insert_or_assign(styles_[i], static_cast<StyleId>(i));
   }
+  if (!styles_.empty()) index.insert_or_assign(styles_[0], StyleId{0});
   index_ = std::move(index);
 }
 

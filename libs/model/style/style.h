@@ -117,6 +117,11 @@ class StyleTable {
   const Style& get(StyleId id) const;
   // The id of an equal format, appending the format when it is new.
   StyleId intern(Style style);
+  // A format with format 0's look that a cell holds to show that look where
+  // its row or column has another format (format 0 itself is no format of
+  // the cell's own, and an empty cell of format 0 is no cell): an entry past
+  // 0 equal to it, which intern never gives. Appended on first use.
+  StyleId held_default();
   // Interns a changed copy of the format that get(id) gives.
   template <class F>
   StyleId derive(StyleId id, F&& change) {

@@ -125,8 +125,27 @@ TEST(StyleTable, UnbuiltIndexIsBuiltOnDemandAndDuplicatesMapToLast) {
   EXPECT_FALSE(t.index_built());
   EXPECT_EQ(t.intern(italic), 5u);
   EXPECT_TRUE(t.index_built());
-  EXPECT_EQ(t.intern(Style{}), 3u);
+  // Format 0's look stays 0: a later copy of it is a cell's held default.
+  EXPECT_EQ(t.intern(Style{}), 0u);
   EXPECT_EQ(t.size(), 6u);
+  EXPECT_EQ(t.held_default(), 3u);
+}
+
+// A held default looks like format 0 and is another id, which interning
+// the default look never gives; a table read back finds the copy it holds.
+TEST(StyleTable, HeldDefaultIsACopyOfFormatZeroNothingInterns) {
+  StyleTable t;
+  const StyleId bold = t.intern(bold_style());
+  const StyleId held = t.held_default();
+  EXPECT_NE(held, 0u);
+  EXPECT_NE(held, bold);
+  EXPECT_EQ(t.get(held), t.get(0));
+  EXPECT_EQ(t.held_default(), held);
+  EXPECT_EQ(t.intern(Style{}), 0u);
+  StyleTable back = StyleTable::from_list(t.styles());
+  EXPECT_EQ(back.intern(Style{}), 0u);
+  EXPECT_EQ(back.held_default(), held);
+  EXPECT_EQ(back.size(), t.size());
 }
 
 TEST(StyleTable, FormatsTakenAtTheirPositionsStayApart) {

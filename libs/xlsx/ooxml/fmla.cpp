@@ -130,9 +130,19 @@ Expr strip_param_prefixes(Expr node) {
   return node;
 }
 
+// A called function's name in files, when it is spelled otherwise there: a
+// newer function's, or the spill operator's call form, which the parser
+// keeps as a call where its argument is not a cell.
+namespace {
+std::optional<std::string> file_name_of(std::string_view fn) {
+  if (uc::eq_ignore_ascii_case(fn, "ANCHORARRAY")) return "_xlfn.ANCHORARRAY";
+  return tables::file_function_name(fn);
+}
+}  // namespace
+
 bool needs_file_spelling(const Expr& node) {
   switch (node.kind()) {
-    case Kind::Call: return is_binder(node.fn_name()) || tables::file_function_name(node.fn_name()).has_value();
+    case Kind::Call: return is_binder(node.fn_name()) || file_name_of(node.fn_name()).has_value();
     case Kind::Unary: {
       const UnOpKind k = node.unop().kind;
       return k == UnOpKind::At || k == UnOpKind::Spill || k == UnOpKind::Trim;
@@ -161,8 +171,7 @@ Expr expr_to_file(Expr node) {
       }
     }
     case Kind::Call:
-      if (auto file = tables::file_function_name(node.fn_name()))
-        return file_call(std::move(*file), Expr::to_vec(node.args()));
+      if (auto file = file_name_of(node.fn_name())) return file_call(std::move(*file), Expr::to_vec(node.args()));
       return node;
     default: return node;
   }

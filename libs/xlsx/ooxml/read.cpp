@@ -403,6 +403,14 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
         if (pivots.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(pivots.error()));
         ctx.warn(fmt::format("PivotTables on sheet \"{}\" could not be read: {}", unique, pivots.error().message()));
       }
+      // A selection inside a PivotTable goes with the table it names.
+      for (auto& selection : sheet.kept.pivot_selections) {
+        for (const auto& table : sheet.pivots)
+          if (const auto it = ctx.pivot_parts.find(table.id); it != ctx.pivot_parts.end() && it->second == selection.part)
+            selection.pivot = table;
+        selection.part.clear();
+      }
+      std::erase_if(sheet.kept.pivot_selections, [](const auto& selection) { return !selection.pivot; });
       sheet.preserved = kept.sheet(ctx, rel->target, unique, drawing::has_objects(sheet));
       // A drawing the model rebuilds takes its kept objects along; one it
       // does not is kept whole.
@@ -430,7 +438,13 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
     ctx.warn("the workbook has no worksheets; added an empty sheet");
     wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::string("Sheet1")));
   }
-  wb.set_active_sheet(active_tab < positions.size() && positions[active_tab] ? *positions[active_tab] : 0);
+  const bool shown = active_tab < positions.size() && positions[active_tab];
+  wb.set_active_sheet(shown ? *positions[active_tab] : 0);
+  // Sheets selected with the active one stay so beside it; beside a sheet
+  // the model does not hold (a chart sheet), the group is not kept.
+  for (auto& sheet : wb.sheets)
+    if (sheet->kept.selected_with)
+      sheet.make_mut().kept.selected_with = shown ? std::optional(wb.sheets[*positions[active_tab]]->id) : std::nullopt;
 
   read_defined_names(wb, root, positions);
   if (auto r = sheet_read::slicers::resolve(ctx, wb, rels); !r) return std::unexpected(std::move(r.error()));

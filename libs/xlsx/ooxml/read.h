@@ -68,6 +68,8 @@ struct Ctx {
   // Indexed colours; the styles part may replace the 64 defaults.
   styles::Palette palette;
   StyleTable styles;
+  // styles.held_default() once an empty cell needed it; 0 before.
+  StyleId held_default = 0;
   // Cell pictures by rich-value index; a null handle where none was read.
   std::vector<quarn_model::PictureRef> cell_pictures;
   // Per sheet: (extension id, position of the conditional format).
@@ -92,6 +94,8 @@ struct Ctx {
   std::unordered_map<std::uint32_t, std::string> table_file_ids;
   // The part each table of the model was read from, by the table's id.
   std::unordered_map<std::uint32_t, std::string> table_parts;
+  // Likewise the part of each PivotTable, by its id.
+  std::unordered_map<std::uint32_t, std::string> pivot_parts;
   // Chart parts read so far, by part name: what each read (none: not a
   // chart this reads). A drawing of any sheet that names one again gets a
   // copy, so no chart part is read twice, however many sheets name it.

@@ -230,7 +230,7 @@ void read_layout_view(const xml::El& ext, const xml::El& plv, Sheet& sheet) {
                                   kept_settings(plv, {{"Mode", 255, std::nullopt}, {"OnePage", 0, std::nullopt}, {"WScale", 0, std::nullopt}}));
 }
 
-void read_sheet_views(const xml::El& el, Sheet& sheet) {
+void read_sheet_views(const xml::El& el, Sheet& sheet, std::span<const Rel> rels) {
   const xml::El* view = el.child("sheetView");
   if (!view) return;
   const xml::El& v = *view;
@@ -240,6 +240,8 @@ void read_sheet_views(const xml::El& el, Sheet& sheet) {
   sheet.show_zeros = not_false(v, "showZeros");
   sheet.show_outline_symbols = sheet.show_outline_symbols && not_false(v, "showOutlineSymbols");
   sheet.right_to_left = is_true(v, "rightToLeft");
+  // Its own id until the workbook reader knows the active sheet.
+  if (is_true(v, "tabSelected")) sheet.kept.selected_with = sheet.id;
   sheet.view_options = kept_settings(v, {{"windowProtection", 0, 0},
                                          {"defaultGridColor", 0, 1},
                                          {"colorId", 64, 64},
@@ -291,6 +293,18 @@ void read_sheet_views(const xml::El& el, Sheet& sheet) {
   if (chosen)
     if (auto cell = cell_attr(*chosen, "activeCell")) sheet.view_active = *cell;
   for (const xml::El& sel : v.kids("selection")) sheet.kept.selections += xml::element(sel);
+  // The PivotTable each names is known once the sheet's tables are read.
+  for (const xml::El& sel : v.kids("pivotSelection")) {
+    const auto id = sel.attr("id");
+    const auto rel = id ? std::ranges::find(rels, *id, &Rel::id) : rels.end();
+    if (rel == rels.end() || rel->kind != "pivotTable" || rel->external) continue;
+    quarn_model::sheet::KeptPivotSelection kept;
+    for (const auto& [name, value] : sel.attrs)
+      if (name != "id") kept.attrs += fmt::format(R"( {}="{}")", name, xml::esc_attr(value));
+    for (const xml::El& c : sel.children) kept.content += xml::element(c);
+    kept.part = rel->target;
+    sheet.kept.pivot_selections.push_back(std::move(kept));
+  }
   sheet.kept.freeze = sheet.freeze;
   sheet.kept.active = sheet.view_active;
 }
@@ -300,7 +314,8 @@ void read_sheet_format(const xml::El& el, Sheet& sheet) {
     const auto px = static_cast<float>(line_size::points_to_pixels(*h));
     if (px > 0) sheet.default_row_height = px;
   }
-  sheet.kept.default_row_custom = el.attr_bool("customHeight");
+  // Absent: the rows take the height their text needs.
+  sheet.kept.default_row_custom = el.attr_bool("customHeight").value_or(false);
   sheet.kept.default_row_height = sheet.default_row_height;
   sheet.kept.format_pr = kept_settings(el, {{"thickTop", 0, 0}, {"thickBottom", 0, 0}});
   if (auto b = attr_float(el, "baseColWidth"); b && std::isfinite(*b) && *b >= 0 && *b <= 255)
@@ -470,6 +485,7 @@ void read_hyperlinks(read::Ctx& ctx, const xml::El& el, Sheet& sheet, std::span<
     h.external = from_rel;
     if (rel_target.find('#') != std::string_view::npos) h.file_address = std::string(rel_target);
     if (auto tip = link.attr("tooltip")) h.tooltip = std::string(*tip);
+    if (auto shown = link.attr("display")) h.display.emplace(h.target, std::string(*shown));
     const std::uint64_t each = h.target.size() + (h.tooltip ? h.tooltip->size() : 0);
     for (std::uint32_t r = range->start.row; r <= range->end.row; ++r) {
       for (std::uint32_t c = range->start.col; c <= range->end.col; ++c) {

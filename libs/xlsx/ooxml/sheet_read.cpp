@@ -183,7 +183,7 @@ std::expected<void, IoError> walk(read::Ctx& ctx, const xml::El& root, Sheet& sh
     if (n == "sheetPr") {
       read_sheet_pr(ctx, el, sheet);
     } else if (n == "sheetViews") {
-      read_sheet_views(el, sheet);
+      read_sheet_views(el, sheet, rels);
     } else if (n == "sheetFormatPr") {
       read_sheet_format(el, sheet);
     } else if (n == "cols") {
@@ -272,6 +272,16 @@ void hide_unlisted_rows(Sheet& sheet, std::vector<std::pair<std::uint32_t, std::
   if (from < quarn_model::sheet::kRowCount) hide(static_cast<std::uint32_t>(from), quarn_model::sheet::kRowCount - 1);
 }
 
+// The empty cells of format 0 in a row or column of another format hold
+// the default format, which the line's would replace.
+void hold_default_formats(read::Ctx& ctx, Sheet& sheet, const std::vector<CellRef>& bare) {
+  for (const CellRef p : bare) {
+    if (sheet.line_style(p.row, p.col) == 0 || sheet.cells.get(p.row, p.col) != nullptr) continue;
+    if (ctx.held_default == 0) ctx.held_default = ctx.styles.held_default();
+    sheet.cells.set(p.row, p.col, quarn_model::Cell(quarn_core::Value(), ctx.held_default));
+  }
+}
+
 }  // namespace
 
 std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, std::string_view name) {
@@ -280,6 +290,7 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
   std::vector<Rel> rels;
   std::vector<std::pair<std::uint32_t, float>> near_default;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> listed;
+  std::vector<CellRef> bare;
   {
     RowState state;
     RowReader rows(ctx, sheet, state);
@@ -299,6 +310,7 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
     finish_rows(sheet, state);
     near_default = std::move(state.near_default);
     listed = std::move(state.listed);
+    bare = std::move(state.bare);
     if (parsed) {
       root = std::move(*parsed);
     } else {
@@ -316,6 +328,7 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
   sheet.print.source.emplace();
   if (auto uid = root.attr("uid")) sheet.kept.uid = std::string(*uid);
   if (auto r = walk(ctx, root, sheet, rels); !r) return std::unexpected(std::move(r.error()));
+  hold_default_formats(ctx, sheet, bare);
   sheet.print.source->paper = sheet.print.paper;
   if (const xml::El* format = root.child("sheetFormatPr"); format && format->flag("zeroHeight", false))
     hide_unlisted_rows(sheet, std::move(listed));

@@ -139,6 +139,9 @@ struct RowState {
   // The rows the part lists, as runs (first, last) in the order met: in a
   // sheet whose rows are hidden by default, the others are hidden.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> listed;
+  // Where the part wrote an empty cell of format 0, which the store does
+  // not keep, in the order met.
+  std::vector<CellRef> bare;
 };
 
 // ---- the worksheet ----
@@ -179,7 +182,8 @@ void read_protected_ranges(const xml::El& el, Sheet& sheet);
 // ---- view, rows and columns ----
 
 void read_sheet_pr(const read::Ctx& ctx, const xml::El& el, Sheet& sheet);
-void read_sheet_views(const xml::El& el, Sheet& sheet);
+// `rels`: the sheet's relationships, which selections inside PivotTables name.
+void read_sheet_views(const xml::El& el, Sheet& sheet, std::span<const Rel> rels = {});
 // The settings of the page layout view, from the extension `ext` holding
 // them in `plv`.
 void read_layout_view(const xml::El& ext, const xml::El& plv, Sheet& sheet);

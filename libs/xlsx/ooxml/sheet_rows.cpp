@@ -436,13 +436,20 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
 }
 
 // Stores a cell that holds no formula and no code, looking first whether it
-// lies inside a recorded array range.
+// lies inside a recorded array range. The cached values of an array's cells
+// are its result as the file's program computed it: they are kept as the
+// anchor's spill until a recalculation lays out a result of its own.
 void store_plain(Sheet& sheet, RowState& state, CellRef at, Value value, StyleId style) {
-  auto set = [&](Cell cell) { put(sheet, state, at, std::move(cell)); };
+  auto set = [&](Cell cell) {
+    // A cell left empty of format 0 is no cell; whether its row or column
+    // has a format of its own is known once the part is read.
+    if (cell.is_empty()) state.bare.push_back(at);
+    put(sheet, state, at, std::move(cell));
+  };
   if (const RangeRef* over = state.array_ranges.first_over(at)) {
     const RangeRef range = *over;
     const Cell* top = stored_cell(sheet, state, range.start);
-    if (!top || !top->py) {
+    if (!top || (!top->py && !top->formula)) {
       set(Cell(Value(), style));
       return;
     }
@@ -454,6 +461,15 @@ void store_plain(Sheet& sheet, RowState& state, CellRef at, Value value, StyleId
     }
   }
   set(Cell(std::move(value), style));
+}
+
+// The array range recorded at a Python or dynamic-array anchor is its spill,
+// which the array's cells may not all mark.
+void anchor_spill(Sheet& sheet, const RowState& state, CellRef at) {
+  const RangeRef* anchored = state.array_ranges.last_at(at);
+  if (!anchored) return;
+  const std::uint64_t n = cell_count(*anchored);
+  if (n >= 2 && n <= kMaxSpillCells) sheet.spill_ranges[at] = *anchored;
 }
 
 void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const CellXml& c, CellRef at) {
@@ -490,11 +506,7 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const CellXml& c, 
       stored.py = PyCodeRef::make(std::move(step.code));
       ++ctx.python.cells;
       put(sheet, state, at, std::move(stored));
-      if (const RangeRef* anchored = state.array_ranges.last_at(at)) {
-        const RangeRef range = *anchored;
-        const std::uint64_t n = cell_count(range);
-        if (n >= 2 && n <= kMaxSpillCells) sheet.spill_ranges[at] = range;
-      }
+      anchor_spill(sheet, state, at);
       return;
     }
     if (step.outcome == PyOutcome::Dropped) {
@@ -505,6 +517,7 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const CellXml& c, 
   }
 
   if (cell.formula) {
+    if (cell.formula->dynamic) anchor_spill(sheet, state, at);
     Cell stored(std::move(cell.value), style);
     stored.formula = std::move(cell.formula);
     put(sheet, state, at, std::move(stored));

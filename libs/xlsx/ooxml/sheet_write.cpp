@@ -126,7 +126,17 @@ void sheet_views(const Sheet& s, bool selected, std::string& x) {
   } else {
     x += fmt::format(R"(<selection activeCell="{}" sqref="{}"/>)", active, active);
   }
-  x += "</sheetView></sheetViews>";
+}
+
+// The kept selections inside PivotTables that go with the view written:
+// the panes and the active cell are as read, and so is each one's table.
+std::vector<std::pair<const quarn_model::sheet::KeptPivotSelection*, std::size_t>> pivot_selections_of(const Sheet& s) {
+  std::vector<std::pair<const quarn_model::sheet::KeptPivotSelection*, std::size_t>> out;
+  if (s.freeze != s.kept.freeze || s.view_active != s.kept.active) return out;
+  for (const auto& k : s.kept.pivot_selections)
+    for (std::size_t t = 0; t < s.pivots.size(); ++t)
+      if (k.pivot && s.pivots[t].id == k.pivot->id && s.pivots[t] == *k.pivot) out.emplace_back(&k, t);
+  return out;
 }
 
 // The namespaces of kept hints and the sheet's revision identity, which a
@@ -246,8 +256,11 @@ void ignored_errors(const Sheet& s, std::string& x) {
   x += "<ignoredErrors>";
   for (const auto& ie : s.ignored_errors) {
     x += fmt::format(R"(<ignoredError sqref="{}")", sqref(ie.ranges));
-    for (std::size_t i = 0; i < f::kIgnoredChecks.size(); ++i)
+    for (std::size_t i = 0; i < f::kFirstLaterCheck; ++i)
       if (ie.checks & (1u << i)) x += fmt::format(R"( {}="1")", f::kIgnoredChecks[i]);
+    if (ie.checks >> f::kFirstLaterCheck) x += fmt::format(R"( xmlns:x16r3="{}")", f::kLaterChecksNs);
+    for (std::size_t i = f::kFirstLaterCheck; i < f::kIgnoredChecks.size(); ++i)
+      if (ie.checks & (1u << i)) x += fmt::format(R"( x16r3:{}="1")", f::kIgnoredChecks[i]);
     x += "/>";
   }
   x += "</ignoredErrors>";
@@ -346,6 +359,8 @@ void rules_and_links(const Sheet& s, const std::vector<std::uint32_t>& prio, wri
     const bool outside =
         link.external || t.find("://") != std::string_view::npos || starts("mailto:") || starts("file:") || t.starts_with("\\\\");
     links += fmt::format(R"(<hyperlink ref="{}")", cell.a1());
+    // The display text read, while the link leads where it did.
+    const bool shown = link.display && link.display->first == link.target;
     if (outside) {
       std::string_view address = t;
       std::optional<std::string_view> location;
@@ -360,11 +375,12 @@ void rules_and_links(const Sheet& s, const std::vector<std::uint32_t>& prio, wri
       }
       links += fmt::format(R"( r:id="{}")", rels.add_external("hyperlink", address));
       if (location) links += fmt::format(R"( location="{}")", xml::esc_attr(*location));
+      if (shown) links += fmt::format(R"( display="{}")", xml::esc_attr(link.display->second));
     } else {
       std::string_view loc = t;
       while (loc.starts_with('#')) loc.remove_prefix(1);
-      const std::string e = xml::esc_attr(loc);
-      links += fmt::format(R"( location="{0}" display="{0}")", e);
+      links += fmt::format(R"( location="{}" display="{}")", xml::esc_attr(loc),
+                           xml::esc_attr(shown ? std::string_view(link.display->second) : loc));
     }
     if (link.tooltip) links += fmt::format(R"( tooltip="{}")", xml::esc_attr(*link.tooltip));
     links += "/>";
@@ -617,6 +633,14 @@ Prepared prepare(const Sheet& sheet) {
   return p;
 }
 
+void write_pivot_selections(const Sheet& sheet, std::span<const std::string> ids, SheetOut& res) {
+  if (!res.pivot_piece) return;
+  std::string& x = res.xml[*res.pivot_piece];
+  for (const auto& [kept, t] : pivot_selections_of(sheet))
+    if (t < ids.size() && !ids[t].empty())
+      x += fmt::format(R"(<pivotSelection{} r:id="{}">{}</pivotSelection>)", kept->attrs, ids[t], kept->content);
+}
+
 SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected, write::Out& out) {
   SheetOut res;
   if (index >= workbook.sheets.size()) return res;
@@ -632,8 +656,17 @@ SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected,
   sheet_pr(s, head);
   dimension(s, prep, head);
   sheet_views(s, selected, head);
-  sheet_format_pr(s, head);
-  cols(s, style_count, head);
+  // The selections inside PivotTables name the tables' relationships, which
+  // the caller adds after this: they take a piece of their own it fills.
+  if (!pivot_selections_of(s).empty()) {
+    res.pivot_piece = res.xml.size();
+    res.xml.emplace_back();
+    res.xml.emplace_back();
+  }
+  std::string& frame = res.xml.back();
+  frame += "</sheetView></sheetViews>";
+  sheet_format_pr(s, frame);
+  cols(s, style_count, frame);
   write_sheet_data(s, workbook, index, prep, out, res.xml);
   std::string& x = res.xml.back();
   x += s.kept.calc_pr;

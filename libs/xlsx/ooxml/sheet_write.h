@@ -34,10 +34,16 @@ struct SheetOut {
   // One piece, or several when the rows were written in blocks.
   Pieces xml;
   write::Rels rels;
+  // The piece left empty for the kept selections inside PivotTables.
+  std::optional<std::size_t> pivot_piece;
 };
 
 // An index past the last sheet gives an empty text and no relationships.
 SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected, write::Out& out);
+// Fills the piece of the sheet's kept selections inside PivotTables, given
+// the relationship id the caller gave each of the sheet's PivotTables (by
+// position; empty for one not written).
+void write_pivot_selections(const Sheet& sheet, std::span<const std::string> ids, SheetOut& res);
 
 // The ranges in A1 form joined by one space.
 std::string sqref(std::span<const RangeRef> ranges);

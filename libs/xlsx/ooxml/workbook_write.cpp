@@ -288,8 +288,11 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   pivots.prepare(wb, quarn_core::workers::count(out.threads));
   for (std::size_t i = 0; i < n_sheets; ++i) {
     sheets += kept.sheet_entries(i, false, ids);
-    auto sheet = sheet_write::write_sheet(wb, i, i == active && !active_kept, out);
-    pivots.add_sheet(wb, i, out, sheet.rels);
+    // Sheets selected together with the active one, while it still is; a
+    // kept chart or macro sheet that is active leaves every worksheet unselected.
+    const bool selected = !active_kept && (i == active || (active < n_sheets && wb.sheets[i]->kept.selected_with == wb.sheets[active]->id));
+    auto sheet = sheet_write::write_sheet(wb, i, selected, out);
+    sheet_write::write_pivot_selections(*wb.sheets[i], pivots.add_sheet(wb, i, out, sheet.rels), sheet);
     const std::size_t n = i + 1;
     out.part(fmt::format("xl/worksheets/sheet{}.xml", n), kWorksheetType, std::move(sheet.xml));
     if (!sheet.rels.empty()) out.part(fmt::format("xl/worksheets/_rels/sheet{}.xml.rels", n), std::nullopt, sheet.rels.xml());

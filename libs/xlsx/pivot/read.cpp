@@ -727,6 +727,7 @@ std::expected<std::vector<PivotTable>, IoError> read_pivots(read::Ctx& ctx, Cach
     if (!it->second) continue;
     if (auto table = read_table(ctx, root, *it->second, caches.next_id, cells)) {
       table->id = caches.next_id;
+      ctx.pivot_parts.insert_or_assign(table->id, rel.target);
       if (caches.next_id != UINT32_MAX) ++caches.next_id;
       out.push_back(std::move(*table));
     }

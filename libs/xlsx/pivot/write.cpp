@@ -667,9 +667,11 @@ void PivotWriter::prepare(const Workbook& workbook, std::size_t threads) {
   });
 }
 
-void PivotWriter::add_sheet(const Workbook& workbook, std::size_t sheet, Out& out, Rels& sheet_rels) {
+std::vector<std::string> PivotWriter::add_sheet(const Workbook& workbook, std::size_t sheet, Out& out, Rels& sheet_rels) {
+  std::vector<std::string> ids;
   const auto* s = workbook.sheet(sheet);
-  if (s == nullptr) return;
+  if (s == nullptr) return ids;
+  ids.resize(s->pivots.size());
   for (std::size_t t = 0; t < s->pivots.size(); ++t) {
     std::optional<Cache> built;
     if (sheet < prepared_.size() && t < prepared_[sheet].size()) {
@@ -701,12 +703,13 @@ void PivotWriter::add_sheet(const Workbook& workbook, std::size_t sheet, Out& ou
              cache_xml(cache, records_rid, workbook.date_system));
     caches_.emplace_back(n, fmt::format("pivotCache/pivotCacheDefinition{}.xml", n));
     const std::uint32_t table = ++tables_;
-    sheet_rels.add("pivotTable", fmt::format("../pivotTables/pivotTable{}.xml", table));
+    ids[t] = sheet_rels.add("pivotTable", fmt::format("../pivotTables/pivotTable{}.xml", table));
     Rels table_rels;
     table_rels.add("pivotCacheDefinition", fmt::format("../pivotCache/pivotCacheDefinition{}.xml", n));
     out.part(fmt::format("xl/pivotTables/_rels/pivotTable{}.xml.rels", table), std::nullopt, table_rels.xml());
     pending_.push_back(Pending{fmt::format("xl/pivotTables/pivotTable{}.xml", table), std::move(cache)});
   }
+  return ids;
 }
 
 std::string PivotWriter::workbook_xml(Rels& workbook_rels) const {

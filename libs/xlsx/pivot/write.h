@@ -99,8 +99,10 @@ class PivotWriter {
   // add_sheet writes what was built here.
   void prepare(const quarn_model::Workbook& workbook, std::size_t threads);
   // Builds and writes the caches of the sheet's pivot tables; the pivot
-  // table relationships go into the sheet's list.
-  void add_sheet(const quarn_model::Workbook& workbook, std::size_t sheet, Out& out, Rels& sheet_rels);
+  // table relationships go into the sheet's list. Gives the relationship id
+  // of each of the sheet's PivotTables, by position (empty for one not
+  // written).
+  std::vector<std::string> add_sheet(const quarn_model::Workbook& workbook, std::size_t sheet, Out& out, Rels& sheet_rels);
   // The workbook's pivotCaches element; empty without caches.
   std::string workbook_xml(Rels& workbook_rels) const;
   // The value fields' number-format codes, each once.

@@ -258,6 +258,8 @@ TEST(Fmla, ToFile) {
       {"LAMBDA(f,f(2))", "_xlfn.LAMBDA(_xlpm.f,_xlpm.F(2))"},
       {"=@A1:A10", "_xlfn.SINGLE(A1:A10)"},
       {"A1#", "_xlfn.ANCHORARRAY(A1)"},
+      // The spill operator's call form, on a reference a function gives.
+      {"SUM(ANCHORARRAY(OFFSET(A1,1,1)))", "SUM(_xlfn.ANCHORARRAY(OFFSET(A1,1,1)))"},
       {"SUM(A1:.A10)", "SUM(_xlfn.TRIMRANGE(A1:A10,2,2))"},
       {"A1:.A10", "_xlfn.TRIMRANGE(A1:A10,2,2)"},
       {"A1.:.A10", "_xlfn.TRIMRANGE(A1:A10,3,3)"},

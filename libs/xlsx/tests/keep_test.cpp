@@ -235,13 +235,19 @@ TEST(IgnoredErrors, TheChecksARangeIgnoresStayInTheirPlace) {
   b.sheet("S", R"(<sheetData/><pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>)"
                R"(<ignoredErrors><ignoredError sqref="A1:B4 D2" numberStoredAsText="1" formula="true"/>)"
                R"(<ignoredError sqref="C3" evalError="1" calculatedColumn="1"/><ignoredError sqref="E1" formula="0"/>)"
-               R"(<ignoredError sqref="" evalError="1"/></ignoredErrors>)");
+               R"(<ignoredError sqref="" evalError="1"/><ignoredError sqref="F1:F9" xmlns:x16r3="{}" )"
+               R"(x16r3:misleadingFormat="1"/></ignoredErrors>)");
+  // The check of a later namespace is written as the format's later schema does.
+  b.parts.back().second = fmt::format(fmt::runtime(b.parts.back().second), quarn_model::features::kLaterChecksNs);
   Workbook wb = testing::open_book(b).workbook;
-  ASSERT_EQ(wb.sheets[0]->ignored_errors.size(), 2u);
+  ASSERT_EQ(wb.sheets[0]->ignored_errors.size(), 3u);
   const std::string sheet = part(saved(wb), "xl/worksheets/sheet1.xml");
   // After the page settings, where the schema has it.
-  EXPECT_NE(sheet.find(R"(footer="0.3"/><ignoredErrors><ignoredError sqref="A1:B4 D2" numberStoredAsText="1" formula="1"/>)"
-                       R"(<ignoredError sqref="C3" evalError="1" calculatedColumn="1"/></ignoredErrors></worksheet>)"),
+  EXPECT_NE(sheet.find(fmt::format(R"(footer="0.3"/><ignoredErrors><ignoredError sqref="A1:B4 D2" numberStoredAsText="1" )"
+                                   R"(formula="1"/><ignoredError sqref="C3" evalError="1" calculatedColumn="1"/>)"
+                                   R"(<ignoredError sqref="F1:F9" xmlns:x16r3="{}" x16r3:misleadingFormat="1"/>)"
+                                   R"(</ignoredErrors></worksheet>)",
+                                   quarn_model::features::kLaterChecksNs)),
             std::string::npos)
       << sheet;
   EXPECT_EQ(reopen(saved(wb)).sheets[0]->ignored_errors, wb.sheets[0]->ignored_errors);
@@ -322,6 +328,8 @@ TEST(SheetSettings, ComeBackAsRead) {
                    kAc),
        {R"( customHeight="1" thickBottom="1" baseColWidth="10" x14ac:dyDescent="0.25"/>)", R"( mc:Ignorable="x14ac" )"},
        {}},
+      {"default row height without the custom flag", R"(<sheetFormatPr defaultRowHeight="16"/><sheetData/>)",
+       {R"( defaultRowHeight="16"/>)"}, {"customHeight"}},
       {"hidden columns by default", R"(<sheetFormatPr defaultColWidth="0" defaultRowHeight="15"/><sheetData/>)",
        {R"(<sheetFormatPr defaultColWidth="0" )"}, {}},
       {"row hints",
@@ -368,6 +376,37 @@ TEST(SheetSettings, AnEditWritesTheModelsOwn) {
   EXPECT_NE(sheet.find(R"(state="frozen"/><selection pane="bottomLeft" activeCell="B2" sqref="B2"/>)"), std::string::npos)
       << sheet;
   EXPECT_EQ(sheet.find("sortState"), std::string::npos) << sheet;
+}
+
+// Sheets selected together with the active one stay selected beside it,
+// until another sheet becomes the active one.
+TEST(SheetSettings, SheetsSelectedTogetherStayWithTheActiveOne) {
+  constexpr std::string_view kSelected = R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews>)";
+  Book b;
+  b.wb_before = R"(<bookViews><workbookView activeTab="2"/></bookViews>)";
+  b.sheet("A", "<sheetData/>");
+  b.sheet("B", std::string(kSelected) + "<sheetData/>");
+  b.sheet("C", std::string(kSelected) + "<sheetData/>");
+  Workbook wb = testing::open_book(b).workbook;
+  const auto selected = [](const Workbook& w) {
+    const std::string package = saved(w);
+    std::string out;
+    for (int n = 1; n <= 3; ++n)
+      out += part(package, fmt::format("xl/worksheets/sheet{}.xml", n)).find("tabSelected") != std::string::npos ? '1'
+                                                                                                                : '0';
+    return out;
+  };
+  EXPECT_EQ(selected(wb), "011");
+  EXPECT_EQ(selected(reopen(saved(wb))), "011");
+  wb.set_active_sheet(0);
+  EXPECT_EQ(selected(wb), "100");
+  // A copy of a selected sheet is not selected with it.
+  wb.set_active_sheet(2);
+  quarn_model::Sheet copy = wb.sheets[1]->duplicate();
+  copy.name = "B (2)";
+  wb.sheets.push_back(quarn_model::SheetRef::make(std::move(copy)));
+  EXPECT_EQ(selected(wb), "011");
+  EXPECT_EQ(part(saved(wb), "xl/worksheets/sheet4.xml").find("tabSelected"), std::string::npos);
 }
 
 // Rows hidden by default: the rows the part does not list are hidden, and
@@ -699,6 +738,97 @@ TEST(ColumnWidths, AColumnSavesTheWidthItHadUntilItsWidthChanges) {
                          R"(<col min="6" max="6" width="10.28125" hidden="1"/></cols>)");
   wb.sheet_mut(1)->default_col_width = 72.0f;
   EXPECT_EQ(default_of(wb), R"(defaultColWidth="10.28125" )");
+}
+
+// The cached results of a dynamic array (C1, D1) and of a legacy array (F1)
+// are the file program's: they are the anchor's spill until a recalculation
+// lays out one of its own, so a save writes them back with the range.
+TEST(ArrayResults, TheCachedResultOfAnArrayComesBackUntilRecalculated) {
+  Book b;
+  b.sheet("S", R"(<sheetData><row r="1"><c r="C1" cm="1"><f t="array" ref="C1:C3">SEQUENCE(3)</f><v>1</v></c>)"
+               R"(<c r="D1" cm="1" t="str"><f t="array" ref="D1:E1">{"a","b"}</f><v>a</v></c>)"
+               R"(<c r="E1" t="str"><v>b</v></c><c r="F1"><f t="array" ref="F1:F2">{5;6}</f><v>5</v></c>)"
+               R"(<c r="G1" cm="1"><f t="array" ref="G1:G3">IF(SEQUENCE(3)=1,9,"")</f><v>9</v></c></row>)"
+               R"(<row r="2"><c r="C2"><v>2</v></c><c r="F2"><v>6</v></c></row>)"
+               R"(<row r="3"><c r="C3"><v>3</v></c></row></sheetData>)");
+  const Workbook wb = testing::open_book(b).workbook;
+  const quarn_model::Sheet& s = *wb.sheets[0];
+  EXPECT_EQ(s.spill_ranges.at(at("C1")), *quarn_core::RangeRef::parse("C1:C3"));
+  EXPECT_EQ(s.spill_ranges.at(at("G1")), *quarn_core::RangeRef::parse("G1:G3"));
+  EXPECT_EQ(s.value(2, 2), Value::number(3));
+  EXPECT_EQ(s.value(0, 4), Value::text("b"));
+  EXPECT_EQ(s.value(1, 5), Value::number(6));
+  const std::string sheet = part(saved(wb), "xl/worksheets/sheet1.xml");
+  for (const char* written : {R"(<f t="array" ref="C1:C3">)", R"(<c r="C2"><v>2</v></c>)", R"(<f t="array" ref="D1:E1">)",
+                              R"(<f t="array" ref="F1:F2">)", R"(<c r="F2"><v>6</v></c>)", R"(<f t="array" ref="G1:G3">)"})
+    EXPECT_NE(sheet.find(written), std::string::npos) << written << "\n" << sheet;
+  const Workbook back = reopen(saved(wb));
+  EXPECT_EQ(back.sheets[0]->spill_ranges, s.spill_ranges);
+  EXPECT_EQ(back.sheets[0]->spill_values, s.spill_values);
+}
+
+// An empty cell of the default format inside a formatted row or column
+// shows the default look, not the line's, and is saved so; one outside any
+// formatted line says what its absence says.
+TEST(EmptyCells, ADefaultCellInAFormattedLineKeepsTheDefaultLook) {
+  Book b;
+  b.rel("styles", "styles.xml");
+  b.part("xl/styles.xml", fmt::format(R"(<styleSheet xmlns="{}"><fonts count="2"><font><sz val="11"/></font>)"
+                                      R"(<font><b/><sz val="11"/></font></fonts><fills count="2"><fill/><fill/></fills>)"
+                                      R"(<borders count="1"><border/></borders><cellXfs count="2"><xf fontId="0"/>)"
+                                      R"(<xf fontId="1" applyFont="1"/></cellXfs></styleSheet>)",
+                                      testing::kMainNs));
+  b.sheet("S", R"(<cols><col min="2" max="2" width="9" style="1"/></cols><sheetData>)"
+               R"(<row r="1" s="1" customFormat="1"><c r="A1"/><c r="C1" s="0"/><c r="D1" s="1"/></row>)"
+               R"(<row r="2"><c r="B2"/><c r="D2"/><c r="E2" s="1"/></row></sheetData>)");
+  const Workbook wb = testing::open_book(b).workbook;
+  const quarn_model::Sheet& s = *wb.sheets[0];
+  const auto look = [](const Workbook& w, const char* a1) {
+    const auto c = at(a1);
+    return w.styles.get(w.sheets[0]->style_id(c.row, c.col)).font.bold;
+  };
+  const struct {
+    const char* cell;
+    bool stored;
+    bool bold;
+  } cases[] = {{"A1", true, false}, {"C1", true, false}, {"D1", true, true}, {"F1", false, true},
+               {"B2", true, false}, {"D2", false, false}, {"E2", true, true}, {"B3", false, true}};
+  const Workbook back = reopen(saved(wb));
+  for (const auto& c : cases) {
+    EXPECT_EQ(s.cell(at(c.cell).row, at(c.cell).col) != nullptr, c.stored) << c.cell;
+    EXPECT_EQ(look(wb, c.cell), c.bold) << c.cell;
+    EXPECT_EQ(look(back, c.cell), c.bold) << c.cell << " saved";
+  }
+}
+
+// A link's display text comes back while the link leads where it did; a
+// link led elsewhere shows its place, as a new one does.
+TEST(Hyperlinks, TheDisplayTextStaysWhileTheLinkLeadsWhereItDid) {
+  Book b;
+  b.sheet("S", R"(<sheetData/><hyperlinks><hyperlink ref="A1" r:id="rId1" display="Home &amp; away"/>)"
+               R"(<hyperlink ref="A2" location="'Data Sheet'!D5" display="Some text"/>)"
+               R"(<hyperlink ref="A3" location="Sheet2!A1" display="Other"/></hyperlinks>)");
+  b.part("xl/worksheets/_rels/sheet1.xml.rels", testing::rels_xml({{"rId1", "hyperlink", "http://x.test/", true}}));
+  Workbook wb = testing::open_book(b).workbook;
+  wb.sheet_mut(0)->hyperlinks.at(at("A3")).target = "Sheet2!B2";
+  const std::string sheet = part(saved(wb), "xl/worksheets/sheet1.xml");
+  for (const char* written : {R"(<hyperlink ref="A1" r:id="rId1" display="Home &amp; away"/>)",
+                              R"(<hyperlink ref="A2" location="'Data Sheet'!D5" display="Some text"/>)",
+                              R"(<hyperlink ref="A3" location="Sheet2!B2" display="Sheet2!B2"/>)"})
+    EXPECT_NE(sheet.find(written), std::string::npos) << written << "\n" << sheet;
+}
+
+// An icon threshold that a value must pass, not reach, stays so.
+TEST(CondFormats, AnIconThresholdToPassComesBackSo) {
+  Book b;
+  b.sheet("S", R"(<sheetData/><conditionalFormatting sqref="A1:A5"><cfRule type="iconSet" priority="1">)"
+               R"(<iconSet iconSet="3Flags"><cfvo type="percent" val="0"/><cfvo type="percent" val="33" gte="0"/>)"
+               R"(<cfvo type="percent" val="67" gte="1"/></iconSet></cfRule></conditionalFormatting>)");
+  const std::string sheet = part(saved(testing::open_book(b).workbook), "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find(R"(<iconSet iconSet="3Flags"><cfvo type="percent" val="0"/><cfvo type="percent" val="33" gte="0"/>)"
+                       R"(<cfvo type="percent" val="67"/></iconSet>)"),
+            std::string::npos)
+      << sheet;
 }
 
 // An outside address holding a "#" of its own keeps it on a save; the

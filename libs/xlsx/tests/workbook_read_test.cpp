@@ -506,7 +506,9 @@ TEST(WorksheetReader, HostileInputs) {
   EXPECT_EQ(value(r, 0, "A5"), Value::number(5));
   EXPECT_EQ(h.cell(4, 0)->style, 0u);
   EXPECT_EQ(value(r, 0, "A2"), Value::number(2));
-  EXPECT_EQ(value(r, 0, "B4"), Value());
+  // Inside A3's array: its cached value is the array's until recalculated.
+  EXPECT_EQ(value(r, 0, "B4"), Value::number(9));
+  EXPECT_EQ(h.cell(3, 1), nullptr);
   EXPECT_EQ(h.cond_formats.size(), 10000u);
   EXPECT_EQ(r.report.warnings().back(),
             "sheet \"H\": 2 cells or rows outside the 1,048,576 \u00d7 16,384 grid were dropped");

@@ -183,6 +183,11 @@ void read_cf(read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
       CfIconSet k;
       k.set = std::string(set->attr("iconSet").value_or("3TrafficLights1"));
       k.thresholds = cfvos(*set);
+      std::uint32_t i = 0;
+      for (const xml::El& c : set->kids("cfvo")) {
+        if (i < 32 && is_false(c, "gte")) k.above_only |= 1u << i;
+        ++i;
+      }
       k.reverse = is_true(*set, "reverse");
       k.show_value = !is_false(*set, "showValue");
       r.v = std::move(k);

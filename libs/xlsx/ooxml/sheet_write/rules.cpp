@@ -236,11 +236,19 @@ std::string cf_rule_xml(const CondFormat& cf, std::uint32_t priority, std::vecto
     body += '>';
     const std::size_t n = icons_of(icons->set);
     const auto defaults = quarn_model::features::default_icon_thresholds(icons->set);
+    // A threshold a value must pass, not reach, says so.
+    const auto thresholds = [&] {
+      for (std::size_t i = 0; i < icons->thresholds.size(); ++i) {
+        std::string t = cfvo_xml(icons->thresholds[i]);
+        if (icons->passes_only_above(i)) t.insert(t.size() - 2, R"( gte="0")");
+        body += t;
+      }
+    };
     if (icons->thresholds.size() == n) {
-      for (const auto& t : icons->thresholds) body += cfvo_xml(t);
+      thresholds();
     } else if (icons->thresholds.size() + 1 == n && !defaults.empty()) {
       body += cfvo_xml(defaults.front());
-      for (const auto& t : icons->thresholds) body += cfvo_xml(t);
+      thresholds();
     } else {
       for (const auto& t : defaults) body += cfvo_xml(t);
     }

@@ -317,21 +317,34 @@ std::map<std::string, std::vector<std::string>> buckets(Package& pkg) {
   return out;
 }
 
-// The items of the package's shared-string table, in order.
+// The items of the package's shared-string table, in order (a pre-release
+// file names them sstItem).
 std::vector<xml::El> shared_strings(Package& pkg, const std::string& workbook) {
   std::vector<xml::El> out;
   for (const std::string& t : targets(pkg, workbook, "sharedStrings"))
     if (auto root = part_root(pkg, t))
-      for (const xml::El& si : root->kids("si")) out.push_back(si);
+      for (const xml::El& si : root->children)
+        if (si.name == "si" || si.name == "sstItem") out.push_back(si);
+  return out;
+}
+
+// A string item's text: its own text or its runs', without phonetic readings.
+std::string item_text(const xml::El& si) {
+  std::string out;
+  for (const xml::El& k : si.children) {
+    if (k.name == "t") out += k.text;
+    if (k.name == "r")
+      if (const xml::El* t = k.child("t")) out += t->text;
+  }
   return out;
 }
 
 // The worksheet in one of the forms the format allows for the same content,
 // so that a writer's choice between them is no loss: a shared-string cell
-// holds its text inline, as an inline-string cell; a formula of a shared
-// group holds no group (its text is not compared); a validation of the
-// 2010 extension stands in the sheet's own list, its range and formulas as
-// that list writes them.
+// holds its text inline, as an inline-string cell (a formula's text result
+// as its own string); a formula of a shared group holds no group (its text
+// is not compared); a validation of the 2010 extension stands in the sheet's
+// own list, its range and formulas as that list writes them.
 void canonical_sheet(xml::El& root, const std::vector<xml::El>& sst) {
   const auto drop = [](xml::El& el, std::string_view key) {
     std::erase_if(el.attrs, [&](const auto& a) { return a.first == key; });
@@ -342,7 +355,11 @@ void canonical_sheet(xml::El& root, const std::vector<xml::El>& sst) {
       for (xml::El& c : row.children) {
         for (auto& [key, value] : c.attrs) {
           if (key != "t") continue;
-          const bool formula = std::ranges::any_of(c.children, [](const xml::El& k) { return k.name == "f"; });
+          // An empty formula element (a mark some writers put in the cells
+          // of a spill) holds no formula.
+          const bool formula = std::ranges::any_of(c.children, [](const xml::El& k) {
+            return k.name == "f" && (!k.text.empty() || k.attr("t"));
+          });
           if (value == "str" && !formula) {
             // A text written as a formula's string without a formula.
             for (xml::El& v : c.children)
@@ -356,6 +373,11 @@ void canonical_sheet(xml::El& root, const std::vector<xml::El>& sst) {
           if (v == c.children.end() || std::from_chars(v->text.data(), v->text.data() + v->text.size(), i).ec != std::errc() ||
               i >= sst.size())
             break;
+          if (formula) {
+            value = "str";
+            v->text = item_text(sst[i]);
+            break;
+          }
           value = "inlineStr";
           xml::El is = sst[i];
           is.name = "is";
@@ -489,16 +511,16 @@ constexpr std::pair<std::string_view, std::string_view> kReasons[] = {
     {"worksheet/sheetData/row/c/f@ca", "the flag asking for a formula to be calculated on every recalculation is derived by the next program from the functions it calls"},
     {"worksheet/sheetData/row/c/f@aca", "the flag asking for a formula to be calculated on every recalculation is derived by the next program from the functions it calls"},
     {"worksheet/sheetData/row/c/f@space", "formula texts are written in their canonical spelling, which has no blanks at the ends for xml:space to keep"},
-    {"worksheet/sheetData/row/c/f@ref", "a dynamic array's range is the range its result spills into when recalculated here: a result of another size (a function this engine computes otherwise, a volatile one) gives another range"},
+    {"worksheet/sheetData/row/c/f@ref", "a dynamic array's range is the range its cached result covers, kept until a recalculation lays out one of its own"},
     {"worksheet/sheetData/row/c/f", "a cell inside a dynamic array's spill range holds the value the array gives it: an empty formula element some writers put there (a volatile mark) holds no formula and is not written"},
     {"worksheet/sheetData/row/c/is/rPh/r", "a phonetic reading given as runs, which the format does not allow there, is written as its one text, the form the format gives"},
     {"worksheet/sheetData/row/c/is/r", "an inline string whose text holds runs without properties is the plain text: it is written as one text, which reads the same"},
-    {"worksheet/sheetData/row/c/is", "a spilled cell holds the value its dynamic array gives when recalculated here (volatile and differently computed results differ)"},
+    {"worksheet/sheetData/row/c/is", "a cell inside a dynamic array's range holds the array's cached value until a recalculation lays out its own"},
     {"worksheet/sheetData/row/c/v@t", "an attribute the format does not have on a value element is not written"},
-    {"worksheet/sheetData/row/c/v", "an empty value element is no value and is not written; a spilled cell holds the value its dynamic array gives when recalculated here"},
-    {"worksheet/sheetData/row/c@vm", "value metadata (pictures in cells, data types) other than pictures is not part of the cell model; the value is kept"},
-    {"worksheet/sheetData/row/c@t", "a spilled cell holds the value its dynamic array gives when recalculated here (volatile and differently computed results differ); a date cell is written as its serial number"},
-    {"worksheet/sheetData/row/c", "not kept: an empty cell whose format looks like the default format (look-alike cell formats are one in the style model), or an empty cell of the default format in a formatted row or column (the cell model holds no empty cell of the default format, so it takes its line's); an empty cell of the default format elsewhere says what its absence says"},
+    {"worksheet/sheetData/row/c/v", "an empty value element holds no value and is not written; a value element beside an inline string's text, which the format reads from the inline string, is not written"},
+    {"worksheet/sheetData/row/c@vm", "value metadata other than pictures (a rich error value: the #VALUE! written stands for #CALC! or #SPILL!) is not read, so the cell holds the #VALUE! it shows; errors the format's cell types do not name are written as #VALUE!"},
+    {"worksheet/sheetData/row/c@t", "a type on a cell without a value, or with an empty one, types nothing and is not written; a date cell (an ISO 8601 text) is written as the serial number of the same instant, under its date format; a formula's text result typed as an inline string is written as a formula's string (str), the type the format gives it"},
+    {"worksheet/sheetData/row/c", "not kept: an empty cell whose format looks like the default format outside any formatted row or column (look-alike cell formats are one in the style model), which says what its absence says"},
     {"worksheet/sheetData", "a row left with no cells and no setting of its own says what its absence says and is not written (its cells were empty cells the cell row names)"},
     {"worksheet@uid", "revision ids of shared editing are not kept: a save makes another revision"},
     {"worksheet/sheetFormatPr@outlineLevel", "the highest outline levels must agree with the levels the rows and columns hold, the format says, so they are written from those"},
@@ -506,26 +528,23 @@ constexpr std::pair<std::string_view, std::string_view> kReasons[] = {
     {"worksheet/cols", "neighbouring columns with the same settings are one run, written as one col element over both; a column whose only setting was a format that looks like the default format (look-alike cell formats are one in the style model) is not written"},
     {"worksheet/dimension", "the used range is written from the cells written, as the format defines it: a range widened by cells not written shrinks"},
     {"worksheet/drawing", "a drawing part holding no objects is not written: it draws nothing"},
-    {"worksheet/ignoredErrors", "an ignored check of a later namespace (misleading number formats) is not kept; an entry ignoring only that goes"},
-    {"worksheet/dataValidations/dataValidation@uid", "revision ids of shared editing are not kept: a save makes another revision"},
+    {"worksheet/dataValidations/dataValidation@uid", "revision ids of shared editing name one object each, and the model's validations and links are copied by edits (pastes, copied sheets), so a kept id could name two objects: not kept"},
     {"worksheet/dataValidations", "a validation whose range is #REF! (its cells were deleted) applies to no cell and is not written"},
     {"worksheet/extLst", "worksheet extensions beyond solid data bars, extension-only rules, validations, sparklines, slicers and the page layout view are not part of the sheet model"},
-    {"worksheet/conditionalFormatting", "a rule keeps the fields of its kind; options of another kind and extension links of dropped extensions go"},
+    {"worksheet/conditionalFormatting", "a theme colour's tint is held in thousandths, so a tint of more digits is written rounded to them; a number threshold given by a name is a formula threshold, typed so; a percent threshold given by a formula is held as a formula threshold (the threshold model holds a percentage only as a number)"},
     {"worksheet/headerFooter", "a header and footer without text or settings are not written: the pages print the same"},
-    {"worksheet/hyperlinks/hyperlink@display", "a link's display text is the cell's text, which is not written again"},
-    {"worksheet/hyperlinks/hyperlink@ref", "a link over a range is held per cell and written cell by cell, which links the same cells"},
-    {"worksheet/hyperlinks/hyperlink@uid", "revision ids of shared editing are not kept: a save makes another revision"},
+    {"worksheet/hyperlinks/hyperlink@ref", "the model holds a link per cell: a link over a range is written cell by cell, which links the same cells"},
+    {"worksheet/hyperlinks/hyperlink@uid", "revision ids of shared editing name one object each, and the model's validations and links are copied by edits (pastes, copied sheets), so a kept id could name two objects: not kept"},
     {"worksheet/pageMargins", "margins pass through 32-bit floats"},
-    {"worksheet/pageSetup@id", "the printer settings of a Strict file are not kept"},
+    {"worksheet/pageSetup@id", "a Strict package keeps no part the model does not hold (its printer settings among them): their relationship types and contents are Strict ones, and the package is written as a transitional one"},
     {"worksheet/pageSetup@scale", "a print scale outside 10 to 400 percent, which the format does not allow, is written as the nearest one allowed"},
     {"worksheet/pageSetup", "page setup keeps the fields the print model holds"},
     {"worksheet/printOptions", "print options holding only attributes at their defaults say what their absence says and are not written"},
-    {"worksheet/rowBreaks", "a page break is written across the whole row"},
-    {"worksheet/sheetViews/sheetView/pivotSelection", "not kept: the selection inside a PivotTable names the PivotTable by a relationship the pivot writer numbers anew"},
-    {"worksheet/sheetViews/sheetView@tabSelected", "one sheet is selected in a saved file, the active one: sheets selected together are not kept"},
+    {"worksheet/rowBreaks", "a page break is written across the grid's 16,384 columns; a break read as reaching further (65535, as the 97-2003 format's programs write) covers the same columns"},
+    {"worksheet/sheetViews/sheetView@tabSelected", "sheets selected together with an active chart sheet are not kept: the active sheet is one of the model's worksheets, and sheets selected beside another one would take the user's edits together"},
     {"worksheet/sheetViews", "one view per sheet with the settings the model holds"},
     {"worksheet/sheetPr", "sheet properties holding only attributes at their defaults say what their absence says and are not written"},
-    {"worksheet@PreserveAttributes", "not kept: the markup-compatibility list of extension attributes to keep names attributes the writer does not write"},
+    {"worksheet@PreserveAttributes", "the markup-compatibility list of attributes to preserve names a namespace prefix; the saved part holds no attribute of that namespace and does not declare the prefix, which a name in the list must have"},
     {"worksheet@space", "xml:space on the worksheet element only says how texts below it are read; each text the writer writes says so itself where its white space counts"},
     {"worksheet", "the worksheet part is rebuilt from the model: settings it does not hold are not written"},
 };
