@@ -226,7 +226,7 @@ const cell::CellPicture* Sheet::picture(std::uint32_t row, std::uint32_t col) co
 std::string Sheet::input_text(std::uint32_t row, std::uint32_t col) const {
   if (cell_pictures.contains(CellRef{row, col})) return {};
   const Cell* c = cells.get(row, col);
-  return c ? c->input_text() : std::string();
+  return c ? c->input_text(CellRef{row, col}) : std::string();
 }
 
 std::optional<RangeRef> Sheet::used_range() const {

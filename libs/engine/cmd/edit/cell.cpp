@@ -68,7 +68,7 @@ Result<std::optional<Cell>> formula_cell(std::string_view text, std::uint32_t ro
   Cell c = Cell::with_formula(quarn_model::cell::Formula::from_expr(std::move(expr)));
   c.style = f;
   if (wb.styles.get(f).num_fmt.code() == "General") {
-    if (auto code = formula_date_format(c.formula->text)) c.style = with_num_fmt(wb, f, *code);
+    if (auto code = formula_date_format(c.formula->text_at(CellRef{row, col}))) c.style = with_num_fmt(wb, f, *code);
   }
   if (memo != nullptr) memo->remember(body, row, col, f, c);
   return c;
@@ -163,19 +163,27 @@ RepeatedTexts::Column* RepeatedTexts::column(std::uint64_t col) {
 std::optional<Cell> FormulaMemo::reuse(std::string_view body, std::uint32_t row, std::uint32_t col, StyleId format) {
   auto hit = memo_.reuse(body, CellRef{row, col}, format);
   if (!hit) return std::nullopt;
-  // The cells of a column of one shape share the remembered tree.
-  Cell c = Cell::with_formula(Formula::moved(hit->tree, std::string(body), hit->rows, hit->cols));
+  // The cells of a column of one shape share the remembered record.
+  const auto it = std::find_if(placed_.begin(), placed_.end(),
+                               [&](const auto& p) { return p.first.same_node(hit->tree); });
+  if (it == placed_.end()) return std::nullopt;
+  Cell c = Cell::with_formula(it->second);
   c.style = hit->value;
   return c;
 }
 
 void FormulaMemo::remember(std::string_view body, std::uint32_t row, std::uint32_t col, StyleId format,
-                           const Cell& made) {
+                           Cell& made) {
   // What a hit gives back is neither an array nor a dynamic formula.
-  if (!made.formula || !made.formula->cached_expr || made.formula->text != body || made.formula->array ||
-      made.formula->dynamic)
-    return;
-  memo_.remember(body, CellRef{row, col}, *made.formula->cached_expr, format, made.style);
+  if (!made.formula || made.formula->array || made.formula->dynamic || made.formula->is_placed()) return;
+  const CellRef at{row, col};
+  if (made.formula->held_tree() == nullptr || made.formula->text_at(at) != body) return;
+  const quarn_formula::Expr tree = *made.formula->held_tree();
+  memo_.remember(body, at, tree, format, made.style);
+  // A few columns at a time, as the memo keeps them.
+  if (placed_.size() >= 16) placed_.erase(placed_.begin());
+  made.formula = quarn_model::cell::FormulaRef::make(Formula::placed_from(*made.formula, at));
+  placed_.emplace_back(tree, made.formula);
 }
 
 Result<Expr> parse_typed_formula(std::string_view text) {

@@ -42,10 +42,9 @@ inline constexpr std::string_view kPythonRefusal =
 // The last formulas one command entered, one per column for a few
 // columns. A formula whose text has the same relative shape as the one
 // remembered for its column, entered on a cell of the same format, gets
-// the remembered tree shifted instead of a parse: what a column of
-// "A1*2+1", "A2*2+1", ... costs is a copy of the nodes that hold
-// references. Valid for one command on one workbook (defined names and
-// formats do not change meanwhile).
+// the remembered formula, placed, instead of a parse: a column of
+// "A1*2+1", "A2*2+1", ... holds one formula record. Valid for one command
+// on one workbook (defined names and formats do not change meanwhile).
 class FormulaMemo {
  public:
   // The cell for formula text `body` at (row, col) of format `format`,
@@ -53,13 +52,16 @@ class FormulaMemo {
   std::optional<Cell> reuse(std::string_view body, std::uint32_t row, std::uint32_t col,
                             quarn_model::style::StyleId format);
   // Remembers `made`, entered from `body`, when its text is `body` itself
-  // and its tree is covered by the shape.
+  // and its tree is covered by the shape; `made` then holds the formula
+  // placed, as the cells that reuse it will.
   void remember(std::string_view body, std::uint32_t row, std::uint32_t col, quarn_model::style::StyleId format,
-                const Cell& made);
+                Cell& made);
 
  private:
   // Keyed by the format entered on; the value is the format stored.
   quarn_formula::shape::Memo memo_;
+  // The placed record of each remembered tree, the latest last.
+  std::vector<std::pair<quarn_formula::Expr, quarn_model::cell::FormulaRef>> placed_;
 };
 
 // Texts that come again down a column of a block (a region, a status, a

@@ -198,8 +198,12 @@ class SharedGroups {
     std::uint32_t& open = open_[pos.col];
     if (plain && open != kNone) {
       Group& g = groups_[open];
+      // A cell holding the master's placed record is its tree moved, the
+      // text compared only for others.
       if (g.band == band_ && g.last_row + 1 == pos.row &&
-          quarn_formula::shape::shift_text(g.formula->text, g.master, pos, scratch_) && scratch_ == f.text) {
+          (&f == g.formula ? f.copies_to(g.master, pos)
+                           : quarn_formula::shape::shift_text(g.text, g.master, pos, scratch_) &&
+                                 scratch_ == f.text_view(pos, own_text_))) {
         g.last_row = pos.row;
         ++g.cells;
         marks_.push_back(open);
@@ -209,10 +213,12 @@ class SharedGroups {
     // A reader moves the first cell's tree to each other cell; the text is
     // compared instead, which says the same only when the text's shape
     // covers every reference of the tree.
-    if (plain && f.cached_expr && quarn_formula::adjust::has_relative_refs(*f.cached_expr) &&
-        quarn_formula::shape::moved_shape_covers(*f.cached_expr, f.moved_rows, f.moved_cols, f.text)) {
+    if (const auto t = f.tree_at(pos);
+        plain && t.expr && quarn_formula::adjust::has_relative_refs(*t.expr) &&
+        quarn_formula::shape::moved_shape_covers(*t.expr, t.rows, t.cols, f.text_view(pos, own_text_))) {
       open = static_cast<std::uint32_t>(groups_.size());
-      groups_.push_back({pos, &f, band_, pos.row, 1, kNone});
+      groups_.push_back({pos, &f, f.text_at(pos), band_, pos.row, 1,
+                         kNone});
       marks_.push_back(open);
       return;
     }
@@ -249,6 +255,7 @@ class SharedGroups {
   struct Group {
     CellRef master;
     const Formula* formula;
+    std::string text;  // the master's
     std::uint64_t band;
     std::uint32_t last_row;
     std::uint32_t cells;
@@ -258,6 +265,7 @@ class SharedGroups {
   std::vector<Group> groups_;
   std::vector<std::uint32_t> open_;   // per column: the group a next row may join
   std::string scratch_;
+  std::string own_text_;
   std::size_t next_ = 0;
   std::uint64_t band_ = 0;
 };
@@ -547,7 +555,7 @@ class DataWriter {
       x_.append(buf, at);
       at = buf;
     } else if (formula) {
-      xml::push_esc(x_, fmla::to_file(*formula, file_text_));
+      xml::push_esc(x_, fmla::to_file(*formula, pos, file_text_));
     } else {
       std::size_t script = 0;
       if (numbers_) {
