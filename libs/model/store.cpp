@@ -1920,7 +1920,9 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
   constexpr std::size_t kAhead = 16;
   const auto add_band = [&](const Band& band, int64_t origin, CellCursor& was, uint64_t& total) {
     total = sat_add(total, 24);
-    // The cells of a run share one placed record: counted once a band.
+    // The cells of a run share one placed record: it is weighed at the
+    // first of them in the band (held by `earlier` there too, or counted),
+    // and a later cell holding it and no text or array costs no look-up.
     std::array<const quarn_model::cell::Formula*, 8> placed{};
     std::size_t next_placed = 0;
     const std::size_t cells = band.cells_.size();
@@ -1933,16 +1935,16 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
           __builtin_prefetch(band.cells_[i + kAhead].value.as_text().data() - 1);
         const Cell& c = band.cells_[i];
         if (!may_share(c)) continue;
+        const quarn_model::cell::Formula* f = c.formula.get();
+        const bool weighed = f && f->is_placed() && std::find(placed.begin(), placed.end(), f) != placed.end();
+        if (weighed && !c.value.is_text() && !c.value.is_array()) continue;
         const Cell* old = was.get(row, band.cols_[i]);
-        if (c.formula && !(old && old->formula.same(c.formula))) {
-          const quarn_model::cell::Formula* f = c.formula.get();
-          if (!f->is_placed()) {
-            total = sat_add(total, f->retained_bytes());
-          } else if (std::find(placed.begin(), placed.end(), f) == placed.end()) {
+        if (f && !weighed) {
+          if (f->is_placed()) {
             placed[next_placed] = f;
             next_placed = (next_placed + 1) % placed.size();
-            total = sat_add(total, f->retained_bytes());
           }
+          if (!(old && old->formula.same(c.formula))) total = sat_add(total, f->retained_bytes());
         }
         if (c.value.is_text()) {
           if (!(old && old->value.same_block(c.value))) total = sat_add(total, c.value.as_text().size());

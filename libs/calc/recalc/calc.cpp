@@ -625,7 +625,16 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
   // answered from the graph alone, without looking a cell up.
   std::optional<std::vector<CellKey>> differing;
   if (single && !python_or_arrays_) differing = code_differences(workbook, previous, graph.node_count() / 8 + 64);
-  const auto differs = [&](const CellKey& k) { return std::binary_search(differing->begin(), differing->end(), k); };
+  // Asked of every node: the places packed into one number each.
+  const auto packed = [](const CellKey& k) {
+    return (std::uint64_t{k.sheet} << 34) | (std::uint64_t{k.cell.row} << 14) | k.cell.col;
+  };
+  std::vector<std::uint64_t> differ;
+  if (differing)
+    for (const CellKey& k : *differing) differ.push_back(packed(k));
+  const auto differs = [&](const CellKey& k) {
+    return !differ.empty() && std::binary_search(differ.begin(), differ.end(), packed(k));
+  };
   const auto reads_names = [&](const CellKey& k) { return redefined && name_readers_.contains(k); };
   graph.each_node([&](const CellKey& from, std::span<const Area> from_areas) {
     if (differing) {

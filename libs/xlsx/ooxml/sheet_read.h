@@ -123,11 +123,18 @@ struct RowState {
   // The cells met so far: rows read in order are gathered band by band.
   std::optional<quarn_model::StoreBuilder> cells;
   RowXml row;
-  // Formulas of their own, so a column of one shape is parsed once, and
-  // the placed record of each remembered tree, which the column shares.
+  // Formulas of their own, so a column of one shape is parsed once: each
+  // remembered formula (by the memo's value), placed when a later cell
+  // first takes it, that record then shared down the column.
   quarn_formula::shape::Memo formulas{kFormulaColumns};
-  std::vector<std::pair<Expr, quarn_model::cell::FormulaRef>> placed;  // by the memo's value
-  std::size_t next_placed = 0;
+  struct Remembered {
+    Expr tree;
+    quarn_model::cell::FormulaRef own;
+    CellRef at;
+    quarn_model::cell::FormulaRef placed;
+  };
+  std::vector<Remembered> remembered;
+  std::size_t next_remembered = 0;
   quarn_model::cell::FormulaTextTest python{&quarn_model::python::is_py_formula};
   std::string scratch;  // a formula's text printed, reused
   // Rows whose `ht` without `customHeight` came within half a pixel of a

@@ -313,12 +313,14 @@ FormulaRef parsed_formula(std::string_view text, Expr&& tree) {
   return FormulaRef::make(Formula::parsed(std::string(text), std::move(tree)));
 }
 
-// The placed record of the memo's remembered tree that a hit gives; null
-// when its slot has since gone to another tree.
-FormulaRef remembered(const RowState& state, const quarn_formula::shape::Memo::Hit& hit) {
-  if (hit.value >= state.placed.size()) return {};
-  const auto& [tree, placed] = state.placed[hit.value];
-  return tree.same_node(hit.tree) ? placed : FormulaRef();
+// The placed record of the memo's remembered formula that a hit gives,
+// made at the first hit; null when its slot has since gone to another.
+FormulaRef remembered(RowState& state, const quarn_formula::shape::Memo::Hit& hit) {
+  if (hit.value >= state.remembered.size()) return {};
+  RowState::Remembered& r = state.remembered[hit.value];
+  if (!r.tree.same_node(hit.tree)) return {};
+  if (!r.placed) r.placed = FormulaRef::make(Formula::placed_from(*r.own, r.at));
+  return r.placed;
 }
 
 // The formula of a program text, parsed unless `tree` already is its parse.
@@ -326,17 +328,21 @@ FormulaRef program_formula(std::string_view text, std::optional<Expr>&& tree) {
   return tree ? parsed_formula(text, std::move(*tree)) : FormulaRef::make(Formula::make(text));
 }
 
-// `f` (held at `at`, with a tree) placed, taking the flags of a formula
-// read without an array range.
+// The flags of a formula read without an array range.
+void read_flags(Formula& f, bool dynamic) {
+  f.dynamic = dynamic;
+  f.legacy = !dynamic;
+}
+
+// `f` (held at `at`, with a tree) placed, with those flags.
 FormulaRef placed_formula(const Formula& f, CellRef at, bool dynamic) {
   Formula p = Formula::placed_from(f, at);
-  p.dynamic = dynamic;
-  p.legacy = !dynamic;
+  read_flags(p, dynamic);
   return FormulaRef::make(std::move(p));
 }
 
 // A formula of its own: a column of same-shape formulas ("A1+1", "A2+1",
-// ...) is parsed once and its record placed, which the column shares.
+// ...) is parsed once, and the later cells share its record placed.
 // `written` is the file's text; `text` the program text it respells to,
 // `tree` its parse when known.
 FormulaRef plain_formula(RowState& state, std::string_view written, std::string_view text,
@@ -346,13 +352,14 @@ FormulaRef plain_formula(RowState& state, std::string_view written, std::string_
   FormulaRef f = program_formula(text, std::move(tree));
   const Expr* held = f->held_tree();
   if (held == nullptr || f->text_view(at, state.scratch) != text) return f;
+  // Its flags before the memo shares it, so no later write copies it.
+  read_flags(f.make_mut(), dynamic);
   // Slots are handed out in turn, a few more than the memo's columns.
-  const auto slot = static_cast<std::uint32_t>(state.next_placed++ % (2 * kFormulaColumns));
-  if (state.placed.size() <= slot) state.placed.resize(slot + 1);
-  FormulaRef placed = placed_formula(*f, at, dynamic);
-  state.placed[slot] = {*held, placed};
+  const auto slot = static_cast<std::uint32_t>(state.next_remembered++ % (2 * kFormulaColumns));
+  if (state.remembered.size() <= slot) state.remembered.resize(slot + 1);
+  state.remembered[slot] = {*held, f, at, {}};
   state.formulas.remember(text, at, *held, text == written ? kAsWritten : kRespelled, slot);
-  return placed;
+  return f;
 }
 
 // The formula of a cell's `f` element (step by step as files write them).

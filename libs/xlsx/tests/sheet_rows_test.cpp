@@ -300,10 +300,11 @@ TEST_F(Rows, FormulasDownAColumnReadAsTheirOwnParse) {
     }
   }
   // Both columns run down in one shape from row 1 on (B to row 3): their
-  // later cells hold the first cell's record, placed.
-  EXPECT_TRUE(at("C23")->formula.same(at("C1")->formula));
-  EXPECT_TRUE(at("B3")->formula.same(at("B1")->formula));
-  EXPECT_TRUE(at("B1")->formula->is_placed());
+  // later cells hold the first cell's formula placed, one record.
+  EXPECT_TRUE(at("C23")->formula.same(at("C2")->formula));
+  EXPECT_TRUE(at("B3")->formula.same(at("B2")->formula));
+  EXPECT_TRUE(at("B2")->formula->is_placed());
+  EXPECT_FALSE(at("B1")->formula->is_placed());
 }
 
 // Formulas of their own over random columns of one shape, some cells

@@ -163,27 +163,27 @@ RepeatedTexts::Column* RepeatedTexts::column(std::uint64_t col) {
 std::optional<Cell> FormulaMemo::reuse(std::string_view body, std::uint32_t row, std::uint32_t col, StyleId format) {
   auto hit = memo_.reuse(body, CellRef{row, col}, format);
   if (!hit) return std::nullopt;
-  // The cells of a column of one shape share the remembered record.
-  const auto it = std::find_if(placed_.begin(), placed_.end(),
-                               [&](const auto& p) { return p.first.same_node(hit->tree); });
-  if (it == placed_.end()) return std::nullopt;
-  Cell c = Cell::with_formula(it->second);
+  // The later cells of a column of one shape share one placed record.
+  const auto it = std::find_if(remembered_.begin(), remembered_.end(),
+                               [&](const Remembered& r) { return r.tree.same_node(hit->tree); });
+  if (it == remembered_.end()) return std::nullopt;
+  if (!it->placed) it->placed = quarn_model::cell::FormulaRef::make(Formula::placed_from(*it->own, it->at));
+  Cell c = Cell::with_formula(it->placed);
   c.style = hit->value;
   return c;
 }
 
 void FormulaMemo::remember(std::string_view body, std::uint32_t row, std::uint32_t col, StyleId format,
-                           Cell& made) {
+                           const Cell& made) {
   // What a hit gives back is neither an array nor a dynamic formula.
   if (!made.formula || made.formula->array || made.formula->dynamic || made.formula->is_placed()) return;
   const CellRef at{row, col};
-  if (made.formula->held_tree() == nullptr || made.formula->text_at(at) != body) return;
-  const quarn_formula::Expr tree = *made.formula->held_tree();
-  memo_.remember(body, at, tree, format, made.style);
+  const quarn_formula::Expr* tree = made.formula->held_tree();
+  if (tree == nullptr || made.formula->text_at(at) != body) return;
+  memo_.remember(body, at, *tree, format, made.style);
   // A few columns at a time, as the memo keeps them.
-  if (placed_.size() >= 16) placed_.erase(placed_.begin());
-  made.formula = quarn_model::cell::FormulaRef::make(Formula::placed_from(*made.formula, at));
-  placed_.emplace_back(tree, made.formula);
+  if (remembered_.size() >= 16) remembered_.erase(remembered_.begin());
+  remembered_.push_back({*tree, made.formula, at, {}});
 }
 
 Result<Expr> parse_typed_formula(std::string_view text) {

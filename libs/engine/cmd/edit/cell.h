@@ -32,6 +32,7 @@ class Sheet;
 namespace quarn_engine::cmd::edit::cell {
 
 using quarn_formula::Expr;
+using quarn_core::CellRef;
 using quarn_model::cell::Cell;
 using quarn_model::workbook::Workbook;
 
@@ -42,9 +43,10 @@ inline constexpr std::string_view kPythonRefusal =
 // The last formulas one command entered, one per column for a few
 // columns. A formula whose text has the same relative shape as the one
 // remembered for its column, entered on a cell of the same format, gets
-// the remembered formula, placed, instead of a parse: a column of
-// "A1*2+1", "A2*2+1", ... holds one formula record. Valid for one command
-// on one workbook (defined names and formats do not change meanwhile).
+// the remembered formula, placed, instead of a parse: the later cells of a
+// column of "A1*2+1", "A2*2+1", ... share one formula record. Valid for
+// one command on one workbook (defined names and formats do not change
+// meanwhile).
 class FormulaMemo {
  public:
   // The cell for formula text `body` at (row, col) of format `format`,
@@ -52,16 +54,22 @@ class FormulaMemo {
   std::optional<Cell> reuse(std::string_view body, std::uint32_t row, std::uint32_t col,
                             quarn_model::style::StyleId format);
   // Remembers `made`, entered from `body`, when its text is `body` itself
-  // and its tree is covered by the shape; `made` then holds the formula
-  // placed, as the cells that reuse it will.
+  // and its tree is covered by the shape.
   void remember(std::string_view body, std::uint32_t row, std::uint32_t col, quarn_model::style::StyleId format,
-                Cell& made);
+                const Cell& made);
 
  private:
   // Keyed by the format entered on; the value is the format stored.
   quarn_formula::shape::Memo memo_;
-  // The placed record of each remembered tree, the latest last.
-  std::vector<std::pair<quarn_formula::Expr, quarn_model::cell::FormulaRef>> placed_;
+  // Each remembered formula and where it was entered, the latest last;
+  // placed when a later cell first takes it.
+  struct Remembered {
+    quarn_formula::Expr tree;
+    quarn_model::cell::FormulaRef own;
+    CellRef at;
+    quarn_model::cell::FormulaRef placed;
+  };
+  std::vector<Remembered> remembered_;
 };
 
 // Texts that come again down a column of a block (a region, a status, a

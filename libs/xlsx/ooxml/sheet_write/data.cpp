@@ -199,12 +199,17 @@ class SharedGroups {
     std::uint32_t& open = open_[pos.col];
     if (plain && open != kNone) {
       Group& g = groups_[open];
-      // A cell holding the master's placed record is its tree moved, the
-      // text compared only for others.
+      // A cell holding the placed record of a cell above in the group is
+      // that cell's tree moved, the text compared only for others (a run's
+      // first cell may hold a record of its own, the later ones one placed).
       if (g.band == band_ && g.last_row + 1 == pos.row &&
-          (&f == g.formula ? f.copies_to(g.master, pos)
+          (&f == g.formula ? f.copies_to(g.held, pos)
                            : quarn_formula::shape::shift_text(g.text, g.master, pos, scratch_) &&
                                  scratch_ == f.text_view(pos, own_text_))) {
+        if (&f != g.formula && f.is_placed()) {
+          g.formula = &f;
+          g.held = pos;
+        }
         g.last_row = pos.row;
         ++g.cells;
         marks_.push_back(open);
@@ -218,8 +223,7 @@ class SharedGroups {
         plain && t.expr && quarn_formula::adjust::has_relative_refs(*t.expr) &&
         quarn_formula::shape::moved_shape_covers(*t.expr, t.rows, t.cols, f.text_view(pos, own_text_))) {
       open = static_cast<std::uint32_t>(groups_.size());
-      groups_.push_back({pos, &f, f.text_at(pos), band_, pos.row, 1,
-                         kNone});
+      groups_.push_back({pos, &f, pos, f.text_at(pos), band_, pos.row, 1, kNone});
       marks_.push_back(open);
       return;
     }
@@ -255,7 +259,8 @@ class SharedGroups {
   static constexpr std::uint32_t kNone = UINT32_MAX;
   struct Group {
     CellRef master;
-    const Formula* formula;
+    const Formula* formula;  // the record of the cell `held` of the group
+    CellRef held;
     std::string text;  // the master's
     std::uint64_t band;
     std::uint32_t last_row;
