@@ -29,6 +29,7 @@ using quarn_engine::Json;
 using quarn_engine::Session;
 using quarn_model::Cell;
 using quarn_model::Formula;
+using quarn_model::FormulaRef;
 using quarn_model::Sheet;
 using quarn_model::SheetRef;
 using quarn_model::Workbook;
@@ -87,26 +88,21 @@ void BM_DeleteEveryOtherRow(benchmark::State& state) {
 BENCHMARK(BM_DeleteEveryOtherRow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A1:E1 numbers, and below them 100,000 rows of five formulas each adding
-// one to the cell above, filled as a run (one tree shared down a column, as
-// a file's shared formulas and a fill store them). The workbook is
+// one to the cell above, filled as a run (one placed record down a column,
+// as a file's shared formulas and a fill store them). The workbook is
 // calculated before the timing.
 std::unique_ptr<Session> chain_of_rows() {
   constexpr std::uint32_t kChainCols = 5;
   Workbook wb;
   Sheet& s = *wb.sheet_mut(0);
-  std::vector<Formula> firsts;
+  std::vector<FormulaRef> runs;
   for (std::uint32_t c = 0; c < kChainCols; ++c) {
     s.set_value(0, c, Value::number(c));
     const std::string col(1, static_cast<char>('A' + c));
-    firsts.push_back(Formula::make(col + "1+1"));
+    runs.push_back(FormulaRef::make(Formula::placed_from(Formula::make(col + "1+1"), {1, c})));
   }
   for (std::uint32_t r = 1; r <= kRows; ++r)
-    for (std::uint32_t c = 0; c < kChainCols; ++c) {
-      const std::string col(1, static_cast<char>('A' + c));
-      const std::string text = col + std::to_string(r) + "+1";
-      Formula f = r == 1 ? firsts[c] : Formula::moved_from(firsts[c], text, r - 1, 0);
-      s.set_cell(r, c, Cell::with_formula(std::move(f)));
-    }
+    for (std::uint32_t c = 0; c < kChainCols; ++c) s.set_cell(r, c, Cell::with_formula(runs[c]));
   auto session = session_with(std::move(wb));
   if (!session->execute("formulas.calculateNow", Json::object())) return nullptr;
   return session;

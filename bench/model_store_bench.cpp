@@ -41,6 +41,7 @@ using quarn_core::Value;
 using quarn_model::Cell;
 using quarn_model::CellStore;
 using quarn_model::Formula;
+using quarn_model::FormulaRef;
 
 constexpr uint32_t kCols = 100;
 
@@ -336,14 +337,12 @@ void BM_BytesMapShape(benchmark::State& state) {
 }
 BENCHMARK(BM_BytesMapShape)->Arg(200'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// As a file reader stores a filled run: the run's first formula parsed,
-// every later one sharing its tree moved down (a block and text of its
-// own, no tree), so a formula's own bytes are its block alone.
+// As a file reader stores a filled run: the run's first formula parsed and
+// placed, every cell holding that one record, so a formula's own bytes are
+// a share of it.
 void BM_BytesFilledRun(benchmark::State& state) {
-  const Formula first = Formula::make("A1*2+1");
-  map_shape_bytes(state, "formula_block", [&](uint32_t r) {
-    return r == 0 ? first : Formula::moved_from(first, "A" + std::to_string(r + 1) + "*2+1", r, 0);
-  });
+  const FormulaRef run = FormulaRef::make(Formula::placed_from(Formula::make("A1*2+1"), {0, 1}));
+  map_shape_bytes(state, "formula_block", [&](uint32_t) { return run; });
 }
 BENCHMARK(BM_BytesFilledRun)->Arg(200'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

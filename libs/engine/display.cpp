@@ -214,7 +214,7 @@ std::string cell_text(const Workbook& workbook, const Sheet& sheet, std::uint32_
   if (sheet.show_formulas) {
     const auto* cell = sheet.cell(row, col);
     if (cell != nullptr && cell->formula && !formula_hidden(workbook, sheet, row, col)) {
-      return "=" + (*cell->formula).text;
+      return "=" + cell->formula->text_at(CellRef{row, col});
     }
   }
   return value_text(workbook, sheet, row, col);

@@ -4,6 +4,7 @@
 // journal, the undo entry, the finish).
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <variant>
@@ -11,8 +12,10 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/profile.h"
 #include "engine/recent.h"
 #include "engine/session.h"
+#include "engine/transaction.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::session {
@@ -294,8 +297,16 @@ class UndoRecorder {
   // A new step from `before` to the current version.
   void push_step(const std::string& label, const WorkbookRef& before, const Selection& selection,
                  std::uint64_t sheet) {
+    const auto start = std::chrono::steady_clock::now();
     undo::push_entry(d_.undo, label, before, *d_.workbook, selection, sheet);
+    const auto pushed = std::chrono::steady_clock::now();
     d_.redo.clear();
+    if (quarn_core::profile::enabled()) {
+      const auto ns = [](auto d) { return static_cast<std::uint64_t>(std::chrono::nanoseconds(d).count()); };
+      quarn_core::profile::line(fmt::format("history: step weighed in {}, redo freed in {}",
+                                            tx::duration_text(ns(pushed - start)),
+                                            tx::duration_text(ns(std::chrono::steady_clock::now() - pushed))));
+    }
     ++d_.version;
   }
   const GroupStep* step_here() const {

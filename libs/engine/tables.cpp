@@ -124,7 +124,7 @@ std::string header_text(const Workbook& wb, const Sheet& sheet, std::uint32_t ro
   if (v.is_text()) return std::string(v.as_text());
   if (sheet.show_formulas) {
     const Cell* c = sheet.cell(row, col);
-    if (c != nullptr && c->formula && !display::formula_hidden(wb, sheet, row, col)) return "=" + c->formula->text;
+    if (c != nullptr && c->formula && !display::formula_hidden(wb, sheet, row, col)) return "=" + c->formula->text_at(CellRef{row, col});
   }
   return display::value_text(wb, sheet, row, col);
 }
@@ -209,9 +209,16 @@ void rewrite_references(Workbook& wb, const std::vector<Rename>& renames) {
     for (const auto item : sheet->cells.iter()) {
       if (!item.cell.formula) continue;
       const Formula& f = *item.cell.formula;
-      // Every table reference is written with brackets.
-      if (f.text.find('[') == std::string::npos) continue;
-      std::optional<Expr> parsed = f.expr_arc();
+      // Every table reference is written with brackets; a held tree tells
+      // without a text.
+      if (const Expr* held = f.held_tree()) {
+        bool structured = false;
+        held->walk([&](const Expr& n) { structured = structured || n.is(Expr::Kind::Struct); });
+        if (!structured) continue;
+      } else if (f.text_at(item.pos).find('[') == std::string::npos) {
+        continue;
+      }
+      std::optional<Expr> parsed = f.expr_arc(item.pos);
       if (!parsed) continue;  // a formula that does not parse keeps its text
       bool changed = false;
       auto follow = [&](Expr node) -> Expr {

@@ -216,7 +216,7 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
   return {};
 }
 
-bool same_content(const Cell* a, const Cell* b) {
+bool same_content(const Cell* a, const Cell* b, CellRef at) {
   if (!a && !b) return true;
   if (!a || !b) {
     const Cell* c = a ? a : b;
@@ -224,7 +224,7 @@ bool same_content(const Cell* a, const Cell* b) {
   }
   if (a->formula || b->formula) {
     if (!a->formula || !b->formula) return false;
-    return a->formula->text == b->formula->text && a->formula->array == b->formula->array;
+    return quarn_model::Formula::same_text_at(*a->formula, *b->formula, at) && a->formula->array == b->formula->array;
   }
   if (a->py || b->py) {
     if (!a->py || !b->py) return false;
@@ -259,7 +259,7 @@ Result<void> check_protection(const Workbook& previous, const Workbook& next,
     const Sheet& before = *old_ref;
     const Sheet& after = **found;
     for (CellRef at : before.cells.diff(after.cells)) {
-      if (locked_at(next, after, at) && same_content(before.cell(at.row, at.col), after.cell(at.row, at.col))) continue;
+      if (locked_at(next, after, at) && same_content(before.cell(at.row, at.col), after.cell(at.row, at.col), at)) continue;
       if (!locked_at(previous, before, at)) continue;
       if (auto text = locked_cell_error(before, at.row, at.col, unlocked))
         return std::unexpected(EngineError::message(std::move(*text)));
@@ -278,7 +278,7 @@ Result<void> check_arrays(std::span<const SheetRef> previous, const Workbook& ne
     for (CellRef at : before.cells.diff(after.cells)) {
       const Cell* now = after.cell(at.row, at.col);
       if (!now || !now->has_content() || !before.spill_values.contains(at)) continue;
-      if (same_content(before.cell(at.row, at.col), now)) continue;
+      if (same_content(before.cell(at.row, at.col), now, at)) continue;
       for (const auto& [anchor, range] : before.spill_ranges) {
         (void)range;
         if (anchor == at) continue;

@@ -130,8 +130,9 @@ std::optional<std::string> locked_cell_error(const Sheet& sheet, std::uint32_t r
                                              std::span<const std::pair<std::string, std::string>> unlocked);
 // Nothing, or Message "You can't change part of an array."
 Result<void> check_arrays(std::span<const quarn_model::workbook::SheetRef> previous, const Workbook& next);
-// Same content, formats aside; an absent cell equals one without content.
-bool same_content(const Cell* a, const Cell* b);
+// Same content of two cells held at `at`, formats aside; an absent cell
+// equals one without content.
+bool same_content(const Cell* a, const Cell* b, CellRef at);
 
 // NoWorkbook without an active document; Message "{action} isn't allowed on
 // this protected sheet (Review › Unprotect Sheet)." when the sheet is

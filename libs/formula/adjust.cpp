@@ -369,82 +369,159 @@ std::optional<CellRef> cell_before(CellRef after, const Edit& edit) {
       return CellRef{edit.from.start.row + (after.row - edit.to.row), edit.from.start.col + (after.col - edit.to.col)};
     }
     case Edit::Kind::DeleteLineSpans:
-    case Edit::Kind::InsertLineSpans: return std::nullopt;
+    case Edit::Kind::InsertLineSpans: {
+      // The last span at or before the line, in lines as they are now.
+      const bool insert = edit.kind == Edit::Kind::InsertLineSpans;
+      CellRef c = after;
+      uint32_t& v = edit.cols ? c.col : c.row;
+      const auto now_at = [&](std::size_t i) { return uint64_t{edit.spans[i].first} - (insert ? 0 : edit.deleted_before[i]); };
+      std::size_t lo = 0, hi = edit.spans.size();
+      while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if ((insert ? now_at(mid) + edit.deleted_before[mid] : now_at(mid)) <= v) lo = mid + 1;
+        else hi = mid;
+      }
+      if (lo == 0) return c;
+      const std::size_t i = lo - 1;
+      const uint64_t count = edit.spans[i].second;
+      if (insert) {
+        const uint64_t first = uint64_t{edit.spans[i].first} + edit.deleted_before[i];  // the first inserted line
+        if (v < first + count) return std::nullopt;
+        v = static_cast<uint32_t>(v - edit.deleted_before[i] - count);
+        return c;
+      }
+      const uint64_t was = uint64_t{v} + edit.deleted_before[i] + count;
+      if (was > (edit.cols ? kLastCol : kLastRow)) return std::nullopt;
+      v = static_cast<uint32_t>(was);
+      return c;
+    }
   }
   return std::nullopt;
 }
 
-RunMoves::RunMoves(std::string_view formula_sheet, std::string_view edited_sheet, const Edit& edit)
+PlacedKeeps::PlacedKeeps(std::string_view formula_sheet, std::string_view edited_sheet, const Edit& edit, bool moved)
     : formula_sheet_(formula_sheet),
       edited_sheet_(edited_sheet),
       edit_(edit),
-      lines_((edit.kind == Edit::Kind::InsertLines || edit.kind == Edit::Kind::DeleteLines) && edit.count > 0) {}
+      moved_(moved),
+      lines_(edit.kind == Edit::Kind::InsertLines || edit.kind == Edit::Kind::DeleteLines) {}
 
-const RunMoves::Tree& RunMoves::parts_of(const Expr& tree) {
-  for (const Tree& t : seen_)
-    if (t.tree.same_node(tree)) return t;
-  // A handful of runs at a time; an unbounded list would be searched long.
-  if (seen_.size() >= 16) seen_.clear();
-  Tree t{tree, {}, false};
-  const bool cols = edit_.cols;
+bool PlacedKeeps::keeps(const Expr& tree, CellRef was, CellRef now) const {
   const bool local_is_edited = !formula_sheet_.empty() && same_sheet(formula_sheet_, edited_sheet_);
-  for (const Reference* r : tree.references()) {
-    const RefKind& k = r->kind;
-    const bool on_edited = (r->sheet.is_local() && local_is_edited) ||
-                           (r->sheet.is_one() && same_sheet(r->sheet.first(), edited_sheet_));
-    std::array<Part, 2> parts{};
-    std::size_t n = 0;
-    if (k.is_cell() || k.is_area()) {
-      parts[n++] = {cols ? k.a.col : k.a.row, !(cols ? k.a.col_abs : k.a.row_abs), k.is_area()};
-      if (k.is_area()) parts[n++] = {cols ? k.b.col : k.b.row, !(cols ? k.b.col_abs : k.b.row_abs), false};
-    } else if (k.is_rows() != cols) {
-      parts[n++] = {k.first, !k.first_abs, true};
-      parts[n++] = {k.last, !k.last_abs, false};
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (on_edited)
-        t.parts.push_back(parts[i]);
-      else if (parts[i].relative)
-        t.never = true;
-    }
-  }
-  seen_.push_back(std::move(t));
-  return seen_.back();
+  bool same = true;
+  tree.walk([&](const Expr& x) {
+    if (!same || !x.is(K::Ref)) return;
+    const Reference& r = x.ref();
+    const Reference before = shift_ref_wrapping(r, was.row, was.col);
+    const bool on_edited =
+        (r.sheet.is_local() && local_is_edited) || (r.sheet.is_one() && same_sheet(r.sheet.first(), edited_sheet_));
+    const std::optional<Reference> adjusted = on_edited ? adjust_ref(before, edit_) : before;
+    same = adjusted && *adjusted == shift_ref_wrapping(r, now.row, now.col);
+  });
+  return same;
 }
 
-bool RunMoves::operator()(const Expr& tree, int64_t drow, int64_t dcol) {
-  if (!lines_) return false;
-  const Tree& t = parts_of(tree);
-  if (t.never) return false;
-  const bool insert = edit_.kind == Edit::Kind::InsertLines;
+std::optional<CellRef> PlacedKeeps::after(CellRef was) const {
+  if (!moved_) return was;
+  uint32_t& v = edit_.cols ? was.col : was.row;
   const uint64_t last = edit_.cols ? kLastCol : kLastRow;
-  const int64_t d = edit_.cols ? dcol : drow;
+  if (v < edit_.at) return was;
+  if (edit_.kind == Edit::Kind::InsertLines) {
+    if (uint64_t{v} + edit_.count > last) return std::nullopt;
+    v += edit_.count;
+    return was;
+  }
+  if (v - edit_.at < edit_.count) return std::nullopt;
+  v -= edit_.count;
+  return was;
+}
+
+PlacedKeeps::Stretches& PlacedKeeps::stretches_of(const Expr& tree, CellRef was) {
+  for (Stretches& s : seen_)
+    if (s.tree.same_node(tree)) return s;
+  // The lines where some reference or the cell crosses a line the edit's
+  // rule looks at: the edit's edges, the grid's, the other end of a range.
+  const bool cols = edit_.cols;
+  const uint64_t size = uint64_t{cols ? kLastCol : kLastRow} + 1;
   const uint64_t at = edit_.at;
   const uint64_t end = at + edit_.count;
-  uint64_t first_of_pair = 0;
-  bool in_pair = false;
-  for (const Part& p : t.parts) {
-    const uint64_t v = p.relative ? wrapped(p.base, d, static_cast<uint32_t>(last)) : p.base;
-    const bool closes = in_pair;
-    // The edit writes a range's corners in order, and loses a range wholly
-    // among deleted lines.
-    if (closes && (v < first_of_pair || (!insert && first_of_pair >= at && v < end))) return false;
-    in_pair = p.pair;
-    first_of_pair = v;
-    // A part without "$" must move by the step, one with "$" stay, as the
-    // edit's rule for lines (lines_edit) moves them: a range's first line
-    // among deleted ones becomes the first deleted line, its last line the
-    // line before them, and a last line pushed past the grid its last line.
-    bool as_run = false;
-    if (insert)
-      as_run = p.relative ? v >= at && v + edit_.count <= last : v < at || (closes && v == last);
-    else if (p.relative)
-      as_run = v >= end || (closes && at > 0 && v + 1 == end);
-    else
-      as_run = v < at || (p.pair && v == at);
-    if (!as_run) return false;
+  const uint64_t edges[] = {at, end, size > edit_.count ? size - edit_.count : 0, 0};
+  // The cell's own: the edit's edges, and where an insertion pushes it off
+  // the grid.
+  std::vector<uint64_t> cuts{0, at, end, edges[2]};
+  const auto cut_for = [&](uint64_t target, uint32_t base) {
+    // The cell's line at which a part held as `base` reads `target`.
+    cuts.push_back((target + size - base % size) % size);
+  };
+  for (const Reference* r : tree.references()) {
+    const RefKind& k = r->kind;
+    uint32_t parts[2];
+    bool relative[2];
+    std::size_t n = 0;
+    if (k.is_cell() || k.is_area()) {
+      parts[n] = cols ? k.a.col : k.a.row;
+      relative[n++] = !(cols ? k.a.col_abs : k.a.row_abs);
+      if (k.is_area()) {
+        parts[n] = cols ? k.b.col : k.b.row;
+        relative[n++] = !(cols ? k.b.col_abs : k.b.row_abs);
+      }
+    } else if (k.is_rows() != cols) {
+      parts[n] = k.first;
+      relative[n++] = !k.first_abs;
+      parts[n] = k.last;
+      relative[n++] = !k.last_abs;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!relative[i]) continue;
+      for (uint64_t e : edges) cut_for(e, parts[i]);
+      // And where the other end of a range, held fixed, is passed.
+      if (n == 2 && !relative[1 - i]) {
+        cut_for(parts[1 - i], parts[i]);
+        cut_for(uint64_t{parts[1 - i]} + 1, parts[i]);
+      }
+    }
   }
-  return true;
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  while (!cuts.empty() && cuts.back() >= size) cuts.pop_back();
+  Stretches s{tree, {}, {}, 0};
+  s.starts.reserve(cuts.size());
+  s.keeps.reserve(cuts.size());
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    const uint64_t first = cuts[i];
+    const uint64_t past = i + 1 < cuts.size() ? cuts[i + 1] : size;
+    // Where every answer in the stretch is one of two straight lines in
+    // the cell's line, the same answer at both ends is every line's.
+    const auto kept = [&](uint64_t line) {
+      CellRef p = was;
+      (cols ? p.col : p.row) = static_cast<uint32_t>(line);
+      const std::optional<CellRef> q = after(p);
+      return q && keeps(tree, p, *q);
+    };
+    s.starts.push_back(static_cast<uint32_t>(first));
+    s.keeps.push_back(kept(first) && kept(past - 1) ? 1 : 0);
+  }
+  if (seen_.size() < 16) {
+    seen_.push_back(std::move(s));
+    return seen_.back();
+  }
+  seen_[next_] = std::move(s);
+  Stretches& out = seen_[next_];
+  next_ = (next_ + 1) % seen_.size();
+  return out;
+}
+
+bool PlacedKeeps::operator()(const Expr& tree, CellRef was, CellRef now) {
+  if (!lines_ || edit_.count == 0) return keeps(tree, was, now);
+  Stretches& s = stretches_of(tree, was);
+  const uint32_t line = edit_.cols ? was.col : was.row;
+  // Cells come row by row: the stretch asked last, or the one after it.
+  std::size_t i = s.last;
+  if (!(s.starts[i] <= line && (i + 1 == s.starts.size() || line < s.starts[i + 1]))) {
+    i = static_cast<std::size_t>(std::upper_bound(s.starts.begin(), s.starts.end(), line) - s.starts.begin()) - 1;
+    s.last = i;
+  }
+  return s.keeps[i] != 0 || keeps(tree, was, now);
 }
 
 Expr adjust(Expr e, std::string_view formula_sheet, std::string_view edited_sheet, const Edit& edit) {
@@ -458,6 +535,15 @@ Expr adjust(Expr e, std::string_view formula_sheet, std::string_view edited_shee
 
 Expr shift_relative(Expr e, int64_t drow, int64_t dcol) {
   return map_refs(std::move(e), [&](const Reference& r) { return shift_ref(r, drow, dcol, move_by); });
+}
+
+bool shifts_on_grid(const Expr& e, int64_t at_row, int64_t at_col, int64_t drow, int64_t dcol) {
+  if (drow == 0 && dcol == 0) return true;
+  bool fits = true;
+  e.walk([&](const Expr& x) {
+    if (fits && x.is(K::Ref)) fits = shift_ref(shift_ref_wrapping(x.ref(), at_row, at_col), drow, dcol, move_by).has_value();
+  });
+  return fits;
 }
 
 Expr transpose_relative(Expr e, CellRef from, CellRef to) {

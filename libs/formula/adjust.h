@@ -130,42 +130,50 @@ std::optional<Reference> adjust_ref(const Reference& r, const Edit& edit);
 std::optional<RangeRef> map_range(const RangeRef& range, const Edit& edit);
 // Where the cell that the edit put at `after` stood before it (a cell of a
 // moved block's landing place: its cell in the block): none for a cell the
-// edit inserted, and for the edits of several spans, which this does not
-// undo.
+// edit inserted.
 std::optional<CellRef> cell_before(CellRef after, const Edit& edit);
-// For lines inserted or deleted: whether `tree` moved by (drow, dcol) (as a
-// filled formula's tree is, wrapping) comes out of the edit as the same
-// tree moved on by the lines the edit moves, that is whether the edit moves
-// every part without "$" along the edit's axis and none with it: such a
-// formula is the same filled formula further along its run. Any other edit
-// gives false. Asked of many formulas of one sheet that share few trees
-// (the runs of a filled block), it reads each tree's references once, and
-// each formula then costs a look at its parts along the edit's axis.
-class RunMoves {
+// Which cells holding a placed tree (its parts without "$" read relative
+// to the cell holding it, as the cell at (r, c) reads it moved by (r, c))
+// hold the same formula through the edit: every reference the cell read
+// before the edit, adjusted, is the tree's reference read where the cell
+// is after it. Asked of the cells of filled runs, which share few trees:
+// for lines inserted or deleted, each tree's answer is found once per
+// stretch of lines along the edit's axis in which it cannot change (no
+// reference crosses an edge of the edit, of the grid or another part of
+// its range, nor does the cell cross the edit), so a run of a million
+// cells costs a look per cell; other edits answer each cell by its
+// references, without building a tree.
+class PlacedKeeps {
  public:
-  RunMoves(std::string_view formula_sheet, std::string_view edited_sheet, const Edit& edit);
-  bool operator()(const Expr& tree, int64_t drow, int64_t dcol);
+  // For formulas held on `formula_sheet`; `moved` whether the edit moved
+  // that sheet's cells (it is the edited sheet, and the edit shifts lines
+  // or cells).
+  PlacedKeeps(std::string_view formula_sheet, std::string_view edited_sheet, const Edit& edit, bool moved);
+  // Whether the placed tree, held at `was` before the edit and at `now`
+  // after it, is the same formula there. False only when it is not; true
+  // answers come from the exact test at both ends of a stretch.
+  bool operator()(const Expr& tree, CellRef was, CellRef now);
 
  private:
-  // A coordinate along the edit's axis; `pair` marks the first of the two
-  // of a range, which must not be written the wrong way round.
-  struct Part {
-    uint32_t base = 0;
-    bool relative = false;
-    bool pair = false;
-  };
-  struct Tree {
+  struct Stretches {
     Expr tree;
-    std::vector<Part> parts;
-    bool never = false;  // a part without "$" on another sheet
+    std::vector<uint32_t> starts;  // ascending from 0: the first line of each stretch
+    std::vector<uint8_t> keeps;    // per stretch: 1 when every line of it keeps the tree
+    std::size_t last = 0;          // the stretch asked last
   };
-  const Tree& parts_of(const Expr& tree);
+  // The exact answer for one cell.
+  bool keeps(const Expr& tree, CellRef was, CellRef now) const;
+  Stretches& stretches_of(const Expr& tree, CellRef was);
+  // Where the cell at `was` is after the edit; none when it is gone.
+  std::optional<CellRef> after(CellRef was) const;
 
   std::string_view formula_sheet_;
   std::string_view edited_sheet_;
   Edit edit_;
+  bool moved_ = false;
   bool lines_ = false;
-  std::vector<Tree> seen_;
+  std::vector<Stretches> seen_;
+  std::size_t next_ = 0;
 };
 // Moves every part without "$" by the offsets; a part moved off the grid
 // turns its reference into #REF!.
@@ -177,6 +185,10 @@ Expr shift_relative(Expr e, int64_t drow, int64_t dcol);
 Expr transpose_relative(Expr e, CellRef from, CellRef to);
 // The same, but wrapping around the grid edges; nothing is lost.
 Expr shift_relative_wrapping(Expr e, int64_t drow, int64_t dcol);
+// Whether `e` moved by (at_row, at_col) wrapping, then by (drow, dcol) as
+// shift_relative moves it, keeps every reference: no part written
+// without "$" leaves the grid on the second move.
+bool shifts_on_grid(const Expr& e, int64_t at_row, int64_t at_col, int64_t drow, int64_t dcol);
 // One reference moved so, one corner of a reference (the cell it names),
 // and one coordinate (`last` the grid's last row or column).
 Reference shift_ref_wrapping(const Reference& r, int64_t drow, int64_t dcol);

@@ -9,6 +9,7 @@
 
 #include "core/numtext.h"
 #include "core/unicode.h"
+#include "formula/adjust.h"
 #include "formula/lexer.h"
 #include "formula/names.h"
 
@@ -16,6 +17,7 @@ namespace quarn_formula::printer {
 
 namespace addr = quarn_core::addr;
 namespace numtext = quarn_core::numtext;
+namespace adjust = quarn_formula::adjust;
 using K = Expr::Kind;
 
 namespace {
@@ -207,8 +209,10 @@ bool starts_alnum(const Expr& e) {
 void push_ref(std::string& out, const Reference& r, std::string_view sep, const Notation& n, bool force_quotes) {
   sheet_prefix(out, r.sheet, force_quotes);
   Reference local{SheetSel::local(), r.kind};
-  if (n.kind == Notation::Kind::A1)
+  if (n.kind == Notation::Kind::A1) {
+    if (n.rows != 0 || n.cols != 0) local = adjust::shift_ref_wrapping(local, n.rows, n.cols);
     push_range_a1(out, local, sep);
+  }
   else
     range_r1c1(out, local, sep, n.anchor);
 }

@@ -19,8 +19,13 @@ struct Notation {
   enum class Kind : uint8_t { A1, R1C1 };
   Kind kind = Kind::A1;
   CellRef anchor{};  // R1C1: the cell the formula is read from
+  // A1: every part written without "$" printed moved by this much,
+  // wrapping at the grid's edges (a tree held for another cell).
+  int64_t rows = 0;
+  int64_t cols = 0;
 
   static Notation a1() { return {}; }
+  static Notation a1_moved(int64_t rows, int64_t cols) { return {Kind::A1, {}, rows, cols}; }
   static Notation r1c1(CellRef anchor) { return {Kind::R1C1, anchor}; }
 };
 

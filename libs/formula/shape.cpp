@@ -180,36 +180,6 @@ bool shift_text(std::string_view text, CellRef from, CellRef to, std::string& ou
   return scan(text, lit, ref);
 }
 
-MovedText::MovedText(std::string_view text) : text_(text) {
-  std::size_t lit_start = 0;
-  std::size_t lit_end = 0;
-  auto lit = [&](std::string_view s) {
-    if (lit_end == lit_start) lit_start = static_cast<std::size_t>(s.data() - text_.data());
-    lit_end = static_cast<std::size_t>(s.data() - text_.data()) + s.size();
-  };
-  auto ref = [&](const A1Prefix& cell, std::string_view word) {
-    if (!canonical(word)) return false;
-    pieces_.push_back({static_cast<uint32_t>(lit_start), static_cast<uint32_t>(lit_end - lit_start), cell, true});
-    lit_start = lit_end = static_cast<std::size_t>(word.data() - text_.data()) + word.size();
-    return true;
-  };
-  spelled_ = scan(std::string_view(text_), lit, ref);
-  if (lit_end > lit_start)
-    pieces_.push_back({static_cast<uint32_t>(lit_start), static_cast<uint32_t>(lit_end - lit_start), {}, false});
-}
-
-bool MovedText::print(CellRef from, CellRef to, std::string& out) const {
-  out.clear();
-  if (!spelled_) return false;
-  const std::int64_t drow = std::int64_t{to.row} - std::int64_t{from.row};
-  const std::int64_t dcol = std::int64_t{to.col} - std::int64_t{from.col};
-  for (const Piece& p : pieces_) {
-    out.append(text_, p.lit_start, p.lit_size);
-    if (p.has_cell && !append_moved(out, p.cell, drow, dcol)) return false;
-  }
-  return true;
-}
-
 bool shape_covers(const Expr& tree, std::string_view text) { return moved_shape_covers(tree, 0, 0, text); }
 
 bool moved_shape_covers(const Expr& tree, std::int64_t rows, std::int64_t cols, std::string_view text) {

@@ -46,26 +46,6 @@ bool moved_shape_covers(const Expr& tree, std::int64_t rows, std::int64_t cols, 
 // printer spells it.
 bool shift_text(std::string_view text, CellRef from, CellRef to, std::string& out);
 
-// One text moved to many cells (a fill, a shared formula): the text is read
-// once into the runs between its cell references and the references, and
-// print() gives what shift_text() gives for it.
-class MovedText {
- public:
-  explicit MovedText(std::string_view text);
-  bool print(CellRef from, CellRef to, std::string& out) const;
-
- private:
-  struct Piece {
-    uint32_t lit_start = 0;  // the run before the reference, in text_
-    uint32_t lit_size = 0;
-    quarn_core::addr::A1Prefix cell;  // its `rest` unused
-    bool has_cell = false;  // false: the run after the last reference
-  };
-  std::string text_;
-  std::vector<Piece> pieces_;
-  bool spelled_ = true;  // every reference spelled as the printer spells it
-};
-
 // The last formula parsed in each of a few columns. A formula with the
 // same shape as the one remembered for its column, under the same caller
 // key, takes that tree and the distance instead of a parse: a column of

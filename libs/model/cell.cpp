@@ -68,75 +68,135 @@ void slim_free(std::uint32_t id) noexcept {
 
 Formula Formula::make(std::string_view text) {
   if (!text.empty() && text.front() == '=') text.remove_prefix(1);
-  Formula f;
-  if (auto e = parse_formula(text)) {
-    f.text = quarn_formula::printer::print(*e);
-    f.cached_expr = std::move(*e);
-  } else {
-    f.text = std::string(text);
-  }
-  return f;
+  if (auto e = parse_formula(text)) return from_expr(std::move(*e));
+  return unparsed(std::string(text));
 }
 
 Formula Formula::from_expr(Expr e) {
+  std::string text = quarn_formula::printer::print(e);
+  return parsed(std::move(text), std::move(e));
+}
+
+Formula Formula::parsed(std::string text, Expr tree) {
   Formula f;
-  f.text = quarn_formula::printer::print(e);
-  f.cached_expr = std::move(e);
+  f.text_ = std::move(text);
+  f.cached_expr_ = std::move(tree);
   return f;
 }
 
-Formula Formula::moved(Expr first, std::string text, std::int64_t rows, std::int64_t cols) {
-  // A distance is kept as the smallest one that wraps the same way, the
-  // grid sizes being powers of two.
-  const auto wrap = [](std::int64_t d, std::uint32_t last) {
-    const std::uint64_t size = std::uint64_t{last} + 1;
-    std::int64_t w = static_cast<std::int64_t>(static_cast<std::uint64_t>(d) & (size - 1));
-    if (w > static_cast<std::int64_t>(size / 2)) w -= static_cast<std::int64_t>(size);
-    return static_cast<std::int32_t>(w);
-  };
+Formula Formula::unparsed(std::string text) {
   Formula f;
-  f.text = std::move(text);
-  f.cached_expr = std::move(first);
-  f.moved_rows = wrap(rows, quarn_core::addr::kLastRow);
-  f.moved_cols = wrap(cols, quarn_core::addr::kLastCol);
+  f.text_ = std::move(text);
   return f;
 }
 
-Formula Formula::moved_from(const Formula& first, std::string text, std::int64_t rows, std::int64_t cols) {
-  if (!first.cached_expr) {
-    Formula f;
-    f.text = std::move(text);
-    f.keep_mode(first);
-    return f;
+Formula Formula::placed(const Expr& tree, CellRef at) {
+  Formula f;
+  f.cached_expr_ = quarn_formula::adjust::shift_relative_wrapping(tree, -std::int64_t{at.row}, -std::int64_t{at.col});
+  f.placed_ = true;
+  return f;
+}
+
+Formula Formula::placed_from(const Formula& f, CellRef at) {
+  if (f.placed_ || f.array) return f;
+  const std::optional<Expr> tree = f.expr_arc(at);
+  if (!tree) return f;
+  Formula out = placed(*tree, at);
+  out.keep_mode(f);
+  return out;
+}
+
+std::string Formula::text_at(CellRef at) const {
+  if (!placed_) return text_;
+  std::string out;
+  quarn_formula::printer::write_expr(out, *cached_expr_, quarn_formula::printer::Notation::a1_moved(at.row, at.col));
+  return out;
+}
+
+std::string_view Formula::text_view(CellRef at, std::string& scratch) const {
+  if (!placed_) return text_;
+  scratch.clear();
+  quarn_formula::printer::write_expr(scratch, *cached_expr_,
+                                     quarn_formula::printer::Notation::a1_moved(at.row, at.col));
+  return scratch;
+}
+
+Formula::Tree Formula::tree_at(CellRef at) const noexcept {
+  if (!cached_expr_) return {};
+  if (!placed_) return {&*cached_expr_, 0, 0};
+  return {&*cached_expr_, static_cast<std::int32_t>(at.row), static_cast<std::int32_t>(at.col)};
+}
+
+std::optional<Expr> Formula::expr(CellRef at) const {
+  if (placed_) return expr_arc(at)->clone();
+  if (cached_expr_) return cached_expr_->clone();
+  return parse_formula(text_);
+}
+
+std::optional<Expr> Formula::expr_arc(CellRef at) const {
+  if (placed_) return quarn_formula::adjust::shift_relative_wrapping(*cached_expr_, at.row, at.col);
+  if (cached_expr_) return *cached_expr_;
+  return parse_formula(text_);
+}
+
+bool Formula::parses() const { return cached_expr_ || parse_formula(text_); }
+
+std::uint64_t Formula::retained_bytes() const {
+  std::uint64_t total = sat_add(56, text_.size());
+  if (cached_expr_) {
+    std::uint64_t nodes = 0;
+    cached_expr_->walk([&](const Expr&) { ++nodes; });
+    total = sat_add(total, quarn_core::saturate::sat_mul(nodes, 96));
   }
-  // Distances compose: moving by one and then by another wraps as moving
-  // by their sum does.
-  Formula f = moved(*first.cached_expr, std::move(text), std::int64_t{first.moved_rows} + rows,
-                    std::int64_t{first.moved_cols} + cols);
-  f.keep_mode(first);
+  return total;
+}
+
+Formula Formula::placed_at(CellRef from, CellRef to) const {
+  if (!placed_ || from == to) return *this;
+  // Read at `to`, the tree must name what it named from `from`.
+  Formula f = *this;
+  f.cached_expr_ = quarn_formula::adjust::shift_relative_wrapping(
+      *cached_expr_, std::int64_t{from.row} - to.row, std::int64_t{from.col} - to.col);
   return f;
 }
 
-std::optional<Expr> Formula::expr() const {
-  if (is_moved()) return expr_arc()->clone();
-  if (cached_expr) return cached_expr->clone();
-  return parse_formula(text);
+bool Formula::copies_to(CellRef from, CellRef to) const {
+  if (!cached_expr_) return from == to;
+  if (!placed_) return from == to || !quarn_formula::adjust::has_relative_refs(*cached_expr_);
+  return quarn_formula::adjust::shifts_on_grid(*cached_expr_, from.row, from.col, std::int64_t{to.row} - from.row,
+                                               std::int64_t{to.col} - from.col);
 }
-
-std::optional<Expr> Formula::expr_arc() const {
-  if (is_moved()) return quarn_formula::adjust::shift_relative_wrapping(*cached_expr, moved_rows, moved_cols);
-  if (cached_expr) return *cached_expr;
-  return parse_formula(text);
-}
-
-bool Formula::parses() const { return cached_expr || parse_formula(text); }
 
 bool operator==(const Formula& a, const Formula& b) {
-  if (a.text != b.text || a.array != b.array || a.dynamic != b.dynamic || a.legacy != b.legacy) return false;
-  if (a.cached_expr.has_value() != b.cached_expr.has_value()) return false;
-  if (!a.cached_expr) return true;
-  if (a.moved_rows == b.moved_rows && a.moved_cols == b.moved_cols) return a.cached_expr->eq(*b.cached_expr);
-  return a.expr_arc()->eq(*b.expr_arc());
+  if (a.placed_ != b.placed_ || a.text_ != b.text_ || a.array != b.array || a.dynamic != b.dynamic ||
+      a.legacy != b.legacy)
+    return false;
+  if (a.cached_expr_.has_value() != b.cached_expr_.has_value()) return false;
+  return !a.cached_expr_ || a.cached_expr_->eq(*b.cached_expr_);
+}
+
+bool Formula::same_at(const Formula& a, const Formula& b, CellRef at) {
+  return a.array == b.array && a.dynamic == b.dynamic && a.legacy == b.legacy && same_text_at(a, b, at);
+}
+
+bool Formula::same_text_at(const Formula& a, const Formula& b, CellRef at) {
+  if (&a == &b) return true;
+  if (!a.placed_ && !b.placed_) return a.text_ == b.text_;
+  // Trees that are the same print the same.
+  if (a.placed_ && b.placed_ && a.cached_expr_->eq(*b.cached_expr_)) return true;
+  std::string sa, sb;
+  return a.text_view(at, sa) == b.text_view(at, sb);
+}
+
+bool FormulaTextTest::operator()(const FormulaRef& f, CellRef at) {
+  if (!f) return false;
+  if (!f->is_placed()) return test_(f->text_view(at, scratch_));
+  for (const auto& [seen, answer] : seen_)
+    if (seen.same(f)) return answer;
+  const bool answer = test_(f->text_view(at, scratch_));
+  seen_[next_] = {f, answer};
+  next_ = (next_ + 1) % seen_.size();
+  return answer;
 }
 
 Cell Cell::with_formula(Formula f) { return with_formula(FormulaRef::make(std::move(f))); }
@@ -147,16 +207,16 @@ Cell Cell::with_formula(FormulaRef f) {
   return c;
 }
 
-std::string Cell::input_text() const {
+std::string Cell::input_text(CellRef at) const {
   if (py) return py->code;
-  if (formula) return "=" + formula->text;
+  if (formula) return "=" + formula->text_at(at);
   if (value.is_text()) return std::string(value.as_text());
   return value.display();
 }
 
-std::string Cell::bar_text() const {
-  if (formula && formula->array) return "{=" + formula->text + "}";
-  return input_text();
+std::string Cell::bar_text(CellRef at) const {
+  if (formula && formula->array) return "{=" + formula->text_at(at) + "}";
+  return input_text(at);
 }
 
 void Cell::clear_content() {
@@ -168,7 +228,15 @@ void Cell::clear_content() {
 bool operator==(const Cell& a, const Cell& b) {
   if (a.style != b.style || !(a.value == b.value)) return false;
   if (static_cast<bool>(a.formula) != static_cast<bool>(b.formula)) return false;
-  if (a.formula && !(*a.formula == *b.formula)) return false;
+  if (a.formula && !a.formula.same(b.formula) && !(*a.formula == *b.formula)) return false;
+  if (static_cast<bool>(a.py) != static_cast<bool>(b.py)) return false;
+  return !a.py || *a.py == *b.py;
+}
+
+bool Cell::same_at(const Cell& a, const Cell& b, CellRef at) {
+  if (a.style != b.style || !(a.value == b.value)) return false;
+  if (static_cast<bool>(a.formula) != static_cast<bool>(b.formula)) return false;
+  if (a.formula && !a.formula.same(b.formula) && !Formula::same_at(*a.formula, *b.formula, at)) return false;
   if (static_cast<bool>(a.py) != static_cast<bool>(b.py)) return false;
   return !a.py || *a.py == *b.py;
 }

@@ -5,6 +5,7 @@
 // the narrower Slim<T>) handles, so copying a cell costs a few
 // reference-count increments.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -155,45 +156,86 @@ template <class T>
 using Slim = Counted<T, detail::BySlot>;
 
 // A formula: its text (canonical A1 spelling when it parses) and the parsed
-// tree, which is never saved.
+// tree, which is never saved. What a cell's formula is there is read
+// through the cell's position (text_at, tree_at, expr_arc).
+//
+// A formula is of one of two kinds. One of its own holds its text and, when
+// the text parses, its tree: it means the same in whichever cell holds it.
+// A placed one holds only a tree, read relative to the cell holding it: its
+// parts written without "$" are kept as seen from A1, and the cell at (r, c)
+// reads them moved by (r, c), wrapping at the grid's edges. So the cells of
+// a filled run (a fill, a file's shared formula, a column of one formula
+// moved row by row) hold the very same record, and a cell's text is printed
+// from the tree and its position when asked for. Code that moves a cell to
+// another place keeps what it refers to by giving it placed_at()'s record
+// there (or, copying, keeps the record where copies_to() allows); the
+// store's line and cell shifts leave that to the reference rewrite that
+// follows them.
 struct Formula {
-  std::string text;                  // without the leading "="
-  std::optional<RangeRef> array;     // anchor of a legacy array formula
+  std::optional<RangeRef> array;     // anchor of a legacy array formula; never placed
   bool dynamic = false;              // a spilling dynamic-array formula
   // Read from a file whose program had no dynamic arrays (no dynamic-array
   // mark, not an array formula): it evaluates with the implicit
   // intersection that program used and is written back without the mark.
   bool legacy = false;
-  // A formula of a filled run shares the tree of the run's first cell:
-  // this cell's tree is cached_expr with every part written without "$"
-  // moved by (moved_rows, moved_cols), wrapping at the grid's edges. So a
-  // run holds one tree, and the calculation applies the distance as it
-  // reads the references. Both zero: cached_expr is this cell's tree.
-  std::int32_t moved_rows = 0;
-  std::int32_t moved_cols = 0;
-  std::optional<Expr> cached_expr;   // present exactly when `text` parsed here
 
   // Drops one leading "=" and parses; a text that parses is stored printed
   // from its tree, any other text as given. Never fails.
   static Formula make(std::string_view text);
   static Formula from_expr(Expr e);
-  // The formula `text` whose tree is `first`'s moved by the distance (in
-  // rows and columns) from `first`'s cell; `text` must be what that moved
-  // tree prints. It shares `first`'s tree and takes its evaluation flags
-  // (no array range).
-  static Formula moved_from(const Formula& first, std::string text, std::int64_t rows, std::int64_t cols);
-  // The same from the first cell's tree alone (no flags).
-  static Formula moved(Expr first, std::string text, std::int64_t rows, std::int64_t cols);
+  // `text` with `tree`, its parse, which prints as `text`.
+  static Formula parsed(std::string text, Expr tree);
+  // `text` kept as given, parsed when a tree is first asked for.
+  static Formula unparsed(std::string text);
+  // The placed formula whose tree in the cell `at` is `tree` (no flags).
+  static Formula placed(const Expr& tree, CellRef at);
+  // `f`, held at `at`, placed, with its evaluation flags; an array formula
+  // or a text that does not parse stays as it is.
+  static Formula placed_from(const Formula& f, CellRef at);
 
-  // Whether cached_expr is the tree of a cell elsewhere (see moved_rows).
-  bool is_moved() const noexcept { return moved_rows != 0 || moved_cols != 0; }
+  bool is_placed() const noexcept { return placed_; }
 
-  // The tree deep-copied (or parsed now when there is no cached tree).
-  std::optional<Expr> expr() const;
-  // The tree shared (or parsed now); nothing is stored back.
-  std::optional<Expr> expr_arc() const;
-  // Whether the formula has a tree: a cached one, or its text parses now.
+  // The formula's text in the cell `at`, without the leading "=".
+  std::string text_at(CellRef at) const;
+  // The same as a view: the own text itself, or a placed formula's text
+  // printed into `scratch`. Valid while both are.
+  std::string_view text_view(CellRef at, std::string& scratch) const;
+
+  // The tree the cell at `at` evaluates, as the formula holds it: `expr`
+  // with every part written without "$" moved by (rows, cols), wrapping at
+  // the grid's edges. `expr` is null when no tree is held (the text did
+  // not parse, or has not been parsed yet).
+  struct Tree {
+    const Expr* expr = nullptr;
+    std::int32_t rows = 0;
+    std::int32_t cols = 0;
+    bool moved() const noexcept { return rows != 0 || cols != 0; }
+  };
+  Tree tree_at(CellRef at) const noexcept;
+  // The held tree itself (shared by the cells of a run), null when none.
+  const Expr* held_tree() const noexcept { return cached_expr_ ? &*cached_expr_ : nullptr; }
+
+  // The cell's tree deep-copied (or parsed now when none is held).
+  std::optional<Expr> expr(CellRef at) const;
+  // The cell's tree shared where it can be (or parsed now); nothing is
+  // stored back.
+  std::optional<Expr> expr_arc(CellRef at) const;
+  // Whether the formula has a tree: a held one, or its text parses now.
   bool parses() const;
+  // Holds the parse of its text from now on (the text must print from it).
+  void hold_tree(Expr tree) { cached_expr_ = std::move(tree); }
+  // Estimated bytes held by the record, for the history's size estimate.
+  std::uint64_t retained_bytes() const;
+
+  // The record that means in the cell `to` what this one, held by the cell
+  // `from`, means there: itself unless it is placed (its references keep
+  // pointing where they did). The distance alone decides it.
+  Formula placed_at(CellRef from, CellRef to) const;
+  // Whether the record, held by `from`, serves as the copy of that cell at
+  // `to` (every part written without "$" moved by the distance): true for
+  // a formula of its own without such parts, and for a placed one whose
+  // every such part stays on the grid there.
+  bool copies_to(CellRef from, CellRef to) const;
 
   // The evaluation flags (dynamic, legacy) of `from`: a formula rebuilt
   // from another keeps how it evaluates.
@@ -202,12 +244,41 @@ struct Formula {
     legacy = from.legacy;
   }
 
-  // Text, tree (by structure), array range and both flags.
+  // Two records: the same kind, text, tree (by structure), array range and
+  // both flags. A placed formula equals only a placed one; same_at()
+  // compares what two formulas are in one cell.
   friend bool operator==(const Formula& a, const Formula& b);
+  // Whether the two, held by the cell `at`, are the same formula there
+  // (text, array range and flags).
+  static bool same_at(const Formula& a, const Formula& b, CellRef at);
+  // Whether the two, held by the cell `at`, have the same text there.
+  static bool same_text_at(const Formula& a, const Formula& b, CellRef at);
+
+ private:
+  std::string text_;                 // without the leading "="; empty when placed
+  std::optional<Expr> cached_expr_;  // present when the text parsed here, always when placed
+  bool placed_ = false;
 };
 
 using FormulaRef = Shared<Formula>;
 using PyCodeRef = Slim<python::PyCode>;
+
+// A test of formula texts asked of many cells, for a test whose answer no
+// reference's text can change (a function name, a call's prefix): a placed
+// record answers alike in every cell, so a record met again is not printed
+// again.
+class FormulaTextTest {
+ public:
+  explicit FormulaTextTest(bool (*test)(std::string_view text)) : test_(test) {}
+  // The test of the text of `f` in the cell `at`; false for no formula.
+  bool operator()(const FormulaRef& f, CellRef at);
+
+ private:
+  bool (*test_)(std::string_view);
+  std::array<std::pair<FormulaRef, bool>, 8> seen_{};
+  std::size_t next_ = 0;
+  std::string scratch_;
+};
 
 struct Cell {
   Value value;          // constant, last formula result or shown Python result
@@ -228,17 +299,21 @@ struct Cell {
   bool has_content() const noexcept { return !value.is_empty() || formula || py; }
   bool is_format_only() const noexcept { return !has_content() && style != 0; }
 
-  // The text that re-enters the cell when it is edited: the code of a
-  // Python cell, "=" and the formula text, a text value itself, else the
-  // value's display text.
-  std::string input_text() const;
+  // The text that re-enters the cell at `at` when it is edited: the code
+  // of a Python cell, "=" and the formula text, a text value itself, else
+  // the value's display text.
+  std::string input_text(CellRef at) const;
   // The formula-bar text: "{=text}" for an array formula, else input_text().
-  std::string bar_text() const;
+  std::string bar_text(CellRef at) const;
   // Drops value, formula and code; the format stays.
   void clear_content();
 
-  // All four fields by content (values by Value equality, so NaN != NaN).
+  // All four fields by content (values by Value equality, so NaN != NaN;
+  // formulas as records, see Formula's ==).
   friend bool operator==(const Cell& a, const Cell& b);
+  // The same for two cells held at `at`: formulas compared by what they
+  // are there (Formula::same_at).
+  static bool same_at(const Cell& a, const Cell& b, CellRef at);
 };
 
 // Every cell the store holds costs this much beside its column.

@@ -178,7 +178,17 @@ void write_bands(json::Writer& w, const CellStore& store) {
     w.begin_object();
     for (std::size_t i = 0; i < row.size(); ++i) {
       w.key(index_text(row.cols[i]));
-      json::Codec<Cell>::write(w, row.cells[i]);
+      const Cell& c = row.cells[i];
+      if (c.formula && c.formula->is_placed()) {
+        // The document holds each cell's own text.
+        Cell own = c;
+        Formula f = Formula::unparsed(c.formula->text_at({row.row, row.cols[i]}));
+        f.keep_mode(*c.formula);
+        own.formula = FormulaRef::make(std::move(f));
+        json::Codec<Cell>::write(w, own);
+      } else {
+        json::Codec<Cell>::write(w, c);
+      }
     }
     w.end_object();
   });
@@ -192,8 +202,16 @@ struct StoreParts {
 };
 
 bool no_py(const Cell& c) { return !c.py; }
-bool not_dynamic(const Formula& f) { return !f.dynamic; }
-bool not_legacy(const Formula& f) { return !f.legacy; }
+
+// A formula as the document holds it: its text in its cell.
+struct FormulaRecord {
+  std::string text;
+  std::optional<quarn_core::RangeRef> array;
+  bool dynamic = false;
+  bool legacy = false;
+};
+bool not_dynamic(const FormulaRecord& f) { return !f.dynamic; }
+bool not_legacy(const FormulaRecord& f) { return !f.legacy; }
 
 const auto& cell_fields() {
   static const auto f = std::make_tuple(
@@ -206,9 +224,10 @@ const auto& cell_fields() {
 }
 
 const auto& formula_fields() {
-  static const auto f = std::make_tuple(json::field("text", &Formula::text), json::field("array", &Formula::array),
-                                        json::field("dynamic", &Formula::dynamic).defaulted().skip_if(&not_dynamic),
-                                        json::field("legacy", &Formula::legacy).defaulted().skip_if(&not_legacy));
+  static const auto f =
+      std::make_tuple(json::field("text", &FormulaRecord::text), json::field("array", &FormulaRecord::array),
+                      json::field("dynamic", &FormulaRecord::dynamic).defaulted().skip_if(&not_dynamic),
+                      json::field("legacy", &FormulaRecord::legacy).defaulted().skip_if(&not_legacy));
   return f;
 }
 
@@ -251,8 +270,20 @@ void Codec<PyOutput>::write(Writer& w, const PyOutput& v) { write_record(w, v, o
 Result<PyCode> Codec<PyCode>::read(Reader& r) { return read_record<PyCode>(r, "PyCode", py_fields()); }
 void Codec<PyCode>::write(Writer& w, const PyCode& v) { write_record(w, v, py_fields()); }
 
-Result<Formula> Codec<Formula>::read(Reader& r) { return read_record<Formula>(r, "Formula", formula_fields()); }
-void Codec<Formula>::write(Writer& w, const Formula& v) { write_record(w, v, formula_fields()); }
+Result<Formula> Codec<Formula>::read(Reader& r) {
+  auto rec = read_record<FormulaRecord>(r, "Formula", formula_fields());
+  if (!rec) return std::unexpected(std::move(rec.error()));
+  Formula f = Formula::unparsed(std::move(rec->text));
+  f.array = rec->array;
+  f.dynamic = rec->dynamic;
+  f.legacy = rec->legacy;
+  return f;
+}
+// A placed formula alone is written as the cell A1 holds it; the store's
+// cells are written with their own texts.
+void Codec<Formula>::write(Writer& w, const Formula& v) {
+  write_record(w, FormulaRecord{v.text_at({}), v.array, v.dynamic, v.legacy}, formula_fields());
+}
 
 Result<Cell> Codec<Cell>::read(Reader& r) { return read_record<Cell>(r, "Cell", cell_fields()); }
 void Codec<Cell>::write(Writer& w, const Cell& v) { write_record(w, v, cell_fields()); }

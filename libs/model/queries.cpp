@@ -111,7 +111,7 @@ std::vector<std::pair<CellRef, std::string>> find_matches(const sheet::Sheet& s,
     const auto [row, col] = item.pos;
     std::string text;
     if (!opts.look_in_values && item.cell.formula && !(display.formula_hidden && display.formula_hidden(row, col)))
-      text = item.cell.input_text();
+      text = item.cell.input_text(item.pos);
     else if (display.cell_text)
       text = display.cell_text(row, col);
     if (match(text)) out.emplace_back(item.pos, std::move(text));
@@ -122,7 +122,7 @@ std::vector<std::pair<CellRef, std::string>> find_matches(const sheet::Sheet& s,
 std::vector<std::pair<CellRef, std::string>> replace_inputs(const sheet::Sheet& s) {
   std::vector<std::pair<CellRef, std::string>> out;
   for (const auto item : s.cells.iter())
-    out.emplace_back(item.pos, s.picture(item.pos.row, item.pos.col) ? std::string() : item.cell.input_text());
+    out.emplace_back(item.pos, s.picture(item.pos.row, item.pos.col) ? std::string() : item.cell.input_text(item.pos));
   return out;
 }
 
@@ -165,10 +165,11 @@ std::vector<std::pair<CellRef, FormulaRef>> formula_cells(const store::CellStore
 
 std::vector<std::pair<CellRef, python::PyCode>> python_formula_cells(const store::CellStore& cells) {
   std::vector<std::pair<CellRef, python::PyCode>> out;
-  for (const auto item : cells.iter()) {
-    if (!item.cell.formula) continue;
-    if (auto code = python::PyCode::from_formula(item.cell.formula->text)) out.emplace_back(item.pos, std::move(*code));
-  }
+  cell::FormulaTextTest python(&python::is_py_formula);
+  cells.each_code_cell(0, UINT32_MAX, 0, UINT32_MAX, [&](CellRef pos, const Cell& cell) {
+    if (!python(cell.formula, pos)) return;
+    if (auto code = python::PyCode::from_formula(cell.formula->text_at(pos))) out.emplace_back(pos, std::move(*code));
+  });
   return out;
 }
 

@@ -94,10 +94,11 @@ std::uint64_t Sheet::fingerprint(const RangeRef& range) const {
   // when it has none: a recalculation leaves it as it is.
   std::uint64_t h = 1469598103934665603ull;
   const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  std::string scratch;
   for (const auto& item : cells.iter_range(range)) {
     mix((std::uint64_t{item.pos.row - range.start.row} << 20) | (item.pos.col - range.start.col));
     if (item.cell.formula) {
-      mix(std::hash<std::string_view>{}(item.cell.formula->text));
+      mix(std::hash<std::string_view>{}(item.cell.formula->text_view(item.pos, scratch)));
       continue;
     }
     const Value& v = item.cell.value;
@@ -251,7 +252,7 @@ const cell::CellPicture* Sheet::picture(std::uint32_t row, std::uint32_t col) co
 std::string Sheet::input_text(std::uint32_t row, std::uint32_t col) const {
   if (cell_pictures.contains(CellRef{row, col})) return {};
   const Cell* c = cells.get(row, col);
-  return c ? c->input_text() : std::string();
+  return c ? c->input_text(CellRef{row, col}) : std::string();
 }
 
 std::optional<RangeRef> Sheet::used_range() const {

@@ -1489,7 +1489,8 @@ class BlockMove {
       if (take_[i] > 0) {
         window(i, cols, cells);
         if (moved_)
-          for (std::size_t q = cells.size() - take_[i]; q < cells.size(); ++q) moved_(cells[q], from_[i], row);
+          for (std::size_t q = cells.size() - take_[i]; q < cells.size(); ++q)
+            moved_(cells[q], cols[q], from_[i], row);
       }
       append_cells(mine, std::size_t{left_[i]} + inside_[i], mine.size(), cols, cells);
       if (cells.size() > before) rows.push_back({row - origin, static_cast<uint32_t>(cells.size() - before)});
@@ -1746,12 +1747,7 @@ std::vector<std::pair<CellRef, Cell>> CellStore::take_range(const RangeRef& rang
 
 namespace {
 
-// A band of a store, where it lies and its first row.
-struct Placed {
-  int64_t origin;
-  const Band* band;
-  int64_t first;
-};
+using Placed = CellStore::Placed;
 
 // Calls f(row, col, cell) for every cell of the band, rows from `origin`.
 template <class F>
@@ -1762,53 +1758,130 @@ void each_placed_cell(const Band& b, int64_t origin, F&& f) {
 
 }  // namespace
 
-std::vector<CellRef> CellStore::diff(const CellStore& other, std::size_t limit) const {
-  // A page the two share where it lies holds no difference: the bands of
-  // the other pages, in row order.
-  const auto listed = [](const CellStore& s, const CellStore& o) {
-    std::vector<Placed> out;
-    for (const PageEntry& e : s.pages_) {
-      const auto it = std::lower_bound(o.pages_.begin(), o.pages_.end(), e.lo,
-                                       [](const PageEntry& p, uint32_t lo) { return p.lo < lo; });
-      if (it != o.pages_.end() && it->page.same(e.page) && it->base == e.base && it->lo == e.lo && it->hi == e.hi)
-        continue;
-      for (uint32_t slot = 0; slot < kPageBands; ++slot)
-        if (const Band* b = e.page->bands[slot].get()) {
-          const int64_t origin = e.origin(slot);
-          out.push_back({origin, b, origin + b->spans_.front().row});
-        }
-    }
-    return out;
-  };
-  const std::vector<Placed> mine = listed(*this, other), theirs = listed(other, *this);
-  // Neither does a band the two share at one origin.
-  std::vector<bool> mine_shared(mine.size(), false), theirs_shared(theirs.size(), false);
-  for (std::size_t i = 0, j = 0; i < mine.size() && j < theirs.size();) {
-    if (mine[i].first < theirs[j].first) {
-      ++i;
-    } else if (theirs[j].first < mine[i].first) {
-      ++j;
-    } else {
-      mine_shared[i] = theirs_shared[j] = mine[i].band == theirs[j].band && mine[i].origin == theirs[j].origin;
-      ++i;
-      ++j;
-    }
+std::vector<CellStore::Placed> CellStore::bands_apart(const CellStore& other) const {
+  std::vector<Placed> out;
+  for (const PageEntry& e : pages_) {
+    const auto it = std::lower_bound(other.pages_.begin(), other.pages_.end(), e.lo,
+                                     [](const PageEntry& p, uint32_t lo) { return p.lo < lo; });
+    if (it != other.pages_.end() && it->page.same(e.page) && it->base == e.base && it->lo == e.lo && it->hi == e.hi)
+      continue;
+    for (uint32_t slot = 0; slot < kPageBands; ++slot)
+      if (const Band* b = e.page->bands[slot].get()) {
+        const int64_t origin = e.origin(slot);
+        const int64_t first = origin + b->spans_.front().row;
+        int64_t there = 0;
+        if (other.band_of(static_cast<uint32_t>(first), &there) == b && there == origin) continue;
+        out.push_back({origin, b, first});
+      }
   }
+  return out;
+}
+
+std::vector<CellRef> CellStore::diff(const CellStore& other, std::size_t limit) const {
   std::vector<CellRef> out;
   CellCursor there(other), here(*this);
-  for (std::size_t i = 0; i < mine.size() && out.size() < limit; ++i)
-    if (!mine_shared[i])
-      each_placed_cell(*mine[i].band, mine[i].origin, [&](uint32_t row, uint32_t col, const Cell& c) {
-        if (out.size() >= limit) return;
-        const Cell* o = there.get(row, col);
-        if (!o || !(*o == c)) out.push_back({row, col});
-      });
-  for (std::size_t j = 0; j < theirs.size() && out.size() < limit; ++j)
-    if (!theirs_shared[j])
-      each_placed_cell(*theirs[j].band, theirs[j].origin, [&](uint32_t row, uint32_t col, const Cell&) {
-        if (out.size() >= limit) return;
-        if (!here.get(row, col)) out.push_back({row, col});
-      });
+  for (const Placed& p : bands_apart(other)) {
+    if (out.size() >= limit) break;
+    each_placed_cell(*p.band, p.origin, [&](uint32_t row, uint32_t col, const Cell& c) {
+      if (out.size() >= limit) return;
+      const Cell* o = there.get(row, col);
+      if (!o || !Cell::same_at(*o, c, {row, col})) out.push_back({row, col});
+    });
+  }
+  for (const Placed& p : other.bands_apart(*this)) {
+    if (out.size() >= limit) break;
+    each_placed_cell(*p.band, p.origin, [&](uint32_t row, uint32_t col, const Cell&) {
+      if (out.size() >= limit) return;
+      if (!here.get(row, col)) out.push_back({row, col});
+    });
+  }
+  return out;
+}
+
+namespace {
+
+// The rows of a list of bands that may hold code, one after another in
+// row order, their row numbers the whole sheet's.
+class CodeRows {
+ public:
+  explicit CodeRows(const std::vector<Placed>& bands) : bands_(bands) { settle(); }
+  bool done() const { return bi_ >= bands_.size(); }
+  uint32_t row() const { return static_cast<uint32_t>(bands_[bi_].origin + row_.row); }
+  const BandRow& cells() const { return row_; }
+  void next() {
+    ++ri_;
+    settle();
+  }
+
+ private:
+  void settle() {
+    for (; bi_ < bands_.size(); ++bi_, ri_ = 0) {
+      const Band& b = *bands_[bi_].band;
+      if (b.may_hold_code() && ri_ < b.row_count()) {
+        row_ = b.row_at(ri_);
+        return;
+      }
+    }
+  }
+  const std::vector<Placed>& bands_;
+  std::size_t bi_ = 0, ri_ = 0;
+  BandRow row_;
+};
+
+bool is_code(const Cell& c) { return c.formula || c.py; }
+
+}  // namespace
+
+std::optional<std::vector<CellRef>> CellStore::code_differences(const CellStore& other, std::size_t limit) const {
+  // A position outside the bands apart holds the very same cell in both,
+  // or none in either.
+  const std::vector<Placed> mine = bands_apart(other), theirs = other.bands_apart(*this);
+  std::vector<CellRef> out;
+  const auto add = [&](uint32_t row, uint32_t col) {
+    out.push_back({row, col});
+    return out.size() <= limit;
+  };
+  // The code of a row only one side holds differs cell by cell.
+  const auto lone = [&](uint32_t row, const BandRow& r) {
+    for (std::size_t k = 0; k < r.size(); ++k)
+      if (is_code(r.cells[k]) && !add(row, r.cols[k])) return false;
+    return true;
+  };
+  CodeRows a(mine), b(theirs);
+  while (!a.done() || !b.done()) {
+    if (b.done() || (!a.done() && a.row() < b.row())) {
+      if (!lone(a.row(), a.cells())) return std::nullopt;
+      a.next();
+      continue;
+    }
+    if (a.done() || b.row() < a.row()) {
+      if (!lone(b.row(), b.cells())) return std::nullopt;
+      b.next();
+      continue;
+    }
+    // A row both hold: its columns side by side.
+    const uint32_t row = a.row();
+    const BandRow& x = a.cells();
+    const BandRow& y = b.cells();
+    std::size_t i = 0, k = 0;
+    while (i < x.size() || k < y.size()) {
+      if (k >= y.size() || (i < x.size() && x.cols[i] < y.cols[k])) {
+        if (is_code(x.cells[i]) && !add(row, x.cols[i])) return std::nullopt;
+        ++i;
+      } else if (i >= x.size() || y.cols[k] < x.cols[i]) {
+        if (is_code(y.cells[k]) && !add(row, y.cols[k])) return std::nullopt;
+        ++k;
+      } else {
+        const Cell& c = x.cells[i];
+        const Cell& d = y.cells[k];
+        if ((!c.formula.same(d.formula) || !c.py.same(d.py)) && !add(row, x.cols[i])) return std::nullopt;
+        ++i;
+        ++k;
+      }
+    }
+    a.next();
+    b.next();
+  }
   return out;
 }
 
@@ -1847,6 +1920,11 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
   constexpr std::size_t kAhead = 16;
   const auto add_band = [&](const Band& band, int64_t origin, CellCursor& was, uint64_t& total) {
     total = sat_add(total, 24);
+    // The cells of a run share one placed record: it is weighed at the
+    // first of them in the band (held by `earlier` there too, or counted),
+    // and a later cell holding it and no text or array costs no look-up.
+    std::array<const quarn_model::cell::Formula*, 8> placed{};
+    std::size_t next_placed = 0;
     const std::size_t cells = band.cells_.size();
     for (const Band::Span& s : band.spans_) {
       const std::size_t n = Band::size_of(s);
@@ -1857,14 +1935,16 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
           __builtin_prefetch(band.cells_[i + kAhead].value.as_text().data() - 1);
         const Cell& c = band.cells_[i];
         if (!may_share(c)) continue;
+        const quarn_model::cell::Formula* f = c.formula.get();
+        const bool weighed = f && f->is_placed() && std::find(placed.begin(), placed.end(), f) != placed.end();
+        if (weighed && !c.value.is_text() && !c.value.is_array()) continue;
         const Cell* old = was.get(row, band.cols_[i]);
-        if (c.formula && !(old && old->formula.same(c.formula))) {
-          total = sat_add(total, sat_add(56, c.formula->text.size()));
-          if (c.formula->cached_expr) {
-            uint64_t nodes = 0;
-            c.formula->cached_expr->walk([&](const quarn_formula::Expr&) { ++nodes; });
-            total = sat_add(total, sat_mul(nodes, 96));
+        if (f && !weighed) {
+          if (f->is_placed()) {
+            placed[next_placed] = f;
+            next_placed = (next_placed + 1) % placed.size();
           }
+          if (!(old && old->formula.same(c.formula))) total = sat_add(total, f->retained_bytes());
         }
         if (c.value.is_text()) {
           if (!(old && old->value.same_block(c.value))) total = sat_add(total, c.value.as_text().size());

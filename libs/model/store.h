@@ -423,13 +423,13 @@ class CellStore {
   // Rewrites the rows first .. first + from.size() - 1 within the columns
   // c0..c1, each of their bands built once: row first + i takes the cells that
   // row from[i] held there (none when from[i] is kNoRow), each handed to
-  // `moved` (when given) with its old and new row; `moved` must leave the
+  // `moved` (when given) with its column, old and new row; `moved` must leave the
   // cell non-empty. Cells of those rows outside the columns stay; cells of
   // the block that no row takes are dropped. Every from[i] other than
   // kNoRow lies in those rows, and the last row lies on the grid. Bands
   // outside the rows stay shared.
   static constexpr uint32_t kNoRow = UINT32_MAX;
-  using MovedFn = std::function<void(Cell&, uint32_t from, uint32_t to)>;
+  using MovedFn = std::function<void(Cell&, uint32_t col, uint32_t from, uint32_t to)>;
   void move_rows(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1,
                  const MovedFn& moved = {});
   // Writes whole rows of the rows key * 64 .. key * 64 + 63 at once, as
@@ -450,6 +450,22 @@ class CellStore {
   std::vector<CellRef> diff(const CellStore& other, std::size_t limit = SIZE_MAX) const;
   // Whether the two hold the same cells (diff finds nothing).
   bool same_cells(const CellStore& other) const { return len() == other.len() && diff(other, 1).empty(); }
+  // A band, where it lies and its first row.
+  struct Placed {
+    int64_t origin;
+    const Band* band;
+    int64_t first;
+  };
+  // The bands of this store, in row order, that `other` does not hold
+  // where they lie: outside them a position holds the very same cell in
+  // both stores, or none in either.
+  std::vector<Placed> bands_apart(const CellStore& other) const;
+  // Positions, row-major, where the code of the two differs: a formula or
+  // Python code in one and not the other, or another record of either (by
+  // handle). Bands the two share where they lie are passed over; the
+  // others are walked side by side, cell by cell, without a lookup. None
+  // once more than `limit` are found.
+  std::optional<std::vector<CellRef>> code_differences(const CellStore& other, std::size_t limit) const;
   // Bytes held by this store that `earlier` does not share (pages and bands
   // wherever they lie, and formulas, texts, arrays and Python code at the
   // same position, compared by handle); saturating.

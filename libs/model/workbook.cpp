@@ -205,7 +205,7 @@ void Workbook::apply_name_call_case() {
     for (const auto& item : sheets[s]->cells.iter()) {
       if (!item.cell.formula) continue;
       const Formula& old = *item.cell.formula;
-      std::optional<Expr> tree = old.expr_arc();
+      std::optional<Expr> tree = old.expr_arc(item.pos);
       if (!tree) continue;
       Expr mapped = tree->map(spell);
       if (mapped.eq(*tree)) continue;

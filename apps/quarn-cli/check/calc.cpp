@@ -46,9 +46,9 @@ bool volatile_call(const Expr& e) {
 
 // The formula's tree as stored, or its text parsed now; none when it does
 // not parse.
-std::optional<Expr> formula_expr(const Formula& f) {
-  if (f.cached_expr) return f.expr_arc();
-  auto parsed = quarn_formula::parser::parse(f.text);
+std::optional<Expr> formula_expr(const Formula& f, quarn_core::CellRef at) {
+  if (f.held_tree()) return f.expr_arc(at);
+  auto parsed = quarn_formula::parser::parse(f.text_at(at));
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
@@ -164,11 +164,6 @@ std::vector<std::string> functions_of(const Expr& expr) {
   return {names.begin(), names.end()};
 }
 
-std::string formula_text(const Cell& cell) {
-  if (cell.formula && cell.formula->array) return "{=" + cell.formula->text + "}";
-  return cell.input_text();
-}
-
 MismatchIndex::MismatchIndex(std::span<const CellKey> cells) {
   for (const CellKey& k : cells) {
     rows_by_column_[{k.sheet, k.cell.col}].insert(k.cell.row);
@@ -207,7 +202,7 @@ CalcReport oracle(const Workbook& as_opened, const Workbook& recalculated, const
     for (const auto item : as_opened.sheet(i)->cells.iter()) {
       if (!item.cell.formula) continue;
       ++report.formula_cells;
-      const auto expr = formula_expr(*item.cell.formula);
+      const auto expr = formula_expr(*item.cell.formula, item.pos);
       if (expr && is_volatile(*expr, names)) {
         vol.insert(CellKey{i, item.pos});
         work.push_back(CellKey{i, item.pos});
@@ -247,7 +242,7 @@ CalcReport oracle(const Workbook& as_opened, const Workbook& recalculated, const
         ++report.unknown_calls;
         continue;
       }
-      const auto expr = formula_expr(*item.cell.formula);
+      const auto expr = formula_expr(*item.cell.formula, item.pos);
       ++report.checked;
       const Value actual = engine_value(recalculated, i, item.pos);
       std::vector<std::string> fns;
@@ -303,7 +298,7 @@ CalcReport oracle(const Workbook& as_opened, const Workbook& recalculated, const
     m.cell = quarn_core::addr::quote_sheet(sheet != nullptr ? std::string_view(sheet->name) : "?") + "!" +
              e.key.cell.a1();
     const Cell* c = sheet != nullptr ? sheet->cells.get(e.key.cell.row, e.key.cell.col) : nullptr;
-    m.formula = c != nullptr ? formula_text(*c) : std::string();
+    m.formula = c != nullptr ? c->bar_text(e.key.cell) : std::string();
     m.expected = c != nullptr ? c->value : Value();
     m.actual = engine_value(recalculated, e.key.sheet, e.key.cell);
     m.kind = mismatch_kind(m.expected, m.actual);

@@ -42,8 +42,6 @@ bool is_volatile(const Expr& expr, const NameSet& names);
 NameSet volatile_names(const Workbook& workbook);
 // Distinct called function names, ascending by bytes.
 std::vector<std::string> functions_of(const Expr& expr);
-// "{=...}" for an array formula, else the cell's input text.
-std::string formula_text(const quarn_model::cell::Cell& cell);
 
 // Which reference areas hold a mismatching cell, answered without visiting
 // the cells of an area.

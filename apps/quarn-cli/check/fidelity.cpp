@@ -42,9 +42,9 @@ Value compared_value(const Cell* cell) {
   return v;
 }
 
-std::string compared_formula(const Cell* cell) {
+std::string compared_formula(const Cell* cell, CellRef at) {
   if (cell == nullptr || !cell->formula) return {};
-  return calc::formula_text(*cell);
+  return cell->bar_text(at);
 }
 
 const std::string& compared_num_fmt(const Workbook& wb, const Cell* cell) {
@@ -60,7 +60,7 @@ void diff_cell(std::vector<Diffs>& d, std::string_view label, const CellRef& at,
   auto where = [&] { return fmt::format("{}!{}", label, at.a1()); };
   const Value vb = compared_value(before), va = compared_value(after);
   if (!vb.eq(va)) d[kValues].push([&] { return fmt::format("{}: {}{}{}", where(), value_show(vb), kArrow, value_show(va)); });
-  const std::string fb = compared_formula(before), fa = compared_formula(after);
+  const std::string fb = compared_formula(before, at), fa = compared_formula(after, at);
   if (fb != fa) d[kFormulas].push([&] { return fmt::format("{}: {}{}{}", where(), fb, kArrow, fa); });
   const std::string& nb = compared_num_fmt(wb_before, before);
   const std::string& na = compared_num_fmt(wb_after, after);

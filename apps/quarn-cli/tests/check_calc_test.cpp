@@ -106,8 +106,8 @@ TEST(CheckVolatility, FunctionListsAndFormulaText) {
 
   Formula array = Formula::make("A1:A2*2");
   array.array = RangeRef{at("B1"), at("B2")};
-  EXPECT_EQ(calc::formula_text(Cell::with_formula(array)), "{=A1:A2*2}");
-  EXPECT_EQ(calc::formula_text(Cell::with_formula(Formula::make("A1:A2*2"))), "=A1:A2*2");
+  EXPECT_EQ(Cell::with_formula(array).bar_text(at("B1")), "{=A1:A2*2}");
+  EXPECT_EQ(Cell::with_formula(Formula::make("A1:A2*2")).bar_text(at("B1")), "=A1:A2*2");
 }
 
 TEST(CheckOracle, ComparisonRules) {

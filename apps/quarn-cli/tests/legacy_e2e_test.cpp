@@ -73,7 +73,7 @@ TEST(LegacyE2e, ConvertedXlsKeepsValuesFormulasMergesAndNames) {
   EXPECT_EQ(data.value(0, 1), Value::text("note"));
   EXPECT_EQ(data.value(1, 0), Value::number(6));
   ASSERT_TRUE(data.cell(1, 0) && data.cell(1, 0)->formula);
-  EXPECT_EQ(data.cell(1, 0)->formula->text, "A1*3");
+  EXPECT_EQ(data.cell(1, 0)->formula->text_at({1, 0}), "A1*3");
   ASSERT_EQ(data.merges.size(), 1u);
   EXPECT_EQ(data.merges[0], *quarn_core::RangeRef::parse("A5:B6"));
   ASSERT_EQ(wb.names.size(), 1u);

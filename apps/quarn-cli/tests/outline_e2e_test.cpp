@@ -56,7 +56,7 @@ Outcome run_on_list(TempDir& dir, const std::vector<std::string>& cmds, const st
 std::string input(const Sheet& s, std::string_view a1) {
   const CellRef c = *CellRef::parse(a1);
   const quarn_model::Cell* cell = s.cell(c.row, c.col);
-  return cell ? cell->input_text() : std::string();
+  return cell ? cell->input_text(c) : std::string();
 }
 
 TEST(OutlineE2e, SubtotalReportReadsBack) {

@@ -48,7 +48,7 @@ TEST(SolverE2e, RunSolvesReportsAndSaves) {
   EXPECT_NEAR(number(model, "B2"), 6, 1e-9);
   const auto* h1 = model.cell(0, 7);
   ASSERT_TRUE(h1 != nullptr && h1->formula);
-  EXPECT_EQ(h1->formula->text, "MAX($C$1)");
+  EXPECT_EQ(h1->formula->text_at({0, 7}), "MAX($C$1)");
   EXPECT_NEAR(number(*wb.sheet(1), "E11"), 1.5, 1e-9);  // the shadow price of D1 <= 12
 
   // GRG Nonlinear and Evolutionary from the command line; a refusal exits 1.

@@ -107,7 +107,7 @@ const Sheet& named(const Workbook& wb, std::string_view name) {
 std::string formula(const Sheet& s, std::string_view a1) {
   const CellRef c = *CellRef::parse(a1);
   const Cell* cell = s.cell(c.row, c.col);
-  return cell && cell->formula ? cell->formula->text : "";
+  return cell && cell->formula ? cell->formula->text_at(c) : "";
 }
 
 Value value(const Sheet& s, std::string_view a1) {

@@ -445,7 +445,7 @@ Ev Evaluator::formula_form(std::span<const Expr> args, bool text) {
   bool has = cell && cell->formula;
   if (!text) return Value::boolean(has);
   if (!has) return Ev::error(CellError::NA);
-  return Value::text("=" + cell->formula->text);
+  return Value::text("=" + cell->formula->text_at(a.range.start));
 }
 
 // AREAS: the number of areas of a reference.

@@ -24,7 +24,7 @@ std::optional<bool> FnCtx::computed_criterion(std::size_t row, std::size_t col, 
   if (!sh) return std::nullopt;
   const auto* cell = sh->cells.get(static_cast<uint32_t>(r), static_cast<uint32_t>(c));
   if (!cell || !cell->formula) return std::nullopt;
-  auto parsed = cell->formula->expr_arc();
+  auto parsed = cell->formula->expr_arc({static_cast<uint32_t>(r), static_cast<uint32_t>(c)});
   if (!parsed) return std::nullopt;
   int64_t down = record == 0 ? -1 : static_cast<int64_t>(std::min<std::size_t>(record - 1, kMaxRows));
   Expr e = quarn_formula::adjust::shift_relative(parsed->clone(), down, 0);

@@ -152,12 +152,13 @@ Expr tree(const Workbook& workbook, std::size_t sheet, const Expr& t) {
   return tree(workbook, sheet, t, memo);
 }
 
-std::string shown_text(const Workbook& workbook, std::size_t sheet, const quarn_model::cell::Formula& formula) {
-  if (!formula.legacy) return formula.text;
-  auto e = formula.expr_arc();
-  if (!e) return formula.text;
+std::string shown_text(const Workbook& workbook, std::size_t sheet, CellRef at,
+                       const quarn_model::cell::Formula& formula) {
+  if (!formula.legacy) return formula.text_at(at);
+  auto e = formula.expr_arc(at);
+  if (!e) return formula.text_at(at);
   Expr shown = tree(workbook, sheet, *e);
-  if (shown.same_node(*e)) return formula.text;
+  if (shown.same_node(*e)) return formula.text_at(at);
   return quarn_formula::printer::print(shown);
 }
 

@@ -24,6 +24,7 @@ struct FnSpec;
 namespace quarn_calc::eval::legacy {
 
 using quarn_formula::Expr;
+using quarn_core::CellRef;
 
 // What the rewrite asks of a function by its name, kept across the
 // formulas of one pass: a column of formulas calls the same few functions.
@@ -56,9 +57,10 @@ Expr tree(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, co
 bool moves_unchanged(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, const Expr& tree,
                      Memo& memo);
 
-// The formula's text as a user reads and re-enters it: a legacy formula
-// with its "@" operators, any other formula as stored. No leading "=".
-std::string shown_text(const quarn_model::workbook::Workbook& workbook, std::size_t sheet,
+// The text of the formula of the cell `at` as a user reads and re-enters
+// it: a legacy formula with its "@" operators, any other formula as
+// stored. No leading "=".
+std::string shown_text(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, CellRef at,
                        const quarn_model::cell::Formula& formula);
 
 }  // namespace quarn_calc::eval::legacy

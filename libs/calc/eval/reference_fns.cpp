@@ -365,6 +365,11 @@ Ev Evaluator::subtotal(std::span<const Expr> args, bool aggregate) {
     // The area read row by row: the cursor keeps the band and row.
     std::optional<quarn_model::CellCursor> cursor;
     if (sh) cursor.emplace(sh->cells);
+    // Another SUBTOTAL or AGGREGATE is left out, whatever case it is typed in.
+    quarn_model::cell::FormulaTextTest nested(+[](std::string_view text) {
+      const std::string up = quarn_core::unicode::ascii_upper(text);
+      return up.find("SUBTOTAL(") != std::string::npos || up.find("AGGREGATE(") != std::string::npos;
+    });
     for (uint64_t r = a.range.start.row; r <= a.range.end.row && r <= kLastRow; ++r) {
       auto row = static_cast<uint32_t>(r);
       while (next_hidden != hidden.end() && next_hidden->second < row) ++next_hidden;
@@ -375,10 +380,7 @@ Ev Evaluator::subtotal(std::span<const Expr> args, bool aggregate) {
         auto col = static_cast<uint32_t>(c);
         if (skip_nested && sh) {
           const auto* cell = cursor->get(row, col);
-          if (cell && cell->formula) {
-            std::string up = quarn_core::unicode::ascii_upper(cell->formula->text);
-            if (up.find("SUBTOTAL(") != std::string::npos || up.find("AGGREGATE(") != std::string::npos) continue;
-          }
+          if (cell && nested(cell->formula, {row, col})) continue;
         }
         Value v = host_.cell_value(a.sheet, row, col);
         if (ignore_errors && v.is_error()) continue;

@@ -161,6 +161,7 @@ struct Walk {
     expr.walk([&](const Expr& n) {
       switch (n.kind()) {
         case Expr::Kind::Ref:
+          if (n.ref().sheet.is_span()) p.reads_position = true;
           ref_areas(wb, sheet, placed(n.ref()), out);
           break;
         case Expr::Kind::Name:
@@ -194,6 +195,8 @@ struct Walk {
           auto args = n.args();
           const Precedents::Call& call = p.call(fname);
           if (call.is_volatile) p.is_volatile = true;
+          if (call.position) p.reads_position = true;
+          if (call.text) p.shows_text = true;
           if (!call.known) {
             // Perhaps a LAMBDA held in a defined name.
             p.is_volatile = true;
@@ -227,9 +230,12 @@ struct Walk {
 const Precedents::Call& Precedents::call(std::string_view name) {
   for (const Call& c : calls_)
     if (c.name == name) return c;
+  const bool text = name == "FORMULATEXT";
+  const bool position = text || name == "ROW" || name == "COLUMN" || name == "GETPIVOTDATA";
   return capped::add(calls_, next_call_, kCalls,
                      Call{std::string(name), is_volatile_call(name),
-                          is_special(name) || name == "XLOOKUP" || quarn_functions::lookup(name) != nullptr});
+                          is_special(name) || name == "XLOOKUP" || quarn_functions::lookup(name) != nullptr, position,
+                          text});
 }
 
 const Precedents::Plan& Precedents::plan(const Expr& tree) {
@@ -238,11 +244,12 @@ const Precedents::Plan& Precedents::plan(const Expr& tree) {
   // What Walk::walk would do with each node, short of following names: any
   // node whose areas depend on more than the reference it holds makes the
   // tree not plain.
-  Plan p{tree, {}, true, false};
+  Plan p{tree, {}, true, false, false, false};
   tree.walk([&](const Expr& n) {
     switch (n.kind()) {
       case Expr::Kind::Ref:
         p.refs.push_back(&n.ref());
+        p.reads_position = p.reads_position || n.ref().sheet.is_span();
         break;
       case Expr::Kind::Name:
       case Expr::Kind::Struct:
@@ -256,6 +263,8 @@ const Precedents::Plan& Precedents::plan(const Expr& tree) {
         const std::string_view fname = n.fn_name();
         const Call& c = call(fname);
         p.is_volatile = p.is_volatile || c.is_volatile;
+        p.reads_position = p.reads_position || c.position;
+        p.shows_text = p.shows_text || c.text;
         if (!c.known || fname == "SUMIF" || fname == "AVERAGEIF") p.plain = false;
         break;
       }
@@ -273,6 +282,8 @@ void walked_precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, c
   out.areas.clear();
   out.is_volatile = false;
   out.reads_names = false;
+  out.reads_position = false;
+  out.shows_text = false;
   Walk w{wb, at, out};
   w.rows = rows;
   w.cols = cols;
@@ -294,6 +305,8 @@ void moved_precedents_into(const Workbook& wb, std::size_t sheet, CellRef at, co
   out.areas.clear();
   out.is_volatile = plan.is_volatile;
   out.reads_names = false;
+  out.reads_position = plan.reads_position;
+  out.shows_text = plan.shows_text;
   for (const Reference* r : plan.refs) {
     // The commonest reference, a cell of the formula's sheet, is moved
     // without copying it.

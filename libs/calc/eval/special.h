@@ -38,6 +38,15 @@ struct Precedents {
   // The formula reads through a name or a structured reference, so that a
   // changed name or table may change what it reads.
   bool reads_names = false;
+  // The formula's value hangs on places, not only on the cells it reads:
+  // it asks where it or a reference lies (ROW, COLUMN, FORMULATEXT,
+  // GETPIVOTDATA), or reads a 3-D span, which structural edits leave as
+  // written. Moved, it may show another value though it reads the very
+  // same cells.
+  bool reads_position = false;
+  // Of those, FORMULATEXT: it shows another cell's text, which a rewrite
+  // may change.
+  bool shows_text = false;
 
   // What the walk asks of a called function by its name, kept while the
   // same Precedents serves one formula after another: a column of formulas
@@ -46,6 +55,8 @@ struct Precedents {
     std::string name;
     bool is_volatile = false;
     bool known = false;  // a special form, XLOOKUP or a registry row
+    bool position = false;  // see reads_position
+    bool text = false;      // see shows_text
   };
   const Call& call(std::string_view name);
 
@@ -58,6 +69,8 @@ struct Precedents {
     std::vector<const quarn_formula::Reference*> refs;  // in visiting order
     bool plain = false;
     bool is_volatile = false;
+    bool reads_position = false;
+    bool shows_text = false;
   };
   const Plan& plan(const Expr& tree);
 

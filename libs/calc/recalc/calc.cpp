@@ -50,6 +50,19 @@ void each_cell(const RangeRef& r, F&& f) {
 // are found through an index of the ranges rather than by a scan.
 constexpr std::size_t kScannedSpillRanges = 16;
 
+// Calls whose result tells where the formula or a reference lies: a
+// formula making them shows another value once moved, even when every cell
+// it reads moved along with it.
+bool reads_position(const quarn_formula::Expr& e) {
+  bool found = false;
+  e.walk([&](const quarn_formula::Expr& n) {
+    if (!n.is(quarn_formula::Expr::Kind::Call)) return;
+    const std::string_view f = n.fn_name();
+    found = found || f == "ROW" || f == "COLUMN" || f == "FORMULATEXT" || f == "GETPIVOTDATA";
+  });
+  return found;
+}
+
 }  // namespace
 
 std::vector<CellKey> Calc::spill_errors_up_to(const Sheet& s, std::size_t si, CellRef corner) {
@@ -73,12 +86,11 @@ void Calc::note_value(const CellKey& key, const Value& v) {
 
 bool Calc::register_formula(const Workbook& workbook, const CellKey& key, const Cell& cell) {
   const quarn_model::Formula& f = *cell.formula;
-  if (f.cached_expr) {
+  if (const auto t = f.tree_at(key.cell); t.expr) {
     // A formula of a filled run is registered from the run's shared tree.
-    eval::special::moved_precedents_into(workbook, key.sheet, key.cell, *f.cached_expr, f.moved_rows, f.moved_cols,
-                                         precedents_);
+    eval::special::moved_precedents_into(workbook, key.sheet, key.cell, *t.expr, t.rows, t.cols, precedents_);
   } else {
-    std::optional<quarn_formula::Expr> expr = f.expr_arc();
+    std::optional<quarn_formula::Expr> expr = f.expr_arc(key.cell);
     if (!expr) return false;
     eval::special::precedents_into(workbook, key.sheet, key.cell, *expr, precedents_);
   }
@@ -88,8 +100,17 @@ bool Calc::register_formula(const Workbook& workbook, const CellKey& key, const 
     name_readers_.insert(key);
   else
     name_readers_.erase(key);
+  if (f.dynamic || f.array || precedents_.reads_position)
+    position_readers_.insert(key);
+  else
+    position_readers_.erase(key);
+  if (precedents_.shows_text)
+    text_readers_.insert(key);
+  else
+    text_readers_.erase(key);
   return true;
 }
+
 
 std::vector<Calc::TableShape> Calc::table_shapes(const Workbook& workbook) {
   std::vector<TableShape> out;
@@ -141,6 +162,8 @@ void Calc::start_graph(const Workbook& workbook) {
   python_or_arrays_ = false;
   spill_shown.clear();
   name_readers_.clear();
+  position_readers_.clear();
+  text_readers_.clear();
   note_definitions(workbook);
 }
 
@@ -444,19 +467,6 @@ Area carried(Area a, const Edit& e) {
   return a;
 }
 
-// Calls whose result tells where the formula or a reference lies: a
-// formula making them shows another value once moved, even when every cell
-// it reads moved along with it.
-bool reads_position(const quarn_formula::Expr& e) {
-  bool found = false;
-  e.walk([&](const quarn_formula::Expr& n) {
-    if (!n.is(quarn_formula::Expr::Kind::Call)) return;
-    const std::string_view f = n.fn_name();
-    found = found || f == "ROW" || f == "COLUMN" || f == "FORMULATEXT" || f == "GETPIVOTDATA";
-  });
-  return found;
-}
-
 // Cells of one workbook looked up along a walk over nearby positions (the
 // nodes of the graph come in about the order they were registered, row by
 // row): a cursor per sheet, the last one used kept.
@@ -479,14 +489,14 @@ class CellsAlong {
   std::optional<quarn_model::store::CellCursor> cursor_;
 };
 
-// Whether a rewritten formula (moved or not) that read `before`'s areas
-// and now reads `now`'s keeps its value: each area holds the very cells it
+// Whether a rewritten formula (moved or not), now held at `at`, that read
+// `before`'s areas and now reads `now`'s keeps its value: each area holds the very cells it
 // held, either carried whole by the move or lying where the move changed
 // nothing (another sheet, or wholly before the moved lines), and nothing it
 // does depends on where it stands.
 template <class ReadsPosition>
 bool keeps_value(const LineMove& m, std::span<const Area> before, std::span<const Area> now, bool is_volatile,
-                 bool reads_names, const Cell& cell, ReadsPosition&& position_read) {
+                 bool reads_names, const Cell& cell, CellRef at, ReadsPosition&& position_read) {
   const auto& f = cell.formula;
   if (!f || f->dynamic || f->array || is_volatile || reads_names) return false;
   if (is_error(cell.value, CellError::Spill) || is_error(cell.value, CellError::Circ)) return false;
@@ -503,8 +513,8 @@ bool keeps_value(const LineMove& m, std::span<const Area> before, std::span<cons
     if (!(carried(a, m.edit) == now[i])) return false;
   }
   // A filled formula's calls are those of its run's tree.
-  if (f->cached_expr) return !position_read(*f->cached_expr);
-  const auto tree = f->expr_arc();
+  if (const quarn_formula::Expr* held = f->held_tree()) return !position_read(*held);
+  const auto tree = f->expr_arc(at);
   return tree && !reads_position(*tree);
 }
 
@@ -518,6 +528,40 @@ bool Calc::follows(const Workbook& workbook, std::span<const LineMove> moves) co
     const Sheet* s = workbook.sheet(m.sheet);
     if (!s || !s->spill_ranges.empty() || !s->spill_values.empty()) return false;
   }
+  return true;
+}
+
+std::optional<std::vector<CellKey>> Calc::code_differences(const Workbook& now, const Workbook& then,
+                                                             std::size_t limit) const {
+  if (now.sheet_count() != then.sheet_count()) return std::nullopt;
+  std::vector<CellKey> out;
+  for (std::size_t si = 0; si < now.sheet_count(); ++si) {
+    const Sheet* a = now.sheet(si);
+    const Sheet* b = then.sheet(si);
+    if (a == b) continue;
+    if (!a || !b) return std::nullopt;
+    auto found = a->cells.code_differences(b->cells, limit - std::min(limit, out.size()));
+    if (!found) return std::nullopt;
+    for (const CellRef& c : *found) out.push_back(CellKey{si, c});
+  }
+  return out;
+}
+
+bool Calc::kept_when_moved(const LineMove& m, const CellKey& from, std::span<const Area> before) const {
+  // What keeps_value reads of the cell, the sets tell of its registration.
+  const auto in = [](const KeySet& set, const CellKey& k) { return !set.empty() && set.contains(k); };
+  if (in(graph.volatile_cells, from) || in(name_readers_, from) || in(position_readers_, from) ||
+      in(spill_shown, from))
+    return false;
+  // The record the move left alone means where it is what it meant where
+  // it was, so an area it read before the moved lines reads the same there
+  // and one among them reads the same cells carried: only an area across
+  // the moved lines' edge reads other cells.
+  const uint64_t first_moved = inserts(m.edit) ? m.edit.at : uint64_t{m.edit.at} + m.edit.count;
+  for (const Area& a : before)
+    if (a.sheet == m.sheet && line_of(a.range.end, m.edit.cols) >= m.edit.at &&
+        line_of(a.range.start, m.edit.cols) < first_moved)
+      return false;
   return true;
 }
 
@@ -571,9 +615,43 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
     return position_reads.back().second;
   };
   CellsAlong was_here(previous), now_there(workbook), now_here(workbook), was_there(previous);
+  std::string text_scratch;
   std::vector<Renewal> renewals;
   std::vector<CellKey> seeds;
+  // The places whose code the versions hold differently. Everywhere else a
+  // registration stands as it is, whichever cell the move brought there:
+  // the rewrite leaves a moved formula's record alone only when it means
+  // there what it meant where it was, so a filled run that moved whole is
+  // answered from the graph alone, without looking a cell up.
+  std::optional<std::vector<CellKey>> differing;
+  if (single && !python_or_arrays_) differing = code_differences(workbook, previous, graph.node_count() / 8 + 64);
+  // Asked of every node: the places packed into one number each.
+  const auto packed = [](const CellKey& k) {
+    return (std::uint64_t{k.sheet} << 34) | (std::uint64_t{k.cell.row} << 14) | k.cell.col;
+  };
+  std::vector<std::uint64_t> differ;
+  if (differing)
+    for (const CellKey& k : *differing) differ.push_back(packed(k));
+  const auto differs = [&](const CellKey& k) {
+    return !differ.empty() && std::binary_search(differ.begin(), differ.end(), packed(k));
+  };
+  const auto reads_names = [&](const CellKey& k) { return redefined && name_readers_.contains(k); };
   graph.each_node([&](const CellKey& from, std::span<const Area> from_areas) {
+    if (differing) {
+      const std::optional<CellRef> at = from.sheet == single->sheet ? after_move(from.cell, single->edit) : from.cell;
+      if (at && !differs(from) && !reads_names(from)) {
+        if (*at == from.cell) {
+          if (reaches_moved_lines(from_areas) || (!text_readers_.empty() && text_readers_.contains(from)))
+            seeds.push_back(from);
+          return;
+        }
+        const CellKey to{from.sheet, *at};
+        if (!differs(to) && !reads_names(to)) {
+          if (!kept_when_moved(*single, from, from_areas)) seeds.push_back(to);
+          return;
+        }
+      }
+    }
     std::optional<CellRef> at = from.cell;
     for (const LineMove& m : moves)
       if (at && m.sheet == from.sheet) at = after_move(*at, m.edit);
@@ -581,10 +659,13 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
     const Cell* now = at ? now_there.at(CellKey{from.sheet, *at}) : nullptr;
     const bool same = at == from.cell && was && now && was->formula.same(now->formula) && was->py.same(now->py);
     if (same && !(redefined && name_readers_.contains(from))) {
-      // A formula showing another's text shows it rewritten.
-      if (reaches_moved_lines(from_areas) ||
-          (now->formula && now->formula->text.find("FORMULATEXT") != std::string::npos))
-        seeds.push_back(from);
+      // A formula showing another's text shows it rewritten (a placed
+      // record's calls are those of its tree, met once a run).
+      const auto shows_text = [&](const quarn_model::Formula& f) {
+        if (const quarn_formula::Expr* held = f.held_tree(); held && f.is_placed()) return position_read(*held);
+        return f.text_view(from.cell, text_scratch).find("FORMULATEXT") != std::string::npos;
+      };
+      if (reaches_moved_lines(from_areas) || (now->formula && shows_text(*now->formula))) seeds.push_back(from);
       return;
     }
     std::optional<CellKey> to;
@@ -594,7 +675,7 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
       // The registration at the new place is this formula's already; its
       // value stands when it read the same cells as it did here.
       if (!single || !keeps_value(*single, from_areas, graph.areas_of(*to), graph.volatile_cells.contains(*to),
-                                  name_readers_.contains(*to), *now, position_read))
+                                  name_readers_.contains(*to), *now, to->cell, position_read))
         seeds.push_back(*to);
       to.reset();
       if (keep) return;
@@ -607,6 +688,8 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
     if (r.keep) continue;
     graph.remove(r.from);
     name_readers_.erase(r.from);
+    position_readers_.erase(r.from);
+    text_readers_.erase(r.from);
   }
   for (const Renewal& r : renewals) {
     if (!r.to) continue;
@@ -614,7 +697,7 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
     if (cell.formula) {
       if (!register_formula(workbook, *r.to, cell)) continue;
       if (!single || !keeps_value(*single, r.before, precedents_.areas, precedents_.is_volatile,
-                                  precedents_.reads_names, cell, position_read))
+                                  precedents_.reads_names, cell, r.to->cell, position_read))
         seeds.push_back(*r.to);
     } else if (cell.py) {
       insert_python(*r.to);
@@ -634,8 +717,10 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
   run(workbook, std::move(dirty));
   if (quarn_core::profile::enabled())
     quarn_core::profile::line(fmt::format(
-        "recalc: lines moved, {} registrations renewed in {:.1f} ms, {} seeds, closure {} cells, run {:.1f} ms",
-        renewals.size(), t_registered - t_start, seeds.size(), dirty_count, clock_ms() - t_closed));
+        "recalc: lines moved, {} places differ, {} registrations renewed in {:.1f} ms, {} seeds, closure {} cells, "
+        "run {:.1f} ms",
+        differing ? fmt::format("{}", differing->size()) : std::string("many"), renewals.size(),
+        t_registered - t_start, seeds.size(), dirty_count, clock_ms() - t_closed));
 }
 
 void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed, const std::vector<CellKey>& reached,
@@ -672,6 +757,8 @@ void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed
       continue;
     }
     name_readers_.erase(key);
+    position_readers_.erase(key);
+    text_readers_.erase(key);
     if (cell && cell->py) {
       insert_python(key);
       note_value(key, cell->value);

@@ -122,6 +122,11 @@ class Calc {
   // same list has the same tables, so it is not compared again.
   std::vector<quarn_model::SharedList<quarn_model::Table>> table_lists_seen_;
   KeySet name_readers_;
+  // The formula cells whose value a move can change though they read the
+  // very cells they read before: dynamic and array formulas, and those
+  // whose value hangs on places (Precedents::reads_position).
+  KeySet position_readers_;
+  KeySet text_readers_;  // of those, FORMULATEXT's (Precedents::shows_text)
   // Kept between registrations so that their area lists reuse one buffer.
   eval::special::Precedents precedents_;
   // Storage of the last sweep's results, reused by the next.
@@ -169,10 +174,19 @@ class Calc {
               std::span<const CellKey> order = {});
   // Whether lines_moved can follow the moves.
   bool follows(const Workbook& workbook, std::span<const LineMove> moves) const;
+  // The places, sorted, whose formula or Python code the two versions
+  // hold differently (by record); none beyond `limit` of them.
+  std::optional<std::vector<CellKey>> code_differences(const Workbook& now, const Workbook& then,
+                                                       std::size_t limit) const;
+  // keeps_value for a formula moved from `from` whose record is the one
+  // registered both there and where it is now, read from the graph: its
+  // flags from its registration's sets, what it reads from `before`.
+  bool kept_when_moved(const LineMove& m, const CellKey& from, std::span<const Area> before) const;
   // Registers a Python cell.
   void insert_python(const CellKey& key);
   // Registers a formula cell; false when its text does not parse.
   bool register_formula(const Workbook& workbook, const CellKey& key, const quarn_model::cell::Cell& cell);
+
   // For each of the distinct cells `c`, the indexes of those of them reading
   // it, sorted, without repeats.
   std::vector<std::vector<std::size_t>> readers_among(std::span<const CellKey> c) const;

@@ -163,9 +163,9 @@ PassHost::StoredTree PassHost::stored_tree(const CellKey& key) const { return tr
 PassHost::StoredTree PassHost::tree_of(const CellKey& key, const quarn_model::cell::Cell* cell) const {
   if (!cell || !cell->formula) return {};
   const quarn_model::cell::Formula& f = *cell->formula;
-  if (f.cached_expr) return {&*f.cached_expr, f.legacy, f.moved_rows, f.moved_cols};
+  if (const auto t = f.tree_at(key.cell); t.expr) return {t.expr, f.legacy, t.rows, t.cols};
   auto it = parsed_.find(key);
-  if (it == parsed_.end()) it = parsed_.emplace(key, f.expr_arc()).first;
+  if (it == parsed_.end()) it = parsed_.emplace(key, f.expr_arc(key.cell)).first;
   return {it->second ? &*it->second : nullptr, f.legacy};
 }
 
@@ -818,7 +818,7 @@ void PassHost::compute_from_back(const CellKey& key) {
   const auto compute_if_ready = [&](const CellKey& k) {
     if (computed.contains(k)) return;
     const quarn_model::cell::Cell* cell = stored_cell(k);
-    if (!cell || !cell->formula || !cell->formula->cached_expr || cell->formula->array || cell->py) return;
+    if (!cell || !cell->formula || !cell->formula->held_tree() || cell->formula->array || cell->py) return;
     const StoredTree t = tree_of(k, cell);
     const PlainTree& plain = plain_tree(*t.tree);
     if (!plain.plain) return;

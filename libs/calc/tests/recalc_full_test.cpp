@@ -89,19 +89,25 @@ Workbook random_book(Gen& gen) {
           const uint32_t end = std::min(kRows, row + 1 + gen.below(6));
           for (; row < end; ++row) put_formula(wb, si, row, col, row == 0 ? "1" : a1(row - 1, col) + "+1", false);
         } else {
-          // A run of one shape, as a fill down writes it.
+          // A run of one shape, as a fill down writes it: one placed
+          // record while its references stay on the grid.
           const std::string f = gen.formula(sheets);
           const bool legacy = gen.below(2) == 0;
           const uint32_t end = std::min(kRows, row + 1 + gen.below(5));
-          const auto first = quarn_model::Formula::make(f);
+          auto first = quarn_model::Formula::make(f);
+          first.legacy = legacy;
+          const quarn_model::FormulaRef run =
+              quarn_model::FormulaRef::make(quarn_model::Formula::placed_from(first, {row, col}));
           for (uint32_t r = row; r < end; ++r) {
-            if (first.cached_expr && r > row) {
-              auto shifted = quarn_formula::adjust::shift_relative(*first.cached_expr, int64_t{r} - row, 0);
+            if (!first.held_tree()) {
+              put_formula(wb, si, r, col, f, legacy);
+            } else if (run->copies_to({row, col}, {r, col})) {
+              wb.sheet_mut(si)->set_cell(r, col, quarn_model::Cell::with_formula(run));
+            } else {
+              auto shifted = quarn_formula::adjust::shift_relative(*first.held_tree(), int64_t{r} - row, 0);
               quarn_model::Formula g = quarn_model::Formula::from_expr(std::move(shifted));
               g.legacy = legacy;
               wb.sheet_mut(si)->set_cell(r, col, quarn_model::Cell::with_formula(std::move(g)));
-            } else {
-              put_formula(wb, si, r, col, f, legacy);
             }
           }
           row = end;
@@ -124,9 +130,10 @@ void expect_same(const Workbook& a, const Workbook& b, int round) {
         // RAND() and NOW() are compared through their kind only where
         // the clock is read (NOW's serial moves between the two runs).
         ASSERT_TRUE(u.eq(v) || (u.is_number() && v.is_number() && x->cell(r, c) && x->cell(r, c)->formula &&
-                                x->cell(r, c)->formula->text.find("NOW") != std::string::npos))
+                                x->cell(r, c)->formula->text_at({r, c}).find("NOW") != std::string::npos))
             << "round " << round << " sheet " << si << " " << a1(r, c) << ": " << u.display() << " vs "
-            << v.display() << " (" << (x->cell(r, c) && x->cell(r, c)->formula ? x->cell(r, c)->formula->text : "")
+            << v.display() << " ("
+            << (x->cell(r, c) && x->cell(r, c)->formula ? x->cell(r, c)->formula->text_at({r, c}) : "")
             << ")";
       }
     ASSERT_EQ(x->spill_ranges, y->spill_ranges) << "round " << round << " sheet " << si;

@@ -29,7 +29,7 @@ void put_legacy(Workbook& wb, std::string_view a1, std::string_view text, std::s
 std::string shown(const Workbook& wb, std::string_view text) {
   Formula f = Formula::make(text);
   f.legacy = true;
-  return quarn_calc::eval::legacy::shown_text(wb, 0, f);
+  return quarn_calc::eval::legacy::shown_text(wb, 0, {}, f);
 }
 
 TEST(RecalcLegacy, IntersectionStandsWhereOnlyOneValueIsTaken) {
@@ -78,10 +78,11 @@ TEST(RecalcLegacy, IntersectionStandsWhereOnlyOneValueIsTaken) {
   for (int round = 0; round < 3; ++round)
     for (const Case& c : cases) {
       const Formula f = Formula::make(c.formula);
-      const auto tree = f.expr_arc();
+      const auto tree = f.expr_arc({});
       ASSERT_TRUE(tree) << c.formula;
       const auto rewritten = quarn_calc::eval::legacy::tree(wb, 0, *tree, memo);
-      EXPECT_EQ(rewritten.same_node(*tree) ? f.text : quarn_formula::printer::print(rewritten), c.want) << c.formula;
+      EXPECT_EQ(rewritten.same_node(*tree) ? f.text_at({}) : quarn_formula::printer::print(rewritten), c.want)
+          << c.formula;
     }
 
   // A long sum is rewritten without recursing down its chain.

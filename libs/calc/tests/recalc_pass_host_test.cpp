@@ -121,8 +121,8 @@ TEST(RecalcPassHost, SpillRangesUsedRangesAndStackTop) {
   put(wb, "C1", "={1;2}");
   put(wb, "D1048576", "={1;2}");
   Formulas formulas;
-  formulas[key("C1")] = *wb.sheet(0)->cell(0, 2)->formula->expr_arc();
-  formulas[key("D1048576")] = *wb.sheet(0)->cell(1048575, 3)->formula->expr_arc();
+  formulas[key("C1")] = *wb.sheet(0)->cell(0, 2)->formula->expr_arc({0, 2});
+  formulas[key("D1048576")] = *wb.sheet(0)->cell(1048575, 3)->formula->expr_arc({1048575, 3});
   uint64_t state = 7;
   PassHost host(wb, formulas, state, 0);
   EXPECT_FALSE(host.spill_range(0, 0, 0));

@@ -157,14 +157,15 @@ void expect_evaluated(const Workbook& wb, int batch) {
   for (const auto item : wb.sheet(0)->cells.iter()) {
     const auto& f = item.cell.formula;
     if (!f) continue;
-    const std::optional<quarn_formula::Expr> own = f->expr_arc();
-    ASSERT_TRUE(own) << f->text;
-    Value want = f->cached_expr ? quarn_calc::eval::evaluate_moved_value(host, 0, item.pos.row, item.pos.col,
-                                                                          *f->cached_expr, f->moved_rows, f->moved_cols)
-                                : quarn_calc::eval::evaluate_value(host, 0, item.pos.row, item.pos.col, *own);
+    const std::optional<quarn_formula::Expr> own = f->expr_arc(item.pos);
+    ASSERT_TRUE(own) << f->text_at(item.pos);
+    const quarn_model::Formula::Tree held = f->tree_at(item.pos);
+    Value want = held.expr ? quarn_calc::eval::evaluate_moved_value(host, 0, item.pos.row, item.pos.col, *held.expr,
+                                                                    held.rows, held.cols)
+                           : quarn_calc::eval::evaluate_value(host, 0, item.pos.row, item.pos.col, *own);
     if (want.is_empty()) want = Value::number(0);
-    ASSERT_EQ(item.cell.value, want) << "batch " << batch << " " << item.pos.a1() << " =" << f->text << ": "
-                                     << item.cell.value.display() << " vs " << want.display();
+    ASSERT_EQ(item.cell.value, want) << "batch " << batch << " " << item.pos.a1() << " =" << f->text_at(item.pos)
+                                     << ": " << item.cell.value.display() << " vs " << want.display();
   }
 }
 
@@ -182,11 +183,9 @@ TEST(RecalcRandom, ErrorsPassedOnAsTheEvaluatorGivesThem) {
         const quarn_model::Formula head =
             quarn_model::Formula::make(a1(0, c) + std::string(gen.below(2) == 0 ? "+1" : "&\"\"") +
                                        (gen.below(2) == 0 ? "" : "*" + a1(1, 0)));
-        for (uint32_t r = 1; r < kChainRows; ++r) {
-          quarn_model::Formula f = quarn_model::Formula::moved(*head.cached_expr, "", r - 1, 0);
-          f.text = quarn_formula::printer::print(*f.expr_arc());
-          wb.sheet_mut(0)->set_cell(r, c, quarn_model::Cell::with_formula(std::move(f)));
-        }
+        const quarn_model::FormulaRef run =
+            quarn_model::FormulaRef::make(quarn_model::Formula::placed_from(head, {1, c}));
+        for (uint32_t r = 1; r < kChainRows; ++r) wb.sheet_mut(0)->set_cell(r, c, quarn_model::Cell::with_formula(run));
         put(wb, a1(0, c), "=" + chain_formula(gen, 0, c));
         continue;
       }

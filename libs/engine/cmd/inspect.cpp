@@ -142,7 +142,7 @@ Result<Json> read(Session& session, const Json& params) {
       const auto c = static_cast<std::uint32_t>(range.start.col + dc);
       const auto* cell = sheet.cell(r, c);
       if (formulas && cell != nullptr && cell->formula)
-        line.push_back("=" + quarn_calc::eval::legacy::shown_text(wb, t->index, *cell->formula));
+        line.push_back("=" + quarn_calc::eval::legacy::shown_text(wb, t->index, CellRef{r, c}, *cell->formula));
       else if (formatted)
         line.push_back(display::cell_text(wb, sheet, r, c));
       else
@@ -172,9 +172,9 @@ Result<Json> cell_get(Session& session, const Json& params) {
   const auto* picture = sheet.picture(r, c);
 
   Json formula = nullptr;
-  if (cell != nullptr && cell->formula) formula = "=" + cell->formula->text;
+  if (cell != nullptr && cell->formula) formula = "=" + cell->formula->text_at(at);
   std::string input;
-  if (cell != nullptr && picture == nullptr) input = cell->input_text();
+  if (cell != nullptr && picture == nullptr) input = cell->input_text(at);
   Json pic = nullptr;
   if (picture != nullptr)
     pic = Json{{"mime", picture->mime},

@@ -136,6 +136,8 @@ Result<void> fill(tx::Ctx& ctx, std::size_t sheet, const RangeRef& s, const Rang
       const CellRef p = at(static_cast<std::uint32_t>(a1 + i), line);
       cells[i] = SourceCell{p, src->cell(p.row, p.col)};
     }
+    // Per source cell of the line, its formula placed once met.
+    std::vector<FormulaRef> placed(n);
     const std::string& f = code_of(wb, cells[0].cell);
     Pattern pattern;
     if (mode != FillMode::Copy && mode != FillMode::Formats) {
@@ -182,13 +184,23 @@ Result<void> fill(tx::Ctx& ctx, std::size_t sheet, const RangeRef& s, const Rang
       }
       if (mode == FillMode::Values) next.style = existing != nullptr ? existing->style : 0;
       if (next.formula) {
-        if (auto e = next.formula->expr_arc()) {
+        if (auto e = next.formula->expr_arc(sc.at)) {
           const std::int64_t dr = std::int64_t{target.row} - sc.at.row;
           const std::int64_t dc = std::int64_t{target.col} - sc.at.col;
           if (next.formula->array || adjust::has_relative_refs(*e)) {
-            Formula moved = Formula::from_expr(adjust::shift_relative(std::move(*e), dr, dc));
-            moved.keep_mode(*next.formula);
-            next.formula = FormulaRef::make(std::move(moved));
+            // The cells filled from one source cell share its record,
+            // placed, while every reference stays on the grid.
+            FormulaRef& shared = placed[paired];
+            if (!shared && !next.formula->array)
+              shared = next.formula->is_placed() ? next.formula
+                                                 : FormulaRef::make(Formula::placed_from(*next.formula, sc.at));
+            if (shared && shared->copies_to(sc.at, target)) {
+              next.formula = shared;
+            } else {
+              Formula moved = Formula::from_expr(adjust::shift_relative(std::move(*e), dr, dc));
+              moved.keep_mode(*next.formula);
+              next.formula = FormulaRef::make(std::move(moved));
+            }
           }
           next.value = Value();
         }

@@ -88,10 +88,11 @@ std::vector<std::string> adopt_python(Workbook& workbook) {
 
     // Both lists come from the sheet as read, before anything changes.
     std::vector<std::pair<CellRef, PyCode>> formulas;
-    for (auto item : sheet->cells.iter()) {
-      if (!item.cell.formula) continue;
-      if (auto code = PyCode::from_formula(item.cell.formula->text)) formulas.emplace_back(item.pos, std::move(*code));
-    }
+    quarn_model::cell::FormulaTextTest python(&quarn_model::python::is_py_formula);
+    sheet->cells.each_code_cell(0, UINT32_MAX, 0, UINT32_MAX, [&](CellRef pos, const quarn_model::Cell& cell) {
+      if (!python(cell.formula, pos)) return;
+      if (auto code = PyCode::from_formula(cell.formula->text_at(pos))) formulas.emplace_back(pos, std::move(*code));
+    });
     std::vector<Adoption> spills;
     for (const auto& [anchor, range] : sheet->spill_ranges) {
       const std::uint64_t n = range.cell_count();

@@ -16,6 +16,7 @@
 namespace quarn_engine::macros::run {
 
 using quarn_model::cell::Cell;
+using quarn_model::cell::Formula;
 
 namespace {
 
@@ -51,20 +52,22 @@ bool holds_data(const Cell* cell) {
   return !(cell->value.is_text() && cell->value.as_text().empty());
 }
 
-bool content_differs(const Cell* before, const Cell* after) {
+bool content_differs(const Cell* before, const Cell* after, CellRef at) {
   if (before == nullptr) return false;
   if (after == nullptr) return holds_data(before);
-  if (before->formula) return !after->formula || before->formula->text != after->formula->text;
+  if (before->formula)
+    return !after->formula || !Formula::same_text_at(*before->formula, *after->formula, at);
   if (after->formula) return true;
   if (before->py) return !after->py || before->py->code != after->py->code || before->py->object != after->py->object;
   if (after->py) return true;
   return !before->value.eq(after->value);
 }
 
-bool recalculated_only(const Cell* before, const Cell* after) {
+bool recalculated_only(const Cell* before, const Cell* after, CellRef at) {
   if (before == nullptr || after == nullptr || before->style != after->style) return false;
   if (before->formula && after->formula)
-    return before->formula->text == after->formula->text && before->formula->array == after->formula->array;
+    return Formula::same_text_at(*before->formula, *after->formula, at) &&
+           before->formula->array == after->formula->array;
   if (!before->formula && !after->formula && before->py && after->py)
     return before->py->code == after->py->code && before->py->object == after->py->object;
   return false;
@@ -295,9 +298,9 @@ void compare_sheets(const Workbook& before, const Workbook& after, std::size_t b
     if (inside_inputs(prepared.inputs, bi, c)) continue;
     const Cell* cb = read_before.get(c.row, c.col);
     const Cell* ca = read_after.get(c.row, c.col);
-    if (!was_logged && recalculated_only(cb, ca)) continue;
+    if (!was_logged && recalculated_only(cb, ca, c)) continue;
     changed.push_back(c);
-    if (holds_data(cb) && content_differs(cb, ca)) conflicts.push_back(c);
+    if (holds_data(cb) && content_differs(cb, ca, c)) conflicts.push_back(c);
   }
   if (changed.empty()) return;
   SheetFootprint sf;

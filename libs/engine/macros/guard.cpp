@@ -75,10 +75,10 @@ std::string Guard::check(const Workbook& before, const Workbook& after, const st
       if (in_input) continue;
       const auto* cb = read_before.get(c.row, c.col);
       const auto* ca = read_after.get(c.row, c.col);
-      if (recalculated_only(cb, ca)) continue;
+      if (recalculated_only(cb, ca, c)) continue;
       const auto* cbase = read_base.get(c.row, c.col);
       if (!holds_data(cbase)) continue;
-      if (content_differs(cbase, ca)) over.push_back(c);
+      if (content_differs(cbase, ca, c)) over.push_back(c);
     }
     if (!over.empty()) {
       std::vector<std::string> texts = ranges(over);

@@ -41,7 +41,7 @@ std::uint64_t cell_text_bytes(const Workbook& workbook, std::uint64_t stop) {
     for (const auto item : sheet->cells.iter()) {
       const auto& cell = item.cell;
       if (cell.value.is_text()) total += cell.value.as_text().size();
-      if (cell.formula) total += cell.formula->text.size();
+      if (cell.formula) total += cell.formula->text_at(item.pos).size();
       if (cell.py) total += cell.py->code.size();
       if (total > stop) return total;
     }

@@ -204,8 +204,9 @@ SheetPairs pair_sheets(const std::vector<quarn_model::workbook::SheetRef>& befor
                        const std::vector<quarn_model::workbook::SheetRef>& after);
 // The cells (sorted in place) merged into at most 500 A1 range texts.
 std::vector<std::string> ranges(std::vector<CellRef>& cells);
-bool content_differs(const quarn_model::cell::Cell* before, const quarn_model::cell::Cell* after);
-bool recalculated_only(const quarn_model::cell::Cell* before, const quarn_model::cell::Cell* after);
+// Both of two cells held at `at`.
+bool content_differs(const quarn_model::cell::Cell* before, const quarn_model::cell::Cell* after, CellRef at);
+bool recalculated_only(const quarn_model::cell::Cell* before, const quarn_model::cell::Cell* after, CellRef at);
 // A formula, Python code, or a value neither empty nor an empty text.
 bool holds_data(const quarn_model::cell::Cell* cell);
 

@@ -319,7 +319,7 @@ std::string sheet_dump(const Workbook& book, const Sheet& sheet, std::uint32_t r
       const Value& v = cell->value;
       out += fmt::format("{}:{}:{}:{}:{}|", static_cast<int>(v.kind()),
                          v.is_number() ? fmt::format("{}", v.as_number()) : v.display(), style.num_fmt.code(),
-                         style.align.wrap, cell->formula ? cell->formula->text : "");
+                         style.align.wrap, cell->formula ? cell->formula->text_at({r, c}) : "");
     }
     out += '\n';
   }

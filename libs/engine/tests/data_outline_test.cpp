@@ -278,7 +278,7 @@ std::unique_ptr<Session> regions(bool header = true) {
 
 std::string input(const Session& s, std::string_view a1) {
   const quarn_model::Cell* c = sheet_of(s).cell(C(a1).row, C(a1).col);
-  return c ? c->input_text() : std::string();
+  return c ? c->input_text(C(a1)) : std::string();
 }
 
 TEST(Subtotal, TotalsBelowEveryGroupAndAGrandTotal) {
@@ -425,7 +425,7 @@ std::vector<std::string> report_of(const Session& s) {
     out.push_back(fmt::format("row {}: {}{}{}", r + 1, int{l.outline}, l.hidden, l.collapsed));
     for (std::uint32_t c = 0; c < 8; ++c)
       if (const quarn_model::Cell* cell = sh.cell(r, c))
-        out.push_back(fmt::format("{}: {} = {} {}", CellRef{r, c}.a1(), cell->input_text(), sh.value(r, c).display(),
+        out.push_back(fmt::format("{}: {} = {} {}", CellRef{r, c}.a1(), cell->input_text({r, c}), sh.value(r, c).display(),
                                   styles.get(cell->style).font.bold));
   }
   return out;

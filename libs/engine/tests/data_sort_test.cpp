@@ -253,8 +253,8 @@ TEST(Sort, WhatTravelsWithTheRows) {
                                                  Value::number(3), Value::number(4), Value::number(5)}));
   const Sheet& out = sheet_of(*s);
   // The formula of the 5 (once on row 2) now on row 6, re-anchored.
-  EXPECT_EQ(out.cell(5, 1)->formula->text, "A6*2+$A$2");
-  EXPECT_EQ(out.cell(9, 0)->formula->text, "A2");  // outside the block: unchanged
+  EXPECT_EQ(out.cell(5, 1)->formula->text_at({5, 1}), "A6*2+$A$2");
+  EXPECT_EQ(out.cell(9, 0)->formula->text_at({9, 0}), "A2");  // outside the block: unchanged
   EXPECT_TRUE(out.comments.contains(C("C5")));
   EXPECT_FALSE(out.comments.contains(C("C3")));
   // Row 2's height went with its 5 to row 6, which stays hidden.
@@ -545,7 +545,7 @@ TEST(Sort, ListsOfEveryKindMatchAPlainSortAndUndo) {
       for (std::uint32_t c = 0; c < 2; ++c) ASSERT_TRUE(got.value(i, c).eq(keys[r][c])) << n << " row " << i;
       const Cell* f = got.cells.get(i, 2);
       ASSERT_TRUE(f && f->formula) << n << " row " << i;
-      ASSERT_EQ(f->formula->text, "B" + std::to_string(i + 1) + "&$E$1") << n << " row " << i;
+      ASSERT_EQ(f->formula->text_at({i, 2}), "B" + std::to_string(i + 1) + "&$E$1") << n << " row " << i;
       const Cell* d = got.cells.get(i, 3);
       ASSERT_TRUE(d && d->value.eq(Value::number(r)) && d->style == style[r]) << n << " row " << i;
     }

@@ -37,7 +37,7 @@ const Sheet& sheet_of(const Session& s) { return *s.active_doc()->workbook->shee
 Value at(const Session& s, std::string_view a1) { return sheet_of(s).value(C(a1).row, C(a1).col); }
 std::string input(const Session& s, std::string_view a1) {
   const quarn_model::Cell* c = sheet_of(s).cell(C(a1).row, C(a1).col);
-  return c ? c->input_text() : std::string();
+  return c ? c->input_text(C(a1)) : std::string();
 }
 
 TEST(TextColumns, SplitsAtDelimiters) {
@@ -232,7 +232,7 @@ TEST(TextColumns, RepeatedPiecesMatchPiecesTypedAlone) {
       const quarn_model::Cell& want = **typed;
       ASSERT_EQ(static_cast<bool>(got->formula), static_cast<bool>(want.formula));
       if (want.formula) {
-        EXPECT_EQ(*got->formula, *want.formula);
+        EXPECT_TRUE(quarn_model::Formula::same_at(*got->formula, *want.formula, {r, c}));
       } else {
         EXPECT_EQ(got->value, want.value);
       }
@@ -330,7 +330,7 @@ TEST(TextColumns, BlockMatchesPiecesEnteredOneByOne) {
       EXPECT_EQ(g->style, c.style);
       ASSERT_EQ(static_cast<bool>(g->formula), static_cast<bool>(c.formula));
       if (c.formula) {
-        EXPECT_EQ(*g->formula, *c.formula);  // its value is its result now
+        EXPECT_TRUE(quarn_model::Formula::same_at(*g->formula, *c.formula, pos));  // its value is its result now
       } else {
         EXPECT_EQ(g->value, c.value);
       }

@@ -115,7 +115,7 @@ TEST(RemoveDuplicates, ListsOfEveryKindMatchAPlainFirstSeenFilterAndUndo) {
         ASSERT_EQ(f, nullptr) << round << " row " << i;
       } else {
         ASSERT_TRUE(f && f->formula) << round << " row " << i;
-        ASSERT_EQ(f->formula->text, "A" + std::to_string(i + 1) + "&$E$1") << round << " row " << i;
+        ASSERT_EQ(f->formula->text_at({i, 2}), "A" + std::to_string(i + 1) + "&$E$1") << round << " row " << i;
       }
       const Cell* d = after.cells.get(i, 3);
       ASSERT_TRUE(d && d->value.eq(Value::number(r)) && d->style == style[r]) << round << " row " << i;

@@ -47,7 +47,7 @@ Value value_at(const Session& s, std::uint32_t row, std::uint32_t col) { return 
 const Cell* cell_at(const Session& s, std::uint32_t row, std::uint32_t col) { return sheet0(s).cell(row, col); }
 std::string formula_at(const Session& s, std::uint32_t row, std::uint32_t col) {
   const Cell* c = cell_at(s, row, col);
-  return c != nullptr && c->formula ? c->formula->text : std::string("<none>");
+  return c != nullptr && c->formula ? c->formula->text_at({row, col}) : std::string("<none>");
 }
 
 RangeRef rect(std::string_view a1) { return *RangeRef::parse(a1); }
@@ -248,7 +248,7 @@ TEST(EditCellSet, ArrayFormulaOverTheSelection) {
   ok(*s, "cell.set", {{"cell", "B1"}, {"input", "=E1:G3*2"}, {"array", true}});
   const Cell* head = cell_at(*s, 0, 0);
   ASSERT_TRUE(head && head->formula);
-  EXPECT_EQ(head->formula->text, "E1:G3*2");
+  EXPECT_EQ(head->formula->text_at({0, 0}), "E1:G3*2");
   EXPECT_EQ(head->formula->array, rect("A1:C3"));
   // The text that stood in the area is gone; the results fill it.
   EXPECT_EQ(value_at(*s, 0, 0), Value::number(2));
@@ -405,9 +405,11 @@ TEST(EditSetValues, FormulasEnteredTogetherMatchFormulasEnteredAlone) {
       const Cell* a = cell_at(*together, r, c);
       const Cell* b = cell_at(*alone, r, c);
       ASSERT_TRUE(a && b && a->formula && b->formula) << r << "," << c;
-      EXPECT_EQ(*a->formula, *b->formula) << a->formula->text << " / " << b->formula->text;
-      EXPECT_EQ(wb(*together).styles.get(a->style), wb(*alone).styles.get(b->style)) << a->formula->text;
-      EXPECT_EQ(a->value, b->value) << a->formula->text;
+      const CellRef at{r, c};
+      EXPECT_TRUE(quarn_model::Formula::same_at(*a->formula, *b->formula, at))
+          << a->formula->text_at(at) << " / " << b->formula->text_at(at);
+      EXPECT_EQ(wb(*together).styles.get(a->style), wb(*alone).styles.get(b->style)) << a->formula->text_at(at);
+      EXPECT_EQ(a->value, b->value) << a->formula->text_at(at);
     }
   }
 }
@@ -455,7 +457,7 @@ TEST(EditSetValues, TextsEnteredTogetherMatchTextsTypedAlone) {
       EXPECT_EQ(a->value, b->value);
       EXPECT_EQ(static_cast<bool>(a->formula), static_cast<bool>(b->formula));
       if (a->formula && b->formula) {
-        EXPECT_EQ(*a->formula, *b->formula);
+        EXPECT_TRUE(quarn_model::Formula::same_at(*a->formula, *b->formula, {r, c}));
       }
       EXPECT_EQ(wb(*together).styles.get(a->style), wb(*alone).styles.get(b->style));
     }
@@ -496,7 +498,7 @@ TEST(EditSetValues, RepeatedTextsMatchTextsTypedAlone) {
       ASSERT_EQ(static_cast<bool>(a->formula), static_cast<bool>(b->formula));
       // A formula's value is its result once the block is calculated.
       if (a->formula) {
-        EXPECT_EQ(*a->formula, *b->formula);
+        EXPECT_TRUE(quarn_model::Formula::same_at(*a->formula, *b->formula, {r, c}));
       } else {
         EXPECT_EQ(a->value, b->value);
       }
@@ -603,8 +605,8 @@ TEST(EditFill, InputIsWrittenForTheActiveCellOrTheFirstRange) {
   two->active_doc()->selection = Selection::at(1, 1);
   ok(*two, "range.fill", {{"range", "Sheet2!B1:B2"}, {"input", "=A1"}});
   const Sheet& second = *wb(*two).sheet(1);
-  EXPECT_EQ(second.cell(0, 1)->formula->text, "A1");
-  EXPECT_EQ(second.cell(1, 1)->formula->text, "A2");
+  EXPECT_EQ(second.cell(0, 1)->formula->text_at({0, 1}), "A1");
+  EXPECT_EQ(second.cell(1, 1)->formula->text_at({1, 1}), "A2");
 }
 
 // A formula filled over a block is one shape moved to each cell: every
@@ -630,15 +632,17 @@ TEST(EditFill, ABlockIsOneShapeMoved) {
     s->active_doc()->selection = Selection::at(anchor.row, anchor.col);
     ok(*s, "range.fill", {{"range", c.range}, {"input", c.input}});
     const auto base = quarn_model::Formula::make(c.input);
-    ASSERT_TRUE(base.cached_expr);
+    ASSERT_TRUE(base.held_tree());
+    const quarn_model::FormulaRef& first = cell_at(*s, anchor.row, anchor.col)->formula;
     for (const CellRef at : rect(c.range).iter()) {
       const auto* cell = cell_at(*s, at.row, at.col);
       ASSERT_TRUE(cell != nullptr && cell->formula) << at.a1();
       const auto moved = quarn_model::Formula::from_expr(quarn_formula::adjust::shift_relative_wrapping(
-          *base.cached_expr, std::int64_t{at.row} - anchor.row, std::int64_t{at.col} - anchor.col));
-      EXPECT_EQ(cell->formula->text, moved.text) << at.a1();
-      ASSERT_TRUE(cell->formula->cached_expr) << at.a1();
-      EXPECT_TRUE(cell->formula->expr_arc()->eq(*moved.cached_expr)) << at.a1();
+          *base.held_tree(), std::int64_t{at.row} - anchor.row, std::int64_t{at.col} - anchor.col));
+      EXPECT_EQ(cell->formula->text_at(at), moved.text_at(at)) << at.a1();
+      EXPECT_TRUE(cell->formula->expr_arc(at)->eq(*moved.held_tree())) << at.a1();
+      // The block holds one record.
+      EXPECT_TRUE(cell->formula.same(first)) << at.a1();
     }
   }
 }

@@ -218,7 +218,7 @@ TEST(Paste, OwnTextIsAnInternalPaste) {
   const std::string text = ok(*s, "edit.copy", {{"range", "A1:B1"}})["text"];
   Json r = ok(*s, "edit.paste", {{"at", "A3"}, {"text", text.substr(0, text.size() - 1) + "\r\n"}});
   EXPECT_EQ(r, (Json{{"pasted", "A3:B3"}}));
-  EXPECT_EQ(sheet_of(*s).cell(2, 0)->formula->text, "B3*2");
+  EXPECT_EQ(sheet_of(*s).cell(2, 0)->formula->text_at({2, 0}), "B3*2");
   EXPECT_EQ(at(*s, "A3"), Value::number(8));
   // No text at all pastes the clipboard too.
   ok(*s, "edit.paste", {{"at", "A5"}});

@@ -67,7 +67,7 @@ Listing listing(const Workbook& wb) {
   for (std::size_t si = 0; si < wb.sheet_count(); ++si) {
     const Sheet* s = wb.sheet(si);
     for (const auto item : s->cells.iter()) {
-      Shown shown{item.cell.input_text(), s->value(item.pos.row, item.pos.col), std::nullopt};
+      Shown shown{item.cell.input_text(item.pos), s->value(item.pos.row, item.pos.col), std::nullopt};
       if (item.cell.formula) shown.formula = *item.cell.formula;
       out.emplace(std::pair{si, item.pos}, std::move(shown));
     }
@@ -92,7 +92,12 @@ void expect_same(const Session& filled, const Session& typed, const std::string&
     EXPECT_EQ(shown.value, it->second.value) << where << " " << key.first << "!" << key.second.a1() << " "
                                              << shown.input;
     if (formulas) {
-      EXPECT_TRUE(shown.formula == it->second.formula) << where << " " << key.second.a1();
+      // What each formula is in its cell: a placed record and one of its
+      // own may say the same.
+      const auto& f = shown.formula;
+      const auto& g = it->second.formula;
+      EXPECT_TRUE(f.has_value() == g.has_value() && (!f || Formula::same_at(*f, *g, key.second)))
+          << where << " " << key.second.a1();
     }
   }
 }
@@ -102,8 +107,8 @@ void expect_same(const Session& filled, const Session& typed, const std::string&
 std::string moved_input(std::string_view input, CellRef anchor, CellRef at) {
   const Formula f = Formula::make(input);
   const auto moved = quarn_formula::adjust::shift_relative_wrapping(
-      *f.cached_expr, std::int64_t{at.row} - anchor.row, std::int64_t{at.col} - anchor.col);
-  return "=" + Formula::from_expr(moved).text;
+      *f.held_tree(), std::int64_t{at.row} - anchor.row, std::int64_t{at.col} - anchor.col);
+  return "=" + Formula::from_expr(moved).text_at(at);
 }
 
 // Filled blocks against the same formulas entered cell by cell, then
@@ -196,23 +201,22 @@ TEST(EditFillShared, BlocksComputeAndEditAsCellsEnteredOneByOne) {
   }
 }
 
-// The cells of a filled block share the anchor's one tree, each holding
-// only its text and its distance from the anchor.
-TEST(EditFillShared, ABlockHoldsOneTree) {
+// The cells of a filled block hold the anchor's one record, placed: each
+// reads it moved by its position.
+TEST(EditFillShared, ABlockHoldsOneRecord) {
   auto s = open();
   ok(*s, "range.fill", {{"range", "A1:C50"}, {"input", "=A2*2"}});
   const Sheet& sheet = *s->active_doc()->workbook->sheet(0);
-  const Formula& first = *sheet.cell(0, 0)->formula;
-  ASSERT_TRUE(first.cached_expr);
-  EXPECT_FALSE(first.is_moved());
+  const quarn_model::FormulaRef& first = sheet.cell(0, 0)->formula;
+  ASSERT_TRUE(first->is_placed());
   for (const CellRef at : RangeRef::parse("A1:C50")->iter()) {
-    const Formula& f = *sheet.cell(at.row, at.col)->formula;
-    ASSERT_TRUE(f.cached_expr) << at.a1();
-    EXPECT_TRUE(f.cached_expr->same_node(*first.cached_expr)) << at.a1();
-    EXPECT_EQ(f.moved_rows, static_cast<std::int32_t>(at.row)) << at.a1();
-    EXPECT_EQ(f.moved_cols, static_cast<std::int32_t>(at.col)) << at.a1();
+    const quarn_model::FormulaRef& f = sheet.cell(at.row, at.col)->formula;
+    EXPECT_TRUE(f.same(first)) << at.a1();
+    const Formula::Tree t = f->tree_at(at);
+    EXPECT_EQ(t.rows, static_cast<std::int32_t>(at.row)) << at.a1();
+    EXPECT_EQ(t.cols, static_cast<std::int32_t>(at.col)) << at.a1();
   }
-  EXPECT_EQ(sheet.cell(49, 2)->formula->text, "C51*2");
+  EXPECT_EQ(sheet.cell(49, 2)->formula->text_at({49, 2}), "C51*2");
   EXPECT_EQ(sheet.value(49, 2), Value::number(0));
 }
 

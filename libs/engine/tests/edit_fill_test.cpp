@@ -40,7 +40,7 @@ const Sheet& sheet_of(const Session& s) { return *s.active_doc()->workbook->shee
 Value at(const Session& s, std::string_view a1) { return sheet_of(s).value(C(a1).row, C(a1).col); }
 std::string formula_at(const Session& s, std::string_view a1) {
   const Cell* c = sheet_of(s).cell(C(a1).row, C(a1).col);
-  return c != nullptr && c->formula ? c->formula->text : "";
+  return c != nullptr && c->formula ? c->formula->text_at(C(a1)) : "";
 }
 bool bold_at(const Session& s, std::string_view a1) {
   return s.active_doc()->workbook->styles.get(sheet_of(s).style_id(C(a1).row, C(a1).col)).font.bold;

@@ -217,7 +217,7 @@ TEST(Replace, ActiveCellOnlyFormulasAndRefusedInput) {
 
   ok(*s, "cell.set", {{"cell", "C1"}, {"input", "=SUM(1,2)"}});
   EXPECT_EQ(ok(*s, "edit.replace", {{"what", "SUM"}, {"with", "MAX"}}), (Json{{"replaced", 1}}));
-  EXPECT_EQ(sheet_at(*s).cell(0, 2)->formula->text, "MAX(1,2)");
+  EXPECT_EQ(sheet_at(*s).cell(0, 2)->formula->text_at({0, 2}), "MAX(1,2)");
   // Typing would refuse the new text: it is stored as plain text.
   EXPECT_EQ(ok(*s, "edit.replace", {{"what", "MAX(1,2)"}, {"with", "1+*"}}),
             (Json{{"replaced", 1}}));

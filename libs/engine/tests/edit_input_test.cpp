@@ -169,7 +169,7 @@ TEST(EditTypedInput, Formulas) {
     auto r = type(wb, c.text, c.format);
     ASSERT_TRUE(r) << c.text << ": " << r.error().to_string();
     ASSERT_TRUE(*r && (*r)->formula) << c.text;
-    EXPECT_EQ((*r)->formula->text, c.formula) << c.text;
+    EXPECT_EQ((*r)->formula->text_at({}), c.formula) << c.text;
     EXPECT_TRUE((*r)->value.is_empty()) << c.text;
     EXPECT_FALSE((*r)->py) << c.text;
     EXPECT_EQ(code_of(wb, **r), c.stored_format) << c.text;
@@ -216,7 +216,7 @@ TEST(EditTypedInput, LambdaNamesAreNotCounted) {
   auto r = type(wb, "=addone(1,2,3)");
   ASSERT_TRUE(r) << r.error().to_string();
   ASSERT_TRUE(*r && (*r)->formula);
-  EXPECT_EQ((*r)->formula->text, "AddOne(1,2,3)");
+  EXPECT_EQ((*r)->formula->text_at({}), "AddOne(1,2,3)");
 }
 
 TEST(EditTypedInput, WhatCountsAsAFormula) {

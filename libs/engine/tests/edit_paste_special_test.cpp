@@ -51,7 +51,7 @@ Value at(const Session& s, std::string_view a1, std::size_t sheet = 0) {
 }
 std::string formula_at(const Session& s, std::string_view a1, std::size_t sheet = 0) {
   const Cell* c = sheet_of(s, sheet).cell(C(a1).row, C(a1).col);
-  return c != nullptr && c->formula ? c->formula->text : "";
+  return c != nullptr && c->formula ? c->formula->text_at(C(a1)) : "";
 }
 const Style& style_at(const Session& s, std::string_view a1, std::size_t sheet = 0) {
   return s.active_doc()->workbook->styles.get(sheet_of(s, sheet).style_id(C(a1).row, C(a1).col));
@@ -226,15 +226,15 @@ TEST(PasteSpecial, ApplyOperation) {
   for (const Case& c : cases) {
     Cell old(c.old);
     Cell next(c.pasted);
-    ps::apply_operation(c.op, &old, next);
+    ps::apply_operation(c.op, &old, {}, next);
     EXPECT_EQ(next.value, c.want) << c.op << " " << c.old.display() << " " << c.pasted.display();
     EXPECT_FALSE(std::signbit(next.value.is_number() ? next.value.as_number() : 1.0));
   }
   Cell old = Cell::with_formula(Formula::make("A1*2"));
   Cell next(Value::number(10));
-  ps::apply_operation("add", &old, next);
+  ps::apply_operation("add", &old, {}, next);
   ASSERT_TRUE(next.formula);
-  EXPECT_EQ(next.formula->text, "(A1*2)+10");
+  EXPECT_EQ(next.formula->text_at({}), "(A1*2)+10");
   EXPECT_TRUE(next.value.is_empty());
 }
 

@@ -44,7 +44,7 @@ std::unique_ptr<Session> sales(std::size_t months = 24) {
 std::string formula(const Sheet& sh, std::string_view a1) {
   const auto c = *CellRef::parse(a1);
   const auto* cell = sh.cell(c.row, c.col);
-  return cell && cell->formula ? cell->formula->text : std::string("(none)");
+  return cell && cell->formula ? cell->formula->text_at(c) : std::string("(none)");
 }
 
 TEST(ForecastSheet, LayoutWithBoundsAndStatistics) {

@@ -27,7 +27,7 @@ const Sheet& active(Session& s) { return *s.doc().value()->workbook->active(); }
 std::string formula_at(Session& s, std::string_view a1) {
   const auto at = quarn_core::CellRef::parse(a1).value();
   const auto* c = active(s).cell(at.row, at.col);
-  return c && c->formula ? "=" + c->formula->text : std::string();
+  return c && c->formula ? "=" + c->formula->text_at(at) : std::string();
 }
 
 std::unique_ptr<Session> with(Json values, std::string_view at = "A1") {

@@ -50,7 +50,7 @@ const DefinedName* find(Session& s, std::string_view name) {
 
 std::string formula_at(Session& s, std::size_t sheet, std::uint32_t row, std::uint32_t col) {
   const auto* c = wb(s).sheet(sheet)->cell(row, col);
-  return c && c->formula ? c->formula->text : std::string();
+  return c && c->formula ? c->formula->text_at({row, col}) : std::string();
 }
 
 TEST(FormulasNameRules, ValidNames) {

@@ -128,9 +128,9 @@ TEST(Symbol, AppendsToTheEntryAsTyped) {
   EXPECT_EQ(at("A3"), Value::number(7));
   // The cell.set it ran is the undo step.
   ok(*s, "edit.undo");
-  EXPECT_EQ(sheet_of(*s).cell(2, 0)->formula->text, "1+2");
+  EXPECT_EQ(sheet_of(*s).cell(2, 0)->formula->text_at({2, 0}), "1+2");
   ok(*s, "insert.symbol", {{"char", 9}});  // not a string: nothing appended
-  EXPECT_EQ(sheet_of(*s).cell(2, 0)->formula->text, "1+2");
+  EXPECT_EQ(sheet_of(*s).cell(2, 0)->formula->text_at({2, 0}), "1+2");
 
   // A formula that no longer parses is refused and the cell keeps its own.
   const auto* before = s->active_doc()->workbook.get();

@@ -51,7 +51,7 @@ const Sheet& sheet_of(const Session& s, std::size_t i = 0) { return *s.active_do
 Value at(const Session& s, std::string_view a1, std::size_t i = 0) { return sheet_of(s, i).value(C(a1).row, C(a1).col); }
 std::string formula_at(const Session& s, std::string_view a1, std::size_t i = 0) {
   const Cell* c = sheet_of(s, i).cell(C(a1).row, C(a1).col);
-  return c && c->formula ? c->formula->text : "";
+  return c && c->formula ? c->formula->text_at(C(a1)) : "";
 }
 void put(Workbook& wb, std::string_view a1, double v, std::size_t i = 0) {
   wb.sheet_mut(i)->set_value(C(a1).row, C(a1).col, Value::number(v));

@@ -83,7 +83,8 @@ void expect_fully_calculated(const Session& s, const std::string& step) {
       if (!item.cell.formula) continue;
       const Value want = fresh.workbook->sheet(si)->value(item.pos.row, item.pos.col);
       ASSERT_TRUE(item.cell.value.eq(want)) << step << ": sheet " << si << " " << item.pos.a1() << " ="
-                                            << item.cell.formula->text << " holds " << item.cell.value.display()
+                                            << item.cell.formula->text_at(item.pos) << " holds "
+                                            << item.cell.value.display()
                                             << ", a full recalculation gives " << want.display();
     }
 }
@@ -157,12 +158,11 @@ TEST(LinesRecalc, FilledRunsMoveAsFormulasWrittenOneByOne) {
       // Rows 2..kRows-1 of the column read, relative to their own row, the
       // row itself ({0}), two rows down ({1}) and the row above ({2}).
       const std::string first = fmt::format(fmt::runtime(kFilled[rng() % std::size(kFilled)]), 2, 4, 1);
-      const Formula head = Formula::make(first);
+      const quarn_model::FormulaRef run =
+          quarn_model::FormulaRef::make(Formula::placed_from(Formula::make(first), {1, c}));
       for (std::uint32_t r = 1; r + 2 < kRows; ++r) {
-        Formula f = Formula::moved(*head.cached_expr, "", r - 1, 0);
-        f.text = quarn_formula::printer::print(*f.expr_arc());
-        single.sheet_mut(0)->set_cell(r, c, Cell::with_formula(Formula::make(f.text)));
-        filled.sheet_mut(0)->set_cell(r, c, Cell::with_formula(std::move(f)));
+        single.sheet_mut(0)->set_cell(r, c, Cell::with_formula(Formula::make(run->text_at({r, c}))));
+        filled.sheet_mut(0)->set_cell(r, c, Cell::with_formula(run));
       }
     }
     auto a = open(std::move(filled));
@@ -184,8 +184,11 @@ TEST(LinesRecalc, FilledRunsMoveAsFormulasWrittenOneByOne) {
           if (!item.cell.formula) continue;
           const quarn_model::Cell* mine = sheet_of_doc(*a, si).cell(item.pos.row, item.pos.col);
           ASSERT_TRUE(mine != nullptr && mine->formula) << what << " " << item.pos.a1();
-          ASSERT_EQ(mine->formula->text, item.cell.formula->text) << what << " " << item.pos.a1();
-          ASSERT_EQ(quarn_formula::printer::print(*mine->formula->expr_arc()), mine->formula->text) << what;
+          ASSERT_EQ(mine->formula->text_at(item.pos), item.cell.formula->text_at(item.pos))
+              << what << " " << item.pos.a1();
+          ASSERT_EQ(quarn_formula::printer::print(*mine->formula->expr_arc(item.pos)),
+                    mine->formula->text_at(item.pos))
+              << what;
         }
       expect_fully_calculated(*a, what);
     }

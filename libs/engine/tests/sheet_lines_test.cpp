@@ -64,7 +64,7 @@ const Sheet& sheet_of(const Session& s, std::size_t i = 0) { return *s.active_do
 Value at(const Session& s, std::string_view a1, std::size_t i = 0) { return sheet_of(s, i).value(C(a1).row, C(a1).col); }
 std::string formula_at(const Session& s, std::string_view a1, std::size_t i = 0) {
   const Cell* c = sheet_of(s, i).cell(C(a1).row, C(a1).col);
-  return c && c->formula ? c->formula->text : "";
+  return c && c->formula ? c->formula->text_at(C(a1)) : "";
 }
 void put(Workbook& wb, std::string_view a1, double v, std::size_t i = 0) {
   wb.sheet_mut(i)->set_value(C(a1).row, C(a1).col, Value::number(v));
@@ -202,10 +202,10 @@ TEST(DeleteLines, ManySpansAsOneByOne) {
     for (std::size_t si = 0; si < 2; ++si) {
       std::vector<std::string> left, right;
       for (const auto item : a.sheet(si)->cells.iter())
-        left.push_back(item.pos.a1() + (item.cell.formula ? "=" + item.cell.formula->text : "") + " " +
+        left.push_back(item.pos.a1() + (item.cell.formula ? "=" + item.cell.formula->text_at(item.pos) : "") + " " +
                        item.cell.value.display());
       for (const auto item : b.sheet(si)->cells.iter())
-        right.push_back(item.pos.a1() + (item.cell.formula ? "=" + item.cell.formula->text : "") + " " +
+        right.push_back(item.pos.a1() + (item.cell.formula ? "=" + item.cell.formula->text_at(item.pos) : "") + " " +
                         item.cell.value.display());
       EXPECT_EQ(left, right) << (cols ? "columns" : "rows") << " on sheet " << si;
       EXPECT_EQ(a.sheet(si)->merges, b.sheet(si)->merges);

@@ -51,7 +51,7 @@ void put_formula(Workbook& wb, std::size_t si, std::string_view a1, std::string_
 }
 std::string formula(const Workbook& wb, std::size_t si, std::string_view a1) {
   const Cell* c = wb.sheet(si)->cell(C(a1).row, C(a1).col);
-  return c && c->formula ? c->formula->text : "";
+  return c && c->formula ? c->formula->text_at(C(a1)) : "";
 }
 
 Workbook two_sheets() {
@@ -124,7 +124,7 @@ TEST(Rewrite, ArrayRangesFollowLineEditsOnly) {
   const Workbook copy = wb;
   Rewritten cut = rewrite(std::move(wb), "Sheet1", Edit::delete_lines(false, 4, 2));
   const Cell* c = cut.workbook.sheet(0)->cell(1, 2);
-  EXPECT_EQ(c->formula->text, "A1:A8*2");
+  EXPECT_EQ(c->formula->text_at({1, 2}), "A1:A8*2");
   EXPECT_EQ(c->formula->array, R("C2:C9"));
   Rewritten moved = rewrite(copy, "Sheet1", Edit::move_block(R("C2:C11"), C("E2")));
   EXPECT_EQ(moved.workbook.sheet(0)->cell(1, 2)->formula->array, R("C2:C11"));

@@ -56,7 +56,7 @@ std::vector<std::string> names(const Session& s) {
 }
 std::string formula_at(const Session& s, std::size_t sheet, std::string_view a1) {
   const Cell* c = book(s).sheet(sheet)->cell(C(a1).row, C(a1).col);
-  return c && c->formula ? c->formula->text : "";
+  return c && c->formula ? c->formula->text_at(C(a1)) : "";
 }
 void put_formula(Workbook& wb, std::size_t sheet, std::string_view a1, std::string_view f) {
   wb.sheet_mut(sheet)->set_cell(C(a1).row, C(a1).col, Cell::with_formula(Formula::make(f)));
@@ -266,8 +266,8 @@ TEST(MoveSheet, CopiedTablesDriveTheCopy) {
   const features::Table& table = std::as_const(copy.tables)[0];
   EXPECT_EQ(table.name, "Sales3");  // Sales2 is a defined name
   EXPECT_NE(table.id, std::as_const(book(*s).sheet(0)->tables)[0].id);
-  EXPECT_EQ(copy.cell(0, 3)->formula->text, "SUM(Sales3[Units])+ROWS(Sales3)");
-  EXPECT_EQ(book(*s).sheet(0)->cell(0, 3)->formula->text, "SUM(Sales[Units])+ROWS(Sales)");
+  EXPECT_EQ(copy.cell(0, 3)->formula->text_at({0, 3}), "SUM(Sales3[Units])+ROWS(Sales3)");
+  EXPECT_EQ(book(*s).sheet(0)->cell(0, 3)->formula->text_at({0, 3}), "SUM(Sales[Units])+ROWS(Sales)");
   EXPECT_EQ(copy.value(0, 3), Value::number(9));
   ASSERT_EQ(copy.slicers.size(), 1u);
   EXPECT_EQ(copy.slicers[0].table, "Sales3");

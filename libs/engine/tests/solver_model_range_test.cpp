@@ -48,7 +48,7 @@ Json lp() {
 std::string formula(const Session& s, std::string_view a1) {
   const auto c = *quarn_core::CellRef::parse(a1);
   const auto* cell = s.active_doc()->workbook->sheet(0)->cell(c.row, c.col);
-  return cell != nullptr && cell->formula ? "=" + cell->formula->text : "";
+  return cell != nullptr && cell->formula ? "=" + cell->formula->text_at(c) : "";
 }
 
 TEST(SolverModelFormulas, WrittenAndReadBack) {

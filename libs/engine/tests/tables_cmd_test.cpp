@@ -118,7 +118,7 @@ TEST(InsertTable, HeaderRowInsertedAboveData) {
   EXPECT_EQ(at(*s, "A2"), Value::number(5));
   EXPECT_EQ(at(*s, "A3"), Value::number(6));
   EXPECT_EQ(at(*s, "D1"), Value::text("beside"));  // outside the block's columns
-  EXPECT_EQ(sheet_of(*s).cell(0, 5)->formula->text, "A3*2");
+  EXPECT_EQ(sheet_of(*s).cell(0, 5)->formula->text_at({0, 5}), "A3*2");
   ok(*s, "edit.undo");
   EXPECT_EQ(at(*s, "A1"), Value::number(5));
   EXPECT_TRUE(sheet_of(*s).tables.empty());
@@ -164,7 +164,7 @@ TEST(TableOptions, TotalsRowAndFunctions) {
   EXPECT_EQ(sh.tables[0].range, R("A1:C5"));
   EXPECT_EQ(at(*s, "A5"), Value::text("Total"));
   EXPECT_EQ(sh.cell(4, 1), nullptr);  // neither function nor label
-  EXPECT_EQ(sh.cell(4, 2)->formula->text, "SUBTOTAL(109,Table1[Sales])");
+  EXPECT_EQ(sh.cell(4, 2)->formula->text_at({4, 2}), "SUBTOTAL(109,Table1[Sales])");
   EXPECT_EQ(at(*s, "C5"), Value::number(600));
   ok(*s, "table.totalFunction", {{"column", "units"}, {"function", "average"}, {"table", "Table1"}});
   EXPECT_EQ(at(*s, "B5"), Value::number(20));
@@ -222,8 +222,8 @@ TEST(TableEdit, StyleRenameAndConvert) {
   EXPECT_EQ(fail(*s, "table.rename", {{"table", "Table1"}}).to_string(),
             "invalid parameters for `table.rename`: missing `name`");
   ok(*s, "table.rename", {{"table", "Table1"}, {"name", "Sales"}});
-  EXPECT_EQ(sheet_of(*s, 1).cell(0, 0)->formula->text, "SUM(Sales[Sales])");
-  EXPECT_EQ(sheet_of(*s, 1).cell(1, 0)->formula->text, "ROWS(Sales)");
+  EXPECT_EQ(sheet_of(*s, 1).cell(0, 0)->formula->text_at({0, 0}), "SUM(Sales[Sales])");
+  EXPECT_EQ(sheet_of(*s, 1).cell(1, 0)->formula->text_at({1, 0}), "ROWS(Sales)");
   EXPECT_EQ(at(*s, "A1", 1), Value::number(600));
   ok(*s, "table.rename", {{"table", "Sales"}, {"name", "SALES"}});  // its own name in other letters
 
@@ -322,7 +322,7 @@ TEST(RemoveDuplicates, ByShownTextCaseAside) {
   EXPECT_TRUE(at(*s, "A5").is_empty());
   EXPECT_EQ(at(*s, "D3"), Value::text("beside"));
   EXPECT_TRUE(sheet_of(*s).comments.contains(C("A3")));
-  EXPECT_EQ(sheet_of(*s).cell(2, 2)->formula->text, "B3");  // moved with its row and re-aimed there
+  EXPECT_EQ(sheet_of(*s).cell(2, 2)->formula->text_at({2, 2}), "B3");  // moved with its row and re-aimed there
 
   EXPECT_EQ(ok(*s, "data.removeDuplicates", {{"range", "A1:C4"}, {"header", true}, {"columns", Json::array({"A"})}}),
             (Json{{"removed", 1}, {"remaining", 2}}));
@@ -355,7 +355,7 @@ TEST(RemoveDuplicates, MovedFormulasFollowTheirRows) {
   EXPECT_EQ(ok(*s, "data.removeDuplicates", {{"range", "A1:C4"}, {"header", true}, {"columns", Json::array({"A"})}}),
             (Json{{"removed", 1}, {"remaining", 2}}));
   EXPECT_EQ(at(*s, "B3"), Value::text("b!"));
-  EXPECT_EQ(sheet_of(*s).cell(2, 2)->formula->text, "$A$4&B3");
+  EXPECT_EQ(sheet_of(*s).cell(2, 2)->formula->text_at({2, 2}), "$A$4&B3");
   EXPECT_TRUE(at(*s, "B4").is_empty());
 }
 

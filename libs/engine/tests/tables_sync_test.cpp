@@ -77,7 +77,7 @@ std::string header(const Workbook& w, std::uint32_t col, std::uint32_t row = 0) 
 std::string formula_at(const Workbook& w, std::size_t sheet, std::string_view a1) {
   const CellRef at = *CellRef::parse(a1);
   const Cell* c = w.sheet(sheet)->cell(at.row, at.col);
-  return c != nullptr && c->formula ? c->formula->text : std::string("<none>");
+  return c != nullptr && c->formula ? c->formula->text_at(at) : std::string("<none>");
 }
 
 tx::Ctx context(const Workbook& w) { return tx::Ctx{w.clone(), {}, {}, {}, Selection{}}; }
@@ -266,12 +266,8 @@ TEST(TableHeaderSync, ReferencesToARenamedColumnFollow) {
   dyn.dynamic = true;
   other.set_cell(4, 1, Cell::with_formula(dyn));
   // A formula stored without its parse and one that does not parse.
-  Formula raw;
-  raw.text = "Table1[Sales]+0";
-  other.set_cell(6, 0, Cell::with_formula(raw));
-  Formula broken;
-  broken.text = "Table1[Sales";
-  other.set_cell(7, 0, Cell::with_formula(broken));
+  other.set_cell(6, 0, Cell::with_formula(Formula::unparsed("Table1[Sales]+0")));
+  other.set_cell(7, 0, Cell::with_formula(Formula::unparsed("Table1[Sales")));
 
   auto s = open(std::move(w));
   const WorkbookRef before = s->active_doc()->workbook;
@@ -279,7 +275,7 @@ TEST(TableHeaderSync, ReferencesToARenamedColumnFollow) {
   const Workbook& now = wb(*s);
   // The workbook before the edit, kept for undo, still says Sales.
   EXPECT_EQ(formula_at(*before, 1, "A1"), "SUM(table1[sales])");
-  EXPECT_EQ(quarn_formula::printer::print(*before->sheet(0)->cell(1, 2)->formula->cached_expr), "[@Sales]*2");
+  EXPECT_EQ(quarn_formula::printer::print(*before->sheet(0)->cell(1, 2)->formula->held_tree()), "[@Sales]*2");
   EXPECT_EQ(names(now), (std::vector<std::string>{"Revenue", "Cost", "Net"}));
   EXPECT_EQ(formula_at(now, 0, "C2"), "[@Revenue]*2");
   EXPECT_EQ(formula_at(now, 0, "E1"), "[@Sales]");
@@ -288,9 +284,9 @@ TEST(TableHeaderSync, ReferencesToARenamedColumnFollow) {
   EXPECT_EQ(formula_at(now, 1, "A7"), "Table1[Revenue]+0");
   EXPECT_EQ(formula_at(now, 1, "A8"), "Table1[Sales");
   const Cell* a = now.sheet(1)->cell(2, 1);
-  EXPECT_EQ(a->formula->text, "Table1[Revenue]");
+  EXPECT_EQ(a->formula->text_at({2, 1}), "Table1[Revenue]");
   EXPECT_EQ(a->formula->array, rect("B1:B3"));
-  ASSERT_TRUE(a->formula->cached_expr.has_value());
+  ASSERT_TRUE(a->formula->held_tree());
   EXPECT_TRUE(now.sheet(1)->cell(4, 1)->formula->dynamic);
   // Recalculated through the new name.
   EXPECT_EQ(now.sheet(1)->value(0, 0), Value::number(6));

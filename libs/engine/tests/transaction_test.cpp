@@ -222,7 +222,7 @@ TEST(Transaction, SameContent) {
       {&five, &text, false},    {&f1, &f1v, true},           {&f1, &f2, false},       {&f1, &five, false},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(tx::same_content(cases[i].a, cases[i].b), cases[i].same) << "case " << i;
+    EXPECT_EQ(tx::same_content(cases[i].a, cases[i].b, {}), cases[i].same) << "case " << i;
 }
 
 TEST(Transaction, ProtectionCheck) {

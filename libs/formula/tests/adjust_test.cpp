@@ -318,39 +318,90 @@ TEST(Adjust, InputTreeIsUntouched) {
   EXPECT_TRUE(same.same_node(e));
 }
 
-// RunMoves answers whether the edit gives the tree moved on by its step,
-// as adjusting the moved tree and comparing shows.
-TEST(Adjust, RunMovesAgreesWithAdjustingTheMovedTree) {
-  const char* const texts[] = {"A3+1",          "$A3*2",           "A$3+B3",          "SUM(A3:A5)",   "SUM($A$1:A3)",
-                               "SUM(A5:A3)",    "S!B3+T!C4",       "T!$B$2+A1",       "SUM(3:4)",     "SUM(B:C)",
-                               "SUM($2:3)+C$1", "A1048575",        "COUNT(A3:$A$10)", "XFC1+A3",      "1+2"};
-  std::mt19937 gen(20261218);
-  for (const char* text : texts) {
-    const Expr tree = parsed(text);
-    for (int i = 0; i < 200; ++i) {
-      const bool cols = gen() % 2 == 0;
-      const auto at = static_cast<std::uint32_t>(gen() % 12);
-      const auto count = static_cast<std::uint32_t>(gen() % 3) + 1;
-      const bool insert = gen() % 2 == 0;
-      const Edit edit = insert ? Edit::insert_lines(cols, at, count) : Edit::delete_lines(cols, at, count);
-      const std::int64_t dr = static_cast<std::int64_t>(gen() % 16) - 3;
-      const std::int64_t dc = static_cast<std::int64_t>(gen() % 16) - 3;
-      const std::int64_t step = insert ? count : -std::int64_t{count};
-      const Expr further = adjust::shift_relative_wrapping(tree, dr + (cols ? 0 : step), dc + (cols ? step : 0));
-      const bool want = adjust::adjust(adjust::shift_relative_wrapping(tree, dr, dc), "S", "S", edit).eq(further);
-      adjust::RunMoves moves("S", "S", edit);
-      EXPECT_EQ(moves(tree, dr, dc), want) << text << " moved " << dr << "," << dc << (insert ? " insert " : " delete ")
-                                           << (cols ? "cols " : "rows ") << at << "+" << count;
+// PlacedKeeps answers for each cell holding a placed tree what adjusting
+// the cell's own tree and comparing it with the tree read at the cell's
+// new place says, over random trees, cells and edits near the edges of
+// the edits and of the grid, one keeper asked along each sheet's cells in
+// order as the rewrite asks it.
+TEST(Adjust, PlacedKeepsAgreesWithAdjustingEachCell) {
+  std::mt19937 gen(20261219);
+  const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(gen() % n); };
+  const std::uint32_t lines[] = {0, 1, 2, 3, 5, 8, 9, 10, 40, 16380, 16383, 1048570, 1048575};
+  const auto line = [&](std::uint32_t last) {
+    const std::uint32_t v = pick(3) == 0 ? pick(12) : lines[pick(std::size(lines))];
+    return std::min(v, last);
+  };
+  // A reference written at the holder, as text: its parts near the holder
+  // or fixed, "$" at random.
+  const auto part = [&](bool col, std::uint32_t holder) {
+    const std::uint32_t last = col ? quarn_core::addr::kLastCol : quarn_core::addr::kLastRow;
+    const std::int64_t near = std::int64_t{holder} + static_cast<std::int64_t>(pick(9)) - 4;
+    const std::uint32_t v = pick(3) == 0 ? line(last) : static_cast<std::uint32_t>(std::clamp<std::int64_t>(near, 0, last));
+    return std::pair<std::uint32_t, bool>{v, pick(3) == 0};
+  };
+  const auto cell_text = [&](CellRef holder) {
+    const auto [r, ra] = part(false, holder.row);
+    const auto [c, ca] = part(true, holder.col);
+    std::string out;
+    quarn_formula::printer::push_anchor_a1(out, {r, c, ra, ca});
+    return out;
+  };
+  const auto ref_text = [&](CellRef holder) {
+    std::string sheet = pick(4) == 0 ? "T!" : "";
+    switch (pick(4)) {
+      case 0: return sheet + cell_text(holder) + ":" + cell_text(holder);
+      case 1: {
+        const auto [a, aa] = part(false, holder.row);
+        const auto [b, ba] = part(false, holder.row);
+        return sheet + (aa ? "$" : "") + std::to_string(a + 1) + ":" + (ba ? "$" : "") + std::to_string(b + 1);
+      }
+      default: return sheet + cell_text(holder);
+    }
+  };
+  int kept = 0, changed = 0;
+  for (int round = 0; round < 300; ++round) {
+    const bool cols = pick(2) == 0;
+    const std::uint32_t last = cols ? quarn_core::addr::kLastCol : quarn_core::addr::kLastRow;
+    const std::uint32_t at = line(last);
+    const std::uint32_t count = std::min<std::uint32_t>(pick(4) + 1, last - at + 1);
+    Edit edit;
+    switch (pick(8)) {
+      case 0: {
+        const std::uint32_t top = std::min(at, quarn_core::addr::kLastRow - 1);
+        edit = Edit::insert_cells(RangeRef{{top, 0}, {top + 1, 3}}, cols);
+        break;
+      }
+      case 1: edit = Edit::move_block(rng("A1:C3"), CellRef{std::min(at, 1000u), 2}); break;
+      default: edit = pick(2) == 0 ? Edit::insert_lines(cols, at, count) : Edit::delete_lines(cols, at, count);
+    }
+    const std::string_view edited = pick(5) == 0 ? "T" : "S";
+    const bool moved = edited == "S" && edit.kind != Edit::Kind::MoveBlock;
+    adjust::PlacedKeeps keeps("S", edited, edit, moved);
+    // A few runs, each a tree placed from its first cell, down a column
+    // or along a row.
+    for (int run = 0; run < 4; ++run) {
+      const CellRef first{line(quarn_core::addr::kLastRow), line(quarn_core::addr::kLastCol)};
+      std::string text = ref_text(first);
+      for (std::uint32_t k = pick(3); k > 0; --k) text += "+" + ref_text(first);
+      const Expr own = parsed(text);
+      const Expr tree = adjust::shift_relative_wrapping(own, -std::int64_t{first.row}, -std::int64_t{first.col});
+      for (int n = 0; n < 40; ++n) {
+        CellRef was = first;
+        (cols ? was.col : was.row) = n % 4 == 0 ? pick(last + 1) : line(last);
+        const auto now = adjust::map_range(RangeRef::cell(was), edit);
+        if (!now || (edit.kind == Edit::Kind::MoveBlock && rng("A1:C3").contains(was))) continue;
+        const CellRef to = moved ? now->start : was;
+        const Expr before = adjust::shift_relative_wrapping(tree, was.row, was.col);
+        const bool want =
+            adjust::adjust(before, "S", edited, edit).eq(adjust::shift_relative_wrapping(tree, to.row, to.col));
+        ASSERT_EQ(keeps(tree, was, to), want) << text << " placed from " << first.a1() << ", held at " << was.a1()
+                                              << " then " << to.a1() << ", round " << round;
+        ++(want ? kept : changed);
+      }
     }
   }
-  // A range whose corners the deletion would bring to its first line and
-  // the line before it is lost, not moved.
-  adjust::RunMoves gone("S", "S", Edit::delete_lines(false, 0, 3));
-  EXPECT_FALSE(gone(parsed("SUM($A$1:A3)"), 0, 0));
-  EXPECT_TRUE(gone(parsed("SUM($A$1:A4)"), 0, 0));
-  // Not a lines edit: never.
-  adjust::RunMoves block("S", "S", Edit::move_block(rng("A1:B2"), at("D4")));
-  EXPECT_FALSE(block(parsed("A5"), 0, 0));
+  EXPECT_GT(kept, 2000);
+  EXPECT_GT(changed, 500);
 }
 
 // cell_before undoes the move of every cell the edit keeps, and finds
@@ -370,6 +421,10 @@ TEST(Adjust, CellBeforeUndoesTheMove) {
       {Edit::delete_cells(rng("B2:C3"), false), {}},
       {Edit::delete_cells(rng("B2:C3"), true), {}},
       {Edit::move_block(rng("A1:B2"), at("E5")), {}},
+      {Edit::delete_line_spans(false, {{2, 2}, {6, 1}}), {}},
+      {Edit::delete_line_spans(true, {{0, 1}, {3, 2}}), {}},
+      {Edit::insert_line_spans(false, {{2, 1}, {5, 2}}), {at("A3"), at("C7"), at("A8")}},
+      {Edit::insert_line_spans(true, {{0, 2}, {4, 1}}), {at("A1"), at("B9"), at("G3")}},
   };
   for (const Case& c : cases) {
     for (std::uint32_t row = 0; row < 20; ++row)

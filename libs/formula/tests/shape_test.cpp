@@ -175,20 +175,13 @@ TEST(Shape, ShiftedTextIsThePrintOfTheShiftedTree) {
     const Expr moved =
         adjust::shift_relative(*tree, int64_t{to.row} - int64_t{from.row}, int64_t{to.col} - int64_t{from.col});
     std::string out;
-    std::string printed;
-    const shape::MovedText read_once(text);
-    // The text read once moves as the text read each time.
-    const bool printed_ok = read_once.print(from, to, printed);
     if (!shape::shift_text(text, from, to, out)) {
       ++refused;
-      EXPECT_FALSE(printed_ok) << text << " to " << to.a1();
       EXPECT_NE(print(moved).find("#REF!"), std::string::npos) << text << " to " << to.a1();
       continue;
     }
     ++vouched;
     EXPECT_EQ(out, print(moved)) << text << " from " << from.a1() << " to " << to.a1();
-    EXPECT_TRUE(printed_ok) << text;
-    EXPECT_EQ(printed, out) << text << " from " << from.a1() << " to " << to.a1();
   }
   EXPECT_GT(vouched, 600);
   EXPECT_GT(refused, 50);

@@ -99,6 +99,10 @@ TEST(CellStoreJson, RoundTrip) {
   code.output = PyOutput{Value::array(quarn_core::Array::row({Value::number(1), Value::text("a")})), "DataFrame", "...", false};
   pc.py = PyCodeRef::make(code);
   s.set(5, 5, pc);
+  Formula legacy = Formula::make("G2*2");
+  legacy.legacy = true;
+  const FormulaRef run = FormulaRef::make(Formula::placed_from(legacy, {1, 7}));
+  for (uint32_t r = 2; r <= 4; ++r) s.set(r, 7, Cell::with_formula(run));
 
   for (auto layout : {json::Layout::Pretty, json::Layout::Compact}) {
     const std::string text = json::to_text(s, layout);
@@ -113,16 +117,25 @@ TEST(CellStoreJson, RoundTrip) {
     // A read formula has no tree; otherwise everything comes back.
     const Cell* rf = back->get(1'000'000, 16'000);
     ASSERT_NE(rf, nullptr);
-    EXPECT_FALSE(rf->formula->cached_expr);
-    EXPECT_EQ(rf->formula->text, "SUM(A1:A3)");
+    EXPECT_FALSE(rf->formula->held_tree());
+    EXPECT_EQ(rf->formula->text_at({}), "SUM(A1:A3)");
     EXPECT_EQ(rf->formula->array, f.array);
     EXPECT_TRUE(rf->formula->dynamic);
     Cell want = fc;
-    Formula untreed = f;
-    untreed.cached_expr.reset();
+    Formula untreed = Formula::unparsed(f.text_at({}));
+    untreed.array = f.array;
+    untreed.keep_mode(f);
     want.formula = FormulaRef::make(untreed);
     EXPECT_EQ(*rf, want);
     EXPECT_EQ(*back->get(5, 5), pc);
+    // The cells of a placed run come back with their own texts.
+    for (uint32_t r = 2; r <= 4; ++r) {
+      const Cell* held = back->get(r, 7);
+      ASSERT_NE(held, nullptr);
+      EXPECT_FALSE(held->formula->is_placed());
+      EXPECT_EQ(held->formula->text_at({}), "G" + std::to_string(r + 1) + "*2");
+      EXPECT_TRUE(held->formula->legacy);
+    }
     EXPECT_EQ(*back->get(0, 0), *s.get(0, 0));
     EXPECT_EQ(compact(*back), compact(s));
   }
@@ -203,9 +216,9 @@ TEST(CellJson, ReadingRulesAndMessages) {
 
   auto f = read<Formula>(R"({"text": "=1+1"})");
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->text, "=1+1");  // taken as stored
+  EXPECT_EQ(f->text_at({}), "=1+1");  // taken as stored
   EXPECT_FALSE(f->dynamic);
-  EXPECT_TRUE(f->expr());
+  EXPECT_TRUE(f->expr({}));
 
   auto empty_code = read<PyCode>("{}");
   ASSERT_TRUE(empty_code);

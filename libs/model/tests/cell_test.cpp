@@ -27,95 +27,136 @@ TEST(Formula, CanonicalTextAndTree) {
   const Formula a = Formula::make("=1+2");
   const Formula b = Formula::make("1+2");
   EXPECT_EQ(a, b);
-  ASSERT_TRUE(a.cached_expr);
-  EXPECT_EQ(a.text, "1+2");
+  ASSERT_TRUE(a.held_tree());
+  EXPECT_EQ(a.text_at({}), "1+2");
   EXPECT_FALSE(a.array);
   EXPECT_FALSE(a.dynamic);
+  EXPECT_FALSE(a.is_placed());
 
   // The printer's spelling wins over the typed one.
-  EXPECT_EQ(Formula::make("=sum(a1:b2)").text, "SUM(A1:B2)");
+  EXPECT_EQ(Formula::make("=sum(a1:b2)").text_at({}), "SUM(A1:B2)");
 
   // One "=" is dropped here, the parser allows one more.
   const Formula two = Formula::make("==1");
-  EXPECT_EQ(two.text, "1");
-  EXPECT_TRUE(two.cached_expr);
+  EXPECT_EQ(two.text_at({}), "1");
+  EXPECT_TRUE(two.held_tree());
 }
 
 TEST(Formula, UnparsableTextStaysAsTyped) {
   const Formula f = Formula::make("=SUM(");
-  EXPECT_EQ(f.text, "SUM(");
-  EXPECT_FALSE(f.cached_expr);
+  EXPECT_EQ(f.text_at({}), "SUM(");
+  EXPECT_FALSE(f.held_tree());
   for (int i = 0; i < 2; ++i) {
-    EXPECT_FALSE(f.expr());
-    EXPECT_FALSE(f.expr_arc());
+    EXPECT_FALSE(f.expr({}));
+    EXPECT_FALSE(f.expr_arc({}));
   }
   const std::string long_text = "=" + std::string(8191, '1') + "+1";  // 8,193 characters after "="
   const Formula big = Formula::make(long_text);
-  EXPECT_FALSE(big.cached_expr);
-  EXPECT_EQ(big.text, long_text.substr(1));
-  EXPECT_FALSE(Formula::make("").cached_expr);
+  EXPECT_FALSE(big.held_tree());
+  EXPECT_EQ(big.text_at({}), long_text.substr(1));
+  EXPECT_FALSE(Formula::make("").held_tree());
+  // Placing leaves it as it is.
+  EXPECT_EQ(Formula::placed_from(f, {3, 3}), f);
 }
 
 TEST(Formula, ExprSharesOrCopies) {
   const Formula f = Formula::make("A1*2");
-  auto shared = f.expr_arc();
+  auto shared = f.expr_arc({});
   ASSERT_TRUE(shared);
-  EXPECT_TRUE(shared->same_node(*f.cached_expr));
-  auto owned = f.expr();
+  EXPECT_TRUE(shared->same_node(*f.held_tree()));
+  auto owned = f.expr({});
   ASSERT_TRUE(owned);
-  EXPECT_FALSE(owned->same_node(*f.cached_expr));
-  EXPECT_TRUE(owned->eq(*f.cached_expr));
+  EXPECT_FALSE(owned->same_node(*f.held_tree()));
+  EXPECT_TRUE(owned->eq(*f.held_tree()));
 
   // A formula as read from a document has no tree and parses on demand.
-  Formula read;
-  read.text = "=1+1";
-  EXPECT_TRUE(read.expr());
-  EXPECT_FALSE(read.cached_expr);
+  const Formula read = Formula::unparsed("=1+1");
+  EXPECT_TRUE(read.expr({}));
+  EXPECT_FALSE(read.held_tree());
 
-  const Formula e = Formula::from_expr(*f.expr());
+  const Formula e = Formula::from_expr(*f.expr({}));
   EXPECT_EQ(e, f);
 }
 
-// A formula held moved reads as the one typed at its cell: the same tree
-// from expr() and expr_arc(), equal to it, and distances that compose and
-// wrap at the grid's edges.
-TEST(Formula, MovedReadsAsItsOwnTree) {
+// A placed formula reads in each cell as the formula typed there: its
+// text, its tree, and what it is compared with there, the distances
+// wrapping at the grid's edges.
+TEST(Formula, PlacedReadsAsTheFormulaTypedAtEachCell) {
   struct Case {
-    const char* first;
-    std::int64_t rows;
-    std::int64_t cols;
-    const char* own;  // the formula typed at the moved cell
+    const char* first;  // typed at B2
+    quarn_core::CellRef to;
+    const char* own;  // the formula typed at `to`
   };
+  const quarn_core::CellRef b2{1, 1};
   const Case cases[] = {
-      {"A2*$B$1+SUM(C1:D$2)", 3, 2, "C5*$B$1+SUM(E4:F$2)"},
-      {"A1+B$1+$A2", -1, -1, "XFD1048576+A$1+$A1"},
-      {"Sheet2!B2:C3", 1048575, 16383, "Sheet2!A1:B2"},
-      {"SUM(1:2)+COUNT(B:B)", 2, 1, "SUM(3:4)+COUNT(C:C)"},
+      {"A2*$B$1+SUM(C1:D$2)", {4, 3}, "C5*$B$1+SUM(E4:F$2)"},
+      {"A1+B$1+$A2", {0, 0}, "XFD1048576+A$1+$A1"},
+      {"Sheet2!B2:C3", {0, 0}, "Sheet2!A1:B2"},
+      {"SUM(1:2)+COUNT(B:B)", {3, 2}, "SUM(3:4)+COUNT(C:C)"},
+      {"B1:B3", {1048575, 16383}, "XFD1048575:XFD1"},
+      {"$A$1*2", {7, 9}, "$A$1*2"},
   };
   for (const Case& c : cases) {
     const Formula first = Formula::make(c.first);
     const Formula own = Formula::make(c.own);
-    const Formula moved = Formula::moved_from(first, own.text, c.rows, c.cols);
-    EXPECT_TRUE(moved.cached_expr->same_node(*first.cached_expr)) << c.first;
-    EXPECT_TRUE(moved.expr_arc()->eq(*own.cached_expr)) << c.first;
-    EXPECT_TRUE(moved.expr()->eq(*own.cached_expr)) << c.first;
-    EXPECT_EQ(moved, own) << c.first;
-    EXPECT_EQ(own, moved) << c.first;
-    // Moved back, it is the first formula again.
-    const Formula back = Formula::moved_from(moved, first.text, -c.rows, -c.cols);
-    EXPECT_FALSE(back.is_moved()) << c.first;
-    EXPECT_EQ(back, first) << c.first;
-    // Another distance gives another tree, though the text is the same.
-    const Formula off = Formula::moved_from(first, own.text, c.rows + 1, c.cols);
-    EXPECT_NE(off, own) << c.first;
+    const Formula placed = Formula::placed_from(first, b2);
+    EXPECT_TRUE(placed.is_placed()) << c.first;
+    EXPECT_EQ(placed.text_at(b2), first.text_at(b2)) << c.first;
+    EXPECT_EQ(placed.text_at(c.to), own.text_at(c.to)) << c.first;
+    std::string scratch;
+    EXPECT_EQ(placed.text_view(c.to, scratch), own.text_at(c.to)) << c.first;
+    EXPECT_TRUE(placed.expr_arc(c.to)->eq(*own.held_tree())) << c.first;
+    EXPECT_TRUE(placed.expr(c.to)->eq(*own.held_tree())) << c.first;
+    const Formula::Tree t = placed.tree_at(c.to);
+    EXPECT_EQ(t.expr, placed.held_tree()) << c.first;
+    EXPECT_EQ(t.rows, static_cast<std::int32_t>(c.to.row)) << c.first;
+    // Records of another kind differ; in their cell they are the same.
+    EXPECT_NE(placed, own) << c.first;
+    EXPECT_TRUE(Formula::same_at(placed, own, c.to)) << c.first;
+    EXPECT_TRUE(Formula::same_at(own, placed, c.to)) << c.first;
+    const bool relative = c.first[0] != '$';
+    EXPECT_EQ(Formula::same_text_at(placed, own, b2), !relative) << c.first;
+    // Moved to keep what it names, it is the one typed at `to` there.
+    const Formula kept = placed.placed_at(c.to, b2);
+    EXPECT_EQ(kept.text_at(b2), own.text_at(c.to)) << c.first;
+    EXPECT_EQ(placed.placed_at(b2, b2), placed) << c.first;
   }
-  // The evaluation flags come along; a text without a tree stays one.
+  // The evaluation flags come along; an array formula is not placed.
   Formula legacy = Formula::make("A1");
   legacy.legacy = true;
-  EXPECT_TRUE(Formula::moved_from(legacy, "A2", 1, 0).legacy);
-  const Formula bad = Formula::moved_from(Formula::make("1+"), "1+", 1, 0);
-  EXPECT_FALSE(bad.cached_expr);
-  EXPECT_FALSE(bad.is_moved());
+  EXPECT_TRUE(Formula::placed_from(legacy, b2).legacy);
+  Formula array = Formula::make("A1:B2*2");
+  array.array = quarn_core::RangeRef{{0, 0}, {1, 1}};
+  EXPECT_FALSE(Formula::placed_from(array, {0, 0}).is_placed());
+}
+
+// A copy of a cell may keep a placed record while every reference without
+// "$" stays on the grid; a formula of its own only without such parts.
+TEST(Formula, CopiesToKeepsReferencesOnTheGrid) {
+  struct Case {
+    const char* text;
+    quarn_core::CellRef from;
+    quarn_core::CellRef to;
+    bool placed;  // what a placed record answers
+    bool own;     // what the formula of its own answers
+  };
+  const Case cases[] = {
+      {"A1+1", {1, 1}, {5, 1}, true, false},
+      {"A1+1", {1, 1}, {0, 1}, false, false},   // A0
+      {"A1+1", {1, 1}, {1, 0}, false, false},   // column before A
+      {"A$1+1", {1, 1}, {0, 1}, true, false},   // the row does not move
+      {"$A$1+1", {1, 1}, {0, 0}, true, true},
+      {"C:C", {0, 1}, {0, 16383}, false, false},
+      {"C:C", {0, 1}, {9, 16382}, true, false},
+      {"SUM(A1:A1048576)", {0, 1}, {1, 1}, false, false},
+      {"A1+1", {1, 1}, {1, 1}, true, true},
+  };
+  for (const Case& c : cases) {
+    const Formula own = Formula::make(c.text);
+    const Formula placed = Formula::placed_from(own, c.from);
+    EXPECT_EQ(placed.copies_to(c.from, c.to), c.placed) << c.text << " to " << c.to.a1();
+    EXPECT_EQ(own.copies_to(c.from, c.to), c.own) << c.text << " to " << c.to.a1();
+  }
 }
 
 TEST(Cell, InputAndBarText) {
@@ -142,9 +183,13 @@ TEST(Cell, InputAndBarText) {
       {"bool", Cell(Value::boolean(true)), "TRUE", "TRUE"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.cell.input_text(), c.input) << c.name;
-    EXPECT_EQ(c.cell.bar_text(), c.bar) << c.name;
+    EXPECT_EQ(c.cell.input_text({}), c.input) << c.name;
+    EXPECT_EQ(c.cell.bar_text({}), c.bar) << c.name;
   }
+  // A placed formula's text is the one of the cell asked about.
+  const Cell run = Cell::with_formula(Formula::placed_from(Formula::make("A1*2"), {0, 1}));
+  EXPECT_EQ(run.input_text({4, 1}), "=A5*2");
+  EXPECT_EQ(run.bar_text({4, 2}), "=B5*2");
 }
 
 TEST(Cell, ClearContentAndEmptiness) {
@@ -170,9 +215,14 @@ TEST(Cell, Equality) {
   EXPECT_FALSE(a.formula.same(b.formula));
   EXPECT_EQ(a, b);
 
-  Formula untreed;  // as read from JSON: same text, no tree
-  untreed.text = "SUM(A1:A2)";
+  const Formula untreed = Formula::unparsed("SUM(A1:A2)");  // as read from JSON: same text, no tree
   EXPECT_NE(a, Cell::with_formula(untreed));
+  // In one cell, what the formulas say is compared.
+  EXPECT_TRUE(Cell::same_at(a, Cell::with_formula(untreed), {}));
+  const Cell placed = Cell::with_formula(Formula::placed_from(Formula::make("SUM(A1:A2)"), {0, 1}));
+  EXPECT_NE(a, placed);
+  EXPECT_TRUE(Cell::same_at(a, placed, {0, 1}));
+  EXPECT_FALSE(Cell::same_at(a, placed, {1, 1}));
 
   Formula dyn = Formula::make("SUM(A1:A2)");
   dyn.dynamic = true;

@@ -1083,6 +1083,54 @@ TEST(CellStoreDiff, Cases) {
   EXPECT_EQ(x.diff(y), (std::vector<CellRef>{{0, 1}, {0, 0}}));
 }
 
+// Where two versions of a store hold different code, against a look at
+// every position of both: random blocks of formulas sharing records, shifts
+// of rows (which move bands without copying them), formulas rewritten and
+// removed, values written over code and Python code among them.
+TEST(CellStoreDiff, CodeDifferencesAgainstEveryPosition) {
+  std::mt19937 rng(20261221);
+  const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  for (int round = 0; round < 30; ++round) {
+    std::vector<quarn_model::FormulaRef> records;
+    for (int k = 0; k < 4; ++k) records.push_back(quarn_model::FormulaRef::make(Formula::make("A1+" + std::to_string(k))));
+    const auto code = [&] {
+      Cell c;
+      if (pick(8) == 0) c.py = quarn_model::PyCodeRef::make(PyCode::make("x"));
+      else c.formula = records[pick(4)];
+      return c;
+    };
+    CellStore before;
+    for (std::uint32_t r = 0; r < 400; ++r)
+      for (std::uint32_t c = 0; c < 6; ++c)
+        if (pick(3) != 0) before.set(r, c, pick(4) == 0 ? num(r) : code());
+    CellStore after = before;
+    for (int n = 1 + pick(4); n > 0; --n) {
+      switch (pick(4)) {
+        case 0: after.shift_rows(pick(400), pick(2) == 0 ? std::int64_t{1} + pick(70) : -std::int64_t{1} - pick(70)); break;
+        case 1: after.set(pick(420), pick(6), code()); break;
+        case 2: (void)after.remove(pick(420), pick(6)); break;
+        default: after.set(pick(420), pick(6), num(7)); break;
+      }
+    }
+    std::vector<CellRef> want;
+    std::map<CellRef, std::pair<const Cell*, const Cell*>> both;
+    for (const auto [pos, c] : after.iter()) both[pos].first = &c;
+    for (const auto [pos, c] : before.iter()) both[pos].second = &c;
+    for (const auto& [pos, cells] : both) {
+      const auto [a, b] = cells;
+      const bool ca = a && (a->formula || a->py), cb = b && (b->formula || b->py);
+      if (ca != cb || (ca && (!a->formula.same(b->formula) || !a->py.same(b->py)))) want.push_back(pos);
+    }
+    const auto got = after.code_differences(before, SIZE_MAX);
+    ASSERT_TRUE(got) << "round " << round;
+    EXPECT_EQ(*got, want) << "round " << round;
+    if (!want.empty()) {
+      EXPECT_FALSE(after.code_differences(before, want.size() - 1)) << "round " << round;
+    }
+    EXPECT_TRUE(before.code_differences(before, 0).has_value());
+  }
+}
+
 TEST(CellStoreRetained, Figures) {
   const CellStore empty;
   CellStore n;
@@ -1149,8 +1197,8 @@ uint64_t retained_reference(const CellStore& now, const CellStore& earlier) {
         total += 76;
         if (c.formula && !(old && old->formula.same(c.formula))) {
           uint64_t nodes = 0;
-          if (c.formula->cached_expr) c.formula->cached_expr->walk([&](const quarn_formula::Expr&) { ++nodes; });
-          total += 56 + c.formula->text.size() + nodes * 96;
+          if (const auto* t = c.formula->held_tree()) t->walk([&](const quarn_formula::Expr&) { ++nodes; });
+          total += 56 + c.formula->text_at({}).size() + nodes * 96;
         }
         if (c.value.is_text() && !(old && old->value.same_block(c.value))) total += c.value.as_text().size();
       }
@@ -1305,7 +1353,7 @@ TEST(CellStoreMoveRows, PermutationsAndCompactionsAgainstCellByCell) {
       return nullptr;
     };
     const auto* was_after = band_after(s);
-    s.move_rows(first, from, c0, c1, [](Cell& c, uint32_t from_row, uint32_t) {
+    s.move_rows(first, from, c0, c1, [](Cell& c, uint32_t, uint32_t from_row, uint32_t) {
       if (c.value.is_number()) c.value = Value::number(c.value.as_number() + 1000.0 * from_row);
     });
     expect_invariants(s);
@@ -1342,7 +1390,7 @@ TEST(CellStoreMoveRows, LongBlocksAndRepeatedSourcesAgainstMap) {
     const CellStore snap = s;
     const auto before = contents(s);
     // Each moved cell is told the rows it came from and went to.
-    s.move_rows(first, from, c0, c1, [](Cell& c, uint32_t from_row, uint32_t to_row) {
+    s.move_rows(first, from, c0, c1, [](Cell& c, uint32_t, uint32_t from_row, uint32_t to_row) {
       const double v = c.value.as_number();
       EXPECT_EQ(static_cast<uint32_t>(v / 10), from_row);
       c.value = Value::number(v + 1e7 * (to_row + 1));

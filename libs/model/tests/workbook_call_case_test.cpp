@@ -32,7 +32,7 @@ std::string print(const quarn_formula::Expr& e) { return quarn_formula::printer:
 
 std::string formula_text(const Workbook& wb, std::size_t s, uint32_t r, uint32_t c) {
   const Cell* cell = wb.sheet(s)->cell(r, c);
-  return cell && cell->formula ? cell->formula->text : std::string("<none>");
+  return cell && cell->formula ? cell->formula->text_at({r, c}) : std::string("<none>");
 }
 
 TEST(WorkbookCallCase, LambdaNameTest) {
@@ -114,9 +114,9 @@ TEST(WorkbookCallCase, ApplyRewritesCellsAndNames) {
   EXPECT_EQ(formula_text(wb, 0, 1, 0), "SUM(MyFn(1))");
   EXPECT_EQ(formula_text(wb, 0, 2, 0), "MYFN((");
   const Cell* a = wb.sheet(0)->cell(3, 0);
-  EXPECT_EQ(a->formula->text, "MyFn(A1:A2)");
+  EXPECT_EQ(a->formula->text_at({3, 0}), "MyFn(A1:A2)");
   EXPECT_EQ(a->formula->array, (quarn_core::RangeRef{{3, 0}, {4, 0}}));
-  EXPECT_TRUE(a->formula->cached_expr);
+  EXPECT_TRUE(a->formula->held_tree());
   EXPECT_EQ(a->value, Value::number(5));
   EXPECT_EQ(a->style, 2u);
   EXPECT_TRUE(wb.sheet(0)->cell(5, 0)->formula->dynamic);

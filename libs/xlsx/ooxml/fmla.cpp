@@ -218,27 +218,27 @@ bool any_node(const Expr& root, quarn_formula::ast::FnRef<bool(const Expr&)> pre
   return false;
 }
 
-std::string_view to_file(const quarn_model::cell::Formula& formula, std::string& scratch) {
+std::string_view to_file(const quarn_model::cell::Formula& formula, CellRef at, std::string& scratch) {
   scratch.clear();
-  if (formula.cached_expr) {
+  if (const auto t = formula.tree_at(at); t.expr) {
     // Moving references changes no node's kind or name: a tree held moved
     // is built only when it needs another spelling.
-    if (!any_node(*formula.cached_expr, [](const Expr& n) { return needs_file_spelling(n); })) return formula.text;
-    scratch = to_file_expr(formula.is_moved() ? *formula.expr_arc() : *formula.cached_expr);
+    if (!any_node(*t.expr, [](const Expr& n) { return needs_file_spelling(n); })) return formula.text_view(at, scratch);
+    scratch = to_file_expr(t.moved() ? *formula.expr_arc(at) : *t.expr);
     return scratch;
   }
   // Text without a tree: what the parse prints (the text itself when it
   // does not parse).
-  const auto e = formula.expr_arc();
-  if (!e) return formula.text;
+  const auto e = formula.expr_arc(at);
+  if (!e) return formula.text_view(at, scratch);
   if (any_node(*e, [](const Expr& n) { return needs_file_spelling(n); })) scratch = to_file_expr(*e);
   else quarn_formula::printer::write_expr(scratch, *e, quarn_formula::printer::Notation::a1());
   return scratch;
 }
 
-std::string to_file(const quarn_model::cell::Formula& formula) {
+std::string to_file(const quarn_model::cell::Formula& formula, CellRef at) {
   std::string scratch;
-  return std::string(to_file(formula, scratch));
+  return std::string(to_file(formula, at, scratch));
 }
 
 std::string text_to_file(std::string_view text) {

@@ -23,6 +23,7 @@
 namespace quarn_xlsx::fmla {
 
 using quarn_formula::Expr;
+using quarn_core::CellRef;
 using IsKnown = quarn_formula::ast::FnRef<bool(std::string_view)>;
 // Names that are lambda parameters or LET variables at a point of a tree.
 using Scope = std::vector<std::string>;
@@ -37,13 +38,13 @@ struct FromFile {
   std::optional<Expr> tree;
 };
 FromFile from_file_parsed(std::string_view text);
-// A stored formula in the file spelling, without "=".
-std::string to_file(const quarn_model::cell::Formula& formula);
+// The formula of the cell `at` in the file spelling, without "=".
+std::string to_file(const quarn_model::cell::Formula& formula, CellRef at);
 // The same as a view: of the formula's own text where its tree has nothing
 // spelled otherwise in files (the text is that tree printed), else of
 // `scratch`, which receives the text. A writer of many cells passes one
 // scratch text for all, so the usual formula costs no allocation.
-std::string_view to_file(const quarn_model::cell::Formula& formula, std::string& scratch);
+std::string_view to_file(const quarn_model::cell::Formula& formula, CellRef at, std::string& scratch);
 // Program text (with or without "=") in the file spelling, without "=".
 std::string text_to_file(std::string_view text);
 // The unwrapped text of a cell formula just read, none when nothing is

@@ -55,15 +55,12 @@ inline constexpr std::uint32_t kMaxHyperlinkCells = 10'000;
 inline constexpr std::uint64_t kMaxHyperlinkBytes = 8'388'608;
 inline constexpr std::uint64_t kSheetPartCap = 536'870'912;
 
-// One shared-formula master: its text in the program spelling, its tree
-// (none when the text does not parse) and its cell. `moved_text`, when the
-// text prints from the tree and its shape covers it: a follower's text is
-// the master's moved as text instead of printed.
+// A shared formula's master: its text, and its record placed (followers
+// whose references stay on the grid hold that very record).
 struct Shared {
   std::string text;
-  std::optional<Expr> expr;
   CellRef anchor;
-  std::optional<quarn_formula::shape::MovedText> moved_text;
+  quarn_model::cell::FormulaRef placed;  // null when the text does not parse
 };
 
 // One `c` element of the row being gathered: what the cell reader needs of
@@ -126,9 +123,20 @@ struct RowState {
   // The cells met so far: rows read in order are gathered band by band.
   std::optional<quarn_model::StoreBuilder> cells;
   RowXml row;
-  // Formulas of their own, so a column of one shape is parsed once.
+  // Formulas of their own, so a column of one shape is parsed once: each
+  // remembered formula (by the memo's value), placed when a later cell
+  // first takes it, that record then shared down the column.
   quarn_formula::shape::Memo formulas{kFormulaColumns};
-  std::string shifted_text;  // a shared-formula follower's text, reused
+  struct Remembered {
+    Expr tree;
+    quarn_model::cell::FormulaRef own;
+    CellRef at;
+    quarn_model::cell::FormulaRef placed;
+  };
+  std::vector<Remembered> remembered;
+  std::size_t next_remembered = 0;
+  quarn_model::cell::FormulaTextTest python{&quarn_model::python::is_py_formula};
+  std::string scratch;  // a formula's text printed, reused
   // Rows whose `ht` without `customHeight` came within half a pixel of a
   // new sheet's default, as (row, pixels): whether they differ from the
   // file's own default is known only once `sheetFormatPr` is applied.

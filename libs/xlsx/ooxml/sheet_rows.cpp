@@ -266,8 +266,8 @@ struct PyStep {
   py::PyCode code;
 };
 
-PyStep python_step(read::Ctx& ctx, const Formula& formula) {
-  auto expr = formula.expr_arc();
+PyStep python_step(read::Ctx& ctx, const Formula& formula, CellRef at) {
+  auto expr = formula.expr_arc(at);
   if (expr && expr->is(Expr::Kind::Call) && uc::eq_ignore_ascii_case(strip_prefixes(expr->fn_name()), "PY")) {
     const auto args = expr->args();
     if (args.size() >= 2 && args[0].is(Expr::Kind::Number) && args[1].is(Expr::Kind::Number)) {
@@ -290,7 +290,7 @@ PyStep python_step(read::Ctx& ctx, const Formula& formula) {
       }
     }
   }
-  if (auto code = py::PyCode::from_formula(formula.text)) return {PyOutcome::Cell, std::move(*code)};
+  if (auto code = py::PyCode::from_formula(formula.text_at(at))) return {PyOutcome::Cell, std::move(*code)};
   return {};
 }
 
@@ -310,17 +310,17 @@ constexpr std::uint32_t kRespelled = 0;
 
 // A formula of program text `text` whose parse is `tree`.
 FormulaRef parsed_formula(std::string_view text, Expr&& tree) {
-  FormulaRef ref = FormulaRef::make();
-  Formula& f = ref.make_mut();
-  f.text.assign(text);
-  f.cached_expr.emplace(std::move(tree));
-  return ref;
+  return FormulaRef::make(Formula::parsed(std::string(text), std::move(tree)));
 }
 
-// A formula of program text `text` whose tree is the memo's remembered one
-// moved: the cells of a column of one shape share one tree.
-FormulaRef moved_formula(std::string_view text, const quarn_formula::shape::Memo::Hit& hit) {
-  return FormulaRef::make(Formula::moved(hit.tree, std::string(text), hit.rows, hit.cols));
+// The placed record of the memo's remembered formula that a hit gives,
+// made at the first hit; null when its slot has since gone to another.
+FormulaRef remembered(RowState& state, const quarn_formula::shape::Memo::Hit& hit) {
+  if (hit.value >= state.remembered.size()) return {};
+  RowState::Remembered& r = state.remembered[hit.value];
+  if (!r.tree.same_node(hit.tree)) return {};
+  if (!r.placed) r.placed = FormulaRef::make(Formula::placed_from(*r.own, r.at));
+  return r.placed;
 }
 
 // The formula of a program text, parsed unless `tree` already is its parse.
@@ -328,16 +328,37 @@ FormulaRef program_formula(std::string_view text, std::optional<Expr>&& tree) {
   return tree ? parsed_formula(text, std::move(*tree)) : FormulaRef::make(Formula::make(text));
 }
 
+// The flags of a formula read without an array range.
+void read_flags(Formula& f, bool dynamic) {
+  f.dynamic = dynamic;
+  f.legacy = !dynamic;
+}
+
+// `f` (held at `at`, with a tree) placed, with those flags.
+FormulaRef placed_formula(const Formula& f, CellRef at, bool dynamic) {
+  Formula p = Formula::placed_from(f, at);
+  read_flags(p, dynamic);
+  return FormulaRef::make(std::move(p));
+}
+
 // A formula of its own: a column of same-shape formulas ("A1+1", "A2+1",
-// ...) is parsed once and its tree shared down it. `written` is the
-// file's text; `text` the program text it respells to, `tree` its parse
-// when known.
+// ...) is parsed once, and the later cells share its record placed.
+// `written` is the file's text; `text` the program text it respells to,
+// `tree` its parse when known.
 FormulaRef plain_formula(RowState& state, std::string_view written, std::string_view text,
-                         std::optional<Expr>&& tree, CellRef at) {
-  if (auto hit = state.formulas.reuse(text, at, kRespelled)) return moved_formula(text, *hit);
+                         std::optional<Expr>&& tree, CellRef at, bool dynamic) {
+  if (auto hit = state.formulas.reuse(text, at, kRespelled))
+    if (FormulaRef f = remembered(state, *hit)) return f;
   FormulaRef f = program_formula(text, std::move(tree));
-  if (f->cached_expr && f->text == text)
-    state.formulas.remember(text, at, *f->cached_expr, text == written ? kAsWritten : kRespelled);
+  const Expr* held = f->held_tree();
+  if (held == nullptr || f->text_view(at, state.scratch) != text) return f;
+  // Its flags before the memo shares it, so no later write copies it.
+  read_flags(f.make_mut(), dynamic);
+  // Slots are handed out in turn, a few more than the memo's columns.
+  const auto slot = static_cast<std::uint32_t>(state.next_remembered++ % (2 * kFormulaColumns));
+  if (state.remembered.size() <= slot) state.remembered.resize(slot + 1);
+  state.remembered[slot] = {*held, f, at, {}};
+  state.formulas.remember(text, at, *held, text == written ? kAsWritten : kRespelled, slot);
   return f;
 }
 
@@ -354,12 +375,13 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
   const bool plain = kind == Kind::Normal;
   // The column's last formula, when its file text was its program text and
   // had this shape, vouches for this one too: no respelling, no parse.
-  std::optional<quarn_formula::shape::Memo::Hit> hit;
-  if (plain && !as_written.empty()) hit = state.formulas.reuse(as_written, at, kAsWritten);
+  FormulaRef again;
+  if (plain && !as_written.empty())
+    if (auto hit = state.formulas.reuse(as_written, at, kAsWritten)) again = remembered(state, *hit);
   std::string text;
   // The parse of `text`, when reading the file's text made it.
   std::optional<Expr> tree;
-  if (!hit && !written.empty()) {
+  if (!again && !written.empty()) {
     auto read = fmla::from_file_parsed(written);
     text = std::move(read.text);
     tree = std::move(read.tree);
@@ -374,8 +396,8 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
       }
     }
   }
-  if (hit) {
-    cell.formula = moved_formula(as_written, *hit);
+  if (again) {
+    cell.formula = std::move(again);
   } else if (kind == Kind::Array) {
     if (text.empty()) return;
     cell.formula = program_formula(text, std::move(tree));
@@ -386,19 +408,19 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
     const auto si = c.f_si;
     if (!si) return;
     if (!text.empty()) {
-      Shared master{text, std::nullopt, at, std::nullopt};
+      // The master's record is placed: the followers hold it too.
+      Shared master{text, at, {}};
       if (tree) {
-        master.expr = *tree;
         cell.formula = parsed_formula(text, std::move(*tree));
       } else if (auto parsed = quarn_formula::parser::parse_top(text, false, false)) {
-        master.expr = *parsed;
         cell.formula = FormulaRef::make(Formula::from_expr(std::move(*parsed)));
       } else {
         cell.formula = FormulaRef::make(Formula::make(text));
       }
-      if (master.expr && cell.formula->text == master.text &&
-          quarn_formula::shape::shape_covers(*master.expr, master.text))
-        master.moved_text.emplace(master.text);
+      if (cell.formula->held_tree()) {
+        master.placed = placed_formula(*cell.formula, at, dynamic);
+        cell.formula = master.placed;
+      }
       state.shared.insert_or_assign(*si, std::move(master));
     } else {
       auto it = state.shared.find(*si);
@@ -407,19 +429,16 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
         return;
       }
       const Shared& m = it->second;
-      if (m.expr) {
-        const auto drow = static_cast<std::int64_t>(at.row) - static_cast<std::int64_t>(m.anchor.row);
-        const auto dcol = static_cast<std::int64_t>(at.col) - static_cast<std::int64_t>(m.anchor.col);
-        // The master's text moved as text is the shifted tree's printed
-        // text, and no reference left the grid: the follower shares the
-        // master's tree, and costs no print and no tree of its own.
-        if (m.moved_text && m.moved_text->print(m.anchor, at, state.shifted_text))
-          cell.formula = FormulaRef::make(Formula::moved(*m.expr, state.shifted_text, drow, dcol));
-        else
-          cell.formula = FormulaRef::make(Formula::from_expr(
-              drow == 0 && dcol == 0 ? *m.expr : quarn_formula::adjust::shift_relative(*m.expr, drow, dcol)));
-      } else {
+      if (!m.placed) {
         cell.formula = FormulaRef::make(Formula::make(m.text));
+      } else if (m.placed->copies_to(m.anchor, at)) {
+        // Every reference stays on the grid: the follower holds the
+        // master's record, and costs no tree and no text of its own.
+        cell.formula = m.placed;
+      } else {
+        cell.formula = FormulaRef::make(Formula::from_expr(quarn_formula::adjust::shift_relative(
+            *m.placed->expr_arc(m.anchor), std::int64_t{at.row} - m.anchor.row,
+            std::int64_t{at.col} - m.anchor.col)));
       }
     }
   } else if (kind == Kind::DataTable) {
@@ -427,12 +446,18 @@ void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at,
     return;
   } else {
     if (text.empty()) return;
-    cell.formula = plain_formula(state, as_written, text, std::move(tree), at);
+    cell.formula = plain_formula(state, as_written, text, std::move(tree), at, dynamic);
   }
-  if (cell.formula && dynamic) cell.formula.make_mut().dynamic = true;
+  if (!cell.formula) return;
   // Without the mark, the program that wrote a plain formula intersected
-  // implicitly where it takes one value.
-  if (cell.formula && !dynamic && !cell.formula->array) cell.formula.make_mut().legacy = true;
+  // implicitly where it takes one value. A shared record that already
+  // reads so is not copied.
+  const bool legacy = !dynamic && !cell.formula->array;
+  if (cell.formula->dynamic != dynamic || cell.formula->legacy != legacy) {
+    Formula& f = cell.formula.make_mut();
+    f.dynamic = dynamic;
+    f.legacy = legacy;
+  }
 }
 
 // Stores a cell that holds no formula and no code, looking first whether it
@@ -499,8 +524,8 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const CellXml& c, 
   cell.value = read_value(ctx, c);
   if (f) read_formula(ctx, state, c, at, cell);
 
-  if (cell.formula && py::is_py_formula(cell.formula->text)) {
-    PyStep step = python_step(ctx, *cell.formula);
+  if (cell.formula && state.python(cell.formula, at)) {
+    PyStep step = python_step(ctx, *cell.formula, at);
     if (step.outcome == PyOutcome::Cell) {
       Cell stored(std::move(cell.value), style);
       stored.py = PyCodeRef::make(std::move(step.code));

@@ -119,18 +119,18 @@ TEST(Fmla, FromFileParsedMatchesAParseOfItsText) {
     if (!read.tree) continue;
     ++with_tree;
     const auto parsed = quarn_model::cell::Formula::make(read.text);
-    ASSERT_TRUE(parsed.cached_expr) << written;
-    EXPECT_EQ(parsed.text, read.text) << written;
-    EXPECT_TRUE(read.tree->eq(*parsed.cached_expr)) << written;
+    ASSERT_TRUE(parsed.held_tree()) << written;
+    EXPECT_EQ(parsed.text_at({}), read.text) << written;
+    EXPECT_TRUE(read.tree->eq(*parsed.held_tree())) << written;
   }
   EXPECT_GT(with_tree, 300);
 }
 
 // What a stored formula is saved as: its tree printed with the file
 // spellings (the text itself when it has no tree and does not parse).
-std::string file_text_of_tree(const quarn_model::Formula& f) {
-  const auto e = f.expr_arc();
-  if (!e) return f.text;
+std::string file_text_of_tree(const quarn_model::Formula& f, quarn_core::CellRef at) {
+  const auto e = f.expr_arc(at);
+  if (!e) return f.text_at(at);
   return quarn_formula::printer::print(
       fmla::prefix_params(*e, {}).map([](quarn_formula::Expr n) { return fmla::expr_to_file(std::move(n)); }));
 }
@@ -143,10 +143,10 @@ std::string file_text_of_tree(const quarn_model::Formula& f) {
 TEST(Fmla, ToFileGivesTheTreePrintedInFileSpelling) {
   RandomFormulas expr(4041);
   std::string scratch;
-  const auto check = [&](const quarn_model::Formula& f, std::string_view what) {
-    const std::string want = file_text_of_tree(f);
-    EXPECT_EQ(fmla::to_file(f, scratch), want) << what;
-    EXPECT_EQ(fmla::to_file(f), want) << what;
+  const auto check = [&](const quarn_model::Formula& f, quarn_core::CellRef at, std::string_view what) {
+    const std::string want = file_text_of_tree(f, at);
+    EXPECT_EQ(fmla::to_file(f, at, scratch), want) << what;
+    EXPECT_EQ(fmla::to_file(f, at), want) << what;
   };
   constexpr std::uint32_t kRows = 6;  // cells in each column of one shape
   std::string body = "<sheetData>";
@@ -154,10 +154,12 @@ TEST(Fmla, ToFileGivesTheTreePrintedInFileSpelling) {
   for (std::uint32_t col = 0; col < 120; ++col) {
     const std::string written = expr();
     const auto program = quarn_model::Formula::make(fmla::from_file(written));
-    check(program, written);
-    auto untreed = program;
-    untreed.cached_expr.reset();
-    check(untreed, written);
+    check(program, {}, written);
+    check(quarn_model::Formula::unparsed(program.text_at({})), {}, written);
+    // Placed, at the cell it was typed in and elsewhere.
+    const auto placed = quarn_model::Formula::placed_from(program, {3, 3});
+    check(placed, {3, 3}, written);
+    check(placed, {7, 5}, written);
     columns.push_back(written);
   }
   // Column c holds columns[c] as a shared formula (even columns) or as
@@ -193,7 +195,7 @@ TEST(Fmla, ToFileGivesTheTreePrintedInFileSpelling) {
     for (std::uint32_t col = 0; col < columns.size(); ++col)
       if (const auto* c = cells.get(row, col); c && c->formula) {
         ++formulas;
-        check(*c->formula, fmt::format("{} at {}", columns[col], quarn_core::CellRef{row, col}.a1()));
+        check(*c->formula, {row, col}, fmt::format("{} at {}", columns[col], quarn_core::CellRef{row, col}.a1()));
       }
   EXPECT_GT(formulas, 600);
 }
@@ -236,12 +238,13 @@ TEST(Fmla, ColumnsOfOneShapeReadAsEachCellAlone) {
         const auto* c = cells.get(top + row, col);
         ASSERT_TRUE(c && c->formula) << text;
         const auto& got = *c->formula;
-        EXPECT_EQ(got.text, want.text) << text;
-        ASSERT_EQ(got.cached_expr.has_value(), want.cached_expr.has_value()) << text;
-        if (want.cached_expr) {
-          // A cell of a run may share the run's first tree: its own is the
+        const quarn_core::CellRef pos{top + row, col};
+        EXPECT_EQ(got.text_at(pos), want.text_at(pos)) << text;
+        ASSERT_EQ(got.held_tree() != nullptr, want.held_tree() != nullptr) << text;
+        if (want.held_tree()) {
+          // A cell of a run may hold the run's record: its own tree is the
           // one it reads as.
-          EXPECT_TRUE(got.expr_arc()->eq(*want.cached_expr)) << text;
+          EXPECT_TRUE(got.expr_arc(pos)->eq(*want.held_tree())) << text;
         }
         EXPECT_TRUE(got.legacy && !got.dynamic && !got.array) << text;
       }
@@ -270,7 +273,7 @@ TEST(Fmla, ToFile) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fmla::text_to_file(c.program), c.file) << c.program;
-    EXPECT_EQ(fmla::to_file(quarn_model::Formula::make(c.program)), c.file) << c.program;
+    EXPECT_EQ(fmla::to_file(quarn_model::Formula::make(c.program), {}), c.file) << c.program;
   }
   // The spill operator on an error literal (what a moved reference can
   // leave) writes the error alone.

@@ -60,10 +60,10 @@ void expect_same(const std::map<CellRef, Formula>& saved, const std::map<CellRef
   for (const auto& [pos, f] : saved) {
     const auto it = read.find(pos);
     ASSERT_NE(it, read.end()) << pos.a1();
-    EXPECT_EQ(it->second.text, f.text) << pos.a1();
-    EXPECT_EQ(it->second.cached_expr.has_value(), f.cached_expr.has_value()) << pos.a1();
-    if (it->second.cached_expr && f.cached_expr) {
-      EXPECT_TRUE(*it->second.expr_arc() == *f.expr_arc()) << pos.a1();
+    EXPECT_EQ(it->second.text_at(pos), f.text_at(pos)) << pos.a1();
+    EXPECT_EQ(it->second.held_tree() != nullptr, f.held_tree() != nullptr) << pos.a1();
+    if (it->second.held_tree() && f.held_tree()) {
+      EXPECT_TRUE(*it->second.expr_arc(pos) == *f.expr_arc(pos)) << pos.a1();
     }
     EXPECT_EQ(it->second.array, f.array) << pos.a1();
     EXPECT_EQ(it->second.dynamic, f.dynamic) << pos.a1();
@@ -89,6 +89,10 @@ TEST(SharedFormulaWrite, GroupsRunsDownAColumnAndLeavesTheRestAlone) {
   put_formula(s, "E4", "A4", Value::number(0));
   put_formula(s, "F1", "A1", Value::number(0), std::nullopt, true);
   put_formula(s, "F2", "A2", Value::number(0), std::nullopt, true);
+  // G: one placed record, as a fill writes it; in G1 its reference wraps
+  // to the grid's last row, which a group from there could not say.
+  const quarn_model::FormulaRef run = quarn_model::FormulaRef::make(Formula::placed_from(Formula::make("A1*2"), {1, 6}));
+  for (std::uint32_t r = 0; r < 6; ++r) s.set_cell(r, 6, Cell::with_formula(run));
 
   const std::string xml = sheet_xml(wb);
   EXPECT_TRUE(has(xml, "<c r=\"A1\"><f t=\"shared\" ref=\"A1:A6\" si=\"0\">A2+1</f><v>0</v></c>")) << xml;
@@ -102,6 +106,8 @@ TEST(SharedFormulaWrite, GroupsRunsDownAColumnAndLeavesTheRestAlone) {
   // A group of one cell is a plain formula.
   EXPECT_TRUE(has(xml, "<c r=\"E4\"><f>A4</f>")) << xml;
   EXPECT_TRUE(has(slice(xml, "<c r=\"F2\"", "</c>"), "t=\"array\"")) << xml;
+  EXPECT_TRUE(has(xml, "<c r=\"G1\"><f>A1048576*2</f>")) << xml;
+  EXPECT_TRUE(has(xml, "<c r=\"G2\"><f t=\"shared\" ref=\"G2:G6\" si=\"")) << xml;
 
   const auto bytes = write_xlsx_named(wb, XlsxKind::Xlsx, "shared.xlsx", 1);
   ASSERT_TRUE(bytes.has_value());
@@ -109,7 +115,8 @@ TEST(SharedFormulaWrite, GroupsRunsDownAColumnAndLeavesTheRestAlone) {
 }
 
 // Random columns of a few shapes of formula, with gaps, breaks and other
-// cells between them, over enough rows to be written in several blocks:
+// cells between them, over enough rows to be written in several blocks,
+// half of the columns filled (a shape's cells holding one placed record):
 // the package is the same on one thread and on several, and every formula
 // reads back as it was stored.
 Workbook random_book(std::uint32_t seed) {
@@ -122,6 +129,10 @@ Workbook random_book(std::uint32_t seed) {
   const std::uint32_t rows = 1200 + pick(400);
   for (std::uint32_t c = 0; c < 40; ++c) {
     std::uint32_t shape = pick(6);
+    const bool filled = pick(2) == 0;
+    quarn_model::FormulaRef run;
+    CellRef run_at;
+    std::uint32_t run_shape = 0;
     for (std::uint32_t r = 0; r < rows; ++r) {
       const std::uint32_t roll = pick(100);
       if (roll < 3) continue;
@@ -133,7 +144,12 @@ Workbook random_book(std::uint32_t seed) {
       std::string text = fmt::format(fmt::runtime(shapes[shape]), fmt::arg("r", r + 1), fmt::arg("n", r + 2));
       Formula f = Formula::make(text);
       f.legacy = pick(2) == 0;
-      Cell cell = Cell::with_formula(std::move(f));
+      if (filled && (!run || run_shape != shape)) {
+        run = quarn_model::FormulaRef::make(Formula::placed_from(f, {r, c}));
+        run_at = {r, c};
+        run_shape = shape;
+      }
+      Cell cell = filled && run->copies_to(run_at, {r, c}) ? Cell::with_formula(run) : Cell::with_formula(std::move(f));
       cell.value = pick(3) == 0 ? Value::text("v") : Value::number(r);
       s.set_cell(r, c, std::move(cell));
     }
@@ -189,7 +205,7 @@ TEST(SharedFormulaWrite, OpenpyxlReadsTheGroupsAsTheirFormulas) {
   ::rmdir(dir);
   const auto want = formulas(wb);
   ASSERT_EQ(seen.size(), want.size());
-  for (const auto& [pos, f] : want) EXPECT_EQ(seen[pos.a1()], "=" + f.text) << pos.a1();
+  for (const auto& [pos, f] : want) EXPECT_EQ(seen[pos.a1()], "=" + f.text_at(pos)) << pos.a1();
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ struct Rows : ::testing::Test {
   }
   std::string formula(std::string_view a1) {
     const auto* c = at(a1);
-    return c && c->formula ? c->formula->text : std::string("<none>");
+    return c && c->formula ? c->formula->text_at(*CellRef::parse(a1)) : std::string("<none>");
   }
   const std::vector<std::string>& warnings() { return ctx.report.warnings(); }
 };
@@ -289,18 +289,22 @@ TEST_F(Rows, FormulasDownAColumnReadAsTheirOwnParse) {
   for (std::size_t i = 0; i < std::size(texts); ++i) {
     const quarn_model::Formula own = quarn_model::Formula::make(fmla::from_file(texts[i]));
     for (const std::string col : {"B", "C"}) {
-      const auto* c = at(fmt::format("{}{}", col, i + 1));
-      ASSERT_TRUE(c && c->formula) << col << i + 1;
+      const std::string a1 = fmt::format("{}{}", col, i + 1);
+      const auto* c = at(a1);
+      const CellRef pos = *CellRef::parse(a1);
+      ASSERT_TRUE(c && c->formula) << a1;
       const quarn_model::Formula want = col == "B" ? own : quarn_model::Formula::make(fmt::format("B{}-1", i + 1));
-      EXPECT_EQ(c->formula->text, want.text) << col << i + 1;
-      ASSERT_TRUE(c->formula->cached_expr && want.cached_expr) << col << i + 1;
-      EXPECT_EQ(*c->formula->expr_arc(), *want.cached_expr) << col << i + 1;
+      EXPECT_EQ(c->formula->text_at(pos), want.text_at(pos)) << a1;
+      ASSERT_TRUE(c->formula->held_tree() && want.held_tree()) << a1;
+      EXPECT_EQ(*c->formula->expr_arc(pos), *want.held_tree()) << a1;
     }
   }
   // Both columns run down in one shape from row 1 on (B to row 3): their
-  // later cells hold the first cell's tree, not one of their own.
-  EXPECT_TRUE(at("C23")->formula->cached_expr->same_node(*at("C1")->formula->cached_expr));
-  EXPECT_TRUE(at("B3")->formula->cached_expr->same_node(*at("B1")->formula->cached_expr));
+  // later cells hold the first cell's formula placed, one record.
+  EXPECT_TRUE(at("C23")->formula.same(at("C2")->formula));
+  EXPECT_TRUE(at("B3")->formula.same(at("B2")->formula));
+  EXPECT_TRUE(at("B2")->formula->is_placed());
+  EXPECT_FALSE(at("B1")->formula->is_placed());
 }
 
 // Formulas of their own over random columns of one shape, some cells
@@ -384,13 +388,13 @@ TEST_F(Rows, FormulasDownColumnsReadAsEachParsedAlone) {
     ASSERT_TRUE(c && c->formula) << text;
     quarn_model::Formula want = quarn_model::Formula::make(fmla::from_file(text));
     want.legacy = true;
-    EXPECT_EQ(*c->formula, want) << text << " at " << at.a1();
-    EXPECT_EQ(c->formula->text, want.text) << text << " at " << at.a1();
-    if (want.cached_expr) {
-      ASSERT_TRUE(c->formula->cached_expr) << text;
-      EXPECT_EQ(*c->formula->expr_arc(), *want.cached_expr) << text << " at " << at.a1();
+    EXPECT_TRUE(quarn_model::Formula::same_at(*c->formula, want, at)) << text << " at " << at.a1();
+    EXPECT_EQ(c->formula->text_at(at), want.text_at(at)) << text << " at " << at.a1();
+    if (want.held_tree()) {
+      ASSERT_TRUE(c->formula->held_tree()) << text;
+      EXPECT_EQ(*c->formula->expr_arc(at), *want.held_tree()) << text << " at " << at.a1();
     }
-    if (c->formula->is_moved()) ++shared;
+    if (c->formula->is_placed()) ++shared;
   }
   EXPECT_GT(written.size(), 400u);
   EXPECT_GT(shared, 200);
@@ -450,19 +454,21 @@ TEST_F(Rows, SharedFormulaFollowersReadAsTheMasterShifted) {
   for (const auto& [pos, g] : group_of) {
     const CellRef at{pos.first, pos.second};
     const auto* c = sheet.cells.get(at.row, at.col);
-    ASSERT_TRUE(c && c->formula && c->formula->cached_expr) << at.a1();
+    ASSERT_TRUE(c && c->formula && c->formula->held_tree()) << at.a1();
     const auto master = quarn_formula::parser::parse_top(masters[g], false, false);
     ASSERT_TRUE(master) << masters[g];
     const quarn_model::Formula want = quarn_model::Formula::from_expr(quarn_formula::adjust::shift_relative(
         *master, std::int64_t{at.row} - anchors[g].row, std::int64_t{at.col} - anchors[g].col));
-    EXPECT_EQ(c->formula->text, want.text) << masters[g] << " at " << at.a1();
-    // A follower may share its master's tree: its own is the one it reads as.
-    EXPECT_EQ(*c->formula->expr_arc(), *want.cached_expr) << masters[g] << " at " << at.a1();
-    const quarn_model::Formula own = quarn_model::Formula::make(c->formula->text);
-    if (own.text == c->formula->text) {
-      EXPECT_EQ(*own.cached_expr, *c->formula->expr_arc()) << own.text;
+    const std::string text = c->formula->text_at(at);
+    EXPECT_EQ(text, want.text_at(at)) << masters[g] << " at " << at.a1();
+    // A follower may hold its master's record: its own tree is the one it
+    // reads as.
+    EXPECT_EQ(*c->formula->expr_arc(at), *want.held_tree()) << masters[g] << " at " << at.a1();
+    const quarn_model::Formula own = quarn_model::Formula::make(text);
+    if (own.text_at(at) == text) {
+      EXPECT_EQ(*own.held_tree(), *c->formula->expr_arc(at)) << text;
     }
-    if (c->formula->text.find("#REF!") != std::string::npos) ++off_grid;
+    if (text.find("#REF!") != std::string::npos) ++off_grid;
   }
   EXPECT_GT(group_of.size(), 150u);
   EXPECT_GT(off_grid, 10);
@@ -759,7 +765,7 @@ TEST(RowShortcut, ReadsAsTheEvents) {
         else if (v.is_text()) out += v.as_text();
         else if (v.is_bool()) out += v.as_bool() ? "true" : "false";
         else if (v.is_error()) out += quarn_core::value::error_name(v.as_error());
-        if (item.cell.formula) out += " =" + item.cell.formula->text;
+        if (item.cell.formula) out += " =" + item.cell.formula->text_at(item.pos);
       }
       for (const auto& w : ctx.report.warnings()) out += "\nwarning: " + w;
       out += fmt::format("\nrows {} dropped {} heights {}", state.rows_seen, state.dropped, sheet.rows.find(0) ? 1 : 0);

@@ -77,7 +77,7 @@ const quarn_model::cell::Cell* cell_at(const quarn_model::sheet::Sheet& s, std::
 
 std::string formula_at(const quarn_model::sheet::Sheet& s, std::uint32_t row, std::uint32_t col) {
   const auto* c = cell_at(s, row, col);
-  return c && c->formula ? c->formula->text : std::string("(none)");
+  return c && c->formula ? c->formula->text_at({row, col}) : std::string("(none)");
 }
 
 // ---- the record layer -------------------------------------------------------
@@ -266,7 +266,7 @@ TEST(XlsWorkbook, ValuesFormulasAndLayoutAreRead) {
   EXPECT_EQ(s.value(3, 0), Value::number(4));
   const auto* master = cell_at(s, 1, 1);
   ASSERT_TRUE(master && master->formula);
-  EXPECT_EQ(master->formula->text, "5");
+  EXPECT_EQ(master->formula->text_at({1, 1}), "5");
   EXPECT_EQ(master->formula->array, quarn_core::RangeRef::parse("B2:C3"));
   // The program that wrote the file intersected implicitly outside arrays.
   EXPECT_FALSE(master->formula->legacy);

@@ -176,7 +176,7 @@ struct SheetState {
     std::string text;
     quarn_formula::printer::write_expr(text, *expr, quarn_formula::printer::Notation::a1());
     Formula f = Formula::make(text);
-    if (!f.cached_expr) {
+    if (!f.held_tree()) {
       reason("syntax Quarn can't parse yet");
       return;
     }
@@ -484,7 +484,7 @@ struct SheetState {
       attach(cell, s->second, formula::DecodeMode::Shared, std::nullopt);
       ++expansions;
       const Cell* stored = sheet.cells.get(cell.row, cell.col);
-      if (stored == nullptr || !stored->formula || quarn_core::unicode::length(stored->formula->text) > kMaxSharedText)
+      if (stored == nullptr || !stored->formula || quarn_core::unicode::length(stored->formula->text_at(cell)) > kMaxSharedText)
         failed[master] = true;
     }
     if (expansions >= kMaxExpansions) reason("more shared formulas than the expansion cap; some formulas kept their values");

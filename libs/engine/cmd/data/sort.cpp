@@ -576,7 +576,7 @@ void move_cells_across(tx::Ctx& ctx, std::size_t index, Sheet& s, const RangeRef
   auto cells = s.take_cells(data);
   for (auto& [pos, cell] : cells) {
     const CellRef dest = order.to(pos);
-    reanchor(cell, std::int64_t{dest.row} - pos.row, std::int64_t{dest.col} - pos.col);
+    reanchor(cell, pos, dest);
     pos = dest;
   }
   std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -614,7 +614,9 @@ void move_cell_rows(tx::Ctx& ctx, std::size_t index, Sheet& s, const RangeRef& d
   const bool code = s.cells.may_hold_code(order.first, order.last);
   quarn_model::CellStore::MovedFn moved;
   if (code)
-    moved = [](Cell& cell, std::uint32_t was, std::uint32_t now) { reanchor(cell, std::int64_t{now} - was, 0); };
+    moved = [](Cell& cell, std::uint32_t col, std::uint32_t was, std::uint32_t now) {
+      reanchor(cell, CellRef{was, col}, CellRef{now, col});
+    };
   s.cells.move_rows(order.first, from, data.start.col, data.end.col, moved);
   touch_block_rows(ctx, index, s, data);
   move_keyed(s.cell_pictures, data, order);
@@ -743,10 +745,14 @@ Result<std::vector<SortKey>> read_keys(const Json& params, const RangeRef& block
 
 }  // namespace
 
-void reanchor(Cell& cell, std::int64_t drow, std::int64_t dcol) {
+void reanchor(Cell& cell, CellRef from, CellRef to) {
+  const std::int64_t drow = std::int64_t{to.row} - from.row;
+  const std::int64_t dcol = std::int64_t{to.col} - from.col;
   if (!cell.formula || (drow == 0 && dcol == 0)) return;
   const Formula& f = *cell.formula;
-  std::optional<quarn_formula::Expr> tree = f.expr_arc();
+  // A placed record read from its new cell is the formula shifted so.
+  if (f.is_placed() && f.copies_to(from, to)) return;
+  std::optional<quarn_formula::Expr> tree = f.expr_arc(from);
   if (!tree) return;
   Formula moved = Formula::from_expr(quarn_formula::adjust::shift_relative(std::move(*tree), drow, dcol));
   moved.array = f.array;

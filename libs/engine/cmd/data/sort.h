@@ -28,6 +28,7 @@ struct Cell;
 namespace quarn_engine::cmd::data::sort {
 
 using quarn_core::RangeRef;
+using quarn_core::CellRef;
 
 struct SortKey {
   std::string by = "values";  // "values", "cellColor", "fontColor"; any other compares all equal
@@ -46,9 +47,9 @@ Result<std::pair<std::size_t, RangeRef>> sort_target(Session& session, const Jso
 // Checks and sorts the block in one edit transaction: {"sorted": "A2:C10"}.
 Result<Json> do_sort(Session& session, std::size_t sheet, RangeRef block, bool header, std::vector<SortKey> keys,
                      bool by_cols, bool match_case);
-// A formula cell moved by (drow, dcol) re-anchored there: its relative
+// A formula cell moved from `from` to `to` re-anchored there: its relative
 // references and array range shifted by as much; other cells unchanged.
-void reanchor(quarn_model::cell::Cell& cell, std::int64_t drow, std::int64_t dcol);
+void reanchor(quarn_model::cell::Cell& cell, CellRef from, CellRef to);
 // The tie order of case-sensitive sorting: a lower-case letter first.
 std::weak_ordering case_order(std::string_view a, std::string_view b);
 

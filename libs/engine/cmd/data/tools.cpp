@@ -184,8 +184,8 @@ Result<Json> remove_duplicates(Session& session, const Json& params) {
       // moved, as sorting does; the rows freed at the bottom keep nothing.
       quarn_model::CellStore::MovedFn moved;
       if (sh.cells.may_hold_code(area.start.row, area.end.row))
-        moved = [](quarn_model::Cell& cell, std::uint32_t was, std::uint32_t now) {
-          sort::reanchor(cell, std::int64_t{now} - was, 0);
+        moved = [](quarn_model::Cell& cell, std::uint32_t col, std::uint32_t was, std::uint32_t now) {
+          sort::reanchor(cell, {was, col}, {now, col});
         };
       sh.cells.move_rows(area.start.row, from, area.start.col, area.end.col, moved);
       for (auto& [pos, pic] : pictures) sh.cell_pictures.insert_or_assign(pos, std::move(pic));

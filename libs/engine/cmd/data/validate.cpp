@@ -361,7 +361,7 @@ Result<Json> circle_invalid(Session& session, const Json&) {
       for (const RangeRef& part : visited_parts(*area)) {
         for (const auto& [pos, cell] : s->cells.iter_range(part)) {
           if (!s->cell_pictures.empty() && s->cell_pictures.contains(pos)) continue;
-          const std::string text = cell.input_text();
+          const std::string text = cell.input_text(pos);
           if (text.empty()) continue;
           std::size_t k = i;
           for (const auto& [rule, r] : earlier)

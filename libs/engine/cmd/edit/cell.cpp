@@ -68,7 +68,7 @@ Result<std::optional<Cell>> formula_cell(std::string_view text, std::uint32_t ro
   Cell c = Cell::with_formula(quarn_model::cell::Formula::from_expr(std::move(expr)));
   c.style = f;
   if (wb.styles.get(f).num_fmt.code() == "General") {
-    if (auto code = formula_date_format(c.formula->text)) c.style = with_num_fmt(wb, f, *code);
+    if (auto code = formula_date_format(c.formula->text_at(CellRef{row, col}))) c.style = with_num_fmt(wb, f, *code);
   }
   if (memo != nullptr) memo->remember(body, row, col, f, c);
   return c;
@@ -163,8 +163,12 @@ RepeatedTexts::Column* RepeatedTexts::column(std::uint64_t col) {
 std::optional<Cell> FormulaMemo::reuse(std::string_view body, std::uint32_t row, std::uint32_t col, StyleId format) {
   auto hit = memo_.reuse(body, CellRef{row, col}, format);
   if (!hit) return std::nullopt;
-  // The cells of a column of one shape share the remembered tree.
-  Cell c = Cell::with_formula(Formula::moved(hit->tree, std::string(body), hit->rows, hit->cols));
+  // The later cells of a column of one shape share one placed record.
+  const auto it = std::find_if(remembered_.begin(), remembered_.end(),
+                               [&](const Remembered& r) { return r.tree.same_node(hit->tree); });
+  if (it == remembered_.end()) return std::nullopt;
+  if (!it->placed) it->placed = quarn_model::cell::FormulaRef::make(Formula::placed_from(*it->own, it->at));
+  Cell c = Cell::with_formula(it->placed);
   c.style = hit->value;
   return c;
 }
@@ -172,10 +176,14 @@ std::optional<Cell> FormulaMemo::reuse(std::string_view body, std::uint32_t row,
 void FormulaMemo::remember(std::string_view body, std::uint32_t row, std::uint32_t col, StyleId format,
                            const Cell& made) {
   // What a hit gives back is neither an array nor a dynamic formula.
-  if (!made.formula || !made.formula->cached_expr || made.formula->text != body || made.formula->array ||
-      made.formula->dynamic)
-    return;
-  memo_.remember(body, CellRef{row, col}, *made.formula->cached_expr, format, made.style);
+  if (!made.formula || made.formula->array || made.formula->dynamic || made.formula->is_placed()) return;
+  const CellRef at{row, col};
+  const quarn_formula::Expr* tree = made.formula->held_tree();
+  if (tree == nullptr || made.formula->text_at(at) != body) return;
+  memo_.remember(body, at, *tree, format, made.style);
+  // A few columns at a time, as the memo keeps them.
+  if (remembered_.size() >= 16) remembered_.erase(remembered_.begin());
+  remembered_.push_back({*tree, made.formula, at, {}});
 }
 
 Result<Expr> parse_typed_formula(std::string_view text) {

@@ -32,6 +32,7 @@ class Sheet;
 namespace quarn_engine::cmd::edit::cell {
 
 using quarn_formula::Expr;
+using quarn_core::CellRef;
 using quarn_model::cell::Cell;
 using quarn_model::workbook::Workbook;
 
@@ -42,10 +43,10 @@ inline constexpr std::string_view kPythonRefusal =
 // The last formulas one command entered, one per column for a few
 // columns. A formula whose text has the same relative shape as the one
 // remembered for its column, entered on a cell of the same format, gets
-// the remembered tree shifted instead of a parse: what a column of
-// "A1*2+1", "A2*2+1", ... costs is a copy of the nodes that hold
-// references. Valid for one command on one workbook (defined names and
-// formats do not change meanwhile).
+// the remembered formula, placed, instead of a parse: the later cells of a
+// column of "A1*2+1", "A2*2+1", ... share one formula record. Valid for
+// one command on one workbook (defined names and formats do not change
+// meanwhile).
 class FormulaMemo {
  public:
   // The cell for formula text `body` at (row, col) of format `format`,
@@ -60,6 +61,15 @@ class FormulaMemo {
  private:
   // Keyed by the format entered on; the value is the format stored.
   quarn_formula::shape::Memo memo_;
+  // Each remembered formula and where it was entered, the latest last;
+  // placed when a later cell first takes it.
+  struct Remembered {
+    quarn_formula::Expr tree;
+    quarn_model::cell::FormulaRef own;
+    CellRef at;
+    quarn_model::cell::FormulaRef placed;
+  };
+  std::vector<Remembered> remembered_;
 };
 
 // Texts that come again down a column of a block (a region, a status, a

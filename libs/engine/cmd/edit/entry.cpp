@@ -18,7 +18,6 @@
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "formula/adjust.h"
-#include "formula/shape.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/store.h"
@@ -312,52 +311,44 @@ namespace {
 // shifted to every target: the active cell, unless the ranges given in the
 // parameters leave it out (or lie on another sheet); then the top-left cell
 // of the first range, so a formula never shifts onto the cells it fills.
-// What range.fill enters for one effective format: the typed cell, and
-// for a formula with relative references its tree and text, which every
-// other cell takes moved by its distance from the anchor. The text moves
-// as text where its shape vouches for the moved tree's printing, and the
-// cell then shares the anchor's tree, so a block of one formula costs no
-// parse, no print and no tree per cell.
+// What range.fill enters for one effective format: the typed cell, whose
+// formula with relative references every other cell takes moved by its
+// distance from the anchor (wrapping at the grid's edges). Such a formula
+// is placed, so every cell of the block holds the one record: no parse, no
+// print and no tree per cell.
 class FillShape {
  public:
-  explicit FillShape(std::optional<Cell> typed) : typed_(std::move(typed)) {
+  FillShape(std::optional<Cell> typed, CellRef anchor) : typed_(std::move(typed)), anchor_(anchor) {
     if (!typed_ || !typed_->formula) return;
-    tree_ = typed_->formula->expr_arc();
-    if (!tree_ || !quarn_formula::adjust::has_relative_refs(*tree_)) {
-      tree_.reset();
+    auto tree = typed_->formula->expr_arc(anchor);
+    if (!tree || !quarn_formula::adjust::has_relative_refs(*tree)) return;
+    if (typed_->formula->array) {
+      // An array formula stays one at the anchor alone.
+      tree_ = std::move(tree);
       return;
     }
-    if (quarn_formula::shape::shape_covers(*tree_, typed_->formula->text)) moved_text_.emplace(typed_->formula->text);
-    // The moved cells share the typed formula's tree, so it must hold one.
-    if (!typed_->formula->cached_expr) typed_->formula.make_mut().cached_expr = tree_;
+    Formula placed = Formula::placed(*tree, anchor);
+    placed.keep_mode(*typed_->formula);
+    typed_->formula = quarn_model::cell::FormulaRef::make(std::move(placed));
   }
 
-  // The cell to enter at `at`, the input being written for `anchor`.
-  Cell at(CellRef anchor, CellRef at, std::string& text) const {
+  // The cell to enter at `at`.
+  Cell at(CellRef at) const {
     if (!typed_) return Cell();
-    const std::int64_t dr = std::int64_t{at.row} - std::int64_t{anchor.row};
-    const std::int64_t dc = std::int64_t{at.col} - std::int64_t{anchor.col};
-    if (!tree_ || (dr == 0 && dc == 0)) return *typed_;
-    // The typed cell but for its formula, which is this cell's own.
+    if (!tree_ || at == anchor_) return *typed_;
     Cell cell(typed_->value, typed_->style);
     cell.py = typed_->py;
-    Formula f;
-    if (moved_text_ && moved_text_->print(anchor, at, text)) {
-      // The cell shares the anchor's tree; only its text is its own.
-      f = Formula::moved_from(*typed_->formula, text, dr, dc);
-    } else {
-      f = Formula::from_expr(quarn_formula::adjust::shift_relative_wrapping(*tree_, dr, dc));
-      f.keep_mode(*typed_->formula);
-    }
+    Formula f = Formula::from_expr(quarn_formula::adjust::shift_relative_wrapping(
+        *tree_, std::int64_t{at.row} - anchor_.row, std::int64_t{at.col} - anchor_.col));
+    f.keep_mode(*typed_->formula);
     cell.formula = quarn_model::cell::FormulaRef::make(std::move(f));
     return cell;
   }
 
  private:
   std::optional<Cell> typed_;
-  std::optional<Expr> tree_;
-  // The typed text, when its shape vouches for the moved tree's printing.
-  std::optional<quarn_formula::shape::MovedText> moved_text_;
+  CellRef anchor_;
+  std::optional<Expr> tree_;  // an array formula's, moved to the other cells
 };
 
 CellRef fill_anchor(const DocState& doc, const Json& params, std::size_t sheet, const std::vector<RangeRef>& ranges) {
@@ -390,7 +381,6 @@ Result<Json> range_fill(Session& session, const Json& params) {
     // Neighbours mostly share a format: the last one found is tried first.
     const FillShape* last_shape = nullptr;
     StyleId last_style = 0;
-    std::string shifted;
     for (const RangeRef& range : *ranges) {
       if (range.cell_count() > kMaxFillCells) return std::unexpected(bad("range.fill", "range too large"));
       auto s = ctx.sheet_mut(index);
@@ -407,12 +397,12 @@ Result<Json> range_fill(Session& session, const Json& params) {
             if (found == typed_for.end()) {
               auto typed = input_to_cell_in(text, r, c, e, ctx.workbook);
               if (!typed) return std::unexpected(typed.error());
-              found = typed_for.emplace(e, FillShape(std::move(*typed))).first;
+              found = typed_for.emplace(e, FillShape(std::move(*typed), active)).first;
             }
             last_shape = &found->second;
             last_style = e;
           }
-          Cell cell = last_shape->at(active, CellRef{r, c}, shifted);
+          Cell cell = last_shape->at(CellRef{r, c});
           grow_autofilter(sh, r, c, &cell);
           sh.drop_picture(r, c);
           block.set(r, c, std::move(cell));

@@ -230,7 +230,7 @@ struct Pass {
     }
     if (!sc->formula) return {};
     const Formula& f = *sc->formula;
-    auto e = f.expr_arc();
+    auto e = f.expr_arc(p);
     if (!e) return {};  // an unreadable formula arrives as its stored value
     const std::int64_t dr = std::int64_t{t.row} - p.row;
     const std::int64_t dc = std::int64_t{t.col} - p.col;
@@ -243,7 +243,7 @@ struct Pass {
         const auto en = f.array->end.offset(dr, dc);
         if (s && en) array = RangeRef{*s, *en};
       }
-      if (!cross && array == f.array) {
+      if (!cross && array == f.array && !f.is_placed()) {
         next.formula = sc->formula;
         return {};
       }
@@ -255,6 +255,11 @@ struct Pass {
     }
     if (!f.array && ((dr == 0 && dc == 0 && !opt.transpose) || !adjust::has_relative_refs(*e))) {
       next.formula = sc->formula;  // the same text: share it
+      return {};
+    }
+    if (f.is_placed() && !opt.transpose && f.copies_to(p, t)) {
+      // A placed record read at the target is the formula shifted there.
+      next.formula = sc->formula;
       return {};
     }
     Formula nf = Formula::from_expr(opt.transpose ? adjust::transpose_relative(std::move(*e), p, t)
@@ -348,7 +353,7 @@ struct Pass {
           npic.reset();
           next.value = Value::error(CellError::Value);
         }
-        apply_operation(opt.operation, old != nullptr ? &before : nullptr, next);
+        apply_operation(opt.operation, old != nullptr ? &before : nullptr, t, next);
       }
       if (pastes_validation(k)) {
         if (per_cell) out.validated.push_back(t);
@@ -607,7 +612,7 @@ std::optional<What> what_of(std::string_view text) {
   return std::nullopt;
 }
 
-void apply_operation(std::string_view operation, const Cell* old, Cell& next) {
+void apply_operation(std::string_view operation, const Cell* old, CellRef at, Cell& next) {
   const Value d = old != nullptr ? old->value : Value();
   const Value s = next.value;
   const auto dn = numeric(d);
@@ -637,7 +642,7 @@ void apply_operation(std::string_view operation, const Cell* old, Cell& next) {
   if (old != nullptr && old->formula && s_ok && op) {
     const double v = s.is_number() ? s.as_number() : 0.0;
     next.formula = FormulaRef::make(
-        Formula::make("=(" + old->formula->text + ")" + *op + quarn_core::numtext::number_to_text(v)));
+        Formula::make("=(" + old->formula->text_at(at) + ")" + *op + quarn_core::numtext::number_to_text(v)));
     next.value = Value();
   }
 }

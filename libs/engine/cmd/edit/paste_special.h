@@ -60,9 +60,9 @@ Result<Json> paste_special(Session& session, const Json& params);
 enum class Walk : std::uint8_t { Stored, Every };
 Result<Json> paste_special(Session& session, const Json& params, Walk walk);
 
-// Combines a pasted value with the value (and formula) the target held;
-// `old` is null for a target without a stored cell.
-void apply_operation(std::string_view operation, const Cell* old, Cell& next);
+// Combines a pasted value with the value (and formula) the target cell
+// `at` held; `old` is null for a target without a stored cell.
+void apply_operation(std::string_view operation, const Cell* old, CellRef at, Cell& next);
 
 // For "all" and "formats": the target sheet's merges lying inside the
 // pasted `region` go, and the merged areas inside the source range, moved

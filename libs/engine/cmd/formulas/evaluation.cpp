@@ -82,7 +82,7 @@ Result<Json> evaluate_formula(Session& session, const Json& params) {
     const auto* s = workbook.sheet(sheet);
     const auto* c = s ? s->cell(at.row, at.col) : nullptr;
     if (c == nullptr || !c->formula) return std::unexpected(EngineError::message("The cell has no formula."));
-    text = c->formula->text;
+    text = c->formula->text_at(at);
   }
   auto tree = quarn_formula::parser::parse_top(text, false, false);
   if (!tree) return std::unexpected(EngineError::message(tree.error().display()));

@@ -277,7 +277,7 @@ Result<Json> error_checking(Session& session, const Json&) {
       const auto& f = item.cell.formula;
       errors.push_back(Json{{"cell", item.pos.a1()},
                             {"error", std::string(quarn_core::value::error_text(item.cell.value.as_error()))},
-                            {"formula", f ? Json("=" + f->text) : Json(nullptr)},
+                            {"formula", f ? Json("=" + f->text_at(item.pos)) : Json(nullptr)},
                             {"sheet", s->name}});
       if (errors.size() >= kMaxErrorCells) break;
     }

@@ -53,7 +53,7 @@ Json watch_row(const Workbook& wb, std::size_t active, const std::string& text) 
   else
     row["value"] = v.to_text().value_or(std::string());
   if (const auto* c = sheet->cell(cell.row, cell.col); c != nullptr && c->formula)
-    row["formula"] = "=" + c->formula->text;
+    row["formula"] = "=" + c->formula->text_at(cell);
   return row;
 }
 

@@ -64,7 +64,7 @@ Result<Json> insert_symbol(Session& session, const Json& params) {
   const quarn_core::CellRef at = (*doc)->selection.active;
   std::string input;
   if (const auto* sheet = (*doc)->active()) {
-    if (const auto* cell = sheet->cell(at.row, at.col)) input = cell->input_text();
+    if (const auto* cell = sheet->cell(at.row, at.col)) input = cell->input_text(at);
   }
   input += symbol;
   return session.execute("cell.set", Json{{"cell", at.a1()}, {"input", std::move(input)}});

@@ -3,6 +3,7 @@
 // the emptied source columns are deleted, each step with its features and
 // references following, all in one edit transaction.
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,8 +60,21 @@ Result<void> move_block(tx::Ctx& ctx, std::size_t index, std::uint32_t src, std:
     if (a.mode != AnchorMode::Absolute && source.contains(a.cell)) a.cell = moved(a.cell);
   };
   quarn_model::sheet::each_object(s, [&](auto& o) { place(o.anchor); });
+  // Every cell moves by the same distance: the cells of a run that held one
+  // placed record hold one record again.
+  std::vector<std::pair<quarn_model::FormulaRef, quarn_model::FormulaRef>> replaced;
   for (auto& [pos, cell] : cells) {
     const CellRef to = moved(pos);
+    if (cell.formula && cell.formula->is_placed()) {
+      // Its references point where they did, until the rewrite below.
+      auto it = std::find_if(replaced.begin(), replaced.end(), [&](const auto& r) { return r.first.same(cell.formula); });
+      if (it == replaced.end()) {
+        if (replaced.size() >= 16) replaced.erase(replaced.begin());
+        replaced.emplace_back(cell.formula, quarn_model::FormulaRef::make(cell.formula->placed_at(pos, to)));
+        it = replaced.end() - 1;
+      }
+      cell.formula = it->second;
+    }
     // An array formula's range travels with its anchor cell.
     if (cell.formula && cell.formula->array) {
       quarn_model::Formula f = *cell.formula;

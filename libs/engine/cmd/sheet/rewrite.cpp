@@ -1,6 +1,8 @@
 #include "engine/cmd/sheet/rewrite.h"
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,9 +54,11 @@ auto edit_rewrite(std::string_view edited, const Edit& edit) {
   };
 }
 
-// Whether array ranges follow the edit: only line and cell edits; the two
-// block moves carry their array formulas themselves.
-bool maps_arrays(const Edit& edit) {
+// Whether the store's shifts moved the edited sheet's cells before the
+// rewrite, which then moves their array ranges and reads their placed
+// formulas from where they stood: line and cell edits. The two block moves
+// carry their cells, array ranges and formulas themselves.
+bool shifts_cells(const Edit& edit) {
   return edit.kind != Edit::Kind::MoveBlock && edit.kind != Edit::Kind::MoveBlockToSheet;
 }
 
@@ -68,56 +72,69 @@ struct CellPass {
   std::string_view arrays_on;
   const Edit* arrays_edit = nullptr;
   std::optional<std::size_t> only_sheet;  // none: every sheet
-  // The structural edit the rewrite stands for, on sheet `edited`: filled
-  // formulas it moves along their run are found further along it.
+  // The structural edit the rewrite stands for, on sheet `edited`: placed
+  // formulas there are read from where the edit moved them from.
   const Edit* edit = nullptr;
   std::string_view edited;
 };
 
-// A filled formula (a run's tree moved by its distance) that lines inserted
-// or deleted move along its run becomes the formula its run holds that
-// many lines further on; where the run has that very formula, it is shared
-// instead of being rewritten and printed again. So the cells of a filled
-// block keep their records where the block moved whole. `moved` tells
-// whether the edit moved the cells of this sheet.
-std::optional<FormulaRef> further_along_run(quarn_model::CellCursor& cells, CellRef pos, const Formula& f,
-                                            bool moved, adjust::RunMoves& run_moves, const Edit& edit) {
-  if (edit.kind != Edit::Kind::InsertLines && edit.kind != Edit::Kind::DeleteLines) return std::nullopt;
-  if (f.array || !f.cached_expr) return std::nullopt;
-  const std::int64_t step = edit.kind == Edit::Kind::InsertLines ? std::int64_t{edit.count} : -std::int64_t{edit.count};
-  // Where the cell stood, and the cell that held the run's next formula
-  // then, where it stands now.
-  CellRef was = pos;
-  if (moved) {
-    const auto before = adjust::cell_before(pos, edit);
-    if (!before) return std::nullopt;
-    was = *before;
+// The rewritten records of placed formulas: the cells of a run that come
+// out alike share one record again. A few records at a time, as a walk row
+// by row meets the runs of a few columns.
+class PlacedResults {
+ public:
+  // The record `was` became: one kept before when it is the same.
+  FormulaRef share(const FormulaRef& was, Formula now) {
+    for (auto& [from, to] : seen_)
+      if (from.same(was) && *to == now) return to;
+    seen_[next_] = {was, FormulaRef::make(std::move(now))};
+    const FormulaRef& out = seen_[next_].second;
+    next_ = (next_ + 1) % seen_.size();
+    return out;
   }
-  std::uint32_t& line = edit.cols ? was.col : was.row;
-  const std::int64_t next = std::int64_t{line} + step;
-  if (next < 0 || next > std::int64_t{edit.cols ? quarn_core::addr::kLastCol : quarn_core::addr::kLastRow})
-    return std::nullopt;
-  line = static_cast<std::uint32_t>(next);
-  // Lines at or after the edit moved by the step, deleted ones are gone.
-  if (moved && line >= edit.at) {
-    if (step < 0 && line - edit.at < edit.count) return std::nullopt;
-    const std::int64_t now = std::int64_t{line} + step;
-    if (now > std::int64_t{edit.cols ? quarn_core::addr::kLastCol : quarn_core::addr::kLastRow}) return std::nullopt;
-    line = static_cast<std::uint32_t>(now);
-  }
-  const quarn_model::Cell* cell = cells.get(was.row, was.col);
-  if (cell == nullptr || !cell->formula) return std::nullopt;
-  const Formula& g = *cell->formula;
-  if (g.array || !g.cached_expr || !g.cached_expr->same_node(*f.cached_expr) || g.dynamic != f.dynamic ||
-      g.legacy != f.legacy)
-    return std::nullopt;
-  const std::int64_t rows = edit.cols ? 0 : step;
-  const std::int64_t cols = edit.cols ? step : 0;
-  if (std::int64_t{g.moved_rows} != f.moved_rows + rows || std::int64_t{g.moved_cols} != f.moved_cols + cols)
-    return std::nullopt;
-  if (!run_moves(*f.cached_expr, f.moved_rows, f.moved_cols)) return std::nullopt;
-  return cell->formula;
+
+ private:
+  std::array<std::pair<FormulaRef, FormulaRef>, 16> seen_{};
+  std::size_t next_ = 0;
+};
+
+// A placed formula `f` held now at `q`, which stood at `p`, through the
+// rewrite: none when it stays as it is.
+std::optional<FormulaRef> rewrite_placed(const FormulaRef& f, CellRef p, CellRef q, TreeRewrite rewrite,
+                                         std::string_view own, PlacedResults& results) {
+  const Expr tree = *f->expr_arc(p);
+  Expr mapped = rewrite(tree, own);
+  if (p == q && mapped.same_node(tree)) return std::nullopt;
+  Formula now = Formula::placed(mapped, q);
+  now.keep_mode(*f);
+  if (now == *f) return std::nullopt;
+  return results.share(f, std::move(now));
 }
+
+// Without an edit the rewrite is one of sheet, name or table names, the
+// same for a tree wherever it is read: a placed record is rewritten once.
+class PlacedRenames {
+ public:
+  std::optional<FormulaRef> operator()(const FormulaRef& f, TreeRewrite rewrite, std::string_view own) {
+    for (const auto& [from, to] : seen_)
+      if (from.same(f)) return to;
+    Expr mapped = rewrite(*f->held_tree(), own);
+    std::optional<FormulaRef> out;
+    if (!mapped.same_node(*f->held_tree())) {
+      // Read from A1, the placed tree is the tree there.
+      Formula now = Formula::placed(mapped, CellRef{0, 0});
+      now.keep_mode(*f);
+      if (!(now == *f)) out = FormulaRef::make(std::move(now));
+    }
+    seen_[next_] = {f, out};
+    next_ = (next_ + 1) % seen_.size();
+    return out;
+  }
+
+ private:
+  std::array<std::pair<FormulaRef, std::optional<FormulaRef>>, 16> seen_{};
+  std::size_t next_ = 0;
+};
 
 Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) {
   struct Change {
@@ -136,39 +153,44 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
     if (s == nullptr || (pass.only_sheet && *pass.only_sheet != si)) continue;
     const std::string& own = s->name;
     const bool map_arrays = pass.arrays_edit != nullptr && same_name(own, pass.arrays_on);
-    const bool moved_here = pass.edit != nullptr && same_name(own, pass.edited);
-    std::optional<adjust::RunMoves> run_moves;
-    if (pass.edit != nullptr) run_moves.emplace(own, pass.edited, *pass.edit);
-    quarn_model::CellCursor further_cells(s->cells);
+    const bool moved_here = pass.edit != nullptr && same_name(own, pass.edited) && shifts_cells(*pass.edit);
+    PlacedResults placed_results;
+    PlacedRenames placed_renames;
+    std::optional<adjust::PlacedKeeps> placed_keeps;
+    if (pass.edit != nullptr) placed_keeps.emplace(own, pass.edited, *pass.edit, moved_here);
     changes.clear();
     records.clear();
     // Only cells with code change: bands without any are skipped whole.
     const auto visit = [&](CellRef pos, const quarn_model::Cell& cell) -> Result<void> {
-      if (const FormulaRef& f = cell.formula; pass.formulas && f) {
+      if (const FormulaRef& f = cell.formula; pass.formulas && f && f->is_placed()) {
+        // The edit moved the cell here from where its record was read.
+        std::optional<FormulaRef> now;
+        if (pass.edit == nullptr) {
+          now = placed_renames(f, rewrite, own);
+        } else {
+          const CellRef was = moved_here ? adjust::cell_before(pos, *pass.edit).value_or(pos) : pos;
+          // The cells of a run the edit moved whole, or left alone, keep
+          // their record at the cost of a look.
+          if (!(*placed_keeps)(*f->held_tree(), was, pos))
+            now = rewrite_placed(f, was, pos, rewrite, own, placed_results);
+        }
+        if (now) changes.push_back({pos, std::move(*now)});
+      } else if (pass.formulas && f) {
         // The cached tree is shared, not re-parsed; a text without one is
         // parsed now, and one that does not parse stays as it is.
-        std::optional<FormulaRef> further;
-        if (run_moves) further = further_along_run(further_cells, pos, *f, moved_here, *run_moves, *pass.edit);
-        std::optional<Expr> tree = further ? std::nullopt : f->expr_arc();
-        if (further) {
-          if (!further->same(f)) changes.push_back({pos, std::move(*further)});
-        } else if (tree) {
+        if (std::optional<Expr> tree = f->expr_arc(pos)) {
           Expr mapped = rewrite(*tree, own);
           std::optional<RangeRef> array = f->array;
           if (map_arrays && array) array = map_range(*array, *pass.arrays_edit);
           // An untouched tree keeps the stored text, spelling and all.
           const bool same_tree = mapped.same_node(*tree);
           if (!same_tree || array != f->array) {
-            std::string text = same_tree ? f->text : printed(mapped);
-            if (text != f->text || array != f->array) {
+            const std::string own_text = f->text_at(pos);
+            std::string text = same_tree ? own_text : printed(mapped);
+            if (text != own_text || array != f->array) {
               // A changed tree's text is printed once, here, and kept.
-              Formula nf;
-              if (same_tree) {
-                nf = Formula::from_expr(std::move(mapped));
-              } else {
-                nf.text = std::move(text);
-                nf.cached_expr = std::move(mapped);
-              }
+              Formula nf = same_tree ? Formula::from_expr(std::move(mapped))
+                                     : Formula::parsed(std::move(text), std::move(mapped));
               nf.array = array;
               nf.keep_mode(*f);
               changes.push_back({pos, FormulaRef::make(std::move(nf))});
@@ -306,7 +328,7 @@ Result<void> rewrite_all_formulas(Workbook& workbook, std::string_view sheet, co
   const CellPass pass{.formulas = true,
                       .python = true,
                       .arrays_on = sheet,
-                      .arrays_edit = maps_arrays(edit) ? &edit : nullptr,
+                      .arrays_edit = shifts_cells(edit) ? &edit : nullptr,
                       .only_sheet = {},
                       .edit = &edit,
                       .edited = sheet};

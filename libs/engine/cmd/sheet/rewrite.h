@@ -69,7 +69,9 @@ using quarn_formula::adjust::map_range;
 
 // Every cell formula of every sheet (or of sheet `only_sheet` alone)
 // through the rewrite (array ranges untouched); a formula whose text comes
-// out the same is left alone.
+// out the same is left alone. The rewrite renames (sheets, names, tables)
+// and must not depend on where references point: a placed formula's tree
+// is rewritten once as its record holds it.
 void rewrite_cell_formulas(Workbook& workbook, TreeRewrite rewrite, std::optional<std::size_t> only_sheet = std::nullopt);
 // Every defined name whose formula parses (in defined-name mode) through
 // the rewrite; a name has no own sheet. `always_store` stores the printed

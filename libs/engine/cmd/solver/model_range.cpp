@@ -36,7 +36,7 @@ bool has_content(const quarn_model::sheet::Sheet& sheet, CellRef c) {
 std::optional<std::string> formula_at(const quarn_model::sheet::Sheet& sheet, CellRef c) {
   const auto* cell = sheet.cell(c.row, c.col);
   if (cell == nullptr || !cell->formula) return std::nullopt;
-  return "=" + cell->formula->text;
+  return "=" + cell->formula->text_at(c);
 }
 
 // The objective, the variables and every constraint's cells, in order.

@@ -184,7 +184,7 @@ Result<CriteriaRows> read_criteria(const Workbook& workbook, std::size_t sheet, 
             if (headers[k] == label) column = static_cast<std::uint32_t>(k);
         if (column) {
           conds.emplace_back(Field{*column, std::move(v)});
-        } else if (auto expr = formula ? cell->formula->expr() : std::nullopt) {
+        } else if (auto expr = formula ? cell->formula->expr(CellRef{r, c}) : std::nullopt) {
           conds.emplace_back(Computed{std::move(*expr), r, c});
         } else {
           return std::unexpected(

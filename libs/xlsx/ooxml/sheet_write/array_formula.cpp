@@ -353,11 +353,12 @@ bool needs_array(const Workbook& workbook, std::size_t sheet, std::uint32_t row,
   // tree is borrowed, not copied: the sheets are written on several
   // threads, and a run's cells all hold the same one.
   std::optional<Expr> parsed;
-  const Expr* tree = formula.cached_expr ? &*formula.cached_expr : nullptr;
-  if (!tree && (parsed = formula.expr_arc())) tree = &*parsed;
+  const auto held = formula.tree_at(quarn_core::CellRef{row, col});
+  const Expr* tree = held.expr;
+  if (!tree && (parsed = formula.expr_arc(quarn_core::CellRef{row, col}))) tree = &*parsed;
   if (!tree) return false;
   Scan scan(workbook, row, col);
-  if (formula.cached_expr) scan.move_references(formula.moved_rows, formula.moved_cols);
+  if (held.expr) scan.move_references(held.rows, held.cols);
   const Shape top = scan.expr(*tree, sheet, false, 0);
   if (top.array || top.forced) return true;
   return fmla::any_node(*tree, [](const Expr& e) { return e.is(Kind::Unary) && e.unop().kind == UnOpKind::At; });

@@ -199,8 +199,17 @@ class SharedGroups {
     std::uint32_t& open = open_[pos.col];
     if (plain && open != kNone) {
       Group& g = groups_[open];
+      // A cell holding the placed record of a cell above in the group is
+      // that cell's tree moved, the text compared only for others (a run's
+      // first cell may hold a record of its own, the later ones one placed).
       if (g.band == band_ && g.last_row + 1 == pos.row &&
-          quarn_formula::shape::shift_text(g.formula->text, g.master, pos, scratch_) && scratch_ == f.text) {
+          (&f == g.formula ? f.copies_to(g.held, pos)
+                           : quarn_formula::shape::shift_text(g.text, g.master, pos, scratch_) &&
+                                 scratch_ == f.text_view(pos, own_text_))) {
+        if (&f != g.formula && f.is_placed()) {
+          g.formula = &f;
+          g.held = pos;
+        }
         g.last_row = pos.row;
         ++g.cells;
         marks_.push_back(open);
@@ -210,10 +219,11 @@ class SharedGroups {
     // A reader moves the first cell's tree to each other cell; the text is
     // compared instead, which says the same only when the text's shape
     // covers every reference of the tree.
-    if (plain && f.cached_expr && quarn_formula::adjust::has_relative_refs(*f.cached_expr) &&
-        quarn_formula::shape::moved_shape_covers(*f.cached_expr, f.moved_rows, f.moved_cols, f.text)) {
+    if (const auto t = f.tree_at(pos);
+        plain && t.expr && quarn_formula::adjust::has_relative_refs(*t.expr) &&
+        quarn_formula::shape::moved_shape_covers(*t.expr, t.rows, t.cols, f.text_view(pos, own_text_))) {
       open = static_cast<std::uint32_t>(groups_.size());
-      groups_.push_back({pos, &f, band_, pos.row, 1, kNone});
+      groups_.push_back({pos, &f, pos, f.text_at(pos), band_, pos.row, 1, kNone});
       marks_.push_back(open);
       return;
     }
@@ -249,7 +259,9 @@ class SharedGroups {
   static constexpr std::uint32_t kNone = UINT32_MAX;
   struct Group {
     CellRef master;
-    const Formula* formula;
+    const Formula* formula;  // the record of the cell `held` of the group
+    CellRef held;
+    std::string text;  // the master's
     std::uint64_t band;
     std::uint32_t last_row;
     std::uint32_t cells;
@@ -259,6 +271,7 @@ class SharedGroups {
   std::vector<Group> groups_;
   std::vector<std::uint32_t> open_;   // per column: the group a next row may join
   std::string scratch_;
+  std::string own_text_;
   std::size_t next_ = 0;
   std::uint64_t band_ = 0;
 };
@@ -554,7 +567,7 @@ class DataWriter {
       x_.append(buf, at);
       at = buf;
     } else if (formula) {
-      xml::push_esc(x_, fmla::to_file(*formula, file_text_));
+      xml::push_esc(x_, fmla::to_file(*formula, pos, file_text_));
     } else {
       std::size_t script = 0;
       if (numbers_) {

@@ -102,8 +102,9 @@ std::string difference(const Workbook& a, const Workbook& b) {
                                           std::isnan(x.value.as_number()) && std::isnan(other->value.as_number())))
         return where + ": value";
       if (bool(x.formula) != bool(other->formula)) return where + ": formula presence";
-      if (x.formula && (x.formula->text != other->formula->text || x.formula->array != other->formula->array))
-        return where + ": formula " + x.formula->text + " / " + other->formula->text;
+      if (x.formula && (!quarn_model::Formula::same_text_at(*x.formula, *other->formula, item.pos) ||
+                        x.formula->array != other->formula->array))
+        return where + ": formula " + x.formula->text_at(item.pos) + " / " + other->formula->text_at(item.pos);
       if (!(a.styles.get(x.style) == b.styles.get(other->style))) return where + ": format";
     }
     if (std::string d = drawing_difference(sa, sb); !d.empty()) return sa.name + ": " + d;
