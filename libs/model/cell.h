@@ -121,6 +121,7 @@ class Counted {
   bool unique() const noexcept { return use_count() == 1; }
   // The very same shared object (both null counts as the same).
   bool same(const Counted& o) const noexcept { return id_ == o.id_; }
+  void swap(Counted& o) noexcept { std::swap(id_, o.id_); }
 
   // Writable access; the handle must not be null.
   T& make_mut() {
@@ -239,6 +240,13 @@ struct Cell {
 
   // All four fields by content (values by Value equality, so NaN != NaN).
   friend bool operator==(const Cell& a, const Cell& b);
+  // Field by field, handles only (rows trading places swap many cells).
+  friend void swap(Cell& a, Cell& b) noexcept {
+    a.value.swap(b.value);
+    a.formula.swap(b.formula);
+    std::swap(a.style, b.style);
+    a.py.swap(b.py);
+  }
 };
 
 // Every cell the store holds costs this much beside its column.

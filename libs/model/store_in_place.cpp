@@ -1,0 +1,295 @@
+// Rows moved inside the bands that hold them, and bands one store lets go
+// of for a copy of it to move so: a sort or a removal of duplicate rows
+// then never holds the rows as they were beside the rows as they become.
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "model/store.h"
+#include "model/store_windows.h"
+
+namespace quarn_model::store {
+
+namespace {
+
+using windows::col_window;
+using windows::rows_within;
+
+}  // namespace
+
+bool CellStore::shares_only_with(const CellStore& copy, uint32_t r0, uint32_t r1) const {
+  for (std::size_t pi = page_after(r0); r0 <= r1 && pi < pages_.size() && pages_[pi].lo <= r1; ++pi) {
+    const PageEntry& e = pages_[pi];
+    const std::size_t ci = copy.page_holding(e.lo);
+    if (ci == npos) return false;
+    const PageEntry& c = copy.pages_[ci];
+    if (!c.page.same(e.page) || c.base != e.base || c.lo != e.lo || c.hi != e.hi || e.page.use_count() != 2)
+      return false;
+    for (uint32_t slot = e.first_slot(r0), last = e.last_slot(r1); slot <= last; ++slot)
+      if (const BandRef& b = e.page->bands[slot]; b && !b.unique()) return false;
+  }
+  return true;
+}
+
+void CellStore::release_rows(uint32_t r0, uint32_t r1) {
+  if (r0 > r1) return;
+  forget_used();
+  std::vector<PageEntry> pages;
+  pages.reserve(pages_.size());
+  for (PageEntry& e : pages_) {
+    if (e.hi <= r0 || e.lo > r1) {
+      pages.push_back(std::move(e));
+      continue;
+    }
+    BandPage rest = *e.page;
+    for (uint32_t slot = e.first_slot(r0), last = e.last_slot(r1); slot <= last; ++slot)
+      if (BandRef& b = rest.bands[slot]) {
+        len_ -= std::min<uint64_t>(len_, b->cell_count());
+        b.reset();
+        --rest.count;
+      }
+    if (rest.count > 0) pages.push_back({e.base, e.lo, e.hi, PageRef::make(std::move(rest))});
+  }
+  pages_ = std::move(pages);
+}
+
+bool CellStore::move_rows_in_place(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1,
+                                   const MovedFn& moved, DroppedRows& dropped) {
+  const std::size_t n = from.size();
+  if (n == 0 || c0 > c1) return false;
+  const auto last = static_cast<uint32_t>(first + (n - 1));
+  // Written in place only where no other store sees the bands.
+  for (std::size_t pi = page_after(first); pi < pages_.size() && pages_[pi].lo <= last; ++pi) {
+    const PageEntry& e = pages_[pi];
+    if (!e.page.unique()) return false;
+    for (uint32_t slot = e.first_slot(first), end = e.last_slot(last); slot <= end; ++slot)
+      if (const BandRef& b = e.page->bands[slot]; b && !b.unique()) return false;
+  }
+  std::vector<bool> taken(n, false);
+  bool closing = true, every = true;
+  std::optional<uint32_t> previous;
+  for (std::size_t i = 0; i < n; ++i) {
+    const uint32_t s = from[i];
+    if (s == kNoRow) {
+      every = false;
+      continue;
+    }
+    if (s < first || s > last || taken[s - first]) return false;
+    taken[s - first] = true;
+    // Rows taking one come first, each from its own row or below, in order.
+    closing = closing && every && s >= first + i && (!previous || s > *previous);
+    previous = s;
+  }
+  if (every) return swap_windows(first, from, c0, c1, moved);
+  return closing && close_up(first, from, c0, c1, moved, taken, dropped);
+}
+
+bool CellStore::swap_windows(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1,
+                             const MovedFn& moved) {
+  const std::size_t n = from.size();
+  const auto last = static_cast<uint32_t>(first + (n - 1));
+  // Each block row's window (its cells within the columns): where its
+  // first cell sits and how many it holds. The slots never move while
+  // windows of equal size trade places.
+  std::vector<Cell*> cell_at(n, nullptr);
+  std::vector<uint16_t> size(n, 0);
+  std::vector<Band*> bands;
+  bool code = false;
+  // Whether every window holds the same columns, so that only cells move.
+  bool same_cols = true;
+  std::span<const uint32_t> reference;
+  each_band(first, last, [&](int64_t origin, const Band& cb) {
+    Band& b = const_cast<Band&>(cb);  // held here alone (checked)
+    bands.push_back(&b);
+    code = code || b.code_;
+    const auto [ri0, ri1] = rows_within(b, origin, first, last);
+    for (std::size_t ri = ri0; ri < ri1; ++ri) {
+      const BandRow r = b.row_at(ri);
+      const auto [lo, hi] = col_window(r, c0, c1);
+      if (hi == lo) continue;
+      const std::size_t i = static_cast<std::size_t>(origin + r.row) - first;
+      cell_at[i] = b.cells_.data() + b.spans_[ri].begin + lo;
+      size[i] = static_cast<uint16_t>(hi - lo);
+      const std::span<const uint32_t> cols = r.cols.subspan(lo, hi - lo);
+      if (reference.empty()) reference = cols;
+      else same_cols = same_cols && std::ranges::equal(cols, reference);
+    }
+  });
+  for (std::size_t i = 0; i < n; ++i)
+    if (size[i] != size[from[i] - first]) return false;
+  forget_used();
+  std::vector<uint32_t*> col_at;
+  if (!same_cols) {
+    col_at.assign(n, nullptr);
+    for (std::size_t i = 0; i < n; ++i)
+      if (size[i] > 0) {
+        // The column beside each cell: the same slot of the band's columns.
+        Band* b = const_cast<Band*>(band_of(first + static_cast<uint32_t>(i)));
+        col_at[i] = b->cols_.data() + (cell_at[i] - b->cells_.data());
+      }
+  }
+  // Windows swapped in row order: row i takes its source from wherever
+  // the swaps before left it. Where each source sits is looked up ahead
+  // of time, the look-ups being the misses.
+  std::vector<uint32_t> pos(n), who(n);
+  for (std::size_t i = 0; i < n; ++i) pos[i] = who[i] = static_cast<uint32_t>(i);
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 3 * kAhead < n) __builtin_prefetch(&pos[from[i + 3 * kAhead] - first]);
+    if (i + 2 * kAhead < n) __builtin_prefetch(&cell_at[pos[from[i + 2 * kAhead] - first]]);
+    if (i + kAhead < n) {
+      const Cell* ahead = cell_at[pos[from[i + kAhead] - first]];
+      __builtin_prefetch(ahead, 1);
+      __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64, 1);
+    }
+    const uint32_t k = from[i] - first, p = pos[k];
+    if (p == i) continue;
+    std::swap_ranges(cell_at[i], cell_at[i] + size[i], cell_at[p]);
+    if (!same_cols) std::swap_ranges(col_at[i], col_at[i] + size[i], col_at[p]);
+    const uint32_t r = who[i];
+    who[p] = r;
+    pos[r] = p;
+    who[i] = k;
+    pos[k] = static_cast<uint32_t>(i);
+  }
+  if (code && moved)
+    for (std::size_t i = 0; i < n; ++i)
+      for (Cell* c = cell_at[i]; c != cell_at[i] + size[i]; ++c) moved(*c, from[i], first + static_cast<uint32_t>(i));
+  // A cell moved from a band with code may sit in any band of the block now.
+  if (code)
+    for (Band* b : bands) b->code_ = true;
+  return true;
+}
+
+bool CellStore::close_up(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1,
+                         const MovedFn& moved, const std::vector<bool>& taken, DroppedRows& dropped) {
+  const std::size_t n = from.size();
+  const auto last = static_cast<uint32_t>(first + (n - 1));
+  // Every row of the block holds as many cells within the columns.
+  std::vector<std::pair<int64_t, Band*>> bands;
+  std::size_t width = 0, rows = 0;
+  bool even = true, same_cols = true, code = false;
+  std::span<const uint32_t> reference;
+  each_band(first, last, [&](int64_t origin, const Band& cb) {
+    Band& b = const_cast<Band&>(cb);  // held here alone (checked)
+    bands.emplace_back(origin, &b);
+    code = code || b.code_;
+    const auto [ri0, ri1] = rows_within(b, origin, first, last);
+    for (std::size_t ri = ri0; ri < ri1 && even; ++ri, ++rows) {
+      const BandRow r = b.row_at(ri);
+      const auto [lo, hi] = col_window(r, c0, c1);
+      even = static_cast<uint64_t>(origin + r.row) == first + rows && hi > lo && (rows == 0 || hi - lo == width);
+      if (!even) break;
+      width = hi - lo;
+      const std::span<const uint32_t> cols = r.cols.subspan(lo, width);
+      if (reference.empty()) reference = cols;
+      else same_cols = same_cols && std::ranges::equal(cols, reference);
+    }
+  });
+  if (!even || rows != n) return false;
+  forget_used();
+  // The windows of the rows in order, as two walks meet them.
+  struct Walk {
+    const std::vector<std::pair<int64_t, Band*>>* bands;
+    uint32_t c0, c1;
+    std::size_t bi = 0, ri = 0;
+    uint32_t first;
+    // The window's first cell and column, the walk moved on to the next row.
+    std::pair<Cell*, uint32_t*> next() {
+      for (;;) {
+        auto [origin, b] = (*bands)[bi];
+        if (ri == 0) ri = rows_within(*b, origin, first, kNoRow).first;
+        if (ri < b->spans_.size()) {
+          const auto lo = col_window(b->row_at(ri), c0, c1).first;
+          const std::size_t at = b->spans_[ri++].begin + lo;
+          return {b->cells_.data() + at, b->cols_.data() + at};
+        }
+        ++bi;
+        ri = 0;
+      }
+    }
+  };
+  Walk dest{&bands, c0, c1, 0, 0, first}, src = dest;
+  // Rows kept move up in order; the rows no row took wait in the gap that
+  // opens behind them, handed on from its front to its back as each kept
+  // row swaps with the gap's first row. The gap ends as the block's last
+  // rows, `parked` naming the row each came from.
+  std::deque<uint32_t> parked;
+  std::size_t d = 0;
+  std::pair<Cell*, uint32_t*> at_d{};
+  for (std::size_t s = 0; s < n; ++s) {
+    const auto at_s = src.next();
+    if (!taken[s]) {
+      parked.push_back(first + static_cast<uint32_t>(s));
+      continue;
+    }
+    at_d = d == s ? at_s : dest.next();
+    if (d == s) dest = src;
+    if (d != s) {
+      std::swap_ranges(at_d.first, at_d.first + width, at_s.first);
+      if (!same_cols) std::swap_ranges(at_d.second, at_d.second + width, at_s.second);
+      parked.push_back(parked.front());
+      parked.pop_front();
+    }
+    if (code && moved)
+      for (Cell* c = at_d.first; c != at_d.first + width; ++c) moved(*c, from[d], first + static_cast<uint32_t>(d));
+    ++d;
+  }
+  if (code)
+    for (auto& [origin, b] : bands) b->code_ = true;
+  dropped.rows.assign(parked.begin(), parked.end());
+  if (d < n) hand_over_rows(first + static_cast<uint32_t>(d), last, c0, c1, dropped.cells);
+  return true;
+}
+
+void CellStore::hand_over_rows(uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1, CellStore& into) {
+  forget_used();
+  std::vector<std::pair<int64_t, BandRef>> whole;
+  std::vector<std::pair<CellRef, Cell>> loose;
+  std::vector<uint32_t> emptied;  // a row of each band left without cells
+  for (std::size_t pi = page_after(r0); pi < pages_.size() && pages_[pi].lo <= r1; ++pi) {
+    PageEntry& e = pages_[pi];
+    for (uint32_t slot = e.first_slot(r0), end = e.last_slot(r1); slot <= end; ++slot) {
+      if (!e.page->bands[slot]) continue;
+      const int64_t origin = e.origin(slot);
+      Band& b = e.page.make_mut().bands[slot].make_mut();
+      const auto [ri0, ri1] = rows_within(b, origin, r0, r1);
+      bool all = origin % kBandRows == 0 && ri0 == 0 && ri1 == b.spans_.size();
+      for (std::size_t ri = ri0; ri < ri1 && all; ++ri) {
+        const auto [lo, hi] = col_window(b.row_at(ri), c0, c1);
+        all = lo == 0 && hi == b.row_at(ri).size();
+      }
+      if (all) {
+        len_ -= std::min<uint64_t>(len_, b.cell_count());
+        BandPage& page = e.page.make_mut();
+        whole.emplace_back(origin, std::move(page.bands[slot]));
+        --page.count;
+        continue;
+      }
+      const uint32_t some_row = static_cast<uint32_t>(origin + b.spans_.front().row);
+      for (std::size_t ri = ri1; ri-- > ri0;) {
+        const auto [lo, hi] = col_window(b.row_at(ri), c0, c1);
+        len_ -= std::min<uint64_t>(len_, hi - lo);
+        b.erase_in_row(ri, lo, hi, &loose, origin);
+      }
+      b.settle();
+      if (b.spans_.empty()) emptied.push_back(some_row);
+    }
+  }
+  for (const uint32_t row : emptied) drop_band(place_of(row));
+  std::erase_if(pages_, [](const PageEntry& e) { return e.page->count == 0; });
+  for (auto& [origin, band] : whole) {
+    into.len_ += band->cell_count();
+    Place at;
+    BandPage& p = into.page_for(static_cast<uint32_t>(origin), &at);
+    if (!p.bands[at.slot]) ++p.count;
+    p.bands[at.slot] = std::move(band);
+  }
+  std::sort(loose.begin(), loose.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [pos, cell] : loose) into.set(pos.row, pos.col, std::move(cell));
+}
+
+}  // namespace quarn_model::store
