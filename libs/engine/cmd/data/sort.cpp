@@ -615,7 +615,7 @@ void move_cell_rows(tx::Ctx& ctx, std::size_t index, Sheet& s, const RangeRef& d
   quarn_model::CellStore::MovedFn moved;
   if (code)
     moved = [](Cell& cell, std::uint32_t was, std::uint32_t now) { reanchor(cell, std::int64_t{now} - was, 0); };
-  s.cells.move_rows(order.first, from, data.start.col, data.end.col, moved);
+  ctx.move_rows(index, order.first, from, data.start.col, data.end.col, moved);
   touch_block_rows(ctx, index, s, data);
   move_keyed(s.cell_pictures, data, order);
 }

@@ -187,7 +187,7 @@ Result<Json> remove_duplicates(Session& session, const Json& params) {
         moved = [](quarn_model::Cell& cell, std::uint32_t was, std::uint32_t now) {
           sort::reanchor(cell, std::int64_t{now} - was, 0);
         };
-      sh.cells.move_rows(area.start.row, from, area.start.col, area.end.col, moved);
+      ctx.move_rows(index, area.start.row, from, area.start.col, area.end.col, moved);
       for (auto& [pos, pic] : pictures) sh.cell_pictures.insert_or_assign(pos, std::move(pic));
       for (auto& [pos, note] : comments) sh.comments.insert_or_assign(pos, std::move(note));
       for (auto& [pos, link] : links) sh.hyperlinks.insert_or_assign(pos, std::move(link));
