@@ -105,23 +105,29 @@ std::weak_ordering compare_key(const SortKey& key, By by, const Value& va, std::
   return o;
 }
 
-// A stable sort of (key, payload) pairs by key, a byte of the key at a
-// time from the lowest; bytes that all keys share are passed over.
-void radix_sort(std::vector<std::pair<std::uint64_t, std::uint32_t>>& items) {
+// A stable sort of items by a 64-bit key (`key(item)`), a byte of the key
+// at a time from the lowest; bytes that all keys share are passed over.
+template <class T, class Key>
+void radix_sort(std::vector<T>& items, Key key) {
   const std::size_t n = items.size();
   if (n < 2) return;
   std::array<std::array<std::uint32_t, 256>, 8> count{};
-  for (const auto& item : items)
-    for (std::size_t d = 0; d < 8; ++d) ++count[d][(item.first >> (8 * d)) & 0xFF];
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> other(n);
+  for (const T& item : items)
+    for (std::size_t d = 0; d < 8; ++d) ++count[d][(key(item) >> (8 * d)) & 0xFF];
+  std::vector<T> other;
   for (std::size_t d = 0; d < 8; ++d) {
     auto& c = count[d];
     if (std::ranges::any_of(c, [&](std::uint32_t x) { return x == n; })) continue;
     std::uint32_t at = 0;
     for (std::uint32_t& x : c) at += std::exchange(x, at);
-    for (const auto& item : items) other[c[(item.first >> (8 * d)) & 0xFF]++] = item;
+    other.resize(n);
+    for (const T& item : items) other[c[(key(item) >> (8 * d)) & 0xFF]++] = item;
     items.swap(other);
   }
+}
+
+void radix_sort(std::vector<std::pair<std::uint64_t, std::uint32_t>>& items) {
+  radix_sort(items, [](const std::pair<std::uint64_t, std::uint32_t>& item) { return item.first; });
 }
 
 // A number as a key whose unsigned order is the numbers' order, NaNs last.
@@ -304,7 +310,9 @@ bool fold_direction(bool descending, bool blanks, std::span<std::uint32_t> ranks
 // n - 1), the first key deciding and equal lines keeping their order: the
 // places of neighbouring keys are joined into one number while the joined
 // range fits in 64 bits, and the lines are sorted stably by each joined
-// number in turn, the last keys first.
+// number in turn, the last keys first. A joined range no larger than the
+// lines is counted out; one that leaves room for the line's position in 64
+// bits is sorted as one number with it.
 std::vector<std::uint32_t> order_by_places(const std::vector<std::uint32_t>& ranks, std::size_t n, std::size_t k,
                                            const std::vector<By>& by) {
   std::vector<std::uint32_t> perm(n);
@@ -313,7 +321,7 @@ std::vector<std::uint32_t> order_by_places(const std::vector<std::uint32_t>& ran
   for (std::size_t j = 0; j < k; ++j)
     if (by[j] != By::Other)
       for (std::size_t i = 0; i < n; ++i) span[j] = std::max<std::uint64_t>(span[j], std::uint64_t{ranks[j * n + i]} + 1);
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> items(n);
+  const auto line_bits = static_cast<std::uint64_t>(std::bit_width(n));
   for (std::size_t hi = k; hi > 0;) {
     // Keys lo .. hi - 1 joined, the first of them the most significant.
     std::size_t lo = hi;
@@ -322,17 +330,37 @@ std::vector<std::uint32_t> order_by_places(const std::vector<std::uint32_t>& ran
       --lo;
       if (by[lo] != By::Other) range *= span[lo];
     }
-    if (range > 1) {
-      for (std::size_t x = 0; x < n; ++x) {
-        const std::size_t line = perm[x];
-        std::uint64_t key = 0, scale = 1;
-        for (std::size_t j = hi; j-- > lo;) {
-          if (by[j] == By::Other) continue;
-          key += scale * ranks[j * n + line];
-          scale *= span[j];
-        }
-        items[x] = {key, static_cast<std::uint32_t>(line)};
+    const auto joined = [&](std::size_t line) {
+      std::uint64_t key = 0, scale = 1;
+      for (std::size_t j = hi; j-- > lo;) {
+        if (by[j] == By::Other) continue;
+        key += scale * ranks[j * n + line];
+        scale *= span[j];
       }
+      return key;
+    };
+    if (range <= 1) {
+      hi = lo;
+      continue;
+    }
+    if (range <= std::max<std::uint64_t>(n, 1u << 16)) {
+      std::vector<std::uint32_t> count(range + 1, 0);
+      for (std::size_t x = 0; x < n; ++x) ++count[joined(perm[x]) + 1];
+      for (std::size_t v = 1; v <= range; ++v) count[v] += count[v - 1];
+      std::vector<std::uint32_t> next(n);
+      for (std::size_t x = 0; x < n; ++x) next[count[joined(perm[x])]++] = perm[x];
+      perm.swap(next);
+    } else if (static_cast<std::uint64_t>(std::bit_width(range - 1)) + line_bits <= 64) {
+      std::vector<std::uint64_t> items(n);
+      for (std::size_t x = 0; x < n; ++x) items[x] = (joined(perm[x]) << line_bits) | x;
+      radix_sort(items, [](std::uint64_t item) { return item; });
+      const std::uint64_t mask = (std::uint64_t{1} << line_bits) - 1;
+      std::vector<std::uint32_t> next(n);
+      for (std::size_t x = 0; x < n; ++x) next[x] = perm[items[x] & mask];
+      perm.swap(next);
+    } else {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> items(n);
+      for (std::size_t x = 0; x < n; ++x) items[x] = {joined(perm[x]), perm[x]};
       radix_sort(items);
       for (std::size_t x = 0; x < n; ++x) perm[x] = items[x].second;
     }
