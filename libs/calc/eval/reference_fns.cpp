@@ -362,24 +362,34 @@ Ev Evaluator::subtotal(std::span<const Expr> args, bool aggregate) {
       for (const auto& run : sh->rows.overlapping(a.range.start.row, std::min(a.range.end.row, kLastRow)))
         if (run.info.hidden) hidden.emplace_back(run.first, run.last);
     auto next_hidden = hidden.begin();
+    const auto left_out = [&](uint32_t row) {
+      while (next_hidden != hidden.end() && next_hidden->second < row) ++next_hidden;
+      return sh && next_hidden != hidden.end() && next_hidden->first <= row &&
+             (ignore_hidden ? sh->is_row_hidden(row) : (!aggregate && sh->is_row_filtered(row)));
+    };
+    const auto nested = [&](const quarn_model::cell::Cell* cell) {
+      if (!skip_nested || cell == nullptr || !cell->formula) return false;
+      std::string up = quarn_core::unicode::ascii_upper(cell->formula->text);
+      return up.find("SUBTOTAL(") != std::string::npos || up.find("AGGREGATE(") != std::string::npos;
+    };
+    // The cells the store holds, when the host walks them (empty positions
+    // count for nothing).
+    const bool walked = sh && host_.walk_cells(a.sheet, a.range, [&](uint32_t row, uint32_t, const auto& cell, const Value& v) {
+      if (left_out(row) || nested(&cell) || (ignore_errors && v.is_error())) return true;
+      values.push_back(v);
+      return true;
+    });
+    if (walked) continue;
+    next_hidden = hidden.begin();
     // The area read row by row: the cursor keeps the band and row.
     std::optional<quarn_model::CellCursor> cursor;
     if (sh) cursor.emplace(sh->cells);
     for (uint64_t r = a.range.start.row; r <= a.range.end.row && r <= kLastRow; ++r) {
       auto row = static_cast<uint32_t>(r);
-      while (next_hidden != hidden.end() && next_hidden->second < row) ++next_hidden;
-      if (sh && next_hidden != hidden.end() && next_hidden->first <= row) {
-        if (ignore_hidden ? sh->is_row_hidden(row) : (!aggregate && sh->is_row_filtered(row))) continue;
-      }
+      if (left_out(row)) continue;
       for (uint64_t c = a.range.start.col; c <= a.range.end.col && c <= kLastCol; ++c) {
         auto col = static_cast<uint32_t>(c);
-        if (skip_nested && sh) {
-          const auto* cell = cursor->get(row, col);
-          if (cell && cell->formula) {
-            std::string up = quarn_core::unicode::ascii_upper(cell->formula->text);
-            if (up.find("SUBTOTAL(") != std::string::npos || up.find("AGGREGATE(") != std::string::npos) continue;
-          }
-        }
+        if (sh && nested(cursor->get(row, col))) continue;
         Value v = host_.cell_value(a.sheet, row, col);
         if (ignore_errors && v.is_error()) continue;
         values.push_back(std::move(v));
