@@ -94,7 +94,7 @@ bool Ctx::can_lend(std::size_t sheet, std::uint32_t first, std::uint32_t last, s
   return mine != nullptr && mine->name == was.name && was.cells.shares_only_with(mine->cells, first, last);
 }
 
-void Ctx::move_rows(std::size_t sheet, std::uint32_t first, std::span<const std::uint32_t> from, std::uint32_t c0,
+void Ctx::move_rows(std::size_t sheet, std::uint32_t first, std::vector<std::uint32_t> from, std::uint32_t c0,
                     std::uint32_t c1, const quarn_model::CellStore::MovedFn& moved) {
   Sheet* mine = workbook.sheet_mut(sheet);
   if (mine == nullptr || from.empty()) return;
@@ -109,7 +109,7 @@ void Ctx::move_rows(std::size_t sheet, std::uint32_t first, std::span<const std:
   auto lent = std::make_shared<undo::Lent>();
   lent->lender = doc_->workbook;
   lent->sheet = sheet;
-  lent->rows = quarn_model::LentRows::move(lender, mine->cells, first, {from.begin(), from.end()}, c0, c1, moved);
+  lent->rows = quarn_model::LentRows::move(lender, mine->cells, first, std::move(from), c0, c1, moved);
   lent_ = std::move(lent);
 }
 

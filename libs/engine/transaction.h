@@ -74,7 +74,7 @@ struct Ctx {
   // they move in place and it keeps only what gives them back (the undo
   // step takes that), so the rows are never held twice. At most once per
   // edit; any later call moves by copy.
-  void move_rows(std::size_t sheet, std::uint32_t first, std::span<const std::uint32_t> from, std::uint32_t c0,
+  void move_rows(std::size_t sheet, std::uint32_t first, std::vector<std::uint32_t> from, std::uint32_t c0,
                  std::uint32_t c1, const quarn_model::CellStore::MovedFn& moved);
 
   void touch(std::size_t sheet, CellRef cell) { touched.emplace_back(sheet, cell); }

@@ -12,6 +12,7 @@
 
 #include "core/unicode.h"
 #include "core/workers.h"
+#include "engine/cmd/data/blocks.h"
 #include "engine/cmd/data/range.h"
 #include "engine/cmd/data/sort.h"
 #include "engine/display.h"
@@ -113,57 +114,6 @@ class FirstRows {
   std::vector<std::uint64_t> scale_;
   std::vector<bool> seen_;            // a bit for each combination of ids
   std::vector<std::uint32_t> slots_;  // else a row number, or kFree
-};
-
-// The pair numbers of texts met before, by their block (repeated texts in
-// a column mostly share one): a look-up reads neither the text nor the
-// pair. It stops taking blocks once they far outnumber the pairs (texts
-// that share no blocks).
-class SeenBlocks {
- public:
-  explicit SeenBlocks(std::size_t expected) : slots_(std::bit_ceil(std::max<std::size_t>(64, 2 * expected))) {}
-
-  std::optional<std::uint32_t> find(std::uint32_t style, const void* block) const {
-    for (std::size_t i = start(style, block);; i = (i + 1) & mask()) {
-      const Slot& s = slots_[i];
-      if (s.block == nullptr) return std::nullopt;
-      if (s.block == block && s.style == style) return s.id;
-    }
-  }
-  // Asks for the slot a look-up will read first.
-  void prefetch(std::uint32_t style, const void* block) const { __builtin_prefetch(&slots_[start(style, block)]); }
-  void add(std::uint32_t style, const void* block, std::uint32_t id, std::size_t pairs) {
-    if (size_ > 4 * pairs + 1024) return;
-    if (2 * (size_ + 1) > slots_.size()) grow();
-    std::size_t i = start(style, block);
-    while (slots_[i].block != nullptr) i = (i + 1) & mask();
-    slots_[i] = {block, style, id};
-    ++size_;
-  }
-
- private:
-  struct Slot {
-    const void* block = nullptr;
-    std::uint32_t style = 0;
-    std::uint32_t id = 0;
-  };
-  std::size_t mask() const { return slots_.size() - 1; }
-  std::size_t start(std::uint32_t style, const void* block) const {
-    std::uint64_t h = reinterpret_cast<std::uintptr_t>(block) ^ (std::uint64_t{style} << 48);
-    h = (h ^ (h >> 31)) * 0xBF58476D1CE4E5B9ull;
-    return (h ^ (h >> 29)) & mask();
-  }
-  void grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(2 * slots_.size()));
-    for (const Slot& s : old)
-      if (s.block != nullptr) {
-        std::size_t i = start(s.style, s.block);
-        while (slots_[i].block != nullptr) i = (i + 1) & mask();
-        slots_[i] = s;
-      }
-  }
-  std::vector<Slot> slots_;
-  std::size_t size_ = 0;
 };
 
 // For each of `rows` rows from `first`, one id per key column, key column
@@ -321,7 +271,7 @@ Result<Json> remove_duplicates(Session& session, const Json& params) {
         moved = [](quarn_model::Cell& cell, std::uint32_t was, std::uint32_t now) {
           sort::reanchor(cell, std::int64_t{now} - was, 0);
         };
-      ctx.move_rows(index, area.start.row, from, area.start.col, area.end.col, moved);
+      ctx.move_rows(index, area.start.row, std::move(from), area.start.col, area.end.col, moved);
       for (auto& [pos, pic] : pictures) sh.cell_pictures.insert_or_assign(pos, std::move(pic));
       for (auto& [pos, note] : comments) sh.comments.insert_or_assign(pos, std::move(note));
       for (auto& [pos, link] : links) sh.hyperlinks.insert_or_assign(pos, std::move(link));
