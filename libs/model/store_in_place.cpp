@@ -136,14 +136,16 @@ bool CellStore::swap_windows(uint32_t first, std::span<const uint32_t> from, uin
   // of time, the look-ups being the misses.
   std::vector<uint32_t> pos(n), who(n);
   for (std::size_t i = 0; i < n; ++i) pos[i] = who[i] = static_cast<uint32_t>(i);
-  constexpr std::size_t kAhead = 8;
+  // Each level of look-up is a miss of its own, so each is asked for well
+  // before the next level reads it, and every line of the window.
+  constexpr std::size_t kAhead = 24;
   for (std::size_t i = 0; i < n; ++i) {
     if (i + 3 * kAhead < n) __builtin_prefetch(&pos[from[i + 3 * kAhead] - first]);
     if (i + 2 * kAhead < n) __builtin_prefetch(&cell_at[pos[from[i + 2 * kAhead] - first]]);
     if (i + kAhead < n) {
-      const Cell* ahead = cell_at[pos[from[i + kAhead] - first]];
-      __builtin_prefetch(ahead, 1);
-      __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64, 1);
+      const auto* ahead = reinterpret_cast<const char*>(cell_at[pos[from[i + kAhead] - first]]);
+      const std::size_t bytes = size[i + kAhead] * sizeof(Cell);
+      for (std::size_t line = 0; line < bytes && line < 4 * 64; line += 64) __builtin_prefetch(ahead + line, 1);
     }
     const uint32_t k = from[i] - first, p = pos[k];
     if (p == i) continue;
