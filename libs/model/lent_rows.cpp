@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/saturate.h"
+#include "core/workers.h"
 #include "model/store_windows.h"
 
 namespace quarn_model::store {
@@ -32,17 +33,43 @@ LentRows LentRows::move(CellStore& lender, CellStore& borrower, uint32_t first, 
   std::vector<bool> taken(n, false);
   for (const uint32_t s : out.from_)
     if (s != kNoRow) taken[s - first] = true;
-  // What the moved rows cannot give back, copied while the rows stand.
-  StoreBuilder keep(out.kept_);
+  // What the moved rows cannot give back, copied while the rows stand:
+  // the block's rows that hold any such cell are found in stretches on
+  // several threads (most rows lie wholly inside the block), then copied
+  // in order with the lent bands' rows outside the block.
   const bool code = borrower.may_hold_code(first, last);
-  borrower.each_row_banded_with(first, last, [&](const BandRow& r) {
-    const bool block_row = r.row >= first && r.row <= last;
-    // Most rows lie wholly inside the block.
-    if (block_row && !code && r.cols.front() >= c0 && r.cols.back() <= c1) return;
-    for (std::size_t k = 0; k < r.size(); ++k) {
-      const bool inside = block_row && r.cols[k] >= c0 && r.cols[k] <= c1;
-      if (!inside || (taken[r.row - first] && code_cell(r.cells[k]))) keep.set(r.row, r.cols[k], r.cells[k]);
-    }
+  const auto keeps = [&](const BandRow& r, std::size_t k) {
+    const bool inside = r.row >= first && r.row <= last && r.cols[k] >= c0 && r.cols[k] <= c1;
+    return !inside || (taken[r.row - first] && code_cell(r.cells[k]));
+  };
+  constexpr uint32_t kStretchRows = 1u << 12;
+  const std::size_t stretches = (n + kStretchRows - 1) / kStretchRows;
+  std::vector<std::vector<uint32_t>> rows(stretches);
+  quarn_core::workers::run(stretches, stretches < 4 ? 1 : quarn_core::workers::count(0), [&](std::size_t st, std::size_t) {
+    const auto r0 = static_cast<uint32_t>(first + st * kStretchRows);
+    const auto r1 = static_cast<uint32_t>(std::min<uint64_t>(last, uint64_t{r0} + kStretchRows - 1));
+    borrower.each_row(r0, r1, [&](const BandRow& r) {
+      if (!code && r.cols.front() >= c0 && r.cols.back() <= c1) return;
+      for (std::size_t k = 0; k < r.size(); ++k)
+        if (keeps(r, k)) {
+          rows[st].push_back(r.row);
+          return;
+        }
+    });
+  });
+  StoreBuilder keep(out.kept_);
+  const auto copy_row = [&](const BandRow& r) {
+    for (std::size_t k = 0; k < r.size(); ++k)
+      if (keeps(r, k)) keep.set(r.row, r.cols[k], r.cells[k]);
+  };
+  borrower.each_row_banded_with(first, first, [&](const BandRow& r) {
+    if (r.row < first) copy_row(r);
+  });
+  for (const std::vector<uint32_t>& list : rows)
+    for (const uint32_t row : list)
+      borrower.each_row(row, row, copy_row);
+  borrower.each_row_banded_with(last, last, [&](const BandRow& r) {
+    if (r.row > last) copy_row(r);
   });
   keep.flush();
   lender.release_rows(first, last);

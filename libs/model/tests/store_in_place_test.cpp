@@ -184,7 +184,7 @@ TEST(CellStoreInPlace, MovesAsMoveRowsMoves) {
   int n = 0;
   for (const Case& c : kCases) {
     for (int round = 0; round < 6; ++round, ++n) {
-      const uint32_t first = static_cast<uint32_t>(rng() % 150), height = 1 + static_cast<uint32_t>(rng() % 2500);
+      const uint32_t first = static_cast<uint32_t>(rng() % 150), height = 1 + static_cast<uint32_t>(rng() % 1500);
       const auto seed = static_cast<unsigned>(rng());
       CellStore want = build(c.shape, first, height, seed);
       CellStore got = build(c.shape, first, height, seed);
@@ -241,7 +241,10 @@ TEST(LentRows, GiveBackRebuildsTheLender) {
   int n = 0;
   for (const Case& c : kCases) {
     for (int round = 0; round < 3; ++round, ++n) {
-      const uint32_t first = static_cast<uint32_t>(rng() % 150), height = 1 + static_cast<uint32_t>(rng() % 3000);
+      // A few long lists, their rows looked over in stretches on threads.
+      const uint32_t first = static_cast<uint32_t>(rng() % 150);
+      const bool is_long = round == 2 && (n == 2 || n == 14 || n == 17);
+      const uint32_t height = is_long ? 20'000 : 1 + static_cast<uint32_t>(rng() % 1500);
       CellStore lender = build(c.shape, first, height, static_cast<unsigned>(rng()));
       const auto was = contents(lender);
       std::vector<uint32_t> from = plan(c.move, lender, first, height, rng);

@@ -705,6 +705,16 @@ void touch_block_rows(tx::Ctx& ctx, std::size_t index, const Sheet& s, const Ran
   s.cells.each_row(data.start.row, data.end.row, [&](const quarn_model::BandRow& r) {
     auto at = std::lower_bound(r.cols.begin(), r.cols.end(), data.start.col);
     const auto end = std::upper_bound(at, r.cols.end(), data.end.col);
+    if (at == end) return;
+    // A row of one stretch right under a block of the same columns only
+    // lengthens it, as touching its cells would.
+    if (!ctx.touched_blocks.empty() && end[-1] - *at == static_cast<std::uint32_t>(end - at - 1)) {
+      auto& [sheet, block] = ctx.touched_blocks.back();
+      if (sheet == index && block.end.row + 1 == r.row && block.start.col == *at && block.end.col == end[-1]) {
+        block.end.row = r.row;
+        return;
+      }
+    }
     while (at != end) {
       // A stretch of neighbouring columns at once.
       auto run = at + 1;
