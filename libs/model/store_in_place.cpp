@@ -3,11 +3,13 @@
 // then never holds the rows as they were beside the rows as they become.
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/workers.h"
 #include "model/store.h"
 #include "model/store_windows.h"
 
@@ -96,28 +98,41 @@ bool CellStore::swap_windows(uint32_t first, std::span<const uint32_t> from, uin
   // windows of equal size trade places.
   std::vector<Cell*> cell_at(n, nullptr);
   std::vector<uint16_t> size(n, 0);
-  std::vector<Band*> bands;
+  std::vector<std::pair<int64_t, Band*>> bands;
+  each_band(first, last, [&](int64_t origin, const Band& b) {
+    bands.emplace_back(origin, const_cast<Band*>(&b));  // held here alone (checked)
+  });
   bool code = false;
-  // Whether every window holds the same columns, so that only cells move.
-  bool same_cols = true;
-  std::span<const uint32_t> reference;
-  each_band(first, last, [&](int64_t origin, const Band& cb) {
-    Band& b = const_cast<Band&>(cb);  // held here alone (checked)
-    bands.push_back(&b);
-    code = code || b.code_;
-    const auto [ri0, ri1] = rows_within(b, origin, first, last);
-    for (std::size_t ri = ri0; ri < ri1; ++ri) {
-      const BandRow r = b.row_at(ri);
-      const auto [lo, hi] = col_window(r, c0, c1);
-      if (hi == lo) continue;
-      const std::size_t i = static_cast<std::size_t>(origin + r.row) - first;
-      cell_at[i] = b.cells_.data() + b.spans_[ri].begin + lo;
-      size[i] = static_cast<uint16_t>(hi - lo);
-      const std::span<const uint32_t> cols = r.cols.subspan(lo, hi - lo);
-      if (reference.empty()) reference = cols;
-      else same_cols = same_cols && std::ranges::equal(cols, reference);
+  for (const auto& [origin, b] : bands) code = code || b->code_;
+  // Looked over in runs of bands on several threads, each finding whether
+  // its windows all hold the same columns (so that only cells move).
+  constexpr std::size_t kRunBands = 256;
+  const std::size_t runs = (bands.size() + kRunBands - 1) / kRunBands;
+  std::vector<std::span<const uint32_t>> reference(runs);
+  std::vector<char> alike_cols(runs, 1);
+  quarn_core::workers::run(runs, runs < 4 ? 1 : quarn_core::workers::count(0), [&](std::size_t run, std::size_t) {
+    for (std::size_t k = run * kRunBands; k < std::min(bands.size(), (run + 1) * kRunBands); ++k) {
+      const auto [origin, b] = bands[k];
+      const auto [ri0, ri1] = rows_within(*b, origin, first, last);
+      for (std::size_t ri = ri0; ri < ri1; ++ri) {
+        const BandRow r = b->row_at(ri);
+        const auto [lo, hi] = col_window(r, c0, c1);
+        if (hi == lo) continue;
+        const std::size_t i = static_cast<std::size_t>(origin + r.row) - first;
+        cell_at[i] = b->cells_.data() + b->spans_[ri].begin + lo;
+        size[i] = static_cast<uint16_t>(hi - lo);
+        const std::span<const uint32_t> cols = r.cols.subspan(lo, hi - lo);
+        if (reference[run].empty()) reference[run] = cols;
+        else alike_cols[run] = alike_cols[run] && std::ranges::equal(cols, reference[run]);
+      }
     }
   });
+  bool same_cols = std::ranges::all_of(alike_cols, [](char c) { return c != 0; });
+  std::span<const uint32_t> one;
+  for (const auto& cols : reference) {
+    if (one.empty()) one = cols;
+    same_cols = same_cols && (cols.empty() || std::ranges::equal(cols, one));
+  }
   for (std::size_t i = 0; i < n; ++i)
     if (size[i] != size[from[i] - first]) return false;
   forget_used();
@@ -131,38 +146,69 @@ bool CellStore::swap_windows(uint32_t first, std::span<const uint32_t> from, uin
         col_at[i] = b->cols_.data() + (cell_at[i] - b->cells_.data());
       }
   }
-  // Windows swapped in row order: row i takes its source from wherever
-  // the swaps before left it. Where each source sits is looked up ahead
-  // of time, the look-ups being the misses.
+  // `who` names the row whose window stands at each place, `pos` where
+  // each row's window stands.
   std::vector<uint32_t> pos(n), who(n);
-  for (std::size_t i = 0; i < n; ++i) pos[i] = who[i] = static_cast<uint32_t>(i);
-  // Each level of look-up is a miss of its own, so each is asked for well
-  // before the next level reads it, and every line of the window.
-  constexpr std::size_t kAhead = 24;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + 3 * kAhead < n) __builtin_prefetch(&pos[from[i + 3 * kAhead] - first]);
-    if (i + 2 * kAhead < n) __builtin_prefetch(&cell_at[pos[from[i + 2 * kAhead] - first]]);
-    if (i + kAhead < n) {
-      const auto* ahead = reinterpret_cast<const char*>(cell_at[pos[from[i + kAhead] - first]]);
-      const std::size_t bytes = size[i + kAhead] * sizeof(Cell);
-      for (std::size_t line = 0; line < bytes && line < 4 * 64; line += 64) __builtin_prefetch(ahead + line, 1);
-    }
-    const uint32_t k = from[i] - first, p = pos[k];
-    if (p == i) continue;
-    std::swap_ranges(cell_at[i], cell_at[i] + size[i], cell_at[p]);
-    if (!same_cols) std::swap_ranges(col_at[i], col_at[i] + size[i], col_at[p]);
-    const uint32_t r = who[i];
-    who[p] = r;
-    pos[r] = p;
-    who[i] = k;
-    pos[k] = static_cast<uint32_t>(i);
+  for (std::size_t i = 0; i < n; ++i) who[i] = static_cast<uint32_t>(i);
+  const auto trade = [&](std::size_t a, std::size_t b) {
+    std::swap_ranges(cell_at[a], cell_at[a] + size[a], cell_at[b]);
+    if (!same_cols) std::swap_ranges(col_at[a], col_at[a] + size[a], col_at[b]);
+    std::swap(who[a], who[b]);
+  };
+  // A long block of windows all alike first sends each window to the
+  // stretch of rows it lands in, as a bucket sort moves items: every
+  // stretch filled from its front, so the swaps walk a few runs of rows.
+  // Each stretch then holds its own windows and is put in order on its
+  // own, on several threads: the windows land the same on any number.
+  const bool alike = std::all_of(size.begin(), size.end(), [&](uint16_t x) { return x == size[0]; });
+  constexpr std::size_t kLongBlock = std::size_t{1} << 14, kStretches = 8;
+  const std::size_t stretches = alike && n >= kLongBlock ? kStretches : 1;
+  const std::size_t stretch_rows = (n + stretches - 1) / stretches;
+  if (stretches > 1) {
+    std::vector<uint8_t> bucket(n);  // the stretch the window at each place lands in
+    for (std::size_t i = 0; i < n; ++i) bucket[from[i] - first] = static_cast<uint8_t>(i / stretch_rows);
+    std::array<std::size_t, kStretches> head{};
+    for (std::size_t b = 0; b < stretches; ++b) head[b] = b * stretch_rows;
+    for (std::size_t b = 0; b < stretches; ++b)
+      for (const std::size_t end = std::min(n, (b + 1) * stretch_rows); head[b] < end;) {
+        const std::size_t to = bucket[head[b]];
+        if (to == b) {
+          ++head[b];
+          continue;
+        }
+        trade(head[b], head[to]);
+        std::swap(bucket[head[b]], bucket[head[to]++]);
+      }
   }
+  quarn_core::workers::run(stretches, stretches == 1 ? 1 : quarn_core::workers::count(0), [&](std::size_t b, std::size_t) {
+    const std::size_t i0 = b * stretch_rows, i1 = std::min(n, i0 + stretch_rows);
+    for (std::size_t i = i0; i < i1; ++i) pos[who[i]] = static_cast<uint32_t>(i);
+    // Row i takes its source from wherever the swaps before left it. Each
+    // level of look-up is a miss of its own, so each is asked for well
+    // before the next level reads it, and every line of the window.
+    constexpr std::size_t kAhead = 24;
+    for (std::size_t i = i0; i < i1; ++i) {
+      if (i + 3 * kAhead < i1) __builtin_prefetch(&pos[from[i + 3 * kAhead] - first]);
+      if (i + 2 * kAhead < i1) __builtin_prefetch(&cell_at[pos[from[i + 2 * kAhead] - first]]);
+      if (i + kAhead < i1) {
+        const auto* ahead = reinterpret_cast<const char*>(cell_at[pos[from[i + kAhead] - first]]);
+        const std::size_t bytes = size[i + kAhead] * sizeof(Cell);
+        for (std::size_t line = 0; line < bytes && line < 4 * 64; line += 64) __builtin_prefetch(ahead + line, 1);
+      }
+      const uint32_t k = from[i] - first, p = pos[k];
+      if (p == i) continue;
+      const uint32_t r = who[i];
+      trade(i, p);
+      pos[r] = p;
+      pos[k] = static_cast<uint32_t>(i);
+    }
+  });
   if (code && moved)
     for (std::size_t i = 0; i < n; ++i)
       for (Cell* c = cell_at[i]; c != cell_at[i] + size[i]; ++c) moved(*c, from[i], first + static_cast<uint32_t>(i));
   // A cell moved from a band with code may sit in any band of the block now.
   if (code)
-    for (Band* b : bands) b->code_ = true;
+    for (auto& [origin, b] : bands) b->code_ = true;
   return true;
 }
 

@@ -206,6 +206,23 @@ TEST(CellStoreInPlace, MovesAsMoveRowsMoves) {
   }
 }
 
+// A long block of rows alike is moved stretch by stretch (on several
+// threads where there are cores): still just as move_rows moves it.
+TEST(CellStoreInPlace, LongBlocksMoveAsMoveRowsMoves) {
+  std::mt19937 rng(5150);
+  for (const Shape shape : {Shape::List, Shape::ListWithCode}) {
+    const uint32_t first = 37, height = (1u << 14) + 700;
+    CellStore want = build(shape, first, height, 11);
+    CellStore got = build(shape, first, height, 11);
+    const std::vector<uint32_t> from = plan(Move::Shuffle, want, first, height, rng);
+    want.move_rows(first, from, 1, 4, kMark);
+    DroppedRows dropped;
+    ASSERT_TRUE(got.move_rows_in_place(first, from, 1, 4, kMark, dropped));
+    expect_sound(got);
+    EXPECT_EQ(contents(got), contents(want));
+  }
+}
+
 // Bands another store still holds are never written in place; once the
 // other store lets go of them (as a lender does), they are.
 TEST(CellStoreInPlace, OnlyBandsHeldAloneAreWritten) {
