@@ -1,8 +1,8 @@
 // Sorting and removing duplicates move the rows of the document's version
 // in place when nothing else holds it: the version before keeps only what
-// gives its rows back (its undo step holds that), and undo, redo, undo
-// groups and failures give back exactly the workbooks the copying path
-// gives.
+// gives its rows back (its undo step holds that), and undo, redo (also
+// among subtotals, which copy), undo groups and failures give back exactly
+// the workbooks the copying path gives.
 
 #include <stdexcept>
 #include <string>
@@ -107,10 +107,12 @@ const Json kSortByName{{"range", "A1:D3001"},
                        {"header", true},
                        {"keys", {{{"column", "B"}}, {{"column", "D"}, {"order", "desc"}}}}};
 const Json kDedupe{{"range", "A1:D3001"}, {"header", true}, {"columns", {"A"}}};
+const Json kSubtotal{{"range", "A1:D3001"}, {"header", true}, {"groupBy", "A"}, {"function", "sum"}, {"columns", {"D"}}};
 
 struct Step {
   const char* id;
   Json params;
+  bool lends = true;  // rows are moved in place (a subtotal inserts rows and copies)
 };
 
 struct Case {
@@ -130,6 +132,8 @@ const std::vector<Case>& cases() {
       {"remove duplicates in a table", Look::Table, {{"data.removeDuplicates", kDedupe}}},
       {"sort, remove duplicates, sort", Look::List,
        {{"data.sort", kSort}, {"data.removeDuplicates", kDedupe}, {"data.sort", kSortByName}}},
+      {"sort, subtotal, sort again", Look::List,
+       {{"data.sort", kSort}, {"data.subtotal", kSubtotal, false}, {"data.sort", kSortByName}}},
   };
   return kCases;
 }
@@ -153,11 +157,13 @@ TEST(LentRows, UndoAndRedoGiveBackEveryVersion) {
       ok(*lent, step.id, step.params);
       ASSERT_EQ(difference(text(*lent), text(*copied)), "") << c.name;
       const DocState& d = *lent->active_doc();
-      ASSERT_TRUE(d.undo.back().lent) << c.name;
+      ASSERT_EQ(d.undo.back().lent != nullptr, step.lends) << c.name << ", " << step.id;
       EXPECT_FALSE(copied->active_doc()->undo.back().lent) << c.name;
       const std::uint64_t bytes = d.undo.back().bytes, copy_bytes = copied->active_doc()->undo.back().bytes;
       const bool sorted_values = c.look == Look::Values && std::string_view(step.id) == "data.sort";
-      EXPECT_LT(bytes * (sorted_values ? 10 : 1), copy_bytes) << c.name;
+      if (step.lends) {
+        EXPECT_LT(bytes * (sorted_values ? 10 : 1), copy_bytes) << c.name;
+      }
       versions.push_back(text(*lent));
       ASSERT_EQ(d.undo.size(), versions.size() - 1) << c.name;
     }
