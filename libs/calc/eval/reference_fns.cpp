@@ -342,15 +342,18 @@ Ev Evaluator::subtotal(std::span<const Expr> args, bool aggregate) {
       inputs.push_back({std::nullopt, v});
     }
   }
-  std::vector<Value> values;
+  // Taken as met, so that a long column holds only its numbers; the first
+  // error is the result (a walk of the store stops there, every formula of
+  // the area being computed before it).
+  quarn_functions::stat::descriptive::AggregateInputs values;
   const Workbook& wb = workbook();
   for (const Input& in : inputs) {
     if (!in.area) {
       if (in.value.is_array()) {
         for (const Value& x : in.value.as_array().data())
-          if (!(ignore_errors && x.is_error())) values.push_back(x);
+          if (!(ignore_errors && x.is_error())) values.take(x);
       } else {
-        values.push_back(in.value);
+        values.take(in.value);
       }
       continue;
     }
@@ -376,8 +379,7 @@ Ev Evaluator::subtotal(std::span<const Expr> args, bool aggregate) {
     // count for nothing).
     const bool walked = sh && host_.walk_cells(a.sheet, a.range, [&](uint32_t row, uint32_t, const auto& cell, const Value& v) {
       if (left_out(row) || nested(&cell) || (ignore_errors && v.is_error())) return true;
-      values.push_back(v);
-      return true;
+      return values.take(v);
     });
     if (walked) continue;
     next_hidden = hidden.begin();
@@ -392,21 +394,12 @@ Ev Evaluator::subtotal(std::span<const Expr> args, bool aggregate) {
         if (sh && nested(cursor->get(row, col))) continue;
         Value v = host_.cell_value(a.sheet, row, col);
         if (ignore_errors && v.is_error()) continue;
-        values.push_back(std::move(v));
+        values.take(v);
       }
     }
   }
-  return finish_subtotal(n, values, k ? &*k : nullptr);
+  return values.finish(n, k ? &*k : nullptr);
 }
 
 }  // namespace quarn_calc::eval
 
-namespace quarn_calc::eval {
-
-// The arithmetic of SUBTOTAL and AGGREGATE is the statistics module's; the
-// evaluator only chooses which values take part.
-Value Evaluator::finish_subtotal(uint32_t function, std::span<const Value> values, const Value* k) {
-  return quarn_functions::stat::descriptive::aggregate_impl(function, values, k);
-}
-
-}  // namespace quarn_calc::eval
