@@ -111,7 +111,7 @@ void BM_FillEngineFormula(benchmark::State& state) {
   Workbook wb;
   wb.sheet_mut(0)->set_cell(0, 1, Cell::with_formula(Formula::make("A1*2")));
   for (auto _ : state) {
-    quarn_engine::tx::Ctx ctx{wb, {}, {}, {}, quarn_engine::Selection{}};
+    quarn_engine::tx::Ctx ctx(wb, quarn_engine::Selection{});
     const auto r = quarn_engine::fill::fill(ctx, 0, RangeRef{{0, 1}, {0, 1}}, RangeRef{{0, 1}, {rows - 1, 1}},
                                             quarn_engine::fill::FillMode::Copy);
     if (!r) state.SkipWithError("fill failed");

@@ -156,7 +156,8 @@ bool ShownKeys::same(std::uint32_t style, const Value& av, const Key& b) noexcep
     case Value::Kind::Number:
       return std::bit_cast<std::uint64_t>(av.as_number()) == std::bit_cast<std::uint64_t>(b.value.as_number());
     case Value::Kind::Text:
-      return av.as_text() == b.value.as_text();
+      // Repeated texts mostly share one block: no need to read it.
+      return av.same_block(b.value) || av.as_text() == b.value.as_text();
     case Value::Kind::Bool:
       return av.as_bool() == b.value.as_bool();
     case Value::Kind::Error:

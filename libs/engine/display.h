@@ -90,6 +90,10 @@ class ShownKeys {
   // The pair's id (counting up from 0) and whether it is new; none for an
   // array value, which is not kept.
   std::optional<std::pair<std::uint32_t, bool>> id(std::uint32_t style, const Value& value);
+  // The pair numbered `id`.
+  std::uint32_t style(std::uint32_t id) const { return keys_[id].style; }
+  const Value& value(std::uint32_t id) const { return keys_[id].value; }
+  std::size_t size() const { return keys_.size(); }
 
  private:
   struct Key {

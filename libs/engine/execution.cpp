@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "core/profile.h"
+#include "engine/lent.h"
 #include "engine/recent.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -111,6 +112,14 @@ Start take_start(const Session& s, const CommandSpec& spec) {
   return start;
 }
 
+// The rows `before` lent to an edit of the command running on `d`, taken
+// out of the document: the command's undo step keeps them, or whatever
+// shows `before` again first gives them back.
+std::shared_ptr<undo::Lent> take_lent(DocState& d, const WorkbookRef& before) {
+  if (!d.pending_lent || d.pending_lent->lender != before) return nullptr;
+  return std::move(d.pending_lent);
+}
+
 // ---- the handler ------------------------------------------------------------
 
 // The handler's result, or the text of its breakdown.
@@ -119,6 +128,7 @@ using Outcome = std::variant<Result<Json>, std::string>;
 // Calls the handler one level deeper, the one place a breakdown is caught.
 Outcome call_handler(Session& s, const CommandSpec& spec, const Start& start, const Json& params) {
   if (start.snap) s.history_marks.emplace_back(start.snap->doc, start.undo_len);
+  const WorkbookRef* const outer_start = std::exchange(s.call_start, start.snap ? &start.snap->workbook : nullptr);
   if (s.depth < std::numeric_limits<std::uint32_t>::max()) ++s.depth;
   Outcome outcome = std::string("panic");
   try {
@@ -130,6 +140,7 @@ Outcome call_handler(Session& s, const CommandSpec& spec, const Start& start, co
   } catch (...) {
   }
   if (s.depth > 0) --s.depth;
+  s.call_start = outer_start;
   if (start.snap && !s.history_marks.empty()) s.history_marks.pop_back();
   return outcome;
 }
@@ -151,6 +162,7 @@ void finish(Session& s, const Start& start) {
 EngineError recover(Session& s, Start& start, const std::string& id, const std::string& breakdown) {
   std::erase_if(s.groups, [&](const OpenGroup& g) { return g.id >= start.next_group; });
   if (DocState* d = start.doc(s)) {
+    if (auto lent = take_lent(*d, start.snap->workbook)) lent->give_back();
     d->workbook = start.snap->workbook;
     d->selection = start.snap->selection;
     d->active_sheet = start.snap->sheet;
@@ -298,7 +310,7 @@ class UndoRecorder {
   void push_step(const std::string& label, const WorkbookRef& before, const Selection& selection,
                  std::uint64_t sheet) {
     const auto start = std::chrono::steady_clock::now();
-    undo::push_entry(d_.undo, label, before, *d_.workbook, selection, sheet);
+    undo::push_entry(d_.undo, label, before, *d_.workbook, selection, sheet, take_lent(d_, before));
     const auto pushed = std::chrono::steady_clock::now();
     d_.redo.clear();
     if (quarn_core::profile::enabled()) {
@@ -341,6 +353,7 @@ class UndoRecorder {
     for (auto& g : s_.groups)
       if (g.doc == d_.id && g.id >= start_.next_group && (first == nullptr || g.id < first->id)) first = &g;
     if (first) {
+      if (auto lent = take_lent(d_, start_.snap->workbook)) lent->give_back();
       first->undo_len = start_.undo_len;
       first->workbook = start_.snap->workbook;
       first->selection = start_.snap->selection;
@@ -438,6 +451,9 @@ Result<Json> Session::run(const CommandSpec& spec, std::string_view id_view, Jso
   if (spec.recorded && result) execution::note_success(*this, start, id, std::move(params), *result, block);
   if (spec.undoable && start.changed(*this))
     execution::UndoRecorder(*this, start, *start.doc(*this), std::string(cmd::undo_label(spec.label))).record();
+  // Rows lent that no undo step took belong to a version nothing shows
+  // again (an open group keeps its own start).
+  if (DocState* d = start.doc(*this)) d->pending_lent.reset();
   execution::finish(*this, start);
 
   return result;

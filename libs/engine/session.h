@@ -140,6 +140,11 @@ struct DocState {
   // into a version. A committed edit takes it into its version and back
   // from it; undo and rollbacks bring back the one their step began on.
   std::uint64_t active_sheet = 0;
+  // The latest rows one of this document's versions lent (engine/lent.h),
+  // and the first an edit of the command running now lent, which the
+  // command's undo step takes.
+  std::weak_ptr<undo::Lent> last_lent;
+  std::shared_ptr<undo::Lent> pending_lent;
   bool scripts_trusted = true;
   Trust trust = Trust::Local;
 
@@ -306,6 +311,9 @@ class Session {
   std::vector<OpenGroup> groups;
   std::optional<GroupStep> group_step;
   std::vector<std::pair<std::uint64_t, std::size_t>> history_marks;
+  // The version the innermost running command started from, as it keeps
+  // it: an edit counts it among the holders it knows.
+  const WorkbookRef* call_start = nullptr;
   std::function<float(std::string_view text, std::string_view font, bool bold)> text_measure;
   std::optional<std::uint64_t> current_window;
   std::optional<std::size_t> script_mark;

@@ -7,6 +7,7 @@
 
 #include "core/profile.h"
 #include "engine/doc_calc.h"
+#include "engine/lent.h"
 #include "engine/row_heights.h"
 #include "engine/tables.h"
 #include "math/engine.h"
@@ -71,6 +72,53 @@ bool touched_only_within(const Ctx& ctx, const std::pair<std::size_t, RangeRef>&
 }
 
 }  // namespace
+
+bool Ctx::can_lend(std::size_t sheet, std::uint32_t first, std::uint32_t last, std::uint32_t c0,
+                   std::uint32_t c1) const {
+  if (doc_ == nullptr || lent_) return false;
+  const WorkbookRef& before = doc_->workbook;
+  if (!before || sheet >= before->sheets.size() || !before->sheets[sheet].unique()) return false;
+  // Every holder of the version is one the edit knows of.
+  long known = 1 + (doc_->saved == before ? 1 : 0) + (call_start_ != nullptr && *call_start_ == before ? 1 : 0);
+  if (const auto borrowed = doc_->last_lent.lock(); borrowed && borrowed->out && borrowed->borrower == before) ++known;
+  if (before.use_count() != known) return false;
+  const Sheet& was = *before->sheets[sheet];
+  // Protection and spills are checked against the version before after the
+  // body; header cells are rewritten after it.
+  if (was.protection || !was.spill_values.empty() || !was.spill_ranges.empty()) return false;
+  for (const auto& t : std::as_const(was.tables))
+    if (t.header_row && t.range.start.row >= first && t.range.start.row <= last && t.range.start.col <= c1 &&
+        t.range.end.col >= c0)
+      return false;
+  const Sheet* mine = workbook.sheet(sheet);
+  return mine != nullptr && mine->name == was.name && was.cells.shares_only_with(mine->cells, first, last);
+}
+
+void Ctx::move_rows(std::size_t sheet, std::uint32_t first, std::vector<std::uint32_t> from, std::uint32_t c0,
+                    std::uint32_t c1, const quarn_model::CellStore::MovedFn& moved) {
+  Sheet* mine = workbook.sheet_mut(sheet);
+  if (mine == nullptr || from.empty()) return;
+  const auto last = static_cast<std::uint32_t>(first + (from.size() - 1));
+  if (!can_lend(sheet, first, last, c0, c1)) {
+    mine->cells.move_rows(first, from, c0, c1, moved);
+    return;
+  }
+  // The version before holds this sheet alone, and nothing reads it while
+  // its rows are lent.
+  auto& lender = const_cast<quarn_model::CellStore&>(doc_->workbook->sheets[sheet]->cells);
+  auto lent = std::make_shared<undo::Lent>();
+  lent->lender = doc_->workbook;
+  lent->sheet = sheet;
+  lent->rows = quarn_model::LentRows::move(lender, mine->cells, first, std::move(from), c0, c1, moved);
+  lent_ = std::move(lent);
+}
+
+void Ctx::give_back_lent() {
+  if (!lent_) return;
+  auto& lender = const_cast<quarn_model::CellStore&>(lent_->lender->sheets[lent_->sheet]->cells);
+  lent_->rows.give_back(lender, workbook.sheet(lent_->sheet)->cells, 0);
+  lent_.reset();
+}
 
 Result<Sheet*> Ctx::sheet_mut(std::size_t sheet) {
   Sheet* s = workbook.sheet_mut(sheet);
@@ -162,19 +210,33 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
   const bool profiling = quarn_core::profile::enabled();
   const auto start = Clock::now();
 
-  Ctx ctx{doc->workbook->clone(), {}, {}, {}, doc->selection};
+  Ctx ctx(doc->workbook->clone(), doc->selection);
+  ctx.doc_ = doc;
+  ctx.call_start_ = session.call_start;
   // The body works on the sheet the document shows; the new version keeps it.
   ctx.workbook.set_active_sheet(doc->active_sheet);
-  if (auto r = body(ctx); !r) return r;
-  if (sync) tables::sync_headers(ctx);
-  ctx.workbook.refresh_equations(quarn_math::equation_engine());
-
   const Workbook& previous = *doc->workbook;
-  if (!ctx.skip_protection) {
-    if (auto r = check_protection(previous, ctx.workbook, doc->unlocked_ranges); !r) return r;
-  }
-  if (!ctx.full_recalc) {
-    if (auto r = check_arrays(previous.sheets, ctx.workbook); !r) return r;
+  // Everything that can fail; rows lent meanwhile go back on the way out.
+  const auto checked = [&]() -> Result<void> {
+    if (auto r = body(ctx); !r) return r;
+    if (sync) tables::sync_headers(ctx);
+    ctx.workbook.refresh_equations(quarn_math::equation_engine());
+    if (!ctx.skip_protection) {
+      if (auto r = check_protection(previous, ctx.workbook, doc->unlocked_ranges); !r) return r;
+    }
+    if (!ctx.full_recalc) {
+      if (auto r = check_arrays(previous.sheets, ctx.workbook); !r) return r;
+    }
+    return {};
+  };
+  try {
+    if (auto r = checked(); !r) {
+      ctx.give_back_lent();
+      return r;
+    }
+  } catch (...) {
+    ctx.give_back_lent();
+    throw;
   }
 
   // From here on nothing can fail.
@@ -189,14 +251,23 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
 
   if (profiling)
     quarn_core::profile::line(fmt::format("commit: edit {}, {} changed", duration_text(since(start)), touched));
+  // The calculation reads the code of the version before; one that lent
+  // rows shows it with their formulas put back.
+  std::optional<Workbook> code_view;
+  if (ctx.lent_ && ctx.lent_->rows.holds_code()) {
+    code_view.emplace(previous.clone());
+    ctx.lent_->rows.put_code(code_view->sheet_mut(ctx.lent_->sheet)->cells);
+  }
+  const Workbook& before = code_view ? *code_view : previous;
   if (ctx.full_recalc && ctx.lines_only && touched == 0)
-    doc->calc.lines_moved(ctx.workbook, previous, ctx.edits);
+    doc->calc.lines_moved(ctx.workbook, before, ctx.edits);
   else if (ctx.full_recalc && ctx.reordered && touched_only_within(ctx, *ctx.reordered))
-    doc->calc.block_reordered(ctx.workbook, previous, ctx.reordered->first, ctx.reordered->second);
+    doc->calc.block_reordered(ctx.workbook, before, ctx.reordered->first, ctx.reordered->second);
   else if (ctx.full_recalc)
     doc->calc.recalc_all(ctx.workbook);
   else if (touched > 0 || doc->calc.definitions_changed(ctx.workbook))
-    doc->calc.cells_changed(ctx.workbook, previous, ctx.touched, ctx.touched_blocks);
+    doc->calc.cells_changed(ctx.workbook, before, ctx.touched, ctx.touched_blocks);
+  code_view.reset();
   if (profiling) quarn_core::profile::line(fmt::format("commit: + recalc {}", duration_text(since(start))));
 
   std::sort(ctx.rows.begin(), ctx.rows.end());
@@ -209,10 +280,19 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
   // An edit that changed nothing makes no new version, so it leaves no undo
   // step and a clean document stays clean.
   if (quarn_model::document::same_record(previous, ctx.workbook)) {
+    ctx.give_back_lent();
     if (profiling) quarn_core::profile::line("commit: nothing changed");
     return {};
   }
   doc->workbook = std::make_shared<Workbook>(std::move(ctx.workbook));
+  if (ctx.lent_) {
+    ctx.lent_->borrower = doc->workbook;
+    // The rows the version before had borrowed are lent on.
+    if (auto last = doc->last_lent.lock(); last && last->out && last->borrower == ctx.lent_->lender)
+      last->next = ctx.lent_;
+    doc->last_lent = ctx.lent_;
+    if (!doc->pending_lent) doc->pending_lent = ctx.lent_;
+  }
   return {};
 }
 

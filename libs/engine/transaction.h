@@ -23,6 +23,7 @@
 #include "engine/session.h"
 #include "formula/adjust.h"
 #include "model/cell.h"
+#include "model/store.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::tx {
@@ -34,6 +35,8 @@ using quarn_model::workbook::Workbook;
 
 // The edit context handed to a body.
 struct Ctx {
+  Ctx(Workbook wb, Selection sel) : workbook(std::move(wb)), selection(std::move(sel)) {}
+
   // The working copy: sheets shared with the document until sheet_mut.
   Workbook workbook;
   // Cells whose stored content changed, in report order, repeats allowed.
@@ -61,6 +64,19 @@ struct Ctx {
   // touched cells (each block row by row).
   std::vector<std::pair<std::size_t, quarn_core::RangeRef>> touched_blocks = {};
 
+  // Moves rows of a block of a sheet of the working copy as
+  // CellStore::move_rows does: row first + i takes the cells row from[i]
+  // held within the columns c0..c1, each handed to `moved`. When nothing
+  // holds the version the edit started from but the document's own
+  // bookkeeping (its current and saved version, the running command's
+  // start, rows that version borrowed), and the sheet has no protection,
+  // spills or table header inside the block, that version lends the rows:
+  // they move in place and it keeps only what gives them back (the undo
+  // step takes that), so the rows are never held twice. At most once per
+  // edit; any later call moves by copy.
+  void move_rows(std::size_t sheet, std::uint32_t first, std::vector<std::uint32_t> from, std::uint32_t c0,
+                 std::uint32_t c1, const quarn_model::CellStore::MovedFn& moved);
+
   void touch(std::size_t sheet, CellRef cell) { touched.emplace_back(sheet, cell); }
   // As touch, for a command that meets its cells row by row: a cell just
   // right of the last one joins its block, and a row that is one stretch
@@ -74,6 +90,18 @@ struct Ctx {
   std::uint64_t touched_count() const;
   // The working copy's sheet for writing; Message "no such sheet" past the end.
   Result<Sheet*> sheet_mut(std::size_t sheet);
+
+ private:
+  friend Result<void> run(session::Session& session, bool sync_headers, const std::function<Result<void>(Ctx&)>& body);
+  // Whether the version the edit started from may lend the rows first ..
+  // last of the sheet (see move_rows).
+  bool can_lend(std::size_t sheet, std::uint32_t first, std::uint32_t last, std::uint32_t c0, std::uint32_t c1) const;
+  // Puts rows lent to an edit that does not commit back.
+  void give_back_lent();
+
+  session::DocState* doc_ = nullptr;
+  const WorkbookRef* call_start_ = nullptr;
+  std::shared_ptr<undo::Lent> lent_;
 };
 
 // The body as the transaction sees it once its result is put aside.

@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/saturate.h"
+#include "engine/lent.h"
 #include "engine/macros/macros.h"
 #include "model/workbook.h"
 
@@ -40,9 +41,11 @@ std::uint64_t retained_bytes(const Workbook& before, const Workbook& current) {
 }
 
 void push_entry(History& list, std::string label, WorkbookRef before, const Workbook& current, Selection selection,
-                std::uint64_t sheet) {
-  const std::uint64_t bytes = before ? retained_bytes(*before, current) : kEntryBaseBytes;
-  list.push_back(HistoryEntry{std::move(label), std::move(selection), std::move(before), bytes, sheet});
+                std::uint64_t sheet, std::shared_ptr<Lent> lent) {
+  // A lender keeps only what the current version cannot give back.
+  std::uint64_t bytes = before ? retained_bytes(*before, current) : kEntryBaseBytes;
+  if (lent) bytes = sat_add(bytes, lent->bytes());
+  list.push_back(HistoryEntry{std::move(label), std::move(selection), std::move(before), bytes, sheet, std::move(lent)});
 }
 
 void push_history(History& list, std::string label, WorkbookRef before, const Workbook& current,

@@ -34,12 +34,18 @@ inline constexpr std::uint64_t kMaxBytes = 134'217'728;
 inline constexpr std::uint64_t kEntryBaseBytes = 840;
 inline constexpr std::uint64_t kSheetBaseBytes = 1'024;
 
+// A version that lent rows to the version after it (engine/lent.h).
+struct Lent;
+
 struct HistoryEntry {
   std::string label;
   Selection selection;
   WorkbookRef workbook;  // undo: the state before the step; redo: after it
   std::uint64_t bytes = 0;  // kept alive beyond the version it was measured against
   std::uint64_t sheet = 0;  // the active sheet the selection belongs to
+  // Set when `workbook` lent rows to the step's version: given back
+  // before the entry's version is shown again.
+  std::shared_ptr<Lent> lent = nullptr;
 };
 
 using History = std::vector<HistoryEntry>;
@@ -48,9 +54,10 @@ using History = std::vector<HistoryEntry>;
 // size of an entry; saturating.
 std::uint64_t retained_bytes(const Workbook& before, const Workbook& current);
 // Appends an entry measured against `current`; no trimming. `sheet` is
-// the active sheet to show again with the selection.
+// the active sheet to show again with the selection; `lent` is what gives
+// `before` its lent rows back, when it lent them to `current`.
 void push_entry(History& list, std::string label, WorkbookRef before, const Workbook& current, Selection selection,
-                std::uint64_t sheet);
+                std::uint64_t sheet, std::shared_ptr<Lent> lent = nullptr);
 // push_entry, then the trim rule.
 void push_history(History& list, std::string label, WorkbookRef before, const Workbook& current,
                   Selection selection, std::uint64_t sheet);

@@ -122,6 +122,7 @@ class Counted {
   bool unique() const noexcept { return use_count() == 1; }
   // The very same shared object (both null counts as the same).
   bool same(const Counted& o) const noexcept { return id_ == o.id_; }
+  void swap(Counted& o) noexcept { std::swap(id_, o.id_); }
 
   // Writable access; the handle must not be null.
   T& make_mut() {
@@ -314,6 +315,13 @@ struct Cell {
   // The same for two cells held at `at`: formulas compared by what they
   // are there (Formula::same_at).
   static bool same_at(const Cell& a, const Cell& b, CellRef at);
+  // Field by field, handles only (rows trading places swap many cells).
+  friend void swap(Cell& a, Cell& b) noexcept {
+    a.value.swap(b.value);
+    a.formula.swap(b.formula);
+    std::swap(a.style, b.style);
+    a.py.swap(b.py);
+  }
 };
 
 // Every cell the store holds costs this much beside its column.

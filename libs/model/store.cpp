@@ -11,6 +11,7 @@
 
 #include "core/saturate.h"
 #include "core/workers.h"
+#include "model/store_windows.h"
 
 namespace quarn_model::store {
 
@@ -384,15 +385,19 @@ PageRef side_page(const PageRef& whole, BandPage& side, const BandPage& other) {
 
 }  // namespace
 
-void CellStore::align(uint32_t first, uint32_t last) {
+bool CellStore::aligned(uint32_t first, uint32_t last) const {
   const auto lined_up = [&](const PageEntry& e) {
     return (e.base & (kBandRows - 1)) == 0 && (e.lo <= first || (e.lo & (kBandRows - 1)) == 0) &&
            (e.hi > uint64_t{last} || (e.hi & (kBandRows - 1)) == 0);
   };
-  std::size_t pi = page_after(first);
-  bool aligned = true;
-  for (std::size_t i = pi; i < pages_.size() && pages_[i].lo <= last && aligned; ++i) aligned = lined_up(pages_[i]);
-  if (aligned) return;
+  for (std::size_t i = page_after(first); i < pages_.size() && pages_[i].lo <= last; ++i)
+    if (!lined_up(pages_[i])) return false;
+  return true;
+}
+
+void CellStore::align(uint32_t first, uint32_t last) {
+  if (aligned(first, last)) return;
+  const std::size_t pi = page_after(first);
   // The rows' cells go out and come back; the used range stays as it is.
   const UsedRange used = used_;
   std::vector<std::pair<CellRef, Cell>> cells = take_rect(first, last, 0, kMax32);
@@ -477,14 +482,7 @@ namespace {
 // The offset of a row from an origin at or before it.
 uint32_t offset(uint32_t row, int64_t origin) { return static_cast<uint32_t>(int64_t{row} - origin); }
 
-// The indexes [first, past) of the band's rows within r0..r1.
-std::pair<std::size_t, std::size_t> rows_within(const Band& b, int64_t origin, uint32_t r0, uint32_t r1) {
-  const int64_t lo = int64_t{r0} - origin, hi = int64_t{r1} - origin;
-  if (hi < 0 || lo >= kBandRows) return {0, 0};
-  const std::size_t first = lo <= 0 ? 0 : b.lower(static_cast<uint32_t>(lo));
-  const std::size_t past = hi >= kBandRows - 1 ? b.row_count() : b.lower(static_cast<uint32_t>(hi + 1));
-  return {first, past};
-}
+using windows::rows_within;
 
 }  // namespace
 
@@ -1073,16 +1071,7 @@ const Cell* StoreBuilder::get(uint32_t row, uint32_t col) const {
 // ---- moving and taking ---------------------------------------------------
 
 namespace {
-
-// The offsets [lo, hi) of a row's cells with c0 <= column <= c1.
-std::pair<std::size_t, std::size_t> col_window(const BandRow& r, uint32_t c0, uint32_t c1) {
-  // Most rows a block meets lie wholly inside its columns.
-  if (r.cols.empty() || (r.cols.front() >= c0 && r.cols.back() <= c1)) return {0, r.size()};
-  const auto lo = std::lower_bound(r.cols.begin(), r.cols.end(), c0);
-  const auto hi = c1 == kMax32 ? r.cols.end() : std::lower_bound(lo, r.cols.end(), c1 + 1);
-  return {static_cast<std::size_t>(lo - r.cols.begin()), static_cast<std::size_t>(hi - r.cols.begin())};
-}
-
+using windows::col_window;
 }  // namespace
 
 std::vector<std::pair<CellRef, Cell>> CellStore::take_rect(uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1) {

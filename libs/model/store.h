@@ -257,6 +257,7 @@ struct RowItem {
 };
 
 class CellStore;
+struct DroppedRows;
 
 // Row-major cursor over the stored cells inside inclusive bounds. Lazy: each
 // step moves the cursor; a change to the store invalidates it.
@@ -432,6 +433,31 @@ class CellStore {
   using MovedFn = std::function<void(Cell&, uint32_t col, uint32_t from, uint32_t to)>;
   void move_rows(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1,
                  const MovedFn& moved = {});
+  // move_rows done inside the bands as they stand, so the old rows are
+  // never held beside the new ones, when every band that may hold rows of
+  // the block is held by this store alone and either every row of the
+  // block is taken once (a sort) or the rows close up (each row taking one
+  // takes it from its own row or one below, in order, the last rows taking
+  // nothing: rows removed). Cells only trade places, so a row takes as many
+  // cells within c0..c1 as it holds there; a close-up needs every row of the
+  // block to hold as many, and hands the cells of the rows no row took to
+  // `dropped` (which must hold nothing there), whole bands where it can.
+  // False, with nothing changed, otherwise.
+  bool move_rows_in_place(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1,
+                          const MovedFn& moved, DroppedRows& dropped);
+  // Whether `copy`, a copy of this store, holds every band that may hold
+  // rows of r0..r1 where this store does and no other store holds them,
+  // so that once this store lets go of them (release_rows) the copy holds
+  // them alone.
+  bool shares_only_with(const CellStore& copy, uint32_t r0, uint32_t r1) const;
+  // Lets go of every band that may hold rows of r0..r1 (the bands
+  // each_row_banded_with walks): their cells leave this store, the other
+  // bands stay.
+  void release_rows(uint32_t r0, uint32_t r1);
+  // Calls f(const BandRow&) for every stored row, in order, of the bands
+  // that may hold rows of r0..r1, rows outside r0..r1 included.
+  template <class F>
+  void each_row_banded_with(uint32_t r0, uint32_t r1, F&& f) const;
   // Writes whole rows of the rows key * 64 .. key * 64 + 63 at once, as
   // set() on each of their cells in turn would: the rows given by their
   // offsets from key * 64, ascending,
@@ -515,6 +541,19 @@ class CellStore {
   // group lies in one band at its multiple of 64, in a page whose base is
   // one too; bands already so stay as they are.
   void align(uint32_t first, uint32_t last);
+  // Whether the rows first .. last (whole 64-row groups) already lie so.
+  bool aligned(uint32_t first, uint32_t last) const;
+  // The two ways of move_rows_in_place (`taken`: which rows of the block
+  // some row takes): windows of equal size swapped inside the bands, for a
+  // sort (false when a row would take another number of cells), and a
+  // close-up, whose rows no row took end at the block's last rows.
+  bool swap_windows(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1, const MovedFn& moved);
+  bool close_up(uint32_t first, std::span<const uint32_t> from, uint32_t c0, uint32_t c1, const MovedFn& moved,
+                const std::vector<bool>& taken, DroppedRows& dropped);
+  // Moves the cells of rows r0..r1 within c0..c1 into `into`, which holds
+  // nothing there: a band holding nothing else and lying at a multiple of
+  // 64 goes over whole.
+  void hand_over_rows(uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1, CellStore& into);
   // The page holding the row made unique, created when no page does.
   BandPage& page_for(uint32_t row, Place* at);
   // After align(): the band of the group `key`.
@@ -543,6 +582,14 @@ class CellStore {
     std::optional<RangeRef> range;
   };
   mutable UsedRange used_;
+};
+
+// What a close-up done in place leaves of the rows no row took: their cells
+// within the block's columns at the block's last rows (those taking
+// nothing), the k-th stored row holding the cells of row rows[k].
+struct DroppedRows {
+  CellStore cells;
+  std::vector<uint32_t> rows;
 };
 
 // Point reads along a walk over nearby positions (a sorted list of cells, a
@@ -747,6 +794,16 @@ void CellStore::each_row(uint32_t r0, uint32_t r1, F&& f) const {
 }
 
 template <class F>
+void CellStore::each_row_banded_with(uint32_t r0, uint32_t r1, F&& f) const {
+  each_band(r0, r1, [&](int64_t origin, const Band& b) {
+    for (BandRow r : b.rows()) {
+      r.row = static_cast<uint32_t>(origin + r.row);
+      f(std::as_const(r));
+    }
+  });
+}
+
+template <class F>
 void CellStore::each_code_cell(uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1, F&& f) const {
   if (r0 > r1 || c0 > c1) return;
   each_band(r0, r1, [&](int64_t origin, const Band& b) {
@@ -774,5 +831,6 @@ using store::BandRow;
 using store::CellCursor;
 using store::CellWriteCursor;
 using store::CellStore;
+using store::DroppedRows;
 using store::StoreBuilder;
 }  // namespace quarn_model

@@ -158,8 +158,6 @@ class Evaluator {
   Ev by_form(std::span<const Expr> args, bool by_col);
   Ev makearray_form(std::span<const Expr> args);
   Ev isomitted_form(std::span<const Expr> args);
-  // SUBTOTAL and AGGREGATE arithmetic over the collected values.
-  Value finish_subtotal(uint32_t function, std::span<const Value> values, const Value* k);
 
   Host& host_;
   Bindings locals_;

@@ -20,6 +20,9 @@ namespace quarn_functions::lookups {
 class Memo;
 }
 
+namespace quarn_model::cell {
+struct Cell;
+}
 namespace quarn_model::workbook {
 class Workbook;
 }
@@ -156,6 +159,17 @@ class Host {
   // False: nothing was visited; the caller reads the rectangle itself.
   virtual bool visit_range(std::size_t sheet, const RangeRef& range,
                            quarn_formula::ast::FnRef<bool(const Value&)> visitor) = 0;
+  // Calls visitor(row, col, cell, value) for every cell the store holds in
+  // the rectangle, row by row, with the value this calculation sees for
+  // it, stopping when it answers false: true. False: nothing was visited
+  // (a spill meets the rectangle, or the host reads no store); the caller
+  // reads the rectangle position by position.
+  using CellVisitor =
+      quarn_formula::ast::FnRef<bool(uint32_t row, uint32_t col, const quarn_model::cell::Cell& cell, const Value& value)>;
+  virtual bool walk_cells(std::size_t sheet, const RangeRef& range, CellVisitor visitor) {
+    (void)sheet, (void)range, (void)visitor;
+    return false;
+  }
   // Adds the numbers of the rectangle to `tally` in row-major order through
   // visit_range, stopping at the first error unless `skip_errors`, and puts
   // that error (or none) in `tally.error`. False: nothing was added; the

@@ -342,15 +342,18 @@ Ev Evaluator::subtotal(std::span<const Expr> args, bool aggregate) {
       inputs.push_back({std::nullopt, v});
     }
   }
-  std::vector<Value> values;
+  // Taken as met, so that a long column holds only its numbers; the first
+  // error is the result (a walk of the store stops there, every formula of
+  // the area being computed before it).
+  quarn_functions::stat::descriptive::AggregateInputs values;
   const Workbook& wb = workbook();
   for (const Input& in : inputs) {
     if (!in.area) {
       if (in.value.is_array()) {
         for (const Value& x : in.value.as_array().data())
-          if (!(ignore_errors && x.is_error())) values.push_back(x);
+          if (!(ignore_errors && x.is_error())) values.take(x);
       } else {
-        values.push_back(in.value);
+        values.take(in.value);
       }
       continue;
     }
@@ -362,43 +365,44 @@ Ev Evaluator::subtotal(std::span<const Expr> args, bool aggregate) {
       for (const auto& run : sh->rows.overlapping(a.range.start.row, std::min(a.range.end.row, kLastRow)))
         if (run.info.hidden) hidden.emplace_back(run.first, run.last);
     auto next_hidden = hidden.begin();
-    // The area read row by row: the cursor keeps the band and row.
-    std::optional<quarn_model::CellCursor> cursor;
-    if (sh) cursor.emplace(sh->cells);
+    const auto left_out = [&](uint32_t row) {
+      while (next_hidden != hidden.end() && next_hidden->second < row) ++next_hidden;
+      return sh && next_hidden != hidden.end() && next_hidden->first <= row &&
+             (ignore_hidden ? sh->is_row_hidden(row) : (!aggregate && sh->is_row_filtered(row)));
+    };
     // Another SUBTOTAL or AGGREGATE is left out, whatever case it is typed in.
-    quarn_model::cell::FormulaTextTest nested(+[](std::string_view text) {
+    quarn_model::cell::FormulaTextTest nested_text(+[](std::string_view text) {
       const std::string up = quarn_core::unicode::ascii_upper(text);
       return up.find("SUBTOTAL(") != std::string::npos || up.find("AGGREGATE(") != std::string::npos;
     });
+    const auto nested = [&](const quarn_model::cell::Cell* cell, uint32_t row, uint32_t col) {
+      return skip_nested && cell != nullptr && cell->formula && nested_text(cell->formula, {row, col});
+    };
+    // The cells the store holds, when the host walks them (empty positions
+    // count for nothing).
+    const bool walked = sh && host_.walk_cells(a.sheet, a.range, [&](uint32_t row, uint32_t col, const auto& cell, const Value& v) {
+      if (left_out(row) || nested(&cell, row, col) || (ignore_errors && v.is_error())) return true;
+      return values.take(v);
+    });
+    if (walked) continue;
+    next_hidden = hidden.begin();
+    // The area read row by row: the cursor keeps the band and row.
+    std::optional<quarn_model::CellCursor> cursor;
+    if (sh) cursor.emplace(sh->cells);
     for (uint64_t r = a.range.start.row; r <= a.range.end.row && r <= kLastRow; ++r) {
       auto row = static_cast<uint32_t>(r);
-      while (next_hidden != hidden.end() && next_hidden->second < row) ++next_hidden;
-      if (sh && next_hidden != hidden.end() && next_hidden->first <= row) {
-        if (ignore_hidden ? sh->is_row_hidden(row) : (!aggregate && sh->is_row_filtered(row))) continue;
-      }
+      if (left_out(row)) continue;
       for (uint64_t c = a.range.start.col; c <= a.range.end.col && c <= kLastCol; ++c) {
         auto col = static_cast<uint32_t>(c);
-        if (skip_nested && sh) {
-          const auto* cell = cursor->get(row, col);
-          if (cell && nested(cell->formula, {row, col})) continue;
-        }
+        if (sh && nested(cursor->get(row, col), row, col)) continue;
         Value v = host_.cell_value(a.sheet, row, col);
         if (ignore_errors && v.is_error()) continue;
-        values.push_back(std::move(v));
+        values.take(v);
       }
     }
   }
-  return finish_subtotal(n, values, k ? &*k : nullptr);
+  return values.finish(n, k ? &*k : nullptr);
 }
 
 }  // namespace quarn_calc::eval
 
-namespace quarn_calc::eval {
-
-// The arithmetic of SUBTOTAL and AGGREGATE is the statistics module's; the
-// evaluator only chooses which values take part.
-Value Evaluator::finish_subtotal(uint32_t function, std::span<const Value> values, const Value* k) {
-  return quarn_functions::stat::descriptive::aggregate_impl(function, values, k);
-}
-
-}  // namespace quarn_calc::eval

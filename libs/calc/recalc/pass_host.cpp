@@ -398,6 +398,25 @@ bool PassHost::visit_range(std::size_t sheet_index, const RangeRef& range,
   return true;
 }
 
+bool PassHost::walk_cells(std::size_t sheet_index, const RangeRef& range, CellVisitor visitor) {
+  const Sheet* s = sheet(sheet_index);
+  if (!s) return false;
+  // As visit_range: every formula cell computed first (bands without code
+  // passed over), then the walk.
+  s->cells.each_code_cell(range.start.row, range.end.row, range.start.col, range.end.col,
+                          [&](CellRef pos, const quarn_model::cell::Cell& c) { (void)walked_value(CellKey{sheet_index, pos}, c); });
+  if (spill_meets(*s, sheet_index, range)) return false;
+  for (auto item : s->cells.iter_range(range)) {
+    const quarn_model::cell::Cell& c = item.cell;
+    const bool more = c.formula || c.py || c.value.is_array()
+                          ? visitor(item.pos.row, item.pos.col, c,
+                                    c.formula || c.py ? walked_value(CellKey{sheet_index, item.pos}, c) : stored(c.value))
+                          : visitor(item.pos.row, item.pos.col, c, c.value);
+    if (!more) break;
+  }
+  return true;
+}
+
 std::size_t PassHost::TallyKeyHash::operator()(const TallyKey& k) const noexcept {
   FxHasher h;
   h.add(k.sheet);

@@ -89,6 +89,7 @@ class PassHost final : public eval::Host {
   bool visit_range(std::size_t sheet, const RangeRef& range,
                    quarn_formula::ast::FnRef<bool(const Value&)> visitor) override;
   bool tally_range(std::size_t sheet, const RangeRef& range, bool skip_errors, eval::Tally& tally) override;
+  bool walk_cells(std::size_t sheet, const RangeRef& range, CellVisitor visitor) override;
   std::optional<std::uintptr_t> stack_top() override;
   void stack_exhausted() override { stack_exhausted_flag = true; }
 

@@ -6,6 +6,10 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "eval_support.h"
+#include "model/features/filter.h"
 #include "recalc_support.h"
 
 namespace recalc_pass_host_test {
@@ -188,6 +192,39 @@ TEST(RecalcSpill, SpillsAsBeforeAndBlockedTests) {
   EXPECT_FALSE(spill_is_blocked(*s, at("B1"), rng("B1:B3")));
   put(wb, "A3", "typed");
   EXPECT_FALSE(spills_as_before(*wb.sheet(0), 0, 0, rng("A1:A3"), same));
+}
+
+// SUBTOTAL and AGGREGATE walk the cells the pass host holds instead of
+// every position: the same results as the position-by-position reading,
+// over numbers, texts, logicals, errors, blanks, formulas, nested
+// subtotals and hidden and filtered rows, for every function and option.
+TEST(RecalcPassHost, SubtotalsWalkingTheCellsReadAsEveryPosition) {
+  Workbook wb = book();
+  quarn_model::Sheet& s = *wb.sheet_mut(0);
+  const char* inputs[] = {"3", "x", "TRUE", "=1/0", "", "=A1*2", "2.5", "=SUBTOTAL(9,A1:A3)", "-4", "=B2&\"!\""};
+  for (std::uint32_t r = 0; r < 40; ++r)
+    for (std::uint32_t c = 0; c < 3; ++c)
+      if (const char* in = inputs[(r * 7 + c * 3) % std::size(inputs)]; *in != '\0')
+        put(wb, CellRef{r, c}.a1(), in);
+  for (std::uint32_t r : {4u, 5u, 17u, 30u}) s.rows.edit(r)->hidden = true;
+  s.autofilter = quarn_model::features::AutoFilter{rng("A4:C25"), {{0, quarn_model::features::FilterCriterion{}}}};
+  quarn_calc::recalc::Calc calc;
+  calc.recalc_all(wb);
+  std::vector<std::string> formulas;
+  for (int f = 1; f <= 11; ++f) {
+    formulas.push_back("SUBTOTAL(" + std::to_string(f) + ",A1:C40)");
+    formulas.push_back("SUBTOTAL(" + std::to_string(f + 100) + ",A2:B40,C1:C9)");
+  }
+  for (int f = 1; f <= 13; ++f)
+    for (int o = 0; o <= 7; ++o) formulas.push_back(fmt::format("AGGREGATE({},{},A1:C40)", f, o));
+  for (int o : {0, 3, 6}) formulas.push_back(fmt::format("AGGREGATE(14,{},A1:C40,2)", o));
+  for (const std::string& f : formulas) {
+    quarn_calc::eval::testing::BookHost positions(wb);
+    const auto tree = quarn_formula::parse(f);
+    ASSERT_TRUE(tree) << f;
+    const Value want = quarn_calc::eval::evaluate_value(positions, 0, 50, 5, *tree);
+    EXPECT_EQ(quarn_calc::eval::testing::render(evaluate(wb, 0, 50, 5, f)), quarn_calc::eval::testing::render(want)) << f;
+  }
 }
 
 }  // namespace

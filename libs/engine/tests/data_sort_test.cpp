@@ -509,7 +509,8 @@ TEST(Sort, ListsOfEveryKindMatchAPlainSortAndUndo) {
     if (kind < 15) return Value::boolean(pick(2) == 0);
     return Value::error(pick(2) == 0 ? CellError::NA : CellError::Div0);
   };
-  for (const std::uint32_t n : {2000u + pick(3000), 3000u + pick(2000), 70'000u}) {
+  // The longest list is read in two stretches of lines.
+  for (const std::uint32_t n : {2000u + pick(3000), 3000u + pick(2000), 140'000u}) {
     Workbook wb;
     Sheet& sh = *wb.sheet_mut(0);
     std::vector<std::array<Value, 2>> keys(n);

@@ -68,8 +68,9 @@ TEST(RemoveDuplicates, ListsOfEveryKindMatchAPlainFirstSeenFilterAndUndo) {
         return {Value::error(CellError::NA), "#n/a"};
     }
   };
-  for (int round = 0; round < 3; ++round) {
-    const std::uint32_t n = 2000 + pick(3000), spread = 4 + pick(60);
+  // The last list is read in two stretches of rows.
+  for (int round = 0; round < 4; ++round) {
+    const std::uint32_t n = round == 3 ? 140'000 : 2000 + pick(3000), spread = 4 + pick(60);
     Workbook wb;
     Sheet& sh = *wb.sheet_mut(0);
     std::vector<std::string> key(n);

@@ -139,7 +139,7 @@ TEST(FillEngine, AllRowsOfTheGrid) {
   // benchmarks): a series over every row of the grid.
   Workbook wb;
   put(wb, "A1", Value::number(1));
-  tx::Ctx ctx{std::move(wb), {}, {}, {}, Selection{}};
+  tx::Ctx ctx(std::move(wb), Selection{});
   const auto R = [](std::string_view a) { return *RangeRef::parse(a); };
   ASSERT_TRUE(quarn_engine::fill::fill(ctx, 0, R("A1"), R("A1:A1048576"), quarn_engine::fill::FillMode::Extend));
   const Sheet& out = *ctx.workbook.sheet(0);
@@ -270,7 +270,7 @@ TEST(AutoFill, PicturesAndTooLarge) {
   // engine the fill.
   EXPECT_EQ(fail(*s, "edit.fillDown", {{"range", "A2:E1048576"}}).to_string(),
             "invalid parameters for `edit.fill`: range too large");
-  tx::Ctx ctx{Workbook(), {}, {}, {}, Selection{}};
+  tx::Ctx ctx(Workbook(), Selection{});
   const auto R = [](std::string_view a) { return *RangeRef::parse(a); };
   const auto r = quarn_engine::fill::fill(ctx, 0, R("A1:E1"), R("A1:E1048576"), quarn_engine::fill::FillMode::Copy);
   ASSERT_FALSE(r);

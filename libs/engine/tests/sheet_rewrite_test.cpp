@@ -67,7 +67,7 @@ struct Rewritten {
   std::optional<EngineError> error;
 };
 Rewritten rewrite(Workbook wb, std::string_view sheet, const Edit& edit) {
-  tx::Ctx ctx{std::move(wb), {}, {}, {}, Selection::a1()};
+  tx::Ctx ctx(std::move(wb), Selection::a1());
   auto r = sheet::rewrite(ctx, sheet, edit);
   return {std::move(ctx.workbook), std::move(ctx.edits), r ? std::nullopt : std::optional(r.error())};
 }

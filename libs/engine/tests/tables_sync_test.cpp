@@ -80,7 +80,7 @@ std::string formula_at(const Workbook& w, std::size_t sheet, std::string_view a1
   return c != nullptr && c->formula ? c->formula->text_at(at) : std::string("<none>");
 }
 
-tx::Ctx context(const Workbook& w) { return tx::Ctx{w.clone(), {}, {}, {}, Selection{}}; }
+tx::Ctx context(const Workbook& w) { return tx::Ctx(w.clone(), Selection{}); }
 
 void set_text(tx::Ctx& ctx, std::size_t sheet, std::string_view a1, std::string_view text) {
   const CellRef at = *CellRef::parse(a1);

@@ -563,7 +563,7 @@ double number(const Session& s, std::uint32_t row, std::uint32_t col) {
 TEST(TouchNext, BlocksGiveTheCellsInOrder) {
   std::mt19937 rng(20261216);
   for (int round = 0; round < 50; ++round) {
-    tx::Ctx ctx{Workbook(), {}, {}, {}, Selection{}};
+    tx::Ctx ctx(Workbook(), Selection{});
     std::vector<std::pair<std::size_t, CellRef>> cells;
     std::uint32_t row = 0, col = 0;
     for (int i = 0; i < 400; ++i) {
@@ -589,7 +589,7 @@ TEST(TouchNext, BlocksGiveTheCellsInOrder) {
     ASSERT_EQ(back, cells) << "round " << round;
     EXPECT_EQ(ctx.touched_count(), cells.size());
   }
-  tx::Ctx rect{Workbook(), {}, {}, {}, Selection{}};
+  tx::Ctx rect(Workbook(), Selection{});
   for (std::uint32_t r = 0; r < 100; ++r)
     for (std::uint32_t c = 2; c < 5; ++c) rect.touch_next(0, CellRef{r, c});
   ASSERT_EQ(rect.touched_blocks.size(), 1u);
@@ -602,7 +602,7 @@ TEST(TouchNext, BlocksGiveTheCellsInOrder) {
 TEST(TouchNext, RowsAtOnceAsCellByCell) {
   std::mt19937 rng(20261217);
   for (int round = 0; round < 200; ++round) {
-    tx::Ctx one{Workbook(), {}, {}, {}, Selection{}}, runs{Workbook(), {}, {}, {}, Selection{}};
+    tx::Ctx one(Workbook(), Selection{}), runs(Workbook(), Selection{});
     std::uint32_t row = 0;
     for (int i = 0; i < 60; ++i) {
       const auto pick = rng() % 10;

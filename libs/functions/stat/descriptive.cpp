@@ -635,35 +635,35 @@ Num aggregate_num(uint32_t f, const std::vector<double>& xs, double non_empty, d
 
 }  // namespace
 
-Value aggregate_impl(uint32_t function, std::span<const Value> values, const Value* k) {
-  const uint32_t f = function >= 101 && function <= 111 ? function - 100 : function;
-  std::vector<double> xs;
-  double non_empty = 0;
-  const auto take = [&](const Value& v) -> std::optional<CellError> {
-    switch (v.kind()) {
+bool AggregateInputs::take(const Value& v) {
+  if (error_) return false;
+  const auto one = [&](const Value& x) {
+    switch (x.kind()) {
       case Kind::Number:
-        xs.push_back(v.as_number());
-        non_empty += 1;
+        xs_.push_back(x.as_number());
+        non_empty_ += 1;
         break;
       case Kind::Error:
-        return v.as_error();
+        error_ = x.as_error();
+        return false;
       case Kind::Text:
       case Kind::Bool:
-        non_empty += 1;
+        non_empty_ += 1;
         break;
       default:
         break;
     }
-    return std::nullopt;
+    return true;
   };
-  for (const Value& v : values) {
-    if (v.is_array()) {
-      for (const Value& e : v.as_array().data())
-        if (auto e2 = take(e)) return util::finish(*e2);
-    } else if (auto e = take(v)) {
-      return util::finish(*e);
-    }
-  }
+  if (!v.is_array()) return one(v);
+  for (const Value& e : v.as_array().data())
+    if (!one(e)) return false;
+  return true;
+}
+
+Value AggregateInputs::finish(uint32_t function, const Value* k) const {
+  if (error_) return util::finish(*error_);
+  const uint32_t f = function >= 101 && function <= 111 ? function - 100 : function;
   double kv = 0;
   if (f >= 14 && f <= 19) {
     if (k == nullptr) return util::finish(CellError::Value);
@@ -671,7 +671,14 @@ Value aggregate_impl(uint32_t function, std::span<const Value> values, const Val
     if (!kn) return util::finish(kn);
     kv = *kn;
   }
-  return util::finish(aggregate_num(f, xs, non_empty, kv));
+  return util::finish(aggregate_num(f, xs_, non_empty_, kv));
+}
+
+Value aggregate_impl(uint32_t function, std::span<const Value> values, const Value* k) {
+  AggregateInputs in;
+  for (const Value& v : values)
+    if (!in.take(v)) break;
+  return in.finish(function, k);
 }
 
 Value aggregate_values(uint32_t function, std::span<const Value> values) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -102,6 +103,20 @@ Num intercept(std::span<const double> ys, std::span<const double> xs);
 // any error value among them is the result. k is read only by 14-19; null
 // means the call had none. Finished as by util::finish.
 Value aggregate_impl(uint32_t function, std::span<const Value> values, const Value* k);
+// The same arithmetic over values taken one at a time as they are met, so
+// that a call over a long column holds its numbers alone.
+class AggregateInputs {
+ public:
+  // False once an error value is met: the result is that error, and what
+  // follows does not count.
+  bool take(const Value& v);
+  Value finish(uint32_t function, const Value* k) const;
+
+ private:
+  std::vector<double> xs_;
+  double non_empty_ = 0;
+  std::optional<CellError> error_;
+};
 Value aggregate_values(uint32_t function, std::span<const Value> values);
 Value aggregate_values_k(uint32_t function, std::span<const Value> values, const Value& k);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 #include "core/unicode.h"
 #include "core/value.h"
 #include "core/workers.h"
+#include "engine/cmd/data/blocks.h"
 #include "engine/cmd/data/range.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -105,22 +107,66 @@ std::weak_ordering compare_key(const SortKey& key, By by, const Value& va, std::
   return o;
 }
 
-// A stable sort of (key, payload) pairs by key, a byte of the key at a
-// time from the lowest; bytes that all keys share are passed over.
-void radix_sort(std::vector<std::pair<std::uint64_t, std::uint32_t>>& items) {
+// A stable sort of items by a 64-bit key (`key(item)`), a byte of the key
+// at a time from the lowest; bytes that all keys share are passed over.
+template <class T, class Key>
+void radix_sort(std::vector<T>& items, Key key) {
   const std::size_t n = items.size();
   if (n < 2) return;
   std::array<std::array<std::uint32_t, 256>, 8> count{};
-  for (const auto& item : items)
-    for (std::size_t d = 0; d < 8; ++d) ++count[d][(item.first >> (8 * d)) & 0xFF];
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> other(n);
+  for (const T& item : items)
+    for (std::size_t d = 0; d < 8; ++d) ++count[d][(key(item) >> (8 * d)) & 0xFF];
+  std::vector<T> other;
   for (std::size_t d = 0; d < 8; ++d) {
     auto& c = count[d];
     if (std::ranges::any_of(c, [&](std::uint32_t x) { return x == n; })) continue;
     std::uint32_t at = 0;
     for (std::uint32_t& x : c) at += std::exchange(x, at);
-    for (const auto& item : items) other[c[(item.first >> (8 * d)) & 0xFF]++] = item;
+    other.resize(n);
+    for (const T& item : items) other[c[(key(item) >> (8 * d)) & 0xFF]++] = item;
     items.swap(other);
+  }
+}
+
+void radix_sort(std::vector<std::pair<std::uint64_t, std::uint32_t>>& items) {
+  radix_sort(items, [](const std::pair<std::uint64_t, std::uint32_t>& item) { return item.first; });
+}
+
+// Items put in the order of their keys in place, a byte of the key at a
+// time from the highest (equal keys in no particular order): no second
+// array, for lists that only group equal keys.
+void sort_in_place(std::span<std::pair<std::uint64_t, std::uint32_t>> items, int shift = 56) {
+  using Item = std::pair<std::uint64_t, std::uint32_t>;
+  const auto digit = [&](const Item& x) { return static_cast<std::size_t>((x.first >> shift) & 0xFF); };
+  for (;;) {
+    if (items.size() <= 32) {
+      std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.first < b.first; });
+      return;
+    }
+    std::array<std::size_t, 256> count{};
+    for (const Item& x : items) ++count[digit(x)];
+    // A byte all keys share: on to the next.
+    if (std::ranges::any_of(count, [&](std::size_t c) { return c == items.size(); })) {
+      if (shift == 0) return;
+      shift -= 8;
+      continue;
+    }
+    std::array<std::size_t, 256> head{}, end{};
+    for (std::size_t b = 0, at = 0; b < 256; ++b) {
+      head[b] = at;
+      at += count[b];
+      end[b] = at;
+    }
+    for (std::size_t b = 0; b < 256; ++b)
+      while (head[b] < end[b]) {
+        const std::size_t d = digit(items[head[b]]);
+        if (d == b) ++head[b];
+        else std::swap(items[head[b]], items[head[d]++]);
+      }
+    if (shift == 0) return;
+    for (std::size_t b = 0, at = 0; b < 256; at += count[b++])
+      if (count[b] > 1) sort_in_place(items.subspan(at, count[b]), shift - 8);
+    return;
   }
 }
 
@@ -157,10 +203,20 @@ std::uint64_t text_hash(std::string_view t) {
 }
 
 // The distinct texts of a key, each numbered once in order of first
-// appearance (an open-addressing table over their hashes).
+// appearance (an open-addressing table over their hashes, behind the
+// numbers of the text blocks met before).
 class DistinctTexts {
  public:
   std::uint32_t id(std::string_view t) {
+    if (const auto seen = blocks_.find(0, t.data())) return *seen;
+    const std::uint32_t at = number(t);
+    blocks_.add(0, t.data(), at, texts_.size());
+    return at;
+  }
+  const std::vector<std::string_view>& texts() const { return texts_; }
+
+ private:
+  std::uint32_t number(std::string_view t) {
     if (2 * (texts_.size() + 1) > slots_.size()) grow();
     const std::uint64_t h = text_hash(t);
     for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
@@ -174,9 +230,6 @@ class DistinctTexts {
       if (hashes_[at] == h && texts_[at] == t) return at;
     }
   }
-  const std::vector<std::string_view>& texts() const { return texts_; }
-
- private:
   void grow() {
     slots_.assign(std::max<std::size_t>(1024, 2 * slots_.size()), 0);
     for (std::uint32_t at = 0; at < texts_.size(); ++at) {
@@ -188,6 +241,7 @@ class DistinctTexts {
   std::vector<std::uint32_t> slots_;  // a text's number + 1, 0 for none
   std::vector<std::string_view> texts_;
   std::vector<std::uint64_t> hashes_;
+  SeenBlocks blocks_{256};
 };
 
 // Each distinct text's place in the text order (texts the order holds
@@ -214,16 +268,24 @@ std::uint32_t place_texts(const std::vector<std::string_view>& distinct, std::ve
 // Numbers, texts, logicals, errors and arrays each fill a stretch of places.
 class ValuePlaces {
  public:
-  explicit ValuePlaces(std::size_t n) : kind_(n, kBlank), place_(n, 0) { numbers_.reserve(n); }
+  // `places` holds the lines' places once finished, and meanwhile what
+  // they are numbered by; the lines come in stretches of `stretch_lines`,
+  // each stretch from one thread.
+  ValuePlaces(std::span<std::uint32_t> places, std::size_t stretch_lines)
+      : place_(places),
+        kind_(places.size(), kBlank),
+        numbers_(std::make_unique_for_overwrite<Item[]>(places.size())),
+        stretch_lines_(stretch_lines),
+        texts_((places.size() + stretch_lines - 1) / stretch_lines) {}
 
   void add(std::uint32_t i, const Value& v) {
     switch (v.kind()) {
       case Value::Kind::Number:
-        numbers_.emplace_back(number_key(v.as_number()), i);
+        numbers_[i] = {number_key(v.as_number()), i};
         kind_[i] = kNumber;
         break;
       case Value::Kind::Text:
-        place_[i] = texts_.id(v.as_text());
+        place_[i] = texts_[i / stretch_lines_].id(v.as_text());
         kind_[i] = kText;
         break;
       case Value::Kind::Bool:
@@ -240,32 +302,44 @@ class ValuePlaces {
     }
   }
 
-  // Writes the places of the lines into `ranks`.
-  void finish(bool descending, std::span<std::uint32_t> ranks) {
-    // Numbers the order holds equal (NaNs among them, placed last) sit side
-    // by side once sorted as plain numbers.
-    radix_sort(numbers_);
+  // Turns what the lines are numbered by into their places.
+  void finish(bool descending) {
+    const std::size_t n = place_.size();
+    // The numbers in line order; those the order holds equal (NaNs among
+    // them, placed last) sit side by side once sorted as plain numbers.
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (kind_[i] == kNumber) numbers_[m++] = numbers_[i];
+    const std::span<Item> numbers(numbers_.get(), m);
+    sort_in_place(numbers);
     std::uint32_t top = 0;
-    for (std::size_t i = 0; i < numbers_.size(); ++i) {
-      if (i > 0 && numbers_[i - 1].first != numbers_[i].first &&
-          quarn_core::value::sort_compare(Value::number(key_number(numbers_[i - 1].first)),
-                                          Value::number(key_number(numbers_[i].first))) != 0)
+    for (std::size_t i = 0; i < m; ++i) {
+      if (i > 0 && numbers[i - 1].first != numbers[i].first &&
+          quarn_core::value::sort_compare(Value::number(key_number(numbers[i - 1].first)),
+                                          Value::number(key_number(numbers[i].first))) != 0)
         ++top;
-      place_[numbers_[i].second] = top;
+      place_[numbers[i].second] = top;
     }
-    if (!numbers_.empty()) ++top;
+    numbers_.reset();
+    if (m > 0) ++top;
+    // Each stretch's texts numbered among all the key's.
+    DistinctTexts all;
+    std::vector<std::vector<std::uint32_t>> renumber(texts_.size());
+    for (std::size_t s = 0; s < texts_.size(); ++s)
+      for (const std::string_view t : texts_[s].texts()) renumber[s].push_back(all.id(t));
+    texts_.clear();
     const std::uint32_t text_base = top;
     std::vector<std::uint32_t> text_rank;
-    top += place_texts(texts_.texts(), text_rank);
+    top += place_texts(all.texts(), text_rank);
     const std::uint32_t false_at = top, array_at = top + 3, blank_at = top + 4;
-    for (std::size_t i = 0; i < kind_.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       std::uint32_t p = blank_at;
       switch (kind_[i]) {
         case kNumber:
           p = place_[i];
           break;
         case kText:
-          p = text_base + text_rank[place_[i]];
+          p = text_base + text_rank[renumber[i / stretch_lines_][place_[i]]];
           break;
         default:
           p = false_at + (kind_[i] - kFalse);
@@ -274,18 +348,21 @@ class ValuePlaces {
           break;
       }
       if (descending && p != blank_at) p = array_at - p;
-      ranks[i] = p;
+      place_[i] = p;
     }
   }
 
  private:
+  using Item = std::pair<std::uint64_t, std::uint32_t>;
   // After the numbers and texts: FALSE, TRUE, errors, arrays, blanks.
   enum : std::uint8_t { kNumber, kText, kFalse, kTrue, kError, kArray, kBlank };
+  // A number's place, or a text's number among its stretch's distinct texts.
+  std::span<std::uint32_t> place_;
   std::vector<std::uint8_t> kind_;
-  // A number's place, or a text's number among the distinct texts.
-  std::vector<std::uint32_t> place_;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> numbers_;
-  DistinctTexts texts_;
+  // The numbers at their lines, then in order (written only where one is).
+  std::unique_ptr<Item[]> numbers_;
+  std::size_t stretch_lines_;
+  std::vector<DistinctTexts> texts_;  // by stretch
 };
 
 // A custom-list or colour key (its lines' positions or ranks in `ranks`)
@@ -304,7 +381,9 @@ bool fold_direction(bool descending, bool blanks, std::span<std::uint32_t> ranks
 // n - 1), the first key deciding and equal lines keeping their order: the
 // places of neighbouring keys are joined into one number while the joined
 // range fits in 64 bits, and the lines are sorted stably by each joined
-// number in turn, the last keys first.
+// number in turn, the last keys first. A joined range no larger than the
+// lines is counted out; one that leaves room for the line's position in 64
+// bits is sorted as one number with it.
 std::vector<std::uint32_t> order_by_places(const std::vector<std::uint32_t>& ranks, std::size_t n, std::size_t k,
                                            const std::vector<By>& by) {
   std::vector<std::uint32_t> perm(n);
@@ -313,7 +392,7 @@ std::vector<std::uint32_t> order_by_places(const std::vector<std::uint32_t>& ran
   for (std::size_t j = 0; j < k; ++j)
     if (by[j] != By::Other)
       for (std::size_t i = 0; i < n; ++i) span[j] = std::max<std::uint64_t>(span[j], std::uint64_t{ranks[j * n + i]} + 1);
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> items(n);
+  const auto line_bits = static_cast<std::uint64_t>(std::bit_width(n));
   for (std::size_t hi = k; hi > 0;) {
     // Keys lo .. hi - 1 joined, the first of them the most significant.
     std::size_t lo = hi;
@@ -322,17 +401,37 @@ std::vector<std::uint32_t> order_by_places(const std::vector<std::uint32_t>& ran
       --lo;
       if (by[lo] != By::Other) range *= span[lo];
     }
-    if (range > 1) {
-      for (std::size_t x = 0; x < n; ++x) {
-        const std::size_t line = perm[x];
-        std::uint64_t key = 0, scale = 1;
-        for (std::size_t j = hi; j-- > lo;) {
-          if (by[j] == By::Other) continue;
-          key += scale * ranks[j * n + line];
-          scale *= span[j];
-        }
-        items[x] = {key, static_cast<std::uint32_t>(line)};
+    const auto joined = [&](std::size_t line) {
+      std::uint64_t key = 0, scale = 1;
+      for (std::size_t j = hi; j-- > lo;) {
+        if (by[j] == By::Other) continue;
+        key += scale * ranks[j * n + line];
+        scale *= span[j];
       }
+      return key;
+    };
+    if (range <= 1) {
+      hi = lo;
+      continue;
+    }
+    if (range <= std::max<std::uint64_t>(n, 1u << 16)) {
+      std::vector<std::uint32_t> count(range + 1, 0);
+      for (std::size_t x = 0; x < n; ++x) ++count[joined(perm[x]) + 1];
+      for (std::size_t v = 1; v <= range; ++v) count[v] += count[v - 1];
+      std::vector<std::uint32_t> next(n);
+      for (std::size_t x = 0; x < n; ++x) next[count[joined(perm[x])]++] = perm[x];
+      perm.swap(next);
+    } else if (static_cast<std::uint64_t>(std::bit_width(range - 1)) + line_bits <= 64) {
+      std::vector<std::uint64_t> items(n);
+      for (std::size_t x = 0; x < n; ++x) items[x] = (joined(perm[x]) << line_bits) | x;
+      radix_sort(items, [](std::uint64_t item) { return item; });
+      const std::uint64_t mask = (std::uint64_t{1} << line_bits) - 1;
+      std::vector<std::uint32_t> next(n);
+      for (std::size_t x = 0; x < n; ++x) next[x] = perm[items[x] & mask];
+      perm.swap(next);
+    } else {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> items(n);
+      for (std::size_t x = 0; x < n; ++x) items[x] = {joined(perm[x]), perm[x]};
       radix_sort(items);
       for (std::size_t x = 0; x < n; ++x) perm[x] = items[x].second;
     }
@@ -354,17 +453,29 @@ class KeyTable {
     // Values keys always become places; the others may not.
     const bool may_compare = std::ranges::any_of(by_, [](By b) { return b != By::Values && b != By::Other; });
     if (may_compare) values_.assign(n * k_, nullptr);
-    // Each key's column is its own: long lists read their keys side by
-    // side, on a thread each.
-    std::vector<char> precomputed(k_, 1);
-    const auto read = [&](std::size_t j, std::size_t) {
-      std::optional<ValuePlaces> places;
-      if (by_[j] == By::Values) places.emplace(n_);
-      const bool blanks = read_key(wb, s, j, first, by_cols, places ? &*places : nullptr);
-      precomputed[j] = precompute_places(j, places ? &*places : nullptr, blanks);
-    };
+    // Long lists read every key in stretches of lines, on several threads
+    // (each stretch writing only its own lines), then each key's places
+    // are worked out on a thread of its own.
+    constexpr std::size_t kStretchLines = std::size_t{1} << 17;
+    const std::size_t stretches = std::max<std::size_t>(1, (n_ + kStretchLines - 1) / kStretchLines);
+    std::vector<std::optional<ValuePlaces>> places(k_);
+    for (std::size_t j = 0; j < k_; ++j)
+      if (by_[j] == By::Values) places[j].emplace(std::span<std::uint32_t>(ranks_.data() + j * n_, n_), kStretchLines);
+    std::vector<char> blanks(k_ * stretches, 0), precomputed(k_, 1);
     constexpr std::size_t kLinesForThreads = 1u << 16;
-    quarn_core::workers::run(k_, n_ >= kLinesForThreads ? quarn_core::workers::count(0) : 1, read);
+    const std::size_t threads = n_ >= kLinesForThreads ? quarn_core::workers::count(0) : 1;
+    quarn_core::workers::run(k_ * stretches, threads, [&](std::size_t job, std::size_t) {
+      const std::size_t j = job / stretches, st = job % stretches;
+      const std::size_t i0 = st * kStretchLines, i1 = std::min(n_, i0 + kStretchLines);
+      blanks[job] = read_key(wb, s, j, first, i0, i1, by_cols, places[j] ? &*places[j] : nullptr);
+    });
+    quarn_core::workers::run(k_, std::min(k_, threads), [&](std::size_t j, std::size_t) {
+      const bool blank = std::any_of(blanks.begin() + static_cast<std::ptrdiff_t>(j * stretches),
+                                     blanks.begin() + static_cast<std::ptrdiff_t>((j + 1) * stretches),
+                                     [](char b) { return b != 0; });
+      precomputed[j] = precompute_places(j, places[j] ? &*places[j] : nullptr, blank);
+      places[j].reset();
+    });
     all_precomputed_ = std::ranges::all_of(precomputed, [](char c) { return c != 0; });
   }
 
@@ -388,10 +499,11 @@ class KeyTable {
   }
 
  private:
-  // Reads key j's cell on every line, with what its kind of key ranks it
-  // by (a values key's cells go to `places`); gives whether one is blank.
-  bool read_key(const Workbook& wb, const Sheet& s, std::size_t j, std::uint32_t first, bool by_cols,
-                ValuePlaces* places) {
+  // Reads key j's cell on the lines i0 .. i1 - 1, with what its kind of key
+  // ranks it by (a values key's cells go to `places`); gives whether one is
+  // blank.
+  bool read_key(const Workbook& wb, const Sheet& s, std::size_t j, std::uint32_t first, std::size_t i0,
+                std::size_t i1, bool by_cols, ValuePlaces* places) {
     static const Value kBlank;
     const SortKey& key = keys_[j];
     const auto& styles = wb.styles;
@@ -401,7 +513,7 @@ class KeyTable {
     bool blanks = false;
     // A column read down its rows: the cursor keeps the band and row.
     quarn_model::CellCursor cursor(s.cells);
-    for (std::size_t i = 0; i < n_; ++i) {
+    for (std::size_t i = i0; i < i1; ++i) {
       const auto line = static_cast<std::uint32_t>(first + i);
       const std::uint32_t row = by_cols ? key.line : line;
       const std::uint32_t col = by_cols ? line : key.line;
@@ -439,7 +551,7 @@ class KeyTable {
     const std::span<std::uint32_t> ranks(ranks_.data() + j * n_, n_);
     switch (by_[j]) {
       case By::Values:
-        places->finish(key.descending, ranks);
+        places->finish(key.descending);
         by_[j] = By::PrecomputedPlaces;
         return true;
       case By::CustomList:
@@ -593,6 +705,16 @@ void touch_block_rows(tx::Ctx& ctx, std::size_t index, const Sheet& s, const Ran
   s.cells.each_row(data.start.row, data.end.row, [&](const quarn_model::BandRow& r) {
     auto at = std::lower_bound(r.cols.begin(), r.cols.end(), data.start.col);
     const auto end = std::upper_bound(at, r.cols.end(), data.end.col);
+    if (at == end) return;
+    // A row of one stretch right under a block of the same columns only
+    // lengthens it, as touching its cells would.
+    if (!ctx.touched_blocks.empty() && end[-1] - *at == static_cast<std::uint32_t>(end - at - 1)) {
+      auto& [sheet, block] = ctx.touched_blocks.back();
+      if (sheet == index && block.end.row + 1 == r.row && block.start.col == *at && block.end.col == end[-1]) {
+        block.end.row = r.row;
+        return;
+      }
+    }
     while (at != end) {
       // A stretch of neighbouring columns at once.
       auto run = at + 1;
@@ -617,7 +739,7 @@ void move_cell_rows(tx::Ctx& ctx, std::size_t index, Sheet& s, const RangeRef& d
     moved = [](Cell& cell, std::uint32_t col, std::uint32_t was, std::uint32_t now) {
       reanchor(cell, CellRef{was, col}, CellRef{now, col});
     };
-  s.cells.move_rows(order.first, from, data.start.col, data.end.col, moved);
+  ctx.move_rows(index, order.first, std::move(from), data.start.col, data.end.col, moved);
   touch_block_rows(ctx, index, s, data);
   move_keyed(s.cell_pictures, data, order);
 }

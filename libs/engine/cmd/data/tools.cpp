@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -10,6 +12,7 @@
 
 #include "core/unicode.h"
 #include "core/workers.h"
+#include "engine/cmd/data/blocks.h"
 #include "engine/cmd/data/range.h"
 #include "engine/cmd/data/sort.h"
 #include "engine/display.h"
@@ -19,7 +22,9 @@
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/store.h"
+#include "model/style/style.h"
 #include "model/workbook.h"
+#include "numfmt/number_format.h"
 
 namespace quarn_engine::cmd::data::tools {
 
@@ -32,33 +37,60 @@ using quarn_model::sheet::Sheet;
 constexpr std::string_view kRemoveId = "data.removeDuplicates";
 
 // Records keyed by a cell of the area: taken out, and put back at their
-// rows' new places when their row stays.
+// rows' new places when their row stays (rows kept are rows `from`, whose
+// first `kept` entries ascend).
 template <class Map>
 std::vector<std::pair<CellRef, typename Map::mapped_type>> take_kept(Map& map, const RangeRef& area,
-                                                                     const std::vector<std::int64_t>& dest) {
+                                                                     std::span<const std::uint32_t> kept_rows) {
   std::vector<std::pair<CellRef, typename Map::mapped_type>> kept;
   for (auto it = map.begin(); it != map.end();) {
     if (!area.contains(it->first)) {
       ++it;
       continue;
     }
-    if (const std::int64_t to = dest[it->first.row - area.start.row]; to >= 0)
-      kept.emplace_back(CellRef{static_cast<std::uint32_t>(to), it->first.col}, std::move(it->second));
+    if (const auto at = std::lower_bound(kept_rows.begin(), kept_rows.end(), it->first.row);
+        at != kept_rows.end() && *at == it->first.row)
+      kept.emplace_back(CellRef{area.start.row + static_cast<std::uint32_t>(at - kept_rows.begin()), it->first.col},
+                        std::move(it->second));
     it = map.erase(it);
   }
   return kept;
 }
 
-// The first row of each distinct key, rows keyed by `k` ids each (`keys`,
-// key column after key column): an open-addressing table of row numbers,
-// so a million rows cost no allocation apiece.
+// Whether each row's key is met for the first time, rows keyed by `k` ids
+// each (`keys`, key column after key column, column j's ids below
+// counts[j]): while the keys' combinations are few, a bit for each;
+// otherwise an open-addressing table of row numbers, so a million rows
+// cost no allocation apiece.
 class FirstRows {
  public:
-  FirstRows(const std::vector<std::uint32_t>& keys, std::size_t k, std::size_t rows)
-      : keys_(keys), k_(k), rows_(rows), slots_(std::bit_ceil(std::max<std::size_t>(16, 2 * rows)), kFree) {}
+  FirstRows(const std::vector<std::uint32_t>& keys, std::span<const std::uint32_t> counts, std::size_t rows)
+      : keys_(keys), k_(counts.size()), rows_(rows) {
+    std::uint64_t combinations = 1;
+    for (const std::uint32_t c : counts) {
+      scale_.push_back(std::max<std::uint32_t>(c, 1));
+      combinations = combinations > kMaxBits / scale_.back() ? kMaxBits + 1 : combinations * scale_.back();
+    }
+    if (combinations <= std::max<std::uint64_t>(kMaxBits / 8, 8 * std::uint64_t{rows}))
+      seen_.assign(combinations, false);
+    else
+      slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * rows)), kFree);
+  }
 
   // Whether row i's key is met for the first time.
   bool first(std::uint32_t i) {
+    if (!slots_.empty()) return first_in_table(i);
+    std::uint64_t at = 0;
+    for (std::size_t j = 0; j < k_; ++j) at = at * scale_[j] + id(j, i);
+    if (seen_[at]) return false;
+    seen_[at] = true;
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kMaxBits = std::uint64_t{1} << 30;
+
+  bool first_in_table(std::uint32_t i) {
     std::uint64_t h = 0x9E3779B97F4A7C15ull;
     for (std::size_t j = 0; j < k_; ++j) h = (h ^ id(j, i)) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 29;
@@ -74,54 +106,108 @@ class FirstRows {
       if (j == k_) return false;
     }
   }
-
- private:
   std::uint32_t id(std::size_t j, std::uint32_t row) const { return keys_[j * rows_ + row]; }
 
   static constexpr std::uint32_t kFree = UINT32_MAX;
   const std::vector<std::uint32_t>& keys_;
   std::size_t k_, rows_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> scale_;
+  std::vector<bool> seen_;            // a bit for each combination of ids
+  std::vector<std::uint32_t> slots_;  // else a row number, or kFree
 };
 
 // For each of `rows` rows from `first`, one id per key column, key column
 // after key column: within a column, equal ids where the cells show the
-// same text once lower-cased. A text is made once per distinct format and
-// value in a column. Long lists read their key columns side by side, on a
-// thread each.
+// same text once lower-cased, column j's ids below counts[j]. Stretches of
+// rows are read on several threads, each numbering the (format, value)
+// pairs it meets; then, a column to a thread, each pair is looked up among
+// the column's pairs and a text made once per pair the column meets first
+// (from the pair itself, each format parsed once).
 std::vector<std::uint32_t> key_texts(const quarn_model::Workbook& wb, const Sheet& sh,
-                                     const std::vector<std::uint32_t>& keys, std::uint32_t first,
-                                     std::uint64_t rows) {
+                                     const std::vector<std::uint32_t>& keys, std::uint32_t first, std::uint64_t rows,
+                                     std::vector<std::uint32_t>& counts) {
   const std::size_t k = keys.size();
-  std::vector<std::uint32_t> out(static_cast<std::size_t>(rows) * k);
+  const auto n = static_cast<std::size_t>(rows);
+  std::vector<std::uint32_t> out(n * k);
   static const quarn_core::Value kEmpty;
-  const auto read_column = [&](std::size_t j, std::size_t) {
-    std::unordered_map<std::string, std::uint32_t> texts;
-    const auto text_id = [&](std::uint32_t r, std::uint32_t c) {
-      std::string lowered = quarn_core::unicode::lower(display::value_text(wb, sh, r, c));
-      return texts.try_emplace(std::move(lowered), static_cast<std::uint32_t>(texts.size())).first->second;
-    };
-    display::ShownKeys shown;
-    std::vector<std::uint32_t> ids;  // text id by ShownKeys id
-    // A column read down its rows: the cursor keeps the band and row.
-    quarn_model::CellCursor cursor(sh.cells);
-    for (std::uint64_t i = 0; i < rows; ++i) {
-      const auto r = static_cast<std::uint32_t>(first + i);
-      const quarn_model::Cell* c = cursor.get(r, keys[j]);
-      const quarn_core::Value* v = sh.value_ref_of(c, r, keys[j]);
-      const auto id = shown.id(sh.style_id_of(c, r, keys[j]), v != nullptr ? *v : kEmpty);
-      std::uint32_t t = 0;
-      if (!id) {
-        t = text_id(r, keys[j]);
-      } else {
-        if (id->second) ids.push_back(text_id(r, keys[j]));
-        t = ids[id->first];
-      }
-      out[j * static_cast<std::size_t>(rows) + static_cast<std::size_t>(i)] = t;
-    }
+  constexpr std::size_t kStretchRows = std::size_t{1} << 17;
+  const std::size_t stretches = std::max<std::size_t>(1, (n + kStretchRows - 1) / kStretchRows);
+  // Per stretch and column: its pairs, and the rows holding an array (a
+  // pair of its own each time).
+  struct Met {
+    display::ShownKeys pairs;
+    std::vector<std::uint32_t> arrays;
   };
+  std::vector<Met> met(stretches * k);
   constexpr std::uint64_t kRowsForThreads = 1u << 16;
-  quarn_core::workers::run(k, rows >= kRowsForThreads ? quarn_core::workers::count(0) : 1, read_column);
+  const std::size_t threads = rows >= kRowsForThreads ? quarn_core::workers::count(0) : 1;
+  quarn_core::workers::run(stretches, threads, [&](std::size_t s, std::size_t) {
+    const std::size_t i0 = s * kStretchRows, i1 = std::min(n, i0 + kStretchRows);
+    for (std::size_t j = 0; j < k; ++j) {
+      Met& m = met[s * k + j];
+      // A column read down its rows: the cursor keeps the band and row.
+      quarn_model::CellCursor cursor(sh.cells);
+      SeenBlocks blocks(1024);
+      for (std::size_t i = i0; i < i1; ++i) {
+        const auto r = static_cast<std::uint32_t>(first + i);
+        const quarn_model::Cell* c = cursor.get(r, keys[j]);
+        const quarn_core::Value* v = sh.value_ref_of(c, r, keys[j]);
+        const std::uint32_t style = sh.style_id_of(c, r, keys[j]);
+        const void* block = v != nullptr && v->is_text() ? v->as_text().data() : nullptr;
+        if (block != nullptr)
+          if (const auto seen = blocks.find(style, block)) {
+            out[j * n + i] = *seen;
+            continue;
+          }
+        const auto id = m.pairs.id(style, v != nullptr ? *v : kEmpty);
+        if (!id) {
+          m.arrays.push_back(static_cast<std::uint32_t>(i));
+          continue;
+        }
+        if (block != nullptr) blocks.add(style, block, id->first, m.pairs.size());
+        out[j * n + i] = id->first;
+      }
+    }
+  });
+  counts.assign(k, 0);
+  quarn_core::workers::run(k, std::min(k, threads), [&](std::size_t j, std::size_t) {
+    std::unordered_map<std::string, std::uint32_t> texts;
+    const auto number = [&](std::string shown) {
+      return texts.try_emplace(quarn_core::unicode::lower(shown), static_cast<std::uint32_t>(texts.size())).first->second;
+    };
+    const auto text_id = [&](std::uint32_t r) { return number(display::value_text(wb, sh, r, keys[j])); };
+    // A pair's text from its format, each format parsed once.
+    std::unordered_map<std::uint32_t, quarn_numfmt::NumberFormat> formats;
+    const auto pair_text = [&](std::uint32_t style, const quarn_core::Value& v) {
+      auto it = formats.find(style);
+      if (it == formats.end()) it = formats.emplace(style, display::parsed(wb.styles.get(style).num_fmt.code())).first;
+      return number(display::value_text_with(wb, v, it->second));
+    };
+    display::ShownKeys column;
+    std::vector<std::uint32_t> column_text;  // text id by the column's pair number
+    for (std::size_t s = 0; s < stretches; ++s) {
+      Met& m = met[s * k + j];
+      std::vector<std::uint32_t> text(m.pairs.size());
+      for (std::uint32_t p = 0; p < text.size(); ++p) {
+        const auto id = column.id(m.pairs.style(p), m.pairs.value(p));
+        if (id->second) column_text.push_back(pair_text(m.pairs.style(p), m.pairs.value(p)));
+        text[p] = column_text[id->first];
+      }
+      const std::size_t i0 = s * kStretchRows, i1 = std::min(n, i0 + kStretchRows);
+      std::size_t a = 0;
+      for (std::size_t i = i0; i < i1; ++i) {
+        std::uint32_t& t = out[j * n + i];
+        if (a < m.arrays.size() && m.arrays[a] == i) {
+          t = text_id(static_cast<std::uint32_t>(first + i));
+          ++a;
+        } else {
+          t = text[t];
+        }
+      }
+      m = {};
+    }
+    counts[j] = static_cast<std::uint32_t>(texts.size());
+  });
   return out;
 }
 
@@ -161,25 +247,23 @@ Result<Json> remove_duplicates(Session& session, const Json& params) {
       if (!got) return std::unexpected(got.error());
       Sheet& sh = **got;
       if (auto r = refuse_arrays_in(sh, area); !r) return r;
-      // Each row's key: the ids of its key cells' shown texts, lower-cased.
-      const auto key_of = key_texts(ctx.workbook, sh, keys, area.start.row, rows);
-      const std::size_t k = keys.size();
-      FirstRows seen(key_of, k, static_cast<std::size_t>(rows));
-      std::vector<std::int64_t> dest(rows, -1);
+      // Each row's key: the ids of its key cells' shown texts, lower-cased;
+      // the rows kept take the first rows of the area, in order.
       std::vector<std::uint32_t> from(rows, quarn_model::CellStore::kNoRow);
-      std::int64_t next = area.start.row;
-      for (std::uint64_t i = 0; i < rows; ++i) {
-        if (seen.first(static_cast<std::uint32_t>(i))) {
-          from[static_cast<std::size_t>(next - area.start.row)] = static_cast<std::uint32_t>(area.start.row + i);
-          dest[i] = next++;
-        } else {
-          ++removed;
-        }
+      std::size_t kept = 0;
+      {
+        std::vector<std::uint32_t> counts;
+        const auto key_of = key_texts(ctx.workbook, sh, keys, area.start.row, rows, counts);
+        FirstRows seen(key_of, counts, static_cast<std::size_t>(rows));
+        for (std::uint64_t i = 0; i < rows; ++i)
+          if (seen.first(static_cast<std::uint32_t>(i))) from[kept++] = static_cast<std::uint32_t>(area.start.row + i);
       }
+      removed = rows - kept;
       if (removed == 0) return {};
-      auto pictures = take_kept(sh.cell_pictures, area, dest);
-      auto comments = take_kept(sh.comments, area, dest);
-      auto links = take_kept(sh.hyperlinks, area, dest);
+      const std::span<const std::uint32_t> kept_rows(from.data(), kept);
+      auto pictures = take_kept(sh.cell_pictures, area, kept_rows);
+      auto comments = take_kept(sh.comments, area, kept_rows);
+      auto links = take_kept(sh.hyperlinks, area, kept_rows);
       // Kept rows close up, their formulas re-anchored by the rows they
       // moved, as sorting does; the rows freed at the bottom keep nothing.
       quarn_model::CellStore::MovedFn moved;
@@ -187,7 +271,7 @@ Result<Json> remove_duplicates(Session& session, const Json& params) {
         moved = [](quarn_model::Cell& cell, std::uint32_t col, std::uint32_t was, std::uint32_t now) {
           sort::reanchor(cell, {was, col}, {now, col});
         };
-      sh.cells.move_rows(area.start.row, from, area.start.col, area.end.col, moved);
+      ctx.move_rows(index, area.start.row, std::move(from), area.start.col, area.end.col, moved);
       for (auto& [pos, pic] : pictures) sh.cell_pictures.insert_or_assign(pos, std::move(pic));
       for (auto& [pos, note] : comments) sh.comments.insert_or_assign(pos, std::move(note));
       for (auto& [pos, link] : links) sh.hyperlinks.insert_or_assign(pos, std::move(link));

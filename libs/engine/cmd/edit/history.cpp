@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/lent.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "model/sheet.h"
@@ -44,6 +45,7 @@ Result<Json> step(Session& session, const Json& params, bool backward) {
   for (std::uint32_t i = 0; i < steps && !from.empty(); ++i) {
     HistoryEntry e = std::move(from.back());
     from.pop_back();
+    if (e.lent) e.lent->give_back();
     const WorkbookRef was = doc.workbook;
     Selection selection = std::move(doc.selection);
     const std::uint64_t sheet = doc.active_sheet;
