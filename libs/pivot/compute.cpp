@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 #include <tuple>
-#include <unordered_map>
 
 #include "core/numtext.h"
 #include "core/unicode.h"
@@ -25,52 +24,6 @@ using quarn_model::PivotValue;
 using calc::CalcSet;
 
 namespace {
-
-// Key prefixes of one axis as nodes of a tree: a prefix is one 32-bit id,
-// so a report cell is one 64-bit pair of ids.
-class PrefixTrie {
- public:
-  PrefixTrie() { nodes_.push_back({0, 0, 0}); }
-  std::uint32_t child(std::uint32_t parent, std::uint32_t item) {
-    const std::uint64_t k = (static_cast<std::uint64_t>(parent) << 32) | item;
-    const auto [id, fresh] = index_.try_emplace(k, static_cast<std::uint32_t>(nodes_.size()));
-    if (fresh) nodes_.push_back({parent, item, nodes_[parent].depth + 1});
-    return *id;
-  }
-  std::optional<std::uint32_t> find(const Key& key) const {
-    std::uint32_t at = 0;
-    for (const auto item : key) {
-      const std::uint32_t* id = index_.find((static_cast<std::uint64_t>(at) << 32) | item);
-      if (id == nullptr) return std::nullopt;
-      at = *id;
-    }
-    return at;
-  }
-  Key key(std::uint32_t id) const {
-    Key out(nodes_[id].depth);
-    for (auto i = out.size(); i > 0; --i) {
-      out[i - 1] = nodes_[id].item;
-      id = nodes_[id].parent;
-    }
-    return out;
-  }
-  std::size_t size() const { return nodes_.size(); }
-  std::uint32_t depth(std::uint32_t id) const { return nodes_[id].depth; }
-  // Whether the key of `id` starts with the key of `ancestor`.
-  bool under(std::uint32_t id, std::uint32_t ancestor) const {
-    while (nodes_[id].depth > nodes_[ancestor].depth) id = nodes_[id].parent;
-    return id == ancestor;
-  }
-
- private:
-  struct NodeRec {
-    std::uint32_t parent;
-    std::uint32_t item;
-    std::uint32_t depth;
-  };
-  std::vector<NodeRec> nodes_;
-  IdMap index_;
-};
 
 struct ValSrc {
   bool calc = false;
@@ -103,16 +56,54 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+// Report cells by (row prefix, column prefix), each its first accumulator:
+// without column fields (or without row fields) one of the two is always
+// the empty key, so the other numbers a flat list.
+class CellIndex {
+ public:
+  enum class Dense : std::uint8_t { No, ByRow, ByColumn };
+  void set_dense(Dense dense) { dense_ = dense; }
+  // The cell's first accumulator, `first` stored there first when there is
+  // none; and whether it was stored.
+  std::pair<std::uint32_t, bool> try_emplace(std::uint32_t row, std::uint32_t col, std::uint32_t first) {
+    if (dense_ == Dense::No) {
+      const auto [at, fresh] = map_.try_emplace(pair(row, col), first);
+      return {*at, fresh};
+    }
+    const std::uint32_t id = dense_ == Dense::ByRow ? row : col;
+    if (id >= list_.size()) list_.resize(std::size_t{id} + 1, 0);
+    if (list_[id] != 0) return {list_[id] - 1, false};
+    list_[id] = first + 1;
+    ++size_;
+    return {first, true};
+  }
+  std::optional<std::uint32_t> find(std::uint32_t row, std::uint32_t col) const {
+    if (dense_ == Dense::No) {
+      const std::uint32_t* at = map_.find(pair(row, col));
+      return at == nullptr ? std::nullopt : std::optional<std::uint32_t>(*at);
+    }
+    const std::uint32_t id = dense_ == Dense::ByRow ? row : col;
+    if ((dense_ == Dense::ByRow ? col : row) != 0 || id >= list_.size() || list_[id] == 0) return std::nullopt;
+    return list_[id] - 1;
+  }
+  std::size_t size() const { return dense_ == Dense::No ? map_.size() : size_; }
+
+ private:
+  static std::uint64_t pair(std::uint32_t row, std::uint32_t col) { return (std::uint64_t{row} << 32) | col; }
+  Dense dense_ = Dense::No;
+  IdMap map_;
+  std::vector<std::uint32_t> list_;  // by id, the first accumulator + 1; 0 for none
+  std::size_t size_ = 0;
+};
+
 struct Aggregate {
   std::vector<FieldItems> row_items;
   std::vector<FieldItems> col_items;
   PrefixTrie rows;
   PrefixTrie cols;
-  IdMap cells;  // (row id, col id) -> first accumulator
+  CellIndex cells;
   std::vector<Acc> accs;
   std::size_t stride = 0;
-  std::vector<std::uint32_t> full_rows;  // ids of the full row keys met, first met first
-  std::vector<std::uint32_t> full_cols;
 };
 
 class Computation {
@@ -126,17 +117,18 @@ class Computation {
 
  private:
   Answer<void> aggregate();
-  std::optional<Value> get(const Key& row, const Key& col, std::size_t v) const;
-  std::optional<Value> show_as(const Key& row, const Key& col, std::size_t v) const;
+  // The value field's value in the cell of a row and a column prefix.
+  std::optional<Value> get(std::uint32_t row, std::uint32_t col, std::size_t v) const;
+  std::optional<Value> show_as(std::uint32_t row, std::uint32_t col, std::size_t v) const;
   std::optional<std::string> value_format(std::size_t v) const;
   Answer<void> resolve_fields();
   void build_trees();
-  Answer<std::vector<Line>> lay_out();
-  Answer<Output> write_grid(const std::vector<Line>& lines);
-  quarn_model::PivotReportLines record_lines(const std::vector<Line>& lines) const;
+  Answer<Lines> lay_out();
+  Answer<Output> write_grid(const Lines& lines);
+  quarn_model::PivotReportLines record_lines(const Lines& lines) const;
   Answer<void> write_page_filters(Grid& grid, std::size_t pages) const;
   Answer<void> write_headers(Grid& grid) const;
-  Answer<void> write_lines(Grid& grid, const std::vector<Line>& lines, Output& out);
+  Answer<void> write_lines(Grid& grid, const Lines& lines, Output& out);
   void name_series(Output& out) const;
   std::string grand_total() const { return pivot_.grand_total_caption.value_or("Grand Total"); }
 
@@ -158,22 +150,25 @@ class Computation {
   std::vector<std::string> col_formats_;
 
   Aggregate agg_;
-  std::vector<Node> row_tree_;
-  std::vector<Node> col_tree_;
-  std::map<Key, std::vector<std::uint32_t>> siblings_;
-  std::vector<std::uint32_t> top_items_;
+  Tree row_tree_;
+  Tree col_tree_;
   // Ranks and running totals read every sibling or every top item of a
   // cell: what they read is gathered once per parent (per row tail for
   // running totals) and column, on first use, not once per cell.
-  using ShowKey = std::tuple<Key, Key, std::size_t>;  // (row prefix, column key, value field)
-  const std::vector<double>& sibling_values(const Key& parent, const Key& col, std::size_t v) const;
-  double running_total(const Key& row, const Key& col, std::size_t v) const;
+  using ShowKey = std::tuple<std::uint32_t, std::uint32_t, std::size_t>;  // (row prefix or tail, column, value)
+  const std::vector<double>& sibling_values(std::uint32_t parent, std::uint32_t col, std::size_t v) const;
+  double running_total(std::uint32_t row, std::uint32_t col, std::size_t v) const;
   mutable std::map<ShowKey, std::vector<double>> sibling_values_;  // the siblings' numbers, sorted
-  // By row tail (a row key without its top item): the positions among the
-  // top items that have it, ascending.
-  mutable std::optional<std::map<Key, std::vector<std::size_t>>> tails_;
+  // Row tails (a row key without its top item) numbered in a trie of their
+  // own: by row prefix, its tail and its top item's position among the top
+  // items; by tail, its (position, row prefix) entries in that order.
+  struct Tails {
+    std::vector<std::uint32_t> tail;
+    std::vector<std::uint32_t> position;
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> entries;
+  };
+  mutable std::optional<Tails> tails_;
   mutable std::map<ShowKey, std::vector<double>> running_;  // by tail entry, the sum up to it
-  mutable std::unordered_map<std::uint32_t, std::size_t> top_position_;
 
   std::vector<ColSpec> specs_;
   std::vector<DataColumn> data_cols_;
@@ -194,8 +189,6 @@ Answer<void> Computation::aggregate() {
   std::vector<FieldItems> filter_items(filters_.size());
   std::vector<std::vector<std::int8_t>> verdicts(filters_.size());
   std::vector<std::vector<std::int8_t>> collapsed(nc);
-  std::vector<char> row_seen;
-  std::vector<char> col_seen;
   IdMap visible;
   std::vector<std::uint32_t> rid(nr + 1, 0);
   std::vector<std::uint32_t> cid(nc + 1, 0);
@@ -212,6 +205,8 @@ Answer<void> Computation::aggregate() {
   // Without column fields (or without row fields) a leaf pair is one trie
   // id, dense from 0: its slots are found by index rather than hashed.
   const bool dense_leaves = nr == 0 || nc == 0;
+  agg_.cells.set_dense(nc == 0 ? CellIndex::Dense::ByRow
+                               : (nr == 0 ? CellIndex::Dense::ByColumn : CellIndex::Dense::No));
   std::vector<std::uint32_t> dense_slots;  // by leaf id, its slot + 1; 0 for none
   std::vector<std::uint32_t> slots;  // per leaf pair, its combos' first accumulators
 
@@ -232,9 +227,9 @@ Answer<void> Computation::aggregate() {
                                             [&](const std::string& s) { return label_names(it, s); })
                             ? 1
                             : 0;
-        const auto by_label = [&](const std::string& s) { return unicode::eq_ignore_ascii_case(s, it.label); };
+        const auto by_label = [&](const std::string& s) { return unicode::eq_ignore_ascii_case(s, it.label()); };
         if (verdict[item] == 1 && !filters_[f].chosen && std::ranges::none_of(*entry.filter->selected, by_label))
-          filters_[f].chosen = it.label;
+          filters_[f].chosen = std::string(it.label());
       }
       keep = verdict[item] == 1;
     }
@@ -271,9 +266,9 @@ Answer<void> Computation::aggregate() {
     if (fresh_leaf) {
       for (std::size_t a = 0; a <= nr; ++a) {
         for (std::size_t b = 0; b <= nc; ++b) {
-          const std::uint64_t k = (static_cast<std::uint64_t>(rid[a]) << 32) | cid[b];
-          const auto [first, fresh] = agg_.cells.try_emplace(k, static_cast<std::uint32_t>(agg_.accs.size()));
-          slots.push_back(*first);
+          const auto [first, fresh] =
+              agg_.cells.try_emplace(rid[a], cid[b], static_cast<std::uint32_t>(agg_.accs.size()));
+          slots.push_back(first);
           if (fresh) agg_.accs.resize(agg_.accs.size() + agg_.stride);
         }
       }
@@ -290,16 +285,6 @@ Answer<void> Computation::aggregate() {
         }
       }
       visible.try_emplace(shown, 1);
-      if (row_seen.size() < agg_.rows.size()) row_seen.resize(agg_.rows.size(), 0);
-      if (!row_seen[rid[nr]]) {
-        row_seen[rid[nr]] = 1;
-        agg_.full_rows.push_back(rid[nr]);
-      }
-      if (col_seen.size() < agg_.cols.size()) col_seen.resize(agg_.cols.size(), 0);
-      if (!col_seen[cid[nc]]) {
-        col_seen[cid[nc]] = 1;
-        agg_.full_cols.push_back(cid[nc]);
-      }
       if (nc > 0 && data_cols_exceed_sheet(visible.size(), pivot_.grand_totals_rows, nv)) {
         return std::unexpected(std::string(kWillNotFit));
       }
@@ -321,9 +306,7 @@ Answer<void> Computation::aggregate() {
 
 void Computation::match_probe() {
   if (probe_ == nullptr || !probe_->captured) return;
-  const auto row_at = agg_.rows.find(probe_->captured->first);
-  const auto col_at = agg_.cols.find(probe_->captured->second);
-  if (!row_at || !col_at) return;
+  const auto [row_at, col_at] = *probe_->captured;
   // Many records share a full key: each key is judged once.
   std::vector<std::int8_t> row_in(agg_.rows.size(), -1);
   std::vector<std::int8_t> col_in(agg_.cols.size(), -1);
@@ -332,17 +315,14 @@ void Computation::match_probe() {
     return memo[id] == 1;
   };
   for (const auto& [index, row, col] : probe_->records)
-    if (under(agg_.rows, row, *row_at, row_in) && under(agg_.cols, col, *col_at, col_in))
+    if (under(agg_.rows, row, row_at, row_in) && under(agg_.cols, col, col_at, col_in))
       probe_->matched.push_back(index);
 }
 
-std::optional<Value> Computation::get(const Key& row, const Key& col, std::size_t v) const {
+std::optional<Value> Computation::get(std::uint32_t row, std::uint32_t col, std::size_t v) const {
   if (v >= values_.size()) return std::nullopt;
-  const auto r = agg_.rows.find(row);
-  const auto c = agg_.cols.find(col);
-  if (!r || !c) return std::nullopt;
-  const std::uint32_t* first = agg_.cells.find((static_cast<std::uint64_t>(*r) << 32) | *c);
-  if (first == nullptr) return std::nullopt;
+  const auto first = agg_.cells.find(row, col);
+  if (!first) return std::nullopt;
   const Acc* accs = agg_.accs.data() + *first;
   const auto& [vs, def] = values_[v];
   if (!vs.calc) return accs[v].result(def.func);
@@ -371,24 +351,24 @@ Value ratio(const Value& value, const std::optional<Value>& total) {
 
 namespace {
 
-std::optional<Value> Computation::show_as(const Key& row, const Key& col, std::size_t v) const {
+std::optional<Value> Computation::show_as(std::uint32_t row, std::uint32_t col, std::size_t v) const {
   auto x = get(row, col, v);
   if (!x) return std::nullopt;
   switch (values_[v].second.show_as) {
     case PivotShowAs::Normal:
       return x;
     case PivotShowAs::PercentOfGrandTotal:
-      return ratio(*x, get({}, {}, v));
+      return ratio(*x, get(0, 0, v));
     case PivotShowAs::PercentOfColumnTotal:
-      return ratio(*x, get({}, col, v));
+      return ratio(*x, get(0, col, v));
     case PivotShowAs::PercentOfRowTotal:
-      return ratio(*x, get(row, {}, v));
+      return ratio(*x, get(row, 0, v));
     case PivotShowAs::RunningTotal:
-      if (row.empty() || !x->is_number()) return x;
+      if (row == 0 || !x->is_number()) return x;
       return finite_number(running_total(row, col, v));
     case PivotShowAs::Rank: {
-      if (row.empty() || !x->is_number()) return x;
-      const auto& values = sibling_values(Key(row.begin(), row.end() - 1), col, v);
+      if (row == 0 || !x->is_number()) return x;
+      const auto& values = sibling_values(agg_.rows.parent(row), col, v);
       const auto greater = values.end() - std::ranges::upper_bound(values, x->as_number());
       return Value::number(1 + static_cast<double>(greater));
     }
@@ -396,59 +376,56 @@ std::optional<Value> Computation::show_as(const Key& row, const Key& col, std::s
   return x;
 }
 
-const std::vector<double>& Computation::sibling_values(const Key& parent, const Key& col, std::size_t v) const {
+const std::vector<double>& Computation::sibling_values(std::uint32_t parent, std::uint32_t col, std::size_t v) const {
   ShowKey key{parent, col, v};
   if (const auto it = sibling_values_.find(key); it != sibling_values_.end()) return it->second;
   std::vector<double> values;
-  if (const auto it = siblings_.find(parent); it != siblings_.end()) {
-    Key probe = parent;
-    probe.push_back(0);
-    for (const auto s : it->second) {
-      probe.back() = s;
-      if (const auto y = get(probe, col, v); y && y->is_number()) values.push_back(y->as_number());
-    }
+  for (const Node& sibling : row_tree_.children(parent)) {
+    if (const auto y = get(sibling.id, col, v); y && y->is_number()) values.push_back(y->as_number());
   }
   std::ranges::sort(values);
-  return sibling_values_.emplace(std::move(key), std::move(values)).first->second;
+  return sibling_values_.emplace(key, std::move(values)).first->second;
 }
 
 // The sum of the row's value over the top items up to its own, in their
 // order, each row with the same tail under another top item adding its
 // number: the additions run in the order a walk over the top items makes.
-double Computation::running_total(const Key& row, const Key& col, std::size_t v) const {
+double Computation::running_total(std::uint32_t row, std::uint32_t col, std::size_t v) const {
   if (!tails_) {
-    tails_.emplace();
-    for (std::size_t i = 0; i < top_items_.size(); ++i) top_position_.try_emplace(top_items_[i], i);
-    for (std::uint32_t id = 1; id < agg_.rows.size(); ++id) {
-      const Key key = agg_.rows.key(id);
-      const auto at = top_position_.find(key[0]);
-      if (at == top_position_.end()) continue;
-      (*tails_)[Key(key.begin() + 1, key.end())].push_back(at->second);
+    Tails& t = tails_.emplace();
+    const std::size_t n = agg_.rows.size();
+    t.tail.assign(n, 0);
+    t.position.assign(n, 0);
+    const auto top = row_tree_.top();
+    for (std::size_t i = 0; i < top.size(); ++i) t.position[top[i].id] = static_cast<std::uint32_t>(i);
+    // A parent is numbered before its children.
+    PrefixTrie tails;
+    for (std::uint32_t id = 1; id < n; ++id) {
+      const std::uint32_t parent = agg_.rows.parent(id);
+      if (parent == 0) continue;
+      t.tail[id] = tails.child(t.tail[parent], agg_.rows.item(id));
+      t.position[id] = t.position[parent];
     }
-    for (auto& [tail, entries] : *tails_) std::ranges::sort(entries);
+    t.entries.resize(tails.size());
+    for (std::uint32_t id = 1; id < n; ++id) t.entries[t.tail[id]].emplace_back(t.position[id], id);
+    for (auto& entries : t.entries) std::ranges::sort(entries);
   }
-  const Key tail(row.begin() + 1, row.end());
-  const auto group = tails_->find(tail);
-  if (group == tails_->end()) return 0;
-  const auto& entries = group->second;
+  const std::uint32_t tail = tails_->tail[row];
+  const auto& entries = tails_->entries[tail];
   ShowKey key{tail, col, v};
   auto sums = running_.find(key);
   if (sums == running_.end()) {
     std::vector<double> out;
     out.reserve(entries.size());
     double sum = 0;
-    Key probe = row;
-    for (const std::size_t pos : entries) {
-      probe[0] = top_items_[pos];
-      if (const auto y = get(probe, col, v); y && y->is_number()) sum += y->as_number();
+    for (const auto& [position, id] : entries) {
+      if (const auto y = get(id, col, v); y && y->is_number()) sum += y->as_number();
       out.push_back(sum);
     }
-    sums = running_.emplace(std::move(key), std::move(out)).first;
+    sums = running_.emplace(key, std::move(out)).first;
   }
-  // The row's own top item, or past the last when it is none of them.
-  const auto at = top_position_.find(row[0]);
-  const std::size_t own = at != top_position_.end() ? at->second : top_items_.size();
-  const auto upto = std::ranges::upper_bound(entries, own);
+  const std::uint32_t own = tails_->position[row];
+  const auto upto = std::ranges::upper_bound(entries, own, {}, [](const auto& e) { return e.first; });
   if (upto == entries.begin()) return 0;
   return sums->second[static_cast<std::size_t>(upto - entries.begin()) - 1];
 }
@@ -542,11 +519,11 @@ Answer<void> Computation::write_headers(Grid& grid) const {
         if (spec.key[n] >= items.size()) continue;
         const Item& item = items.items()[spec.key[n]];
         grid.set(first + n, gc, item.value, CellRole::ColumnLabel, 0,
-                 item.plain_number ? std::optional<std::string>(col_formats_[n]) : std::nullopt);
+                 item.plain_number ? grid.format(col_formats_[n]) : 0);
       }
     } else if (spec.kind == 1) {
       const std::size_t n = spec.key.size() - 1;
-      const std::string label = agg_.col_items[n].label(spec.key[n]);
+      const std::string_view label = agg_.col_items[n].label(spec.key[n]);
       const std::string text = named ? fmt::format("{} {}", label, values_[*dc.value].second.name)
                                      : pivot_.item_total(label);
       grid.set(first + n, gc, Value::text(text), CellRole::ColumnLabel);
@@ -640,7 +617,7 @@ Answer<void> Computation::resolve_fields() {
   return {};
 }
 
-// The item trees of both axes from the full keys met, in each field's order.
+// The item trees of both axes, in each field's order.
 void Computation::build_trees() {
   // An unsorted field keeps the item order its definition lists.
   const auto follow = [](const std::vector<PivotField>& defs, std::vector<FieldItems>& items) {
@@ -650,58 +627,50 @@ void Computation::build_trees() {
   };
   follow(row_defs_, agg_.row_items);
   follow(col_defs_, agg_.col_items);
-  std::vector<Key> row_keys;
-  for (const auto id : agg_.full_rows) row_keys.push_back(agg_.rows.key(id));
-  std::vector<Key> col_keys;
-  for (const auto id : agg_.full_cols) col_keys.push_back(agg_.cols.key(id));
-  row_tree_ = build_tree(row_keys, 0, row_defs_, agg_.row_items);
-  col_tree_ = build_tree(col_keys, 0, col_defs_, agg_.col_items);
-  // Only ranks read the siblings, which name every row prefix.
-  if (std::ranges::any_of(values_, [](const auto& v) { return v.second.show_as == PivotShowAs::Rank; })) {
-    Key path;
-    collect_siblings(row_tree_, path, siblings_);
-  }
-  for (const auto& n : row_tree_) top_items_.push_back(n.item);
+  row_tree_ = build_tree(agg_.rows, row_defs_, agg_.row_items);
+  col_tree_ = build_tree(agg_.cols, col_defs_, agg_.col_items);
 }
 
 // The report's lines (row items, subtotals, grand totals), its column
 // specs, the data columns under them and the width of the label area.
-Answer<std::vector<Line>> Computation::lay_out() {
+Answer<Lines> Computation::lay_out() {
   const std::size_t nv = values_.size();
   row_lines_ = !row_fields_.empty() || values_position_.has_value();
-  Key path;
   Ctx ctx;
   ctx.values_position = values_position_;
   ctx.pivot = &pivot_;
   ctx.row_fields = row_defs_;
   ctx.row_items = &agg_.row_items;
-  ctx.row_formats = row_formats_;
+  ctx.tree = &row_tree_;
   for (const auto& [vs, def] : values_) ctx.value_captions.push_back(def.name);
-  std::vector<Line> lines;
+  Lines lines;
   if (row_lines_) {
     if (pivot_.layout == PivotLayout::Tabular) {
-      ctx.flatten_tabular(row_tree_, 0, std::nullopt, path, {}, lines);
+      std::vector<LabelCell> chain;
+      ctx.flatten_tabular(row_tree_.top(), 0, std::nullopt, 0, chain, 0, lines);
     } else {
-      ctx.flatten(row_tree_, 0, std::nullopt, path, lines);
+      ctx.flatten(row_tree_.top(), 0, std::nullopt, 0, lines);
     }
   } else {
-    lines.push_back(Line{std::nullopt, {}, {}, true, true, 0});
+    lines.add(0, {}, std::nullopt, true, true, 0);
   }
   if (pivot_.grand_totals_cols && !row_fields_.empty()) {
     if (values_position_) {
       for (std::size_t i = 0; i < nv; ++i) {
-        lines.push_back(Line{i, {}, {LabelCell{Value::text(fmt::format("Total {}", values_[i].second.name)), {}, 0, 0}},
-                             false, true, 3});
+        const LabelCell total{Value::text(fmt::format("Total {}", values_[i].second.name)), 0, -1, 0};
+        lines.add(0, {&total, 1}, static_cast<std::uint32_t>(i), false, true, 3);
       }
     } else {
-      lines.push_back(Line{std::nullopt, {}, {LabelCell{Value::text(grand_total()), {}, 0, 0}}, false, true, 3});
+      const LabelCell total{Value::text(grand_total()), 0, -1, 0};
+      lines.add(0, {&total, 1}, std::nullopt, false, true, 3);
     }
   }
   if (!col_fields_.empty()) {
-    flatten_cols(col_tree_, 0, col_defs_, agg_.col_items, pivot_.subtotals, path, specs_);
-    if (pivot_.grand_totals_rows) specs_.push_back(ColSpec{{}, 2});
+    Key path;
+    flatten_cols(col_tree_.top(), col_tree_, 0, col_defs_, agg_.col_items, pivot_.subtotals, path, specs_);
+    if (pivot_.grand_totals_rows) specs_.push_back(ColSpec{{}, 0, 2});
   } else {
-    specs_.push_back(ColSpec{{}, 0});
+    specs_.push_back(ColSpec{{}, 0, 0});
   }
   for (std::size_t s = 0; s < specs_.size(); ++s) {
     if (values_position_ || (nv == 0 && !col_fields_.empty())) {
@@ -727,18 +696,17 @@ void add_axis_field(quarn_model::PivotAxisLines& axis, const PivotField& def, co
   axis.fields.push_back(def.source_col);
   auto& labels = axis.labels.emplace_back();
   labels.reserve(items.size());
-  for (std::uint32_t k = 0; k < items.size(); ++k) labels.push_back(items.label(k));
+  for (std::uint32_t k = 0; k < items.size(); ++k) labels.emplace_back(items.label(k));
 }
 
 // An item line whose items are `full`, sharing its leading items with the
 // line before (`prev`), which it then becomes.
-quarn_model::PivotLine item_line(const Key& full, Key& prev, std::uint32_t value) {
+void item_line(quarn_model::PivotAxisLines& axis, const Key& full, Key& prev, std::uint32_t value) {
   std::size_t r = 0;
   while (r < full.size() && r < prev.size() && full[r] == prev[r]) ++r;
   if (r == full.size() && r > 0) --r;  // a line lists at least its own item
-  quarn_model::PivotLine line{"data", static_cast<std::uint32_t>(r), value, {full.begin() + r, full.end()}};
+  axis.add(quarn_model::PivotLineType::Data, static_cast<std::uint32_t>(r), value, std::span(full).subspan(r));
   prev = full;
-  return line;
 }
 
 }  // namespace
@@ -747,7 +715,8 @@ quarn_model::PivotLine item_line(const Key& full, Key& prev, std::uint32_t value
 // pivot parts (rowItems, colItems). Other forms (outline and tabular lines
 // carry several items and blank lines), values on rows, collapsed items and
 // column subtotals of several values are not recorded.
-quarn_model::PivotReportLines Computation::record_lines(const std::vector<Line>& lines) const {
+quarn_model::PivotReportLines Computation::record_lines(const Lines& lines) const {
+  using quarn_model::PivotLineType;
   quarn_model::PivotReportLines out;
   const std::size_t nv = values_.size();
   const bool collapsed = std::ranges::any_of(row_defs_, [](const auto& f) { return !f.collapsed_items.empty(); }) ||
@@ -765,17 +734,22 @@ quarn_model::PivotReportLines Computation::record_lines(const std::vector<Line>&
     out.cols.fields.emplace_back();
     out.cols.labels.emplace_back();
   }
+  const std::uint32_t zero = 0;
+  out.rows.lines.reserve(lines.lines.size());
   Key prev;
-  for (const Line& line : lines) {
+  Key full;
+  for (const Line& line : lines.lines) {
     if (line.kind == 3) {
-      out.rows.lines.push_back({"grand", 0, 0, {0}});
+      out.rows.add(PivotLineType::Grand, 0, 0, {&zero, 1});
       prev.clear();
     } else if (line.kind == 2) {
-      if (line.key.empty()) return {};
-      out.rows.lines.push_back({"default", static_cast<std::uint32_t>(line.key.size() - 1), 0, {line.key.back()}});
-      prev = line.key;
+      if (line.row == 0) return {};
+      const std::uint32_t item = agg_.rows.item(line.row);
+      out.rows.add(PivotLineType::Default, agg_.rows.depth(line.row) - 1, 0, {&item, 1});
+      prev = agg_.rows.key(line.row);
     } else {
-      out.rows.lines.push_back(item_line(line.key, prev, 0));
+      agg_.rows.key(line.row, full);
+      item_line(out.rows, full, prev, 0);
     }
   }
   prev.clear();
@@ -783,15 +757,16 @@ quarn_model::PivotReportLines Computation::record_lines(const std::vector<Line>&
     for (std::size_t v = 0; v < (nv >= 2 ? nv : 1); ++v) {
       const auto value = static_cast<std::uint32_t>(nv >= 2 ? v : 0);
       if (spec.kind == 2) {
-        out.cols.lines.push_back({"grand", 0, value, {0}});
+        out.cols.add(PivotLineType::Grand, 0, value, {&zero, 1});
         prev.clear();
       } else if (spec.kind == 1) {
-        out.cols.lines.push_back({"default", static_cast<std::uint32_t>(spec.key.size() - 1), 0, {spec.key.back()}});
+        out.cols.add(PivotLineType::Default, static_cast<std::uint32_t>(spec.key.size() - 1), 0,
+                     {&spec.key.back(), 1});
         prev = spec.key;
       } else {
-        Key full = spec.key;
+        full = spec.key;
         if (nv >= 2) full.push_back(value);
-        out.cols.lines.push_back(item_line(full, prev, value));
+        item_line(out.cols, full, prev, value);
       }
     }
   }
@@ -801,11 +776,14 @@ quarn_model::PivotReportLines Computation::record_lines(const std::vector<Line>&
 
 // The report grid: the page filters, then the headers, every line with its
 // values and the series names of bound charts.
-Answer<Output> Computation::write_grid(const std::vector<Line>& lines) {
+Answer<Output> Computation::write_grid(const Lines& lines) {
   std::size_t pages = 0;
   for (const auto& f : filters_) pages += f.page ? 1 : 0;
-  Grid grid;
-  grid.width = std::max<std::size_t>(label_cols_ + data_cols_.size(), pages > 0 ? 2 : 1);
+  Grid grid(std::max<std::size_t>(label_cols_ + data_cols_.size(), pages > 0 ? 2 : 1));
+  // Filters, a blank row, headers (one per column field and the values row
+  // at most), then the lines.
+  const std::uint64_t expected = pages + 1 + col_fields_.size() + 2 + lines.lines.size();
+  if (expected * grid.width <= kMaxGridCells) grid.rows.reserve(expected);
   if (auto done = write_page_filters(grid, pages); !done) return std::unexpected(done.error());
   Output out;
   out.filter_rows = static_cast<std::uint32_t>(grid.rows.size());
@@ -813,6 +791,7 @@ Answer<Output> Computation::write_grid(const std::vector<Line>& lines) {
     out.width = static_cast<std::uint32_t>(grid.width);
     out.cells = std::move(grid.rows);
     out.row_kinds = std::move(grid.row_kinds);
+    out.formats = std::move(grid.formats);
     return std::move(out);
   };
   if (row_fields_.empty() && col_fields_.empty() && values_.empty()) {
@@ -853,11 +832,14 @@ Answer<void> Computation::write_page_filters(Grid& grid, std::size_t pages) cons
 
 // Every line's labels and values; the probe learns the keys of its target
 // cell and, when asked, every value cell.
-Answer<void> Computation::write_lines(Grid& grid, const std::vector<Line>& lines, Output& out) {
+Answer<void> Computation::write_lines(Grid& grid, const Lines& lines, Output& out) {
   const std::size_t nv = values_.size();
-  std::vector<std::optional<std::string>> formats;
-  for (std::size_t v = 0; v < nv; ++v) formats.push_back(value_format(v));
-  for (const Line& line : lines) {
+  std::vector<std::uint32_t> formats;
+  for (std::size_t v = 0; v < nv; ++v) formats.push_back(grid.format(value_format(v)));
+  std::vector<std::uint32_t> level_formats;
+  for (const auto& code : row_formats_) level_formats.push_back(grid.format(code));
+  for (std::size_t i = 0; i < lines.lines.size(); ++i) {
+    const Line& line = lines.lines[i];
     RowKind kind = RowKind::ItemRow;
     CellRole label_role = CellRole::RowLabel;
     CellRole value_role = CellRole::ValueCell;
@@ -873,21 +855,26 @@ Answer<void> Computation::write_lines(Grid& grid, const std::vector<Line>& lines
     auto r = grid.push_row(kind);
     if (!r) return std::unexpected(r.error());
     if (line.leaf && nv > 0) out.category_rows.push_back(static_cast<std::uint32_t>(*r));
-    for (const auto& l : line.labels) grid.set(*r, l.column, l.value, label_role, l.indent, l.number_format);
+    for (const LabelCell& l : lines.labels_of(i)) {
+      const std::uint32_t format =
+          l.format_level >= 0 && static_cast<std::size_t>(l.format_level) < level_formats.size()
+              ? level_formats[static_cast<std::size_t>(l.format_level)]
+              : 0;
+      grid.set(*r, l.column, l.value, label_role, l.indent, format);
+    }
     if (!line.has_values) continue;
     for (std::size_t j = 0; j < data_cols_.size(); ++j) {
-      const auto v = data_cols_[j].value ? data_cols_[j].value : line.value;
+      const std::optional<std::size_t> v = data_cols_[j].value ? data_cols_[j].value
+                                           : line.value      ? std::optional<std::size_t>(*line.value)
+                                                             : std::nullopt;
       if (!v || *v >= nv) continue;
-      const Key& col_key = specs_[data_cols_[j].spec].key;
-      auto value = show_as(line.key, col_key, *v);
+      const std::uint32_t col = specs_[data_cols_[j].spec].id;
+      auto value = show_as(line.row, col, *v);
       if (!value) continue;
       const std::size_t gc = label_cols_ + j;
       grid.set(*r, gc, std::move(*value), value_role, 0, formats[*v]);
-      if (probe_ != nullptr) {
-        const auto pos = std::pair{static_cast<std::uint32_t>(*r), static_cast<std::uint32_t>(gc)};
-        if (probe_->target == pos) probe_->captured = std::pair{line.key, col_key};
-        if (probe_->cells) probe_->cells->insert(pos);
-      }
+      const auto pos = std::pair{static_cast<std::uint32_t>(*r), static_cast<std::uint32_t>(gc)};
+      if (probe_ != nullptr && probe_->target == pos) probe_->captured = std::pair{line.row, col};
     }
   }
   return {};
@@ -902,7 +889,7 @@ void Computation::name_series(Output& out) const {
     if (spec.kind != 0) continue;
     std::vector<std::string> parts;
     for (std::size_t n = 0; n < spec.key.size(); ++n) {
-      parts.push_back(n < agg_.col_items.size() ? agg_.col_items[n].label(spec.key[n]) : std::string());
+      parts.emplace_back(n < agg_.col_items.size() ? agg_.col_items[n].label(spec.key[n]) : std::string_view());
     }
     if (dc.value && (nv >= 2 || spec.key.empty())) {
       parts.push_back(values_[*dc.value].second.name);

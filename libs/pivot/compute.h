@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -26,12 +25,12 @@ inline constexpr std::uint64_t kMaxMapCells = 5'000'000;
 // How Show Details learns which records lie behind one report cell.
 struct DetailProbe {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> target;  // (grid row, grid column)
-  std::optional<std::pair<Key, Key>> captured;                    // (row key, column key)
-  // Per record aggregated: (record, its full row key, its full column key),
-  // the keys as the computation's own ids.
+  // The target's (row key, column key), and per record aggregated: (record,
+  // its full row key, its full column key), the keys as the computation's
+  // own ids.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> captured;
   std::vector<std::array<std::uint32_t, 3>> records;
   std::vector<std::uint32_t> matched;  // the records under `captured`, ascending
-  std::optional<std::set<std::pair<std::uint32_t, std::uint32_t>>> cells;
 };
 
 Answer<Output> compute_from(const Workbook& workbook, const PivotTable& pivot, const Source& source,

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,8 +47,8 @@ enum class RowKind : std::uint8_t {
 };
 
 struct OutCell {
-  std::optional<std::string> number_format;
   Value value;
+  std::uint32_t format = 0;  // 0 for none, else the report's formats[format - 1]
   CellRole role = CellRole::Plain;
   std::uint8_t indent = 0;
 };
@@ -56,19 +58,43 @@ inline constexpr std::string_view kWillNotFit = "The PivotTable report will not 
 inline constexpr std::uint64_t kMaxGridCells = 2'000'000;
 inline constexpr std::uint32_t kMaxDataColumns = 16'384;
 
+// The report cells, row after row in one list, each row as wide as the
+// report.
+class CellRows {
+ public:
+  CellRows() = default;
+  explicit CellRows(std::size_t width) : width_(width) {}
+  std::size_t size() const { return width_ == 0 ? 0 : cells_.size() / width_; }
+  bool empty() const { return cells_.empty(); }
+  std::size_t width() const { return width_; }
+  std::span<const OutCell> operator[](std::size_t row) const { return {cells_.data() + row * width_, width_}; }
+  std::span<OutCell> row(std::size_t row) { return {cells_.data() + row * width_, width_}; }
+  void push_row() { cells_.resize(cells_.size() + width_); }
+  void reserve(std::size_t rows) { cells_.reserve(rows * width_); }
+
+ private:
+  std::vector<OutCell> cells_;
+  std::size_t width_ = 0;
+};
+
 struct Grid {
-  std::vector<std::vector<OutCell>> rows;
+  explicit Grid(std::size_t w) : rows(w), width(w) {}
+  CellRows rows;
   std::vector<RowKind> row_kinds;
+  std::vector<std::string> formats;  // the number formats cells name
   std::size_t width = 0;
 
   Answer<std::size_t> push_row(RowKind kind);
+  // The number of a cell format: 0 for none.
+  std::uint32_t format(const std::optional<std::string>& code);
   void set(std::size_t row, std::size_t col, Value value, CellRole role, std::uint8_t indent = 0,
-           std::optional<std::string> number_format = std::nullopt);
+           std::uint32_t format = 0);
 };
 
 struct Output {
-  std::vector<std::vector<OutCell>> cells;
+  CellRows cells;
   std::vector<RowKind> row_kinds;
+  std::vector<std::string> formats;
   std::vector<std::uint32_t> category_rows;
   std::vector<std::pair<std::uint32_t, std::string>> series;
   bool has_row_area = false;
@@ -78,26 +104,46 @@ struct Output {
   // The row and column lines, for pivot parts; unrecorded for the layouts
   // `record_lines` leaves out.
   quarn_model::PivotReportLines lines;
+
+  // A cell's number format, if it has one.
+  std::optional<std::string_view> number_format(const OutCell& cell) const {
+    if (cell.format == 0 || cell.format > formats.size()) return std::nullopt;
+    return formats[cell.format - 1];
+  }
 };
 
 struct LabelCell {
   Value value;
-  std::optional<std::string> number_format;
-  std::size_t column = 0;
+  std::uint32_t column = 0;
+  std::int16_t format_level = -1;  // a plain number's: the row field whose format it takes
   std::uint8_t indent = 0;
 };
 
 struct Line {
-  std::optional<std::size_t> value;
-  Key key;
-  std::vector<LabelCell> labels;
+  std::uint32_t row = 0;         // its row key's prefix in the row trie (0: the empty key)
+  std::uint32_t labels_end = 0;  // its labels end here in Lines::labels, the line before's end begins them
+  std::optional<std::uint32_t> value;
   bool leaf = false;
   bool has_values = false;
   std::uint8_t kind = 0;  // 0 item, 1 bold item, 2 subtotal, 3 grand total
 };
 
+// The report's row lines in order and their labels in one list.
+struct Lines {
+  std::vector<Line> lines;
+  std::vector<LabelCell> labels;
+
+  void add(std::uint32_t row, std::span<const LabelCell> cells, std::optional<std::uint32_t> value, bool leaf,
+           bool has_values, std::uint8_t kind);
+  std::span<const LabelCell> labels_of(std::size_t line) const {
+    const std::uint32_t begin = line == 0 ? 0 : lines[line - 1].labels_end;
+    return {labels.data() + begin, labels.data() + lines[line].labels_end};
+  }
+};
+
 struct ColSpec {
   Key key;
+  std::uint32_t id = 0;  // the key's prefix in the column trie
   std::uint8_t kind = 0;  // 0 leaf, 1 subtotal, 2 grand total
 };
 
@@ -112,27 +158,30 @@ struct Ctx {
   const PivotTable* pivot = nullptr;
   std::vector<PivotField> row_fields;
   const std::vector<FieldItems>* row_items = nullptr;
-  std::vector<std::string> row_formats;
+  const Tree* tree = nullptr;
   std::vector<std::string> value_captions;
 
   LabelCell label_cell(std::size_t level, std::uint32_t item) const;
-  void flatten(const std::vector<Node>& nodes, std::size_t depth, std::optional<std::size_t> value, Key& path,
-               std::vector<Line>& lines) const;
-  void flatten_values(const std::vector<Node>& nodes, std::size_t depth, Key& path, std::vector<Line>& lines) const;
-  void value_subtotals(std::size_t column, std::uint8_t indent, const std::string& item_label, const Key& key,
-                       std::vector<Line>& lines) const;
-  void flatten_tabular(const std::vector<Node>& nodes, std::size_t depth, std::optional<std::size_t> value, Key& path,
-                       const std::vector<LabelCell>& inherited, std::vector<Line>& lines) const;
-  void flatten_tabular_values(const std::vector<Node>& nodes, std::size_t depth, Key& path,
-                              const std::vector<LabelCell>& inherited, std::vector<Line>& lines) const;
+  void flatten(std::span<const Node> nodes, std::size_t depth, std::optional<std::uint32_t> value, std::uint32_t at,
+               Lines& lines) const;
+  void flatten_values(std::span<const Node> nodes, std::size_t depth, std::uint32_t at, Lines& lines) const;
+  void value_subtotals(std::uint32_t column, std::uint8_t indent, std::string_view item_label, std::uint32_t at,
+                       Lines& lines) const;
+  // `chain` ends with the labels the first node's line takes before its own
+  // (from `base` on).
+  void flatten_tabular(std::span<const Node> nodes, std::size_t depth, std::optional<std::uint32_t> value,
+                       std::uint32_t at, std::vector<LabelCell>& chain, std::size_t base, Lines& lines) const;
+  void flatten_tabular_values(std::span<const Node> nodes, std::size_t depth, std::uint32_t at,
+                              std::vector<LabelCell>& chain, std::size_t base, Lines& lines) const;
 
  private:
   bool is_leaf(const Node& node, std::size_t depth) const;
-  std::string item_text(std::size_t level, std::uint32_t item) const;
+  std::string_view item_text(std::size_t level, std::uint32_t item) const;
 };
 
-void flatten_cols(const std::vector<Node>& nodes, std::size_t depth, const std::vector<PivotField>& fields,
-                  const std::vector<FieldItems>& items, bool subtotals, Key& path, std::vector<ColSpec>& specs);
+void flatten_cols(std::span<const Node> nodes, const Tree& tree, std::size_t depth,
+                  const std::vector<PivotField>& fields, const std::vector<FieldItems>& items, bool subtotals,
+                  Key& path, std::vector<ColSpec>& specs);
 // (keys + grand total column) × value fields beyond the sheet's columns.
 bool data_cols_exceed_sheet(std::uint64_t keys, bool grand_total, std::uint64_t value_fields);
 
@@ -144,6 +193,7 @@ struct PivotLook {
   quarn_model::style::Color filter_fill;
 };
 PivotLook look(std::string_view style_name);
-quarn_model::style::Style cell_style(const PivotLook& look, RowKind kind, const OutCell& cell, bool flag);
+quarn_model::style::Style cell_style(const PivotLook& look, RowKind kind, const OutCell& cell, bool flag,
+                                     std::optional<std::string_view> number_format = std::nullopt);
 
 }  // namespace quarn_pivot

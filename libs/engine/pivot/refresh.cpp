@@ -114,7 +114,7 @@ Answer<RangeRef> refresh(Workbook& workbook, std::size_t sheet_index, std::size_
       const OutCell& cell = out.cells[r][c];
       if (sparse && cell.value.is_empty()) continue;
       const bool flag = (kind == RowKind::FilterRow && c == 0) || (kind == RowKind::HeaderRow && last_header == r);
-      style::Style fmt = cell_style(colours, kind, cell, flag);
+      style::Style fmt = cell_style(colours, kind, cell, flag, out.number_format(cell));
       auto [it, fresh] = ids.try_emplace(fmt, 0);
       if (fresh) it->second = workbook.styles.intern(fmt);
       const style::StyleId id = it->second;

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/unicode.h"
 #include "core/value.h"
 #include "pivot/compute.h"
 #include "pivot/items.h"
@@ -171,19 +173,24 @@ TEST(PivotItems, KeysLabelsAndOrder) {
   std::vector<Item> list;
   for (const Value& v : {Value(), Value::error(CellError::NA), Value::boolean(true), txt("b"), txt("A"), num(10),
                          num(9)}) {
-    list.push_back(make_item(wb, v, PivotDateGroup::None, "General", 0).second);
+    list.push_back(make_item(wb, v, PivotDateGroup::None, "General", 0));
   }
   std::ranges::stable_sort(list, item_less);
   std::vector<std::string> labels;
-  for (const auto& i : list) labels.push_back(i.label);
+  for (const auto& i : list) labels.emplace_back(i.label());
   EXPECT_EQ(labels, (std::vector<std::string>{"9", "10", "A", "b", "TRUE", "#N/A", "(blank)"}));
   // 2024-02-29 is serial 45351.
   const auto day = make_item(wb, num(45351), PivotDateGroup::Days, "General", 0);
-  EXPECT_EQ(day.second.label, "29-Feb");
-  EXPECT_EQ(day.second.num, 229);
-  EXPECT_EQ(make_item(wb, num(45351), PivotDateGroup::Quarters, "General", 0).second.label, "Qtr1");
-  EXPECT_EQ(make_item(wb, num(45351), PivotDateGroup::Years, "General", 0).first, "g2024");
-  EXPECT_EQ(make_item(wb, num(-5), PivotDateGroup::Years, "General", 0).second.label, "-5");
+  EXPECT_EQ(day.label(), "29-Feb");
+  EXPECT_EQ(day.num, 229);
+  EXPECT_EQ(make_item(wb, num(45351), PivotDateGroup::Quarters, "General", 0).label(), "Qtr1");
+  EXPECT_EQ(make_item(wb, num(-5), PivotDateGroup::Years, "General", 0).label(), "-5");
+  // Dates of one year are one item, apart from the number of the year.
+  FieldItems years;
+  const auto year = years.intern(wb, num(45351), PivotDateGroup::Years, "General", 0);
+  EXPECT_EQ(years.intern(wb, num(45292), PivotDateGroup::Years, "General", 1), year);
+  EXPECT_NE(years.intern(wb, num(2024), PivotDateGroup::Years, "General", 2), year);
+  EXPECT_EQ(years.label(year), "2024");
 }
 
 TEST(PivotItems, Accumulators) {
@@ -239,8 +246,13 @@ TEST(PivotItems, IdMapKeepsEveryKey) {
 // The item order spelled out plainly: group the keys by their item at each
 // level in first-appearance order, then sort the groups stably by the
 // field's order. The trees the engine builds must match it node for node.
-std::vector<Node> plain_tree(const std::vector<Key>& keys, std::size_t level, const std::vector<PivotField>& fields,
-                             const std::vector<FieldItems>& items) {
+struct PlainNode {
+  std::uint32_t item = 0;
+  std::vector<PlainNode> children;
+};
+
+std::vector<PlainNode> plain_tree(const std::vector<Key>& keys, std::size_t level,
+                                  const std::vector<PivotField>& fields, const std::vector<FieldItems>& items) {
   if (level >= fields.size()) return {};
   std::vector<std::uint32_t> order;
   std::map<std::uint32_t, std::vector<Key>> groups;
@@ -250,10 +262,10 @@ std::vector<Node> plain_tree(const std::vector<Key>& keys, std::size_t level, co
     if (fresh) order.push_back(key[level]);
     it->second.push_back(key);
   }
-  std::vector<Node> nodes;
-  for (const auto item : order) nodes.push_back(Node{item, plain_tree(groups[item], level + 1, fields, items)});
+  std::vector<PlainNode> nodes;
+  for (const auto item : order) nodes.push_back(PlainNode{item, plain_tree(groups[item], level + 1, fields, items)});
   const auto& list = items[level].items();
-  std::ranges::stable_sort(nodes, [&](const Node& a, const Node& b) {
+  std::ranges::stable_sort(nodes, [&](const PlainNode& a, const PlainNode& b) {
     const Item& x = list[a.item];
     const Item& y = list[b.item];
     switch (fields[level].sort) {
@@ -269,11 +281,29 @@ std::vector<Node> plain_tree(const std::vector<Key>& keys, std::size_t level, co
   return nodes;
 }
 
-void expect_same_tree(const std::vector<Node>& got, const std::vector<Node>& want, const std::string& at) {
+void expect_same_tree(const Tree& tree, std::span<const Node> got, const std::vector<PlainNode>& want,
+                      const std::string& at) {
   ASSERT_EQ(got.size(), want.size()) << at;
   for (std::size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i].item, want[i].item) << at << "/" << i;
-    expect_same_tree(got[i].children, want[i].children, at + "/" + std::to_string(got[i].item));
+    expect_same_tree(tree, tree.children(got[i].id), want[i].children, at + "/" + std::to_string(got[i].item));
+  }
+}
+
+// What makes two values one item, spelled out: the kind and the number's
+// bits, or the lower-cased text.
+std::string plain_identity(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Number:
+      return "n" + std::to_string(std::bit_cast<std::uint64_t>(v.as_number()));
+    case Value::Kind::Text:
+      return "t" + quarn_core::unicode::lower(v.as_text());
+    case Value::Kind::Bool:
+      return v.as_bool() ? "lTRUE" : "lFALSE";
+    case Value::Kind::Error:
+      return "e" + std::string(quarn_core::value::error_text(v.as_error()));
+    default:
+      return "b";
   }
 }
 
@@ -284,7 +314,8 @@ void expect_same_tree(const std::vector<Node>& got, const std::vector<Node>& wan
 TEST(PivotItems, RandomTreesMatchThePlainOrder) {
   std::mt19937 rng(20261218);
   const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-  const std::vector<std::string> stems = {"prefix shared long ", "PREFIX SHARED LONG ", "pre", "", "\u00c9t\u00e9 "};
+  const std::vector<std::string> stems = {"prefix shared long ", "PREFIX SHARED LONG ", "pre", "", "\u00c9t\u00e9 ",
+                                          "\u00e9T\u00c9 ", "\u212a", "k"};
   const auto random_value = [&]() -> Value {
     switch (pick(6)) {
       case 0:
@@ -307,18 +338,22 @@ TEST(PivotItems, RandomTreesMatchThePlainOrder) {
     std::vector<PivotField> fields(depth);
     std::vector<FieldItems> items(depth);
     std::vector<std::map<std::string, std::uint32_t>> by_key(depth);
+    std::vector<Value> kept;  // the values live while they are interned
     std::vector<Key> keys;
+    PrefixTrie trie;
     for (std::uint32_t r = 0; r < 200; ++r) {
       Key key;
+      std::uint32_t at = 0;
       for (std::size_t l = 0; l < depth; ++l) {
-        const Value v = random_value();
+        const Value& v = kept.emplace_back(random_value());
         const std::uint32_t id = items[l].intern(wb, v, PivotDateGroup::None, "General", r);
         // The same identity always gives the same item.
-        const auto identity = make_item(wb, v, PivotDateGroup::None, "General", r).first;
+        const auto identity = plain_identity(v);
         const auto [known, fresh] = by_key[l].try_emplace(identity, id);
         ASSERT_EQ(known->second, id) << identity;
         (void)fresh;
         key.push_back(id);
+        at = trie.child(at, id);
       }
       if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
     }
@@ -327,11 +362,14 @@ TEST(PivotItems, RandomTreesMatchThePlainOrder) {
       fields[l].sort = std::array{PivotSort::Asc, PivotSort::Desc, PivotSort::None}[pick(3)];
       if (fields[l].sort == PivotSort::None && pick(2) == 0) {
         std::vector<std::string> listed;
-        for (std::size_t k = 0; k < 6; ++k) listed.push_back(items[l].label(static_cast<std::uint32_t>(pick(items[l].size()))));
+        for (std::size_t k = 0; k < 6; ++k) {
+          listed.emplace_back(items[l].label(static_cast<std::uint32_t>(pick(items[l].size()))));
+        }
         items[l].follow(listed);
       }
     }
-    expect_same_tree(build_tree(keys, 0, fields, items), plain_tree(keys, 0, fields, items), std::to_string(round));
+    const Tree tree = build_tree(trie, fields, items);
+    expect_same_tree(tree, tree.top(), plain_tree(keys, 0, fields, items), std::to_string(round));
   }
 }
 
