@@ -43,6 +43,19 @@ struct FilterEntry {
 
 const Value kEmpty;
 
+RowKind line_kind(const Line& line) {
+  switch (line.kind) {
+    case 1:
+      return RowKind::BoldItemRow;
+    case 2:
+      return RowKind::SubtotalRow;
+    case 3:
+      return RowKind::GrandTotalRow;
+    default:
+      return RowKind::ItemRow;
+  }
+}
+
 const Value& at(std::span<const Value> record, std::size_t column) {
   return column < record.size() ? record[column] : kEmpty;
 }
@@ -102,14 +115,16 @@ struct Aggregate {
   PrefixTrie rows;
   PrefixTrie cols;
   CellIndex cells;
-  std::vector<Acc> accs;
+  Accumulators accs;
   std::size_t stride = 0;
 };
 
 class Computation {
  public:
-  Computation(const Workbook& workbook, const PivotTable& pivot, const Source& source, DetailProbe* probe)
-      : wb_(workbook), pivot_(pivot), src_(source), probe_(probe), calc_(pivot, source.names) {}
+  // `spent`: the source's records, let go once summed up.
+  Computation(const Workbook& workbook, const PivotTable& pivot, const Source& source, DetailProbe* probe,
+              Records* spent = nullptr)
+      : wb_(workbook), pivot_(pivot), src_(source), probe_(probe), spent_(spent), calc_(pivot, source.names) {}
 
   Answer<Output> run();
   // After run: the probe's records whose keys lie under the captured cell.
@@ -123,12 +138,19 @@ class Computation {
   std::optional<std::string> value_format(std::size_t v) const;
   Answer<void> resolve_fields();
   void build_trees();
-  Answer<Lines> lay_out();
-  Answer<Output> write_grid(const Lines& lines);
-  quarn_model::PivotReportLines record_lines(const Lines& lines) const;
+  Answer<void> lay_out();
+  // Walks the report's row lines in order: the row tree, then the grand
+  // totals.
+  void walk_lines(const LineSink& sink) const;
+  Answer<Output> write_grid();
+  // The lines a pivot part lists, as far as they go before the row lines:
+  // for the compact form with values on columns (see record_lines).
+  quarn_model::PivotReportLines start_lines() const;
+  void record_row(quarn_model::PivotReportLines& out, const Line& line, Key& prev, Key& full) const;
+  void finish_lines(quarn_model::PivotReportLines& out) const;
   Answer<void> write_page_filters(Grid& grid, std::size_t pages) const;
   Answer<void> write_headers(Grid& grid) const;
-  Answer<void> write_lines(Grid& grid, const Lines& lines, Output& out);
+  void write_line(Grid& grid, const Line& line, std::span<const LabelCell> labels, Output& out) const;
   void name_series(Output& out) const;
   std::string grand_total() const { return pivot_.grand_total_caption.value_or("Grand Total"); }
 
@@ -136,6 +158,7 @@ class Computation {
   const PivotTable& pivot_;
   const Source& src_;
   DetailProbe* probe_;
+  Records* spent_;
   CalcSet calc_;
 
   std::vector<std::pair<std::size_t, PivotField>> row_fields_;
@@ -172,6 +195,9 @@ class Computation {
 
   std::vector<ColSpec> specs_;
   std::vector<DataColumn> data_cols_;
+  // The grid's numbers of the value fields' formats and the row fields'.
+  std::vector<std::uint32_t> value_formats_;
+  std::vector<std::uint32_t> level_formats_;
   std::size_t label_cols_ = 0;
   bool row_lines_ = false;
 };
@@ -196,10 +222,14 @@ Answer<void> Computation::aggregate() {
   std::vector<std::size_t> source_cols;
   for (const auto& [vs, def] : values_) source_cols.push_back(vs.calc ? SIZE_MAX : vs.index);
   for (const auto c : calc_cols_) source_cols.push_back(c);
-  // Only the deviations and variances read the running moments.
-  std::vector<char> moments;
-  for (const auto& [vs, def] : values_) moments.push_back(!vs.calc && needs_moments(def.func));
-  moments.resize(source_cols.size(), 0);
+  // Each slot keeps what the function it is read with needs; calculated
+  // fields read their sources' sums.
+  std::vector<PivotFunc> funcs;
+  for (const auto& [vs, def] : values_) {
+    if (!vs.calc) funcs.push_back(def.func);
+  }
+  if (!calc_cols_.empty()) funcs.push_back(PivotFunc::Sum);
+  agg_.accs = Accumulators(funcs);
   const std::size_t combos = (nr + 1) * (nc + 1);
   IdMap leaf_slots;
   // Without column fields (or without row fields) a leaf pair is one trie
@@ -269,7 +299,7 @@ Answer<void> Computation::aggregate() {
           const auto [first, fresh] =
               agg_.cells.try_emplace(rid[a], cid[b], static_cast<std::uint32_t>(agg_.accs.size()));
           slots.push_back(first);
-          if (fresh) agg_.accs.resize(agg_.accs.size() + agg_.stride);
+          if (fresh) agg_.accs.add_slots(agg_.stride);
         }
       }
       // The visible column key stops after the first collapsed item.
@@ -292,9 +322,8 @@ Answer<void> Computation::aggregate() {
     }
     const std::uint32_t* first = slots.data() + slot;
     for (std::size_t k = 0; k < combos; ++k) {
-      Acc* accs = agg_.accs.data() + first[k];
       for (std::size_t s = 0; s < source_cols.size(); ++s) {
-        if (source_cols[s] != SIZE_MAX) accs[s].add(at(record, source_cols[s]), moments[s]);
+        if (source_cols[s] != SIZE_MAX) agg_.accs.add(first[k] + s, at(record, source_cols[s]));
       }
     }
     if (probe_ != nullptr && probe_->target) {
@@ -323,13 +352,12 @@ std::optional<Value> Computation::get(std::uint32_t row, std::uint32_t col, std:
   if (v >= values_.size()) return std::nullopt;
   const auto first = agg_.cells.find(row, col);
   if (!first) return std::nullopt;
-  const Acc* accs = agg_.accs.data() + *first;
   const auto& [vs, def] = values_[v];
-  if (!vs.calc) return accs[v].result(def.func);
+  if (!vs.calc) return agg_.accs.result(*first + v, def.func);
   return calc_.value(wb_, vs.index, [&](std::string_view name) -> Value {
     if (const auto col_index = src_.col(name)) {
       for (std::size_t k = 0; k < calc_cols_.size(); ++k) {
-        if (calc_cols_[k] == *col_index) return accs[values_.size() + k].result(quarn_model::PivotFunc::Sum);
+        if (calc_cols_[k] == *col_index) return agg_.accs.result(*first + values_.size() + k, PivotFunc::Sum);
       }
     }
     return Value::number(0);
@@ -540,12 +568,13 @@ Answer<void> Computation::write_headers(Grid& grid) const {
 Answer<Output> Computation::run() {
   if (auto found = resolve_fields(); !found) return std::unexpected(found.error());
   if (auto done = aggregate(); !done) return std::unexpected(done.error());
+  // Nothing is interned or read from the records after this.
+  if (spent_ != nullptr) *spent_ = Records();
+  for (auto& items : agg_.row_items) items.drop_lookups();
+  for (auto& items : agg_.col_items) items.drop_lookups();
   build_trees();
-  auto lines = lay_out();
-  if (!lines) return std::unexpected(lines.error());
-  auto out = write_grid(*lines);
-  if (out) out->lines = record_lines(*lines);
-  return out;
+  if (auto laid = lay_out(); !laid) return std::unexpected(laid.error());
+  return write_grid();
 }
 
 // The definition's fields found in the source, the calculated fields' own
@@ -631,40 +660,11 @@ void Computation::build_trees() {
   col_tree_ = build_tree(agg_.cols, col_defs_, agg_.col_items);
 }
 
-// The report's lines (row items, subtotals, grand totals), its column
-// specs, the data columns under them and the width of the label area.
-Answer<Lines> Computation::lay_out() {
+// The report's column specs, the data columns under them and the width of
+// the label area.
+Answer<void> Computation::lay_out() {
   const std::size_t nv = values_.size();
   row_lines_ = !row_fields_.empty() || values_position_.has_value();
-  Ctx ctx;
-  ctx.values_position = values_position_;
-  ctx.pivot = &pivot_;
-  ctx.row_fields = row_defs_;
-  ctx.row_items = &agg_.row_items;
-  ctx.tree = &row_tree_;
-  for (const auto& [vs, def] : values_) ctx.value_captions.push_back(def.name);
-  Lines lines;
-  if (row_lines_) {
-    if (pivot_.layout == PivotLayout::Tabular) {
-      std::vector<LabelCell> chain;
-      ctx.flatten_tabular(row_tree_.top(), 0, std::nullopt, 0, chain, 0, lines);
-    } else {
-      ctx.flatten(row_tree_.top(), 0, std::nullopt, 0, lines);
-    }
-  } else {
-    lines.add(0, {}, std::nullopt, true, true, 0);
-  }
-  if (pivot_.grand_totals_cols && !row_fields_.empty()) {
-    if (values_position_) {
-      for (std::size_t i = 0; i < nv; ++i) {
-        const LabelCell total{Value::text(fmt::format("Total {}", values_[i].second.name)), 0, -1, 0};
-        lines.add(0, {&total, 1}, static_cast<std::uint32_t>(i), false, true, 3);
-      }
-    } else {
-      const LabelCell total{Value::text(grand_total()), 0, -1, 0};
-      lines.add(0, {&total, 1}, std::nullopt, false, true, 3);
-    }
-  }
   if (!col_fields_.empty()) {
     Key path;
     flatten_cols(col_tree_.top(), col_tree_, 0, col_defs_, agg_.col_items, pivot_.subtotals, path, specs_);
@@ -686,7 +686,40 @@ Answer<Lines> Computation::lay_out() {
   } else {
     label_cols_ = col_fields_.empty() ? 0 : 1;
   }
-  return lines;
+  return {};
+}
+
+void Computation::walk_lines(const LineSink& sink) const {
+  const std::size_t nv = values_.size();
+  Ctx ctx;
+  ctx.values_position = values_position_;
+  ctx.pivot = &pivot_;
+  ctx.row_fields = row_defs_;
+  ctx.row_items = &agg_.row_items;
+  ctx.tree = &row_tree_;
+  ctx.sink = sink;
+  for (const auto& [vs, def] : values_) ctx.value_captions.push_back(def.name);
+  if (row_lines_) {
+    if (pivot_.layout == PivotLayout::Tabular) {
+      std::vector<LabelCell> chain;
+      ctx.flatten_tabular(row_tree_.top(), 0, std::nullopt, 0, chain, 0);
+    } else {
+      ctx.flatten(row_tree_.top(), 0, std::nullopt, 0);
+    }
+  } else {
+    ctx.emit(0, {}, std::nullopt, true, true, 0);
+  }
+  if (pivot_.grand_totals_cols && !row_fields_.empty()) {
+    if (values_position_) {
+      for (std::size_t i = 0; i < nv; ++i) {
+        const LabelCell total{Value::text(fmt::format("Total {}", values_[i].second.name)), 0, std::nullopt, 0, 0};
+        ctx.emit(0, {&total, 1}, static_cast<std::uint32_t>(i), false, true, 3);
+      }
+    } else {
+      const LabelCell total{Value::text(grand_total()), 0, std::nullopt, 0, 0};
+      ctx.emit(0, {&total, 1}, std::nullopt, false, true, 3);
+    }
+  }
 }
 
 namespace {
@@ -714,9 +747,9 @@ void item_line(quarn_model::PivotAxisLines& axis, const Key& full, Key& prev, st
 // The lines of the compact form with values on columns, in the terms of
 // pivot parts (rowItems, colItems). Other forms (outline and tabular lines
 // carry several items and blank lines), values on rows, collapsed items and
-// column subtotals of several values are not recorded.
-quarn_model::PivotReportLines Computation::record_lines(const Lines& lines) const {
-  using quarn_model::PivotLineType;
+// column subtotals of several values are not recorded: they start, and
+// stay, unrecorded.
+quarn_model::PivotReportLines Computation::start_lines() const {
   quarn_model::PivotReportLines out;
   const std::size_t nv = values_.size();
   const bool collapsed = std::ranges::any_of(row_defs_, [](const auto& f) { return !f.collapsed_items.empty(); }) ||
@@ -734,25 +767,39 @@ quarn_model::PivotReportLines Computation::record_lines(const Lines& lines) cons
     out.cols.fields.emplace_back();
     out.cols.labels.emplace_back();
   }
-  const std::uint32_t zero = 0;
-  out.rows.lines.reserve(lines.lines.size());
-  Key prev;
-  Key full;
-  for (const Line& line : lines.lines) {
-    if (line.kind == 3) {
-      out.rows.add(PivotLineType::Grand, 0, 0, {&zero, 1});
-      prev.clear();
-    } else if (line.kind == 2) {
-      if (line.row == 0) return {};
-      const std::uint32_t item = agg_.rows.item(line.row);
-      out.rows.add(PivotLineType::Default, agg_.rows.depth(line.row) - 1, 0, {&item, 1});
-      prev = agg_.rows.key(line.row);
-    } else {
-      agg_.rows.key(line.row, full);
-      item_line(out.rows, full, prev, 0);
+  out.recorded = true;
+  return out;
+}
+
+// One row line; a subtotal of the empty key leaves the lines unrecorded.
+void Computation::record_row(quarn_model::PivotReportLines& out, const Line& line, Key& prev, Key& full) const {
+  using quarn_model::PivotLineType;
+  if (!out.recorded) return;
+  if (line.kind == 3) {
+    const std::uint32_t zero = 0;
+    out.rows.add(PivotLineType::Grand, 0, 0, {&zero, 1});
+    prev.clear();
+  } else if (line.kind == 2) {
+    if (line.row == 0) {
+      out = {};
+      return;
     }
+    const std::uint32_t item = agg_.rows.item(line.row);
+    out.rows.add(PivotLineType::Default, agg_.rows.depth(line.row) - 1, 0, {&item, 1});
+    agg_.rows.key(line.row, prev);
+  } else {
+    agg_.rows.key(line.row, full);
+    item_line(out.rows, full, prev, 0);
   }
-  prev.clear();
+}
+
+// The column lines, after the row lines.
+void Computation::finish_lines(quarn_model::PivotReportLines& out) const {
+  using quarn_model::PivotLineType;
+  if (!out.recorded) return;
+  const std::size_t nv = values_.size();
+  const std::uint32_t zero = 0;
+  Key prev;
   for (const ColSpec& spec : specs_) {
     for (std::size_t v = 0; v < (nv >= 2 ? nv : 1); ++v) {
       const auto value = static_cast<std::uint32_t>(nv >= 2 ? v : 0);
@@ -764,29 +811,27 @@ quarn_model::PivotReportLines Computation::record_lines(const Lines& lines) cons
                      {&spec.key.back(), 1});
         prev = spec.key;
       } else {
-        full = spec.key;
+        Key full = spec.key;
         if (nv >= 2) full.push_back(value);
         item_line(out.cols, full, prev, value);
       }
     }
   }
-  out.recorded = true;
-  return out;
 }
 
 // The report grid: the page filters, then the headers, every line with its
 // values and the series names of bound charts.
-Answer<Output> Computation::write_grid(const Lines& lines) {
+Answer<Output> Computation::write_grid() {
   std::size_t pages = 0;
   for (const auto& f : filters_) pages += f.page ? 1 : 0;
   Grid grid(std::max<std::size_t>(label_cols_ + data_cols_.size(), pages > 0 ? 2 : 1));
-  // Filters, a blank row, headers (one per column field and the values row
-  // at most), then the lines.
-  const std::uint64_t expected = pages + 1 + col_fields_.size() + 2 + lines.lines.size();
-  if (expected * grid.width <= kMaxGridCells) grid.rows.reserve(expected);
   if (auto done = write_page_filters(grid, pages); !done) return std::unexpected(done.error());
   Output out;
   out.filter_rows = static_cast<std::uint32_t>(grid.rows.size());
+  out.lines = start_lines();
+  Key prev;
+  Key full;
+  std::optional<std::string> failed;
   const auto finish = [&] {
     out.width = static_cast<std::uint32_t>(grid.width);
     out.cells = std::move(grid.rows);
@@ -798,10 +843,25 @@ Answer<Output> Computation::write_grid(const Lines& lines) {
     auto r = grid.push_row(RowKind::MessageRow);
     if (!r) return std::unexpected(r.error());
     grid.set(*r, 0, Value::text(fmt::format("{} \u2014 choose fields", pivot_.name)), CellRole::MessageCell);
+    walk_lines([&](const Line& line, std::span<const LabelCell>) { record_row(out.lines, line, prev, full); });
+    finish_lines(out.lines);
     return finish();
   }
   if (auto h = write_headers(grid); !h) return std::unexpected(h.error());
-  if (auto done = write_lines(grid, lines, out); !done) return std::unexpected(done.error());
+  for (std::size_t v = 0; v < values_.size(); ++v) value_formats_.push_back(grid.format(value_format(v)));
+  for (const auto& code : row_formats_) level_formats_.push_back(grid.format(code));
+  walk_lines([&](const Line& line, std::span<const LabelCell> labels) {
+    if (failed) return;
+    auto r = grid.push_row(line_kind(line));
+    if (!r) {
+      failed = std::move(r.error());
+      return;
+    }
+    write_line(grid, line, labels, out);
+    record_row(out.lines, line, prev, full);
+  });
+  if (failed) return std::unexpected(std::move(*failed));
+  finish_lines(out.lines);
   if (!values_.empty()) name_series(out);
   out.has_row_area = row_lines_;
   const bool compact = pivot_.layout == PivotLayout::Compact;
@@ -832,52 +892,41 @@ Answer<void> Computation::write_page_filters(Grid& grid, std::size_t pages) cons
 
 // Every line's labels and values; the probe learns the keys of its target
 // cell and, when asked, every value cell.
-Answer<void> Computation::write_lines(Grid& grid, const Lines& lines, Output& out) {
+// A line's labels and values, on the last row of the grid; the probe
+// learns the keys of its target cell.
+void Computation::write_line(Grid& grid, const Line& line, std::span<const LabelCell> labels, Output& out) const {
   const std::size_t nv = values_.size();
-  std::vector<std::uint32_t> formats;
-  for (std::size_t v = 0; v < nv; ++v) formats.push_back(grid.format(value_format(v)));
-  std::vector<std::uint32_t> level_formats;
-  for (const auto& code : row_formats_) level_formats.push_back(grid.format(code));
-  for (std::size_t i = 0; i < lines.lines.size(); ++i) {
-    const Line& line = lines.lines[i];
-    RowKind kind = RowKind::ItemRow;
-    CellRole label_role = CellRole::RowLabel;
-    CellRole value_role = CellRole::ValueCell;
-    if (line.kind == 2) {
-      kind = RowKind::SubtotalRow;
-      label_role = value_role = CellRole::SubtotalCell;
-    } else if (line.kind == 3) {
-      kind = RowKind::GrandTotalRow;
-      label_role = value_role = CellRole::GrandTotalCell;
-    } else if (line.kind == 1) {
-      kind = RowKind::BoldItemRow;
-    }
-    auto r = grid.push_row(kind);
-    if (!r) return std::unexpected(r.error());
-    if (line.leaf && nv > 0) out.category_rows.push_back(static_cast<std::uint32_t>(*r));
-    for (const LabelCell& l : lines.labels_of(i)) {
-      const std::uint32_t format =
-          l.format_level >= 0 && static_cast<std::size_t>(l.format_level) < level_formats.size()
-              ? level_formats[static_cast<std::size_t>(l.format_level)]
-              : 0;
-      grid.set(*r, l.column, l.value, label_role, l.indent, format);
-    }
-    if (!line.has_values) continue;
-    for (std::size_t j = 0; j < data_cols_.size(); ++j) {
-      const std::optional<std::size_t> v = data_cols_[j].value ? data_cols_[j].value
-                                           : line.value      ? std::optional<std::size_t>(*line.value)
-                                                             : std::nullopt;
-      if (!v || *v >= nv) continue;
-      const std::uint32_t col = specs_[data_cols_[j].spec].id;
-      auto value = show_as(line.row, col, *v);
-      if (!value) continue;
-      const std::size_t gc = label_cols_ + j;
-      grid.set(*r, gc, std::move(*value), value_role, 0, formats[*v]);
-      const auto pos = std::pair{static_cast<std::uint32_t>(*r), static_cast<std::uint32_t>(gc)};
-      if (probe_ != nullptr && probe_->target == pos) probe_->captured = std::pair{line.row, col};
-    }
+  const std::size_t r = grid.rows.size() - 1;
+  CellRole label_role = CellRole::RowLabel;
+  CellRole value_role = CellRole::ValueCell;
+  if (line.kind == 2) {
+    label_role = value_role = CellRole::SubtotalCell;
+  } else if (line.kind == 3) {
+    label_role = value_role = CellRole::GrandTotalCell;
   }
-  return {};
+  if (line.leaf && nv > 0) out.category_rows.push_back(static_cast<std::uint32_t>(r));
+  for (const LabelCell& l : labels) {
+    if (!l.item) {
+      grid.set(r, l.column, l.value, label_role, l.indent);
+      continue;
+    }
+    const Item& item = agg_.row_items[l.level].items()[*l.item];
+    grid.set(r, l.column, item.value, label_role, l.indent, item.plain_number ? level_formats_[l.level] : 0);
+  }
+  if (!line.has_values) return;
+  for (std::size_t j = 0; j < data_cols_.size(); ++j) {
+    const std::optional<std::size_t> v = data_cols_[j].value ? data_cols_[j].value
+                                         : line.value      ? std::optional<std::size_t>(*line.value)
+                                                           : std::nullopt;
+    if (!v || *v >= nv) continue;
+    const std::uint32_t col = specs_[data_cols_[j].spec].id;
+    auto value = show_as(line.row, col, *v);
+    if (!value) continue;
+    const std::size_t gc = label_cols_ + j;
+    grid.set(r, gc, std::move(*value), value_role, 0, value_formats_[*v]);
+    const auto pos = std::pair{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(gc)};
+    if (probe_ != nullptr && probe_->target == pos) probe_->captured = std::pair{line.row, col};
+  }
 }
 
 // The series name of every leaf data column: its column items and value.
@@ -908,6 +957,11 @@ Answer<Output> compute_from(const Workbook& workbook, const PivotTable& pivot, c
   auto out = computation.run();
   if (out) computation.match_probe();
   return out;
+}
+
+Answer<Output> compute_from(const Workbook& workbook, const PivotTable& pivot, Source&& source) {
+  Source own = std::move(source);
+  return Computation(workbook, pivot, own, nullptr, &own.records).run();
 }
 
 Answer<std::optional<DetailRecords>> detail_records(const Workbook& workbook, const PivotTable& pivot,

@@ -35,6 +35,9 @@ struct DetailProbe {
 
 Answer<Output> compute_from(const Workbook& workbook, const PivotTable& pivot, const Source& source,
                             DetailProbe* probe = nullptr);
+// As compute_from, over a source read for this report alone: its records
+// are let go once they are summed up.
+Answer<Output> compute_from(const Workbook& workbook, const PivotTable& pivot, Source&& source);
 
 // The show-as share: value ÷ total with the error and kind rules of reports.
 Value ratio(const Value& value, const std::optional<Value>& total);

@@ -110,7 +110,7 @@ bool is_ascii(std::string_view s) {
 // number's label lower-cased into `scratch`.
 std::string_view order_text(const Item& item, std::string& scratch) {
   if (item.ascii) return item.label();
-  if (item.value.is_text() && !item.plain_number) return item.text;
+  if (item.value.is_text() && !item.plain_number) return item.text.as_text();
   scratch = unicode::lower(item.label());
   return scratch;
 }
@@ -120,7 +120,7 @@ std::string_view bool_label(bool b) { return b ? "TRUE" : "FALSE"; }
 }  // namespace
 
 std::string_view Item::label() const {
-  if (plain_number) return text;
+  if (plain_number) return text.as_text();
   switch (value.kind()) {
     case Value::Kind::Text:
       return value.as_text();
@@ -147,8 +147,8 @@ Item make_item(const Workbook& workbook, const Value& raw, PivotDateGroup group,
         item.rank = 0;
         break;
       }
-      item.text = quarn_numfmt::shown_text(
-          quarn_numfmt::format_value(v, quarn_numfmt::NumberFormat::parse_cached(format), workbook.date_system));
+      item.text = Value::text(quarn_numfmt::shown_text(
+          quarn_numfmt::format_value(v, quarn_numfmt::NumberFormat::parse_cached(format), workbook.date_system)));
       item.value = v;
       item.num = x;
       item.plain_number = true;
@@ -175,7 +175,7 @@ Item make_item(const Workbook& workbook, const Value& raw, PivotDateGroup group,
       break;
   }
   item.ascii = is_ascii(item.label());
-  if (!item.ascii && !item.plain_number) item.text = unicode::lower(item.label());
+  if (!item.ascii && !item.plain_number) item.text = Value::text(unicode::lower(item.label()));
   return item;
 }
 
@@ -289,7 +289,6 @@ std::uint32_t FieldItems::intern(const Workbook& workbook, const Value& value, P
         id.bits = std::bit_cast<std::uint64_t>(x);
       }
       id.rank = 0;
-      id.hash = mix(id.bits ^ (id.plain_number ? 0x6E : 0x67));
       break;
     }
     case Value::Kind::Text:
@@ -299,23 +298,28 @@ std::uint32_t FieldItems::intern(const Workbook& workbook, const Value& value, P
         scratch_ = unicode::lower(id.text);
         id.text = scratch_;
       }
-      id.hash = folded_hash(id.text);
       break;
     case Value::Kind::Bool:
       id.rank = 2;
       id.bits = v.as_bool() ? 1 : 0;
-      id.hash = mix(id.bits ^ 0x6C);
       break;
     case Value::Kind::Error:
       id.rank = 3;
       id.bits = static_cast<std::uint64_t>(v.as_error());
-      id.hash = mix(id.bits ^ 0x65);
       break;
     case Value::Kind::Empty:
     case Value::Kind::Array:
       id.rank = 4;
-      id.hash = mix(0x62);
       break;
+  }
+  id.hash = identity_hash(id);
+  if (slots_.empty() && !items_.empty()) {
+    // The tables were let go: the items are found again by their identities.
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 4 * items_.size())), 0);
+    std::string scratch;
+    for (std::uint32_t i = 0; i < items_.size(); ++i) {
+      add_slot(static_cast<std::uint32_t>(identity_hash(identity_of(items_[i], scratch))), i);
+    }
   }
   std::uint32_t index = 0;
   if (const auto found = find(id)) {
@@ -327,6 +331,50 @@ std::uint32_t FieldItems::intern(const Workbook& workbook, const Value& value, P
   }
   if (recent != nullptr) *recent = Recent{recent_key, index, recent_kind};
   return index;
+}
+
+std::uint64_t FieldItems::identity_hash(const Identity& id) {
+  switch (id.rank) {
+    case 0:
+      return mix(id.bits ^ (id.plain_number ? 0x6E : 0x67));
+    case 1:
+      return folded_hash(id.text);
+    case 2:
+      return mix(id.bits ^ 0x6C);
+    case 3:
+      return mix(id.bits ^ 0x65);
+    default:
+      return mix(0x62);
+  }
+}
+
+// The identity an item has, its text in `scratch` if need be.
+FieldItems::Identity FieldItems::identity_of(const Item& item, std::string& scratch) {
+  Identity id;
+  id.rank = item.rank;
+  id.plain_number = item.plain_number;
+  switch (item.rank) {
+    case 0:
+      id.bits = std::bit_cast<std::uint64_t>(item.num);
+      break;
+    case 1:
+      id.text = order_text(item, scratch);
+      break;
+    case 2:
+      id.bits = static_cast<std::uint64_t>(item.num);
+      break;
+    case 3:
+      id.bits = static_cast<std::uint64_t>(item.value.as_error());
+      break;
+    default:
+      break;
+  }
+  return id;
+}
+
+void FieldItems::drop_lookups() {
+  slots_ = {};
+  recent_ = {};
 }
 
 std::optional<std::uint32_t> FieldItems::find(const Identity& id) const {
@@ -533,43 +581,93 @@ bool is_collapsed(const PivotField& field, const FieldItems& items, std::uint32_
   return std::ranges::any_of(field.collapsed_items, [&](const std::string& c) { return label_names(item, c); });
 }
 
-void Acc::add(const Value& v, bool moments) {
+Accumulators::Accumulators(std::span<const PivotFunc> funcs) {
+  for (const PivotFunc f : funcs) {
+    switch (f) {
+      case PivotFunc::Count:
+        counts_ = true;
+        continue;
+      case PivotFunc::CountNumbers:
+        numbers_ = true;
+        continue;
+      case PivotFunc::Sum:
+        sums_ = true;
+        break;
+      case PivotFunc::Average:
+        sums_ = numbers_ = true;
+        break;
+      case PivotFunc::Max:
+      case PivotFunc::Min:
+        extremes_ = numbers_ = true;
+        break;
+      case PivotFunc::Product:
+        products_ = numbers_ = true;
+        break;
+      case PivotFunc::StdDev:
+      case PivotFunc::StdDevP:
+      case PivotFunc::Var:
+      case PivotFunc::VarP:
+        moments_ = numbers_ = true;
+        break;
+    }
+    errors_ = true;
+  }
+}
+
+std::size_t Accumulators::add_slots(std::size_t slots) {
+  const std::size_t first = size_;
+  size_ += slots;
+  if (counts_) count_.resize(size_, 0);
+  if (numbers_) n_.resize(size_, 0);
+  if (sums_) sum_.resize(size_, 0);
+  if (products_) product_.resize(size_, 0);
+  if (extremes_) {
+    min_.resize(size_, 0);
+    max_.resize(size_, 0);
+  }
+  if (moments_) {
+    mean_.resize(size_, 0);
+    m2_.resize(size_, 0);
+  }
+  if (errors_) error_.resize(size_, kNoError);
+  return first;
+}
+
+void Accumulators::add(std::size_t at, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Empty:
       return;
     case Value::Kind::Number: {
       const double x = v.as_number();
-      ++count;
-      ++n;
-      sum += x;
-      if (n == 1) {
-        product = x;
-        min = x;
-        max = x;
-      } else {
-        product *= x;
-        if (x <= min) min = x;
-        if (max <= x) max = x;
+      if (counts_) ++count_[at];
+      std::uint32_t n = 0;
+      if (numbers_) n = ++n_[at];
+      if (sums_) sum_[at] += x;
+      if (products_) product_[at] = n == 1 ? x : product_[at] * x;
+      if (extremes_) {
+        if (n == 1) {
+          min_[at] = x;
+          max_[at] = x;
+        } else {
+          if (x <= min_[at]) min_[at] = x;
+          if (max_[at] <= x) max_[at] = x;
+        }
       }
-      if (moments) {
-        const double d = x - mean;
-        mean += d / static_cast<double>(n);
-        m2 += (x - mean) * d;
+      if (moments_) {
+        const double d = x - mean_[at];
+        mean_[at] += d / static_cast<double>(n);
+        m2_[at] += (x - mean_[at]) * d;
       }
       return;
     }
     case Value::Kind::Error:
-      ++count;
-      if (error == kNoError) error = static_cast<std::uint8_t>(v.as_error());
+      if (counts_) ++count_[at];
+      if (errors_ && error_[at] == kNoError) error_[at] = static_cast<std::uint8_t>(v.as_error());
       return;
     default:
-      ++count;
+      if (counts_) ++count_[at];
       return;
   }
-}
-
-bool needs_moments(PivotFunc func) {
-  return func == PivotFunc::StdDev || func == PivotFunc::StdDevP || func == PivotFunc::Var || func == PivotFunc::VarP;
 }
 
 Value finite_number(double x) {
@@ -577,29 +675,32 @@ Value finite_number(double x) {
   return Value::number(x == 0 ? 0.0 : x);
 }
 
-Value Acc::result(PivotFunc func) const {
+Value Accumulators::result(std::size_t at, PivotFunc func) const {
   const auto div0 = Value::error(CellError::Div0);
+  const auto part = [at](const auto& list) { return at < list.size() ? list[at] : 0; };
+  const std::uint32_t n = part(n_);
   const double nn = static_cast<double>(n);
   switch (func) {
     case PivotFunc::Count:
-      return Value::number(static_cast<double>(count));
+      return Value::number(static_cast<double>(part(count_)));
     case PivotFunc::CountNumbers:
       return Value::number(nn);
     default:
       break;
   }
-  if (error != kNoError) return Value::error(static_cast<CellError>(error));
+  if (at < error_.size() && error_[at] != kNoError) return Value::error(static_cast<CellError>(error_[at]));
+  const double m2 = part(m2_);
   switch (func) {
     case PivotFunc::Sum:
-      return finite_number(sum);
+      return finite_number(part(sum_));
     case PivotFunc::Average:
-      return n == 0 ? div0 : finite_number(sum / nn);
+      return n == 0 ? div0 : finite_number(part(sum_) / nn);
     case PivotFunc::Max:
-      return finite_number(n == 0 ? 0 : max);
+      return finite_number(n == 0 ? 0 : part(max_));
     case PivotFunc::Min:
-      return finite_number(n == 0 ? 0 : min);
+      return finite_number(n == 0 ? 0 : part(min_));
     case PivotFunc::Product:
-      return finite_number(n == 0 ? 0 : product);
+      return finite_number(n == 0 ? 0 : part(product_));
     case PivotFunc::StdDevP:
       return n == 0 ? div0 : finite_number(std::sqrt(std::max(m2 / nn, 0.0)));
     case PivotFunc::VarP:
@@ -609,7 +710,7 @@ Value Acc::result(PivotFunc func) const {
     case PivotFunc::Var:
       return n < 2 ? div0 : finite_number(std::max(m2 / (nn - 1), 0.0));
     default:
-      return finite_number(sum);
+      return finite_number(part(sum_));
   }
 }
 

@@ -31,7 +31,7 @@ struct Item {
   Value value;  // what report cells show; a text's label
   // A plain number's label; a text's Unicode lower-cased form when it is
   // not ASCII (an ASCII label is lower-cased as it is compared).
-  std::string text;
+  Value text;
   double num = 0;  // numeric order key
   std::uint32_t first = 0;
   bool plain_number = false;
@@ -89,9 +89,14 @@ class FieldItems {
   void follow(std::span<const std::string> labels);
   const std::vector<Item>& items() const { return items_; }
   std::size_t size() const { return items_.size(); }
+  // Lets go of the tables that find items, once a field's values are all
+  // interned; interning again builds them anew.
+  void drop_lookups();
 
  private:
   struct Identity;
+  static std::uint64_t identity_hash(const Identity& id);
+  static Identity identity_of(const Item& item, std::string& scratch);
   std::optional<std::uint32_t> find(const Identity& id) const;
   void add_slot(std::uint32_t hash, std::uint32_t index);
 
@@ -196,26 +201,40 @@ bool is_collapsed(const PivotField& field, const FieldItems& items, std::uint32_
 
 inline constexpr std::uint8_t kNoError = 255;
 
-// One value field's running summary in one report cell.
-struct Acc {
-  std::uint32_t count = 0;  // sources hold fewer than 2^32 records
-  std::uint32_t n = 0;
-  double sum = 0;
-  double product = 0;
-  double min = 0;
-  double max = 0;
-  double mean = 0;
-  double m2 = 0;
-  std::uint8_t error = kNoError;
+// The running summaries of value fields in report cells, each summary a
+// slot: a column per part of a summary (values, numbers, sum, product,
+// extremes, moments, first error), kept only when a function the slots are
+// read with needs it, so a report of sums holds nine bytes a slot.
+class Accumulators {
+ public:
+  Accumulators() = default;
+  // Slots read with these functions.
+  explicit Accumulators(std::span<const PivotFunc> funcs);
+  // Appends `slots` empty slots; the first one's index.
+  std::size_t add_slots(std::size_t slots);
+  std::size_t size() const { return size_; }
+  void add(std::size_t slot, const Value& v);
+  Value result(std::size_t slot, PivotFunc func) const;
 
-  // `moments`: keep the running mean and squared deviations too, which
-  // only the deviations and variances read.
-  void add(const Value& v, bool moments = true);
-  Value result(PivotFunc func) const;
+ private:
+  std::size_t size_ = 0;
+  bool counts_ = false;
+  bool numbers_ = false;
+  bool sums_ = false;
+  bool products_ = false;
+  bool extremes_ = false;
+  bool moments_ = false;
+  bool errors_ = false;
+  std::vector<std::uint32_t> count_;  // sources hold fewer than 2^32 records
+  std::vector<std::uint32_t> n_;
+  std::vector<double> sum_;
+  std::vector<double> product_;
+  std::vector<double> min_;
+  std::vector<double> max_;
+  std::vector<double> mean_;
+  std::vector<double> m2_;
+  std::vector<std::uint8_t> error_;
 };
-
-// Whether the function reads an accumulator's moments.
-bool needs_moments(PivotFunc func);
 
 // A finite number as itself (negative zero as 0), anything else #NUM!.
 Value finite_number(double x);

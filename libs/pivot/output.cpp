@@ -32,22 +32,15 @@ void Grid::set(std::size_t row, std::size_t col, Value value, CellRole role, std
   rows.row(row)[col] = OutCell{std::move(value), format, role, indent};
 }
 
-void Lines::add(std::uint32_t row, std::span<const LabelCell> cells, std::optional<std::uint32_t> value, bool leaf,
-                bool has_values, std::uint8_t kind) {
-  labels.insert(labels.end(), cells.begin(), cells.end());
-  lines.push_back(Line{row, static_cast<std::uint32_t>(labels.size()), value, leaf, has_values, kind});
-}
-
 std::string_view Ctx::item_text(std::size_t level, std::uint32_t item) const {
   return level < row_items->size() ? (*row_items)[level].label(item) : std::string_view();
 }
 
 LabelCell Ctx::label_cell(std::size_t level, std::uint32_t item) const {
   if (level >= row_items->size() || item >= (*row_items)[level].size()) return {};
-  const Item& it = (*row_items)[level].items()[item];
   LabelCell cell;
-  cell.value = it.value;
-  if (it.plain_number && level < row_fields.size()) cell.format_level = static_cast<std::int16_t>(level);
+  cell.item = item;
+  cell.level = static_cast<std::uint16_t>(level);
   return cell;
 }
 
@@ -70,18 +63,18 @@ void place(LabelCell& cell, quarn_model::PivotLayout layout, std::size_t level) 
 }
 
 LabelCell text_cell(std::string_view text, std::size_t column, std::uint8_t indent) {
-  return LabelCell{Value::text(text), static_cast<std::uint32_t>(column), -1, indent};
+  return LabelCell{Value::text(text), static_cast<std::uint32_t>(column), std::nullopt, 0, indent};
 }
 
 }  // namespace
 
 void Ctx::flatten(std::span<const Node> nodes, std::size_t depth, std::optional<std::uint32_t> value,
-                  std::uint32_t at, Lines& lines) const {
+                  std::uint32_t at) const {
   const bool below_values = value.has_value();
   const bool values_below = values_position && !value && *values_position > depth;
   for (const Node& node : nodes) {
     if (!value && values_position && *values_position == depth) {
-      flatten_values(nodes, depth, at, lines);
+      flatten_values(nodes, depth, at);
       return;
     }
     LabelCell label = label_cell(depth, node.item);
@@ -90,57 +83,57 @@ void Ctx::flatten(std::span<const Node> nodes, std::size_t depth, std::optional<
     const std::span<const LabelCell> one(&label, 1);
     if (is_leaf(node, depth)) {
       if (values_below) {
-        lines.add(node.id, one, std::nullopt, false, false, 1);
+        emit(node.id, one, std::nullopt, false, false, 1);
         const bool outline = pivot->layout != quarn_model::PivotLayout::Compact;
-        flatten_values({}, outline ? *values_position : depth + 1, node.id, lines);
+        flatten_values({}, outline ? *values_position : depth + 1, node.id);
       } else {
-        lines.add(node.id, one, value, true, true, static_cast<std::uint8_t>(last ? 0 : 1));
+        emit(node.id, one, value, true, true, static_cast<std::uint8_t>(last ? 0 : 1));
       }
     } else if (values_below) {
-      lines.add(node.id, one, std::nullopt, false, false, 1);
-      flatten(tree->children(node.id), depth + 1, std::nullopt, node.id, lines);
-      if (pivot->subtotals) value_subtotals(label.column, label.indent, item_text(depth, node.item), node.id, lines);
+      emit(node.id, one, std::nullopt, false, false, 1);
+      flatten(tree->children(node.id), depth + 1, std::nullopt, node.id);
+      if (pivot->subtotals) value_subtotals(label.column, label.indent, item_text(depth, node.item), node.id);
     } else {
-      lines.add(node.id, one, value, false, pivot->subtotals && pivot->subtotals_top, 1);
-      flatten(tree->children(node.id), depth + 1, value, node.id, lines);
+      emit(node.id, one, value, false, pivot->subtotals && pivot->subtotals_top, 1);
+      flatten(tree->children(node.id), depth + 1, value, node.id);
       if (pivot->subtotals && !pivot->subtotals_top) {
         const LabelCell total = text_cell(pivot->item_total(item_text(depth, node.item)), label.column, label.indent);
-        lines.add(node.id, {&total, 1}, value, false, true, 2);
+        emit(node.id, {&total, 1}, value, false, true, 2);
       }
     }
   }
 }
 
-void Ctx::flatten_values(std::span<const Node> nodes, std::size_t depth, std::uint32_t at, Lines& lines) const {
+void Ctx::flatten_values(std::span<const Node> nodes, std::size_t depth, std::uint32_t at) const {
   const bool compact = pivot->layout == quarn_model::PivotLayout::Compact;
   for (std::size_t i = 0; i < value_captions.size(); ++i) {
     const LabelCell caption = text_cell(value_captions[i], compact ? 0 : depth,
                                         compact ? static_cast<std::uint8_t>(std::min<std::size_t>(depth, 250)) : 0);
     const auto v = static_cast<std::uint32_t>(i);
     if (nodes.empty()) {
-      lines.add(at, {&caption, 1}, v, true, true, 0);
+      emit(at, {&caption, 1}, v, true, true, 0);
     } else {
-      lines.add(at, {&caption, 1}, v, false, false, 1);
-      flatten(nodes, depth, v, at, lines);
+      emit(at, {&caption, 1}, v, false, false, 1);
+      flatten(nodes, depth, v, at);
     }
   }
 }
 
-void Ctx::value_subtotals(std::uint32_t column, std::uint8_t indent, std::string_view item_label, std::uint32_t at,
-                          Lines& lines) const {
+void Ctx::value_subtotals(std::uint32_t column, std::uint8_t indent, std::string_view item_label,
+                          std::uint32_t at) const {
   for (std::size_t i = 0; i < value_captions.size(); ++i) {
     const LabelCell total = text_cell(fmt::format("{} {}", item_label, value_captions[i]), column, indent);
-    lines.add(at, {&total, 1}, static_cast<std::uint32_t>(i), false, true, 2);
+    emit(at, {&total, 1}, static_cast<std::uint32_t>(i), false, true, 2);
   }
 }
 
 void Ctx::flatten_tabular(std::span<const Node> nodes, std::size_t depth, std::optional<std::uint32_t> value,
-                          std::uint32_t at, std::vector<LabelCell>& chain, std::size_t base, Lines& lines) const {
+                          std::uint32_t at, std::vector<LabelCell>& chain, std::size_t base) const {
   const bool values_below = values_position && !value && *values_position > depth;
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     const Node& node = nodes[n];
     if (!value && values_position && *values_position == depth) {
-      flatten_tabular_values(nodes, depth, at, chain, base, lines);
+      flatten_tabular_values(nodes, depth, at, chain, base);
       return;
     }
     // Only the first node's line repeats the labels above it.
@@ -153,18 +146,18 @@ void Ctx::flatten_tabular(std::span<const Node> nodes, std::size_t depth, std::o
     const std::string_view text = item_text(depth, node.item);
     if (is_leaf(node, depth)) {
       if (values_below) {
-        flatten_tabular_values({}, *values_position, node.id, chain, base, lines);
+        flatten_tabular_values({}, *values_position, node.id, chain, base);
       } else {
-        lines.add(node.id, std::span(chain).subspan(base), value, true, true, 0);
+        emit(node.id, std::span(chain).subspan(base), value, true, true, 0);
       }
     } else {
-      flatten_tabular(tree->children(node.id), depth + 1, value, node.id, chain, base, lines);
+      flatten_tabular(tree->children(node.id), depth + 1, value, node.id, chain, base);
       if (pivot->subtotals) {
         if (values_below) {
-          value_subtotals(label.column, 0, text, node.id, lines);
+          value_subtotals(label.column, 0, text, node.id);
         } else {
           const LabelCell total = text_cell(pivot->item_total(text), label.column, 0);
-          lines.add(node.id, {&total, 1}, value, false, true, 2);
+          emit(node.id, {&total, 1}, value, false, true, 2);
         }
       }
     }
@@ -174,16 +167,16 @@ void Ctx::flatten_tabular(std::span<const Node> nodes, std::size_t depth, std::o
 }
 
 void Ctx::flatten_tabular_values(std::span<const Node> nodes, std::size_t depth, std::uint32_t at,
-                                 std::vector<LabelCell>& chain, std::size_t base, Lines& lines) const {
+                                 std::vector<LabelCell>& chain, std::size_t base) const {
   for (std::size_t i = 0; i < value_captions.size(); ++i) {
     if (i > 0) chain.resize(base);
     const std::size_t own = chain.size();
     chain.push_back(text_cell(value_captions[i], depth, 0));
     const auto v = static_cast<std::uint32_t>(i);
     if (!nodes.empty()) {
-      flatten_tabular(nodes, depth, v, at, chain, base, lines);
+      flatten_tabular(nodes, depth, v, at, chain, base);
     } else {
-      lines.add(at, std::span(chain).subspan(base), v, true, true, 0);
+      emit(at, std::span(chain).subspan(base), v, true, true, 0);
     }
     chain.resize(std::min(chain.size(), own));
   }

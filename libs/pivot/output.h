@@ -3,8 +3,10 @@
 // laid out in the compact, outline or tabular form, the grid of report
 // cells with their roles, and the cell formats the report is written with.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,23 +60,59 @@ inline constexpr std::string_view kWillNotFit = "The PivotTable report will not 
 inline constexpr std::uint64_t kMaxGridCells = 2'000'000;
 inline constexpr std::uint32_t kMaxDataColumns = 16'384;
 
-// The report cells, row after row in one list, each row as wide as the
-// report.
+// The report cells, row after row, each row as wide as the report, in
+// blocks of rows: a report grows without moving its cells, and a reader
+// done with the first rows can let their blocks go.
 class CellRows {
  public:
   CellRows() = default;
-  explicit CellRows(std::size_t width) : width_(width) {}
-  std::size_t size() const { return width_ == 0 ? 0 : cells_.size() / width_; }
-  bool empty() const { return cells_.empty(); }
+  explicit CellRows(std::size_t width)
+      : width_(width), block_rows_(std::max<std::size_t>(kBlockCells / std::max<std::size_t>(width, 1), 1)) {}
+  std::size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
   std::size_t width() const { return width_; }
-  std::span<const OutCell> operator[](std::size_t row) const { return {cells_.data() + row * width_, width_}; }
-  std::span<OutCell> row(std::size_t row) { return {cells_.data() + row * width_, width_}; }
-  void push_row() { cells_.resize(cells_.size() + width_); }
-  void reserve(std::size_t rows) { cells_.reserve(rows * width_); }
+  std::span<const OutCell> operator[](std::size_t row) const {
+    return {blocks_[row / block_rows_].data() + (row % block_rows_) * width_, width_};
+  }
+  std::span<OutCell> row(std::size_t row) {
+    return {blocks_[row / block_rows_].data() + (row % block_rows_) * width_, width_};
+  }
+  void push_row() {
+    if (rows_ % block_rows_ == 0) blocks_.emplace_back().reserve(block_rows_ * width_);
+    blocks_.back().resize(blocks_.back().size() + width_);
+    ++rows_;
+  }
+  // Lets go of the cells of the rows before `row` (whole blocks of them);
+  // they are not to be read again.
+  void release_before(std::size_t row) {
+    for (; released_ < blocks_.size() && (released_ + 1) * block_rows_ <= row; ++released_) blocks_[released_] = {};
+  }
+
+  // Row after row, each as a span.
+  class Iterator {
+   public:
+    Iterator(const CellRows* rows, std::size_t at) : rows_(rows), at_(at) {}
+    std::span<const OutCell> operator*() const { return (*rows_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const CellRows* rows_;
+    std::size_t at_;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
 
  private:
-  std::vector<OutCell> cells_;
+  static constexpr std::size_t kBlockCells = 1 << 16;
+  std::vector<std::vector<OutCell>> blocks_;
   std::size_t width_ = 0;
+  std::size_t block_rows_ = 1;
+  std::size_t rows_ = 0;
+  std::size_t released_ = 0;  // blocks let go
 };
 
 struct Grid {
@@ -112,34 +150,26 @@ struct Output {
   }
 };
 
+// A label of a row line: an item of a row field, or a text.
 struct LabelCell {
-  Value value;
+  Value value;  // the text, for no item
   std::uint32_t column = 0;
-  std::int16_t format_level = -1;  // a plain number's: the row field whose format it takes
+  std::optional<std::uint32_t> item;  // the item of row field `level` shown
+  std::uint16_t level = 0;
   std::uint8_t indent = 0;
 };
 
 struct Line {
-  std::uint32_t row = 0;         // its row key's prefix in the row trie (0: the empty key)
-  std::uint32_t labels_end = 0;  // its labels end here in Lines::labels, the line before's end begins them
+  std::uint32_t row = 0;  // its row key's prefix in the row trie (0: the empty key)
   std::optional<std::uint32_t> value;
   bool leaf = false;
   bool has_values = false;
   std::uint8_t kind = 0;  // 0 item, 1 bold item, 2 subtotal, 3 grand total
 };
 
-// The report's row lines in order and their labels in one list.
-struct Lines {
-  std::vector<Line> lines;
-  std::vector<LabelCell> labels;
-
-  void add(std::uint32_t row, std::span<const LabelCell> cells, std::optional<std::uint32_t> value, bool leaf,
-           bool has_values, std::uint8_t kind);
-  std::span<const LabelCell> labels_of(std::size_t line) const {
-    const std::uint32_t begin = line == 0 ? 0 : lines[line - 1].labels_end;
-    return {labels.data() + begin, labels.data() + lines[line].labels_end};
-  }
-};
+// Takes the report's row lines in order, each with its labels, as the
+// layout walks the row tree: no list of lines is kept.
+using LineSink = std::function<void(const Line& line, std::span<const LabelCell> labels)>;
 
 struct ColSpec {
   Key key;
@@ -160,19 +190,23 @@ struct Ctx {
   const std::vector<FieldItems>* row_items = nullptr;
   const Tree* tree = nullptr;
   std::vector<std::string> value_captions;
+  LineSink sink;
 
   LabelCell label_cell(std::size_t level, std::uint32_t item) const;
-  void flatten(std::span<const Node> nodes, std::size_t depth, std::optional<std::uint32_t> value, std::uint32_t at,
-               Lines& lines) const;
-  void flatten_values(std::span<const Node> nodes, std::size_t depth, std::uint32_t at, Lines& lines) const;
-  void value_subtotals(std::uint32_t column, std::uint8_t indent, std::string_view item_label, std::uint32_t at,
-                       Lines& lines) const;
+  void flatten(std::span<const Node> nodes, std::size_t depth, std::optional<std::uint32_t> value,
+               std::uint32_t at) const;
+  void flatten_values(std::span<const Node> nodes, std::size_t depth, std::uint32_t at) const;
+  void value_subtotals(std::uint32_t column, std::uint8_t indent, std::string_view item_label, std::uint32_t at) const;
   // `chain` ends with the labels the first node's line takes before its own
   // (from `base` on).
   void flatten_tabular(std::span<const Node> nodes, std::size_t depth, std::optional<std::uint32_t> value,
-                       std::uint32_t at, std::vector<LabelCell>& chain, std::size_t base, Lines& lines) const;
+                       std::uint32_t at, std::vector<LabelCell>& chain, std::size_t base) const;
   void flatten_tabular_values(std::span<const Node> nodes, std::size_t depth, std::uint32_t at,
-                              std::vector<LabelCell>& chain, std::size_t base, Lines& lines) const;
+                              std::vector<LabelCell>& chain, std::size_t base) const;
+  void emit(std::uint32_t row, std::span<const LabelCell> labels, std::optional<std::uint32_t> value, bool leaf,
+            bool has_values, std::uint8_t kind) const {
+    sink(Line{row, value, leaf, has_values, kind}, labels);
+  }
 
  private:
   bool is_leaf(const Node& node, std::size_t depth) const;

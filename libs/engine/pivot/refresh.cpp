@@ -62,9 +62,8 @@ Answer<RangeRef> refresh(Workbook& workbook, std::size_t sheet_index, std::size_
   const PivotTable pivot = sheet->pivots[pivot_index];
   auto source = read_source(workbook, pivot.source, sheet_index);
   if (!source) return std::unexpected(std::move(source.error()));
-  auto computed = compute_from(workbook, pivot, *source);
+  auto computed = compute_from(workbook, pivot, std::move(*source));
   if (!computed) return std::unexpected(std::move(computed.error()));
-  *source = quarn_pivot::Source();  // the report holds what it shows
   Output& out = *computed;
 
   // Placement: the filter area goes above the anchor when it fits there.
@@ -127,7 +126,9 @@ Answer<RangeRef> refresh(Workbook& workbook, std::size_t sheet_index, std::size_
     // The old report and the target are empty now: the cells come row by
     // row, each band filed at once.
     quarn_model::StoreBuilder cells(w->cells, quarn_model::StoreBuilder::Existing::ByBand);
-    for (std::size_t r = 0; r < out.cells.size(); ++r) {
+    // Each written row's cells are let go, so the report and the cells it
+    // became are not held twice.
+    for (std::size_t r = 0; r < out.cells.size(); out.cells.release_before(++r)) {
       const RowKind kind = out.row_kinds[r];
       if (kind == RowKind::BlankRow) continue;
       const bool sparse = kind == RowKind::FilterRow || kind == RowKind::MessageRow;

@@ -213,10 +213,24 @@ TEST(PivotItems, Accumulators) {
       {{num(-3), num(8)}, PivotFunc::Min, num(-3)},
       {{num(-3), num(8)}, PivotFunc::Max, num(8)},
   };
+  // Each case alone, and every case in a slot of one set that keeps the
+  // parts of all functions.
+  std::vector<PivotFunc> all;
+  for (const auto& c : cases) all.push_back(c.func);
+  Accumulators shared(all);
   for (const auto& c : cases) {
-    Acc acc;
-    for (const auto& v : c.values) acc.add(v);
-    EXPECT_TRUE(acc.result(c.func).eq(c.want)) << quarn_model::features::name(c.func) << " " << acc.result(c.func).display();
+    const std::array funcs{c.func};
+    Accumulators alone(funcs);
+    const std::size_t one = alone.add_slots(1);
+    const std::size_t slot = shared.add_slots(1);
+    for (const auto& v : c.values) {
+      alone.add(one, v);
+      shared.add(slot, v);
+    }
+    EXPECT_TRUE(alone.result(one, c.func).eq(c.want))
+        << quarn_model::features::name(c.func) << " " << alone.result(one, c.func).display();
+    EXPECT_TRUE(shared.result(slot, c.func).eq(c.want))
+        << quarn_model::features::name(c.func) << " " << shared.result(slot, c.func).display();
   }
 }
 
@@ -310,7 +324,8 @@ std::string plain_identity(const Value& v) {
 // Random fields of texts sharing long prefixes and differing in case,
 // numbers (negative zero among them), logicals, errors and blanks, under
 // every sort, an unsorted field following a listed order with repeated
-// labels: one item per identity, and trees in the plain order.
+// labels: one item per identity, also once the lookups are let go, and
+// trees in the plain order.
 TEST(PivotItems, RandomTreesMatchThePlainOrder) {
   std::mt19937 rng(20261218);
   const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
@@ -356,6 +371,15 @@ TEST(PivotItems, RandomTreesMatchThePlainOrder) {
         at = trie.child(at, id);
       }
       if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
+    }
+    // Tables let go are built anew: the values known keep their items.
+    for (std::size_t l = 0; l < depth; ++l) {
+      items[l].drop_lookups();
+      for (int k = 0; k < 20; ++k) {
+        const Value& v = kept.emplace_back(random_value());
+        const std::uint32_t id = items[l].intern(wb, v, PivotDateGroup::None, "General", 200);
+        ASSERT_EQ(by_key[l].try_emplace(plain_identity(v), id).first->second, id) << plain_identity(v);
+      }
     }
     for (std::size_t l = 0; l < depth; ++l) {
       EXPECT_EQ(items[l].size(), by_key[l].size());

@@ -34,9 +34,9 @@ using Text = std::vector<std::vector<std::string>>;
 
 Text texts(const Output& out) {
   Text rows;
-  for (std::size_t k = 0; k < out.cells.size(); ++k) {
+  for (const auto& row : out.cells) {
     auto& r = rows.emplace_back();
-    for (const auto& c : out.cells[k]) r.push_back(c.value.is_empty() ? "" : c.value.display());
+    for (const auto& c : row) r.push_back(c.value.is_empty() ? "" : c.value.display());
   }
   return rows;
 }
