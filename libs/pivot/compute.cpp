@@ -252,14 +252,15 @@ Answer<void> Computation::aggregate() {
       auto& verdict = verdicts[f];
       if (item >= verdict.size()) verdict.resize(item + 1, -1);
       if (verdict[item] < 0) {
-        const Item& it = filter_items[f].items()[item];
+        const FieldItems& items = filter_items[f];
         verdict[item] = std::ranges::any_of(*entry.filter->selected,
-                                            [&](const std::string& s) { return label_names(it, s); })
+                                            [&](const std::string& s) { return items.names(item, s); })
                             ? 1
                             : 0;
-        const auto by_label = [&](const std::string& s) { return unicode::eq_ignore_ascii_case(s, it.label()); };
+        const std::string_view label = items.label(item);
+        const auto by_label = [&](const std::string& s) { return unicode::eq_ignore_ascii_case(s, label); };
         if (verdict[item] == 1 && !filters_[f].chosen && std::ranges::none_of(*entry.filter->selected, by_label))
-          filters_[f].chosen = std::string(it.label());
+          filters_[f].chosen = std::string(label);
       }
       keep = verdict[item] == 1;
     }
@@ -729,7 +730,7 @@ void add_axis_field(quarn_model::PivotAxisLines& axis, const PivotField& def, co
   axis.fields.push_back(def.source_col);
   auto& labels = axis.labels.emplace_back();
   labels.reserve(items.size());
-  for (std::uint32_t k = 0; k < items.size(); ++k) labels.emplace_back(items.label(k));
+  for (std::uint32_t k = 0; k < items.size(); ++k) labels.push_back(items.label_value(k));
 }
 
 // An item line whose items are `full`, sharing its leading items with the

@@ -105,93 +105,118 @@ bool is_ascii(std::string_view s) {
   return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The lower-cased label the order compares, its ASCII letters still to be
-// folded: an ASCII label as it is, a text's stored lower-cased form, or a
-// number's label lower-cased into `scratch`.
-std::string_view order_text(const Item& item, std::string& scratch) {
-  if (item.ascii) return item.label();
-  if (item.value.is_text() && !item.plain_number) return item.text.as_text();
-  scratch = unicode::lower(item.label());
-  return scratch;
-}
-
 std::string_view bool_label(bool b) { return b ? "TRUE" : "FALSE"; }
 
 }  // namespace
 
-std::string_view Item::label() const {
-  if (plain_number) return text.as_text();
-  switch (value.kind()) {
+const Value& FieldItems::extra(std::uint32_t index) const {
+  static const Value kNone;
+  return index < extra_.size() ? extra_[index] : kNone;
+}
+
+std::string_view FieldItems::label(std::uint32_t index) const {
+  if (index >= items_.size()) return {};
+  const Item& item = items_[index];
+  if (item.plain_number) return extra(index).as_text();
+  switch (item.value.kind()) {
     case Value::Kind::Text:
-      return value.as_text();
+      return item.value.as_text();
     case Value::Kind::Bool:
-      return bool_label(value.as_bool());
+      return bool_label(item.value.as_bool());
     case Value::Kind::Error:
-      return quarn_core::value::error_text(value.as_error());
+      return quarn_core::value::error_text(item.value.as_error());
     default:
       return {};
   }
 }
 
-Item make_item(const Workbook& workbook, const Value& raw, PivotDateGroup group, std::string_view format,
-               std::uint32_t first) {
+Value FieldItems::label_value(std::uint32_t index) const {
+  const Item& item = items_[index];
+  if (item.plain_number) return extra(index);
+  if (item.value.is_text()) return item.value;
+  return Value::text(label(index));
+}
+
+double FieldItems::number(std::uint32_t index) const {
+  const Item& item = items_[index];
+  if (item.plain_number) return item.value.as_number();
+  if (item.rank == 0) return extra(index).as_number();
+  if (item.rank == 2) return item.value.as_bool() ? 1 : 0;
+  return 0;
+}
+
+std::string_view FieldItems::order_text(std::uint32_t index, std::string& scratch) const {
+  const Item& item = items_[index];
+  if (item.ascii) return label(index);
+  // A text keeps its own; logicals, errors and blanks are ASCII.
+  if (item.rank != 0) return extra(index).as_text();
+  scratch = unicode::lower(label(index));
+  return scratch;
+}
+
+Item FieldItems::make(const Workbook& workbook, const Value& raw, PivotDateGroup group, std::string_view format,
+                      std::uint32_t first) {
   const Value v = raw.is_array() ? raw.scalar() : raw;
   Item item;
   item.first = first;
+  Value more;
+  std::string_view shown;
   switch (v.kind()) {
     case Value::Kind::Number: {
       const double x = v.as_number();
       if (auto g = date_group(workbook, x, group)) {
         item.value = Value::text(g->first);
-        item.num = g->second;
-        item.rank = 0;
+        more = Value::number(g->second);
+        shown = item.value.as_text();
         break;
       }
-      item.text = Value::text(quarn_numfmt::shown_text(
+      more = Value::text(quarn_numfmt::shown_text(
           quarn_numfmt::format_value(v, quarn_numfmt::NumberFormat::parse_cached(format), workbook.date_system)));
       item.value = v;
-      item.num = x;
       item.plain_number = true;
-      item.rank = 0;
+      shown = more.as_text();
       break;
     }
     case Value::Kind::Text:
       item.value = v;
       item.rank = 1;
+      shown = v.as_text();
       break;
     case Value::Kind::Bool:
       item.value = v;
-      item.num = v.as_bool() ? 1 : 0;
       item.rank = 2;
+      shown = bool_label(v.as_bool());
       break;
     case Value::Kind::Error:
       item.value = v;
       item.rank = 3;
+      shown = quarn_core::value::error_text(v.as_error());
       break;
     case Value::Kind::Empty:
     case Value::Kind::Array:
       item.value = Value::text("(blank)");
       item.rank = 4;
+      shown = item.value.as_text();
       break;
   }
-  item.ascii = is_ascii(item.label());
-  if (!item.ascii && !item.plain_number) item.text = Value::text(unicode::lower(item.label()));
+  item.ascii = is_ascii(shown);
+  if (!item.ascii && item.rank == 1) more = Value::text(unicode::lower(shown));
+  if (!more.is_empty()) {
+    extra_.resize(items_.size());
+    extra_.push_back(std::move(more));
+  }
   return item;
 }
 
-std::string item_label(const Workbook& workbook, const Value& value, PivotDateGroup group, std::string_view format) {
-  return std::string(make_item(workbook, value, group, format, 0).label());
-}
-
-int cmp_items(const Item& a, const Item& b) {
-  if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
-  const auto o = std::strong_order(a.num, b.num);
+int FieldItems::compare(std::uint32_t a, std::uint32_t b) const {
+  const Item& x = items_[a];
+  const Item& y = items_[b];
+  if (x.rank != y.rank) return x.rank < y.rank ? -1 : 1;
+  const auto o = std::strong_order(number(a), number(b));
   if (o != 0) return o < 0 ? -1 : 1;
-  std::string x, y;
-  return folded_compare(order_text(a, x), order_text(b, y));
+  std::string p, q;
+  return folded_compare(order_text(a, p), order_text(b, q));
 }
-
-bool item_less(const Item& a, const Item& b) { return cmp_items(a, b) < 0; }
 
 std::pair<std::uint32_t*, bool> IdMap::try_emplace(std::uint64_t key, std::uint32_t id) {
   // At most half full.
@@ -236,22 +261,6 @@ struct FieldItems::Identity {
   std::uint64_t bits = 0;  // number, group number, logical or error
   std::string_view text;   // lower-cased but for ASCII letters
   std::uint64_t hash = 0;
-
-  bool names(const Item& item, std::string& scratch) const {
-    if (item.rank != rank) return false;
-    switch (rank) {
-      case 0:
-        return item.plain_number == plain_number && std::bit_cast<std::uint64_t>(item.num) == bits;
-      case 1:
-        return folded_equal(order_text(item, scratch), text);
-      case 2:
-        return static_cast<std::uint64_t>(item.num) == bits;
-      case 3:
-        return static_cast<std::uint64_t>(item.value.as_error()) == bits;
-      default:
-        return true;
-    }
-  }
 };
 
 std::uint32_t FieldItems::intern(const Workbook& workbook, const Value& value, PivotDateGroup group,
@@ -318,7 +327,7 @@ std::uint32_t FieldItems::intern(const Workbook& workbook, const Value& value, P
     slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 4 * items_.size())), 0);
     std::string scratch;
     for (std::uint32_t i = 0; i < items_.size(); ++i) {
-      add_slot(static_cast<std::uint32_t>(identity_hash(identity_of(items_[i], scratch))), i);
+      add_slot(static_cast<std::uint32_t>(identity_hash(identity_of(i, scratch))), i);
     }
   }
   std::uint32_t index = 0;
@@ -326,7 +335,8 @@ std::uint32_t FieldItems::intern(const Workbook& workbook, const Value& value, P
     index = *found;
   } else {
     index = static_cast<std::uint32_t>(items_.size());
-    items_.push_back(make_item(workbook, value, group, format, first));
+    Item made = make(workbook, value, group, format, first);
+    items_.push_back(std::move(made));
     add_slot(static_cast<std::uint32_t>(id.hash), index);
   }
   if (recent != nullptr) *recent = Recent{recent_key, index, recent_kind};
@@ -349,19 +359,20 @@ std::uint64_t FieldItems::identity_hash(const Identity& id) {
 }
 
 // The identity an item has, its text in `scratch` if need be.
-FieldItems::Identity FieldItems::identity_of(const Item& item, std::string& scratch) {
+FieldItems::Identity FieldItems::identity_of(std::uint32_t index, std::string& scratch) const {
+  const Item& item = items_[index];
   Identity id;
   id.rank = item.rank;
   id.plain_number = item.plain_number;
   switch (item.rank) {
     case 0:
-      id.bits = std::bit_cast<std::uint64_t>(item.num);
+      id.bits = std::bit_cast<std::uint64_t>(number(index));
       break;
     case 1:
-      id.text = order_text(item, scratch);
+      id.text = order_text(index, scratch);
       break;
     case 2:
-      id.bits = static_cast<std::uint64_t>(item.num);
+      id.bits = item.value.as_bool() ? 1 : 0;
       break;
     case 3:
       id.bits = static_cast<std::uint64_t>(item.value.as_error());
@@ -370,6 +381,24 @@ FieldItems::Identity FieldItems::identity_of(const Item& item, std::string& scra
       break;
   }
   return id;
+}
+
+// Whether the item has the identity.
+bool FieldItems::has(std::uint32_t index, const Identity& id, std::string& scratch) const {
+  const Item& item = items_[index];
+  if (item.rank != id.rank) return false;
+  switch (id.rank) {
+    case 0:
+      return item.plain_number == id.plain_number && std::bit_cast<std::uint64_t>(number(index)) == id.bits;
+    case 1:
+      return folded_equal(order_text(index, scratch), id.text);
+    case 2:
+      return (item.value.as_bool() ? 1u : 0u) == id.bits;
+    case 3:
+      return static_cast<std::uint64_t>(item.value.as_error()) == id.bits;
+    default:
+      return true;
+  }
 }
 
 void FieldItems::drop_lookups() {
@@ -387,7 +416,7 @@ std::optional<std::uint32_t> FieldItems::find(const Identity& id) const {
     if (slot == 0) return std::nullopt;
     if (static_cast<std::uint32_t>(slot >> 32) != hash) continue;
     const auto at = static_cast<std::uint32_t>(slot) - 1;
-    if (id.names(items_[at], scratch)) return at;
+    if (has(at, id, scratch)) return at;
   }
 }
 
@@ -409,18 +438,15 @@ void FieldItems::add_slot(std::uint32_t hash, std::uint32_t index) {
   place(slot);
 }
 
-std::string_view FieldItems::label(std::uint32_t index) const {
-  return index < items_.size() ? items_[index].label() : std::string_view();
-}
-
 void FieldItems::follow(std::span<const std::string> labels) {
   if (labels.empty()) return;
   const auto listed = static_cast<std::uint32_t>(std::min<std::size_t>(labels.size(), UINT32_MAX / 2));
   std::unordered_map<std::string_view, std::uint32_t> place;
   place.reserve(labels.size());
   for (std::uint32_t i = 0; i < listed; ++i) place.try_emplace(labels[i], i);
-  for (Item& item : items_) {
-    const auto it = place.find(item.label());
+  for (std::uint32_t i = 0; i < items_.size(); ++i) {
+    Item& item = items_[i];
+    const auto it = place.find(label(i));
     item.first = it != place.end() ? it->second : listed + std::min(item.first, UINT32_MAX / 2);
   }
 }
@@ -474,13 +500,13 @@ std::vector<std::uint32_t> item_places(const PivotField& field, const FieldItems
   std::string scratch;
   for (std::uint32_t i = 0; i < recs.size(); ++i) {
     const Item& item = list[i];
-    const std::string_view text = order_text(item, scratch);
+    const std::string_view text = items.order_text(i, scratch);
     std::uint64_t head[2] = {0, 0};
     for (std::size_t b = 0; b < 16; ++b) {
       const auto c = b < text.size() ? static_cast<unsigned char>(unicode::ascii_lower(text[b])) : 0u;
       head[b / 8] = (head[b / 8] << 8) | c;
     }
-    recs[i] = Rec{item.num, {head[0], head[1]}, item.first, i, item.rank};
+    recs[i] = Rec{items.number(i), {head[0], head[1]}, item.first, i, item.rank};
   }
   const auto cmp = [&](const Rec& a, const Rec& b) {
     if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
@@ -489,7 +515,7 @@ std::vector<std::uint32_t> item_places(const PivotField& field, const FieldItems
     if (a.head[0] != b.head[0]) return a.head[0] < b.head[0] ? -1 : 1;
     if (a.head[1] != b.head[1]) return a.head[1] < b.head[1] ? -1 : 1;
     std::string x, y;
-    return folded_compare(order_text(list[a.index], x), order_text(list[b.index], y));
+    return folded_compare(items.order_text(a.index, x), items.order_text(b.index, y));
   };
   const auto less = [&](const Rec& a, const Rec& b) {
     switch (field.sort) {
@@ -561,24 +587,24 @@ std::vector<std::string> distinct_labels(const Workbook& workbook, const Source&
     items.intern(workbook, source.records[r][column], group, format, static_cast<std::uint32_t>(r));
     if (items.size() > 100'000) break;
   }
-  std::vector<const Item*> sorted;
-  for (const Item& i : items.items()) sorted.push_back(&i);
-  std::ranges::stable_sort(sorted, [](const Item* a, const Item* b) { return cmp_items(*a, *b) < 0; });
+  std::vector<std::uint32_t> sorted(items.size());
+  for (std::uint32_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+  std::ranges::stable_sort(sorted, [&](std::uint32_t a, std::uint32_t b) { return items.compare(a, b) < 0; });
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < sorted.size() && i < limit; ++i) out.emplace_back(sorted[i]->label());
+  for (std::size_t i = 0; i < sorted.size() && i < limit; ++i) out.emplace_back(items.label(sorted[i]));
   return out;
 }
 
-bool label_names(const Item& item, std::string_view text) {
-  if (unicode::eq_ignore_ascii_case(text, item.label())) return true;
+bool FieldItems::names(std::uint32_t index, std::string_view text) const {
+  if (unicode::eq_ignore_ascii_case(text, label(index))) return true;
+  const Item& item = items_[index];
   return item.plain_number && item.value.is_number() &&
          text == quarn_core::value::number_to_text(item.value.as_number());
 }
 
 bool is_collapsed(const PivotField& field, const FieldItems& items, std::uint32_t index) {
   if (index >= items.size() || field.collapsed_items.empty()) return false;
-  const Item& item = items.items()[index];
-  return std::ranges::any_of(field.collapsed_items, [&](const std::string& c) { return label_names(item, c); });
+  return std::ranges::any_of(field.collapsed_items, [&](const std::string& c) { return items.names(index, c); });
 }
 
 Accumulators::Accumulators(std::span<const PivotFunc> funcs) {

@@ -27,28 +27,16 @@ using quarn_model::PivotField;
 using quarn_model::PivotFunc;
 using quarn_model::Workbook;
 
+// One item of a field. What only some items have (a plain number's label,
+// a date group's number, a non-ASCII text's lower-cased form) its field
+// keeps beside the items: see FieldItems.
 struct Item {
   Value value;  // what report cells show; a text's label
-  // A plain number's label; a text's Unicode lower-cased form when it is
-  // not ASCII (an ASCII label is lower-cased as it is compared).
-  Value text;
-  double num = 0;  // numeric order key
   std::uint32_t first = 0;
   bool plain_number = false;
   bool ascii = true;      // the label is ASCII
   std::uint8_t rank = 0;  // 0 number or date group, 1 text, 2 logical, 3 error, 4 blank
-
-  std::string_view label() const;
 };
-
-// The item a value makes.
-Item make_item(const Workbook& workbook, const Value& value, PivotDateGroup group, std::string_view format,
-               std::uint32_t first);
-// The label make_item would give.
-std::string item_label(const Workbook& workbook, const Value& value, PivotDateGroup group, std::string_view format);
-// The item order: kind, then number (total order), then lower-cased text.
-bool item_less(const Item& a, const Item& b);
-int cmp_items(const Item& a, const Item& b);
 
 // Ids under 64-bit keys (key tries, report cells): open addressing with
 // linear probing over one flat array, since an aggregation looks several
@@ -84,6 +72,20 @@ class FieldItems {
   std::uint32_t intern(const Workbook& workbook, const Value& value, PivotDateGroup group, std::string_view format,
                        std::uint32_t first);
   std::string_view label(std::uint32_t index) const;
+  // The label as a text value, sharing the item's characters where it can.
+  Value label_value(std::uint32_t index) const;
+  // The number an item is ordered by: a plain number, a date group's, 1 or 0
+  // for a logical; 0 for the rest.
+  double number(std::uint32_t index) const;
+  // The item order: kind, then number (total order), then lower-cased text.
+  int compare(std::uint32_t a, std::uint32_t b) const;
+  // Whether a label names the item: its label in any ASCII case, or, for a
+  // plain number, its General text, by which files name numbers (dates by
+  // their serial).
+  bool names(std::uint32_t index, std::string_view text) const;
+  // The lower-cased label the order compares, its ASCII letters still to be
+  // folded (made in `scratch` if need be).
+  std::string_view order_text(std::uint32_t index, std::string& scratch) const;
   // Orders the items as `labels` lists them, the unlisted after them in
   // record order: the order an unsorted field keeps (see build_tree).
   void follow(std::span<const std::string> labels);
@@ -96,11 +98,18 @@ class FieldItems {
  private:
   struct Identity;
   static std::uint64_t identity_hash(const Identity& id);
-  static Identity identity_of(const Item& item, std::string& scratch);
+  Identity identity_of(std::uint32_t index, std::string& scratch) const;
+  bool has(std::uint32_t index, const Identity& id, std::string& scratch) const;
   std::optional<std::uint32_t> find(const Identity& id) const;
   void add_slot(std::uint32_t hash, std::uint32_t index);
+  // The new item of a value, its extra value stored when it has one.
+  Item make(const Workbook& workbook, const Value& value, PivotDateGroup group, std::string_view format,
+            std::uint32_t first);
+  const Value& extra(std::uint32_t index) const;
 
   std::vector<Item> items_;
+  // By item, once an item has one: its extra value (empty for none).
+  std::vector<Value> extra_;
   // Items by identity: open addressing, each slot the identity's hash (low
   // 32 bits) over the item + 1, so a probe compares hashes before items.
   std::vector<std::uint64_t> slots_;
@@ -192,10 +201,6 @@ Tree build_tree(const PrefixTrie& trie, const std::vector<PivotField>& fields, c
 // The first `limit` labels, sorted, of the distinct items of a column.
 std::vector<std::string> distinct_labels(const Workbook& workbook, const Source& source, std::size_t column,
                                          PivotDateGroup group, std::size_t limit);
-// Whether a label names the item: its label in any ASCII case, or, for a
-// plain number, its General text, by which files name numbers (dates by
-// their serial).
-bool label_names(const Item& item, std::string_view text);
 // Whether the field's collapsed items name item `index` of `items`.
 bool is_collapsed(const PivotField& field, const FieldItems& items, std::uint32_t index);
 

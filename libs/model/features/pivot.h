@@ -16,6 +16,7 @@
 
 #include "core/addr.h"
 #include "core/json.h"
+#include "core/value.h"
 
 namespace quarn_model::features {
 
@@ -131,12 +132,13 @@ struct PivotLine {
 };
 
 // The lines of one axis with the fields they index: per axis field its
-// name and item labels; the values marker has no name or labels. Every
+// name and item labels (texts, sharing the items' characters); the values
+// marker has no name or labels. Every
 // line's items follow one another in one list, each an index into its axis
 // field's `labels` (for the values marker: a value field).
 struct PivotAxisLines {
   std::vector<std::string> fields;
-  std::vector<std::vector<std::string>> labels;
+  std::vector<std::vector<quarn_core::Value>> labels;
   std::optional<std::size_t> marker;  // position of the values marker
   std::vector<PivotLine> lines;
   std::vector<std::uint32_t> items;

@@ -170,21 +170,25 @@ TEST(PivotItems, KeysLabelsAndOrder) {
   EXPECT_NE(items.intern(wb, num(0.1 + 0.2), PivotDateGroup::None, "General", 2),
             items.intern(wb, num(0.3), PivotDateGroup::None, "General", 3));
   // 9, 10, A, b, TRUE, #N/A, (blank)
-  std::vector<Item> list;
-  for (const Value& v : {Value(), Value::error(CellError::NA), Value::boolean(true), txt("b"), txt("A"), num(10),
-                         num(9)}) {
-    list.push_back(make_item(wb, v, PivotDateGroup::None, "General", 0));
-  }
-  std::ranges::stable_sort(list, item_less);
+  FieldItems kinds;
+  const std::vector<Value> values = {Value(), Value::error(CellError::NA), Value::boolean(true), txt("b"), txt("A"),
+                                     num(10), num(9)};
+  std::vector<std::uint32_t> list;
+  for (const Value& v : values) list.push_back(kinds.intern(wb, v, PivotDateGroup::None, "General", 0));
+  std::ranges::stable_sort(list, [&](std::uint32_t a, std::uint32_t b) { return kinds.compare(a, b) < 0; });
   std::vector<std::string> labels;
-  for (const auto& i : list) labels.emplace_back(i.label());
+  for (const auto i : list) labels.emplace_back(kinds.label(i));
   EXPECT_EQ(labels, (std::vector<std::string>{"9", "10", "A", "b", "TRUE", "#N/A", "(blank)"}));
   // 2024-02-29 is serial 45351.
-  const auto day = make_item(wb, num(45351), PivotDateGroup::Days, "General", 0);
-  EXPECT_EQ(day.label(), "29-Feb");
-  EXPECT_EQ(day.num, 229);
-  EXPECT_EQ(make_item(wb, num(45351), PivotDateGroup::Quarters, "General", 0).label(), "Qtr1");
-  EXPECT_EQ(make_item(wb, num(-5), PivotDateGroup::Years, "General", 0).label(), "-5");
+  const auto grouped = [&](double serial, PivotDateGroup group) {
+    FieldItems one;
+    const Value v = num(serial);
+    const auto at = one.intern(wb, v, group, "General", 0);
+    return std::pair{std::string(one.label(at)), one.number(at)};
+  };
+  EXPECT_EQ(grouped(45351, PivotDateGroup::Days), std::pair(std::string("29-Feb"), 229.0));
+  EXPECT_EQ(grouped(45351, PivotDateGroup::Quarters).first, "Qtr1");
+  EXPECT_EQ(grouped(-5, PivotDateGroup::Years), std::pair(std::string("-5"), -5.0));
   // Dates of one year are one item, apart from the number of the year.
   FieldItems years;
   const auto year = years.intern(wb, num(45351), PivotDateGroup::Years, "General", 0);
@@ -278,19 +282,17 @@ std::vector<PlainNode> plain_tree(const std::vector<Key>& keys, std::size_t leve
   }
   std::vector<PlainNode> nodes;
   for (const auto item : order) nodes.push_back(PlainNode{item, plain_tree(groups[item], level + 1, fields, items)});
-  const auto& list = items[level].items();
+  const FieldItems& field = items[level];
   std::ranges::stable_sort(nodes, [&](const PlainNode& a, const PlainNode& b) {
-    const Item& x = list[a.item];
-    const Item& y = list[b.item];
     switch (fields[level].sort) {
       case PivotSort::Asc:
-        return cmp_items(x, y) < 0;
+        return field.compare(a.item, b.item) < 0;
       case PivotSort::Desc:
-        return cmp_items(y, x) < 0;
+        return field.compare(b.item, a.item) < 0;
       case PivotSort::None:
         break;
     }
-    return x.first < y.first;
+    return field.items()[a.item].first < field.items()[b.item].first;
   });
   return nodes;
 }

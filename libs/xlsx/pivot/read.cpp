@@ -626,7 +626,7 @@ std::optional<quarn_model::PivotAxisLines> TableReader::axis_lines(std::string_v
     for (const xml::El* item : data_items(f)) {
       const auto k = item->attr_u32("x");
       if (!k || *k >= labels_of(f).size()) return std::nullopt;
-      labels.push_back(labels_of(f)[*k]);
+      labels.push_back(quarn_core::Value::text(labels_of(f)[*k]));
     }
   }
   if (def != defs.size()) return std::nullopt;

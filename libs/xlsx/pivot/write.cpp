@@ -1039,7 +1039,7 @@ std::optional<std::string> axis_lines_xml(std::string_view element, const quarn_
       if (seq[n] < f.shown.size()) at.try_emplace(field_key(f.shown[seq[n]]), static_cast<std::uint32_t>(n));
     }
     for (const auto& label : lines.labels[a]) {
-      const auto it = at.find(field_key(label));
+      const auto it = at.find(field_key(label.as_text()));
       pos[a].push_back(it == at.end() ? std::nullopt : std::optional<std::uint32_t>(it->second));
     }
   }
