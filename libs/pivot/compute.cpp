@@ -146,7 +146,7 @@ class Computation {
   // The lines a pivot part lists, as far as they go before the row lines:
   // for the compact form with values on columns (see record_lines).
   quarn_model::PivotReportLines start_lines() const;
-  void record_row(quarn_model::PivotReportLines& out, const Line& line, Key& prev, Key& full) const;
+  void record_row(quarn_model::PivotReportLines& out, const Line& line, std::uint32_t& prev, Key& own) const;
   void finish_lines(quarn_model::PivotReportLines& out) const;
   Answer<void> write_page_filters(Grid& grid, std::size_t pages) const;
   Answer<void> write_headers(Grid& grid) const;
@@ -772,25 +772,47 @@ quarn_model::PivotReportLines Computation::start_lines() const {
   return out;
 }
 
-// One row line; a subtotal of the empty key leaves the lines unrecorded.
-void Computation::record_row(quarn_model::PivotReportLines& out, const Line& line, Key& prev, Key& full) const {
+// One row line after the line before's key (`prev`, in the row trie); a
+// subtotal of the empty key leaves the lines unrecorded.
+void Computation::record_row(quarn_model::PivotReportLines& out, const Line& line, std::uint32_t& prev,
+                             Key& own) const {
   using quarn_model::PivotLineType;
   if (!out.recorded) return;
+  const PrefixTrie& trie = agg_.rows;
   if (line.kind == 3) {
     const std::uint32_t zero = 0;
     out.rows.add(PivotLineType::Grand, 0, 0, {&zero, 1});
-    prev.clear();
+    prev = 0;
   } else if (line.kind == 2) {
     if (line.row == 0) {
       out = {};
       return;
     }
-    const std::uint32_t item = agg_.rows.item(line.row);
-    out.rows.add(PivotLineType::Default, agg_.rows.depth(line.row) - 1, 0, {&item, 1});
-    agg_.rows.key(line.row, prev);
+    const std::uint32_t item = trie.item(line.row);
+    out.rows.add(PivotLineType::Default, trie.depth(line.row) - 1, 0, {&item, 1});
+    prev = line.row;
   } else {
-    agg_.rows.key(line.row, full);
-    item_line(out.rows, full, prev, 0);
+    // The items it shares with the line before are the key of the two
+    // keys' last common prefix; a line lists at least its own item.
+    std::uint32_t a = line.row;
+    std::uint32_t b = prev;
+    while (trie.depth(b) > trie.depth(a)) b = trie.parent(b);
+    while (trie.depth(a) > trie.depth(b)) a = trie.parent(a);
+    while (a != b) {
+      a = trie.parent(a);
+      b = trie.parent(b);
+    }
+    const std::uint32_t depth = trie.depth(line.row);
+    std::uint32_t shared = trie.depth(a);
+    if (shared == depth && shared > 0) --shared;
+    own.resize(depth - shared);
+    std::uint32_t at = line.row;
+    for (std::size_t i = own.size(); i > 0; --i) {
+      own[i - 1] = trie.item(at);
+      at = trie.parent(at);
+    }
+    out.rows.add(PivotLineType::Data, shared, 0, own);
+    prev = line.row;
   }
 }
 
@@ -830,7 +852,7 @@ Answer<Output> Computation::write_grid() {
   Output out;
   out.filter_rows = static_cast<std::uint32_t>(grid.rows.size());
   out.lines = start_lines();
-  Key prev;
+  std::uint32_t prev = 0;
   Key full;
   std::optional<std::string> failed;
   const auto finish = [&] {

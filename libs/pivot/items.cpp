@@ -688,7 +688,10 @@ void Accumulators::add(std::size_t at, const Value& v) {
     }
     case Value::Kind::Error:
       if (counts_) ++count_[at];
-      if (errors_ && error_[at] == kNoError) error_[at] = static_cast<std::uint8_t>(v.as_error());
+      if (errors_ && error_[at] == kNoError) {
+        error_[at] = static_cast<std::uint8_t>(v.as_error());
+        any_error_ = true;
+      }
       return;
     default:
       if (counts_) ++count_[at];
@@ -714,7 +717,9 @@ Value Accumulators::result(std::size_t at, PivotFunc func) const {
     default:
       break;
   }
-  if (at < error_.size() && error_[at] != kNoError) return Value::error(static_cast<CellError>(error_[at]));
+  if (any_error_ && at < error_.size() && error_[at] != kNoError) {
+    return Value::error(static_cast<CellError>(error_[at]));
+  }
   const double m2 = part(m2_);
   switch (func) {
     case PivotFunc::Sum:

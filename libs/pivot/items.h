@@ -230,6 +230,7 @@ class Accumulators {
   bool extremes_ = false;
   bool moments_ = false;
   bool errors_ = false;
+  bool any_error_ = false;  // an error was met: results look at the errors
   std::vector<std::uint32_t> count_;  // sources hold fewer than 2^32 records
   std::vector<std::uint32_t> n_;
   std::vector<double> sum_;
