@@ -84,7 +84,7 @@ class CellIndex {
       return {*at, fresh};
     }
     const std::uint32_t id = dense_ == Dense::ByRow ? row : col;
-    if (id >= list_.size()) list_.resize(std::size_t{id} + 1, 0);
+    while (id >= list_.size()) list_.push_back(0);  // ids come nearly in order
     if (list_[id] != 0) return {list_[id] - 1, false};
     list_[id] = first + 1;
     ++size_;
@@ -285,7 +285,7 @@ Answer<void> Computation::aggregate() {
     bool fresh_leaf = false;
     if (dense_leaves) {
       const std::uint32_t id = nc == 0 ? rid[nr] : cid[nc];
-      if (id >= dense_slots.size()) dense_slots.resize(std::size_t{id} + 1, 0);
+      while (id >= dense_slots.size()) dense_slots.push_back(0);
       fresh_leaf = dense_slots[id] == 0;
       if (fresh_leaf) dense_slots[id] = static_cast<std::uint32_t>(slots.size()) + 1;
       slot = dense_slots[id] - 1;
@@ -315,7 +315,7 @@ Answer<void> Computation::aggregate() {
           break;
         }
       }
-      visible.try_emplace(shown, 1);
+      if (nc > 0) visible.try_emplace(shown, 1);
       if (nc > 0 && data_cols_exceed_sheet(visible.size(), pivot_.grand_totals_rows, nv)) {
         return std::unexpected(std::string(kWillNotFit));
       }

@@ -60,9 +60,10 @@ constexpr std::uint64_t fold8(std::uint64_t x) {
   return x | (capital >> 2);
 }
 
+// Up to eight bytes as one number, zeros past the end.
 std::uint64_t load8(const char* p, std::size_t n) {
   std::uint64_t x = 0;
-  std::memcpy(&x, p, std::min<std::size_t>(n, 8));
+  if (n > 0) std::memcpy(&x, p, std::min<std::size_t>(n, 8));
   return x;
 }
 
@@ -486,34 +487,32 @@ namespace {
 // tell apart: sorting a level then compares integers, not labels.
 std::vector<std::uint32_t> item_places(const PivotField& field, const FieldItems& items) {
   const auto& list = items.items();
-  // The sort reads compact records: most pairs differ in kind, number or
-  // the first sixteen bytes of the lower-cased text, none of which leaves
-  // the record; the rest compare the whole text.
+  // The sort reads compact records of unsigned keys: most pairs differ in
+  // kind, number (its bits turned to compare in the total order) or the
+  // first sixteen bytes of the lower-cased text, none of which leaves the
+  // record; the rest compare the whole text.
   struct Rec {
-    double num;
-    std::uint64_t head[2];
+    std::uint64_t key[4];  // kind, number, text head
     std::uint32_t first;
     std::uint32_t index;
-    std::uint8_t rank;
   };
   std::vector<Rec> recs(list.size());
   std::string scratch;
   for (std::uint32_t i = 0; i < recs.size(); ++i) {
     const Item& item = list[i];
     const std::string_view text = items.order_text(i, scratch);
-    std::uint64_t head[2] = {0, 0};
-    for (std::size_t b = 0; b < 16; ++b) {
-      const auto c = b < text.size() ? static_cast<unsigned char>(unicode::ascii_lower(text[b])) : 0u;
-      head[b / 8] = (head[b / 8] << 8) | c;
-    }
-    recs[i] = Rec{items.number(i), {head[0], head[1]}, item.first, i, item.rank};
+    const auto bits = std::bit_cast<std::uint64_t>(items.number(i));
+    const std::uint64_t number = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+    // Big-endian, so the keys compare as the bytes do; past the end, zeros.
+    const std::uint64_t head = std::byteswap(fold8(load8(text.data(), text.size())));
+    const std::uint64_t tail =
+        text.size() > 8 ? std::byteswap(fold8(load8(text.data() + 8, text.size() - 8))) : 0;
+    recs[i] = Rec{{item.rank, number, head, tail}, item.first, i};
   }
   const auto cmp = [&](const Rec& a, const Rec& b) {
-    if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
-    const auto o = std::strong_order(a.num, b.num);
-    if (o != 0) return o < 0 ? -1 : 1;
-    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0] ? -1 : 1;
-    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1] ? -1 : 1;
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (a.key[k] != b.key[k]) return a.key[k] < b.key[k] ? -1 : 1;
+    }
     std::string x, y;
     return folded_compare(items.order_text(a.index, x), items.order_text(b.index, y));
   };
@@ -643,19 +642,22 @@ Accumulators::Accumulators(std::span<const PivotFunc> funcs) {
 std::size_t Accumulators::add_slots(std::size_t slots) {
   const std::size_t first = size_;
   size_ += slots;
-  if (counts_) count_.resize(size_, 0);
-  if (numbers_) n_.resize(size_, 0);
-  if (sums_) sum_.resize(size_, 0);
-  if (products_) product_.resize(size_, 0);
-  if (extremes_) {
-    min_.resize(size_, 0);
-    max_.resize(size_, 0);
+  // Cells come one by one, a few slots each: appended, not resized.
+  for (std::size_t s = 0; s < slots; ++s) {
+    if (counts_) count_.push_back(0);
+    if (numbers_) n_.push_back(0);
+    if (sums_) sum_.push_back(0);
+    if (products_) product_.push_back(0);
+    if (extremes_) {
+      min_.push_back(0);
+      max_.push_back(0);
+    }
+    if (moments_) {
+      mean_.push_back(0);
+      m2_.push_back(0);
+    }
+    if (errors_) error_.push_back(kNoError);
   }
-  if (moments_) {
-    mean_.resize(size_, 0);
-    m2_.resize(size_, 0);
-  }
-  if (errors_) error_.resize(size_, kNoError);
   return first;
 }
 

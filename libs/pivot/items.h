@@ -135,7 +135,7 @@ class PrefixTrie {
   std::uint32_t child(std::uint32_t parent, std::uint32_t item) {
     if (parent == 0) {
       // The top level is dense: its items are numbered from 0.
-      if (item >= top_.size()) top_.resize(std::size_t{item} + 1, 0);
+      while (item >= top_.size()) top_.push_back(0);  // items come numbered in order
       if (top_[item] == 0) {
         top_[item] = static_cast<std::uint32_t>(nodes_.size());
         nodes_.push_back({0, item, 1});
