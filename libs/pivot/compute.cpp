@@ -573,6 +573,8 @@ Answer<Output> Computation::run() {
   if (spent_ != nullptr) *spent_ = Records();
   for (auto& items : agg_.row_items) items.drop_lookups();
   for (auto& items : agg_.col_items) items.drop_lookups();
+  agg_.rows.drop_index();
+  agg_.cols.drop_index();
   build_trees();
   if (auto laid = lay_out(); !laid) return std::unexpected(laid.error());
   return write_grid();
@@ -785,7 +787,7 @@ void Computation::record_row(quarn_model::PivotReportLines& out, const Line& lin
     prev = 0;
   } else if (line.kind == 2) {
     if (line.row == 0) {
-      out = {};
+      out = quarn_model::PivotReportLines();
       return;
     }
     const std::uint32_t item = trie.item(line.row);

@@ -403,8 +403,8 @@ bool FieldItems::has(std::uint32_t index, const Identity& id, std::string& scrat
 }
 
 void FieldItems::drop_lookups() {
-  slots_ = {};
-  recent_ = {};
+  slots_ = std::vector<std::uint64_t>();
+  recent_ = std::vector<Recent>();
 }
 
 std::optional<std::uint32_t> FieldItems::find(const Identity& id) const {
@@ -452,21 +452,6 @@ void FieldItems::follow(std::span<const std::string> labels) {
   }
 }
 
-std::optional<std::uint32_t> PrefixTrie::find(std::span<const std::uint32_t> key) const {
-  std::uint32_t at = 0;
-  for (const auto item : key) {
-    if (at == 0) {
-      if (item >= top_.size() || top_[item] == 0) return std::nullopt;
-      at = top_[item];
-      continue;
-    }
-    const std::uint32_t* id = index_.find((static_cast<std::uint64_t>(at) << 32) | item);
-    if (id == nullptr) return std::nullopt;
-    at = *id;
-  }
-  return at;
-}
-
 Key PrefixTrie::key(std::uint32_t id) const {
   Key out;
   key(id, out);
@@ -491,26 +476,33 @@ std::vector<std::uint32_t> item_places(const PivotField& field, const FieldItems
   // kind, number (its bits turned to compare in the total order) or the
   // first sixteen bytes of the lower-cased text, none of which leaves the
   // record; the rest compare the whole text.
+  // A text's number is 0, so its two keys hold the first sixteen bytes of
+  // its text; other kinds' hold their number and first eight bytes.
   struct Rec {
-    std::uint64_t key[4];  // kind, number, text head
-    std::uint32_t first;
+    std::uint64_t key[2];
     std::uint32_t index;
+    std::uint8_t rank;
   };
   std::vector<Rec> recs(list.size());
   std::string scratch;
   for (std::uint32_t i = 0; i < recs.size(); ++i) {
     const Item& item = list[i];
     const std::string_view text = items.order_text(i, scratch);
-    const auto bits = std::bit_cast<std::uint64_t>(items.number(i));
-    const std::uint64_t number = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
     // Big-endian, so the keys compare as the bytes do; past the end, zeros.
     const std::uint64_t head = std::byteswap(fold8(load8(text.data(), text.size())));
-    const std::uint64_t tail =
-        text.size() > 8 ? std::byteswap(fold8(load8(text.data() + 8, text.size() - 8))) : 0;
-    recs[i] = Rec{{item.rank, number, head, tail}, item.first, i};
+    if (item.rank == 1) {
+      const std::uint64_t tail =
+          text.size() > 8 ? std::byteswap(fold8(load8(text.data() + 8, text.size() - 8))) : 0;
+      recs[i] = Rec{{head, tail}, i, item.rank};
+      continue;
+    }
+    const auto bits = std::bit_cast<std::uint64_t>(items.number(i));
+    const std::uint64_t number = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+    recs[i] = Rec{{number, head}, i, item.rank};
   }
   const auto cmp = [&](const Rec& a, const Rec& b) {
-    for (std::size_t k = 0; k < 4; ++k) {
+    if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+    for (std::size_t k = 0; k < 2; ++k) {
       if (a.key[k] != b.key[k]) return a.key[k] < b.key[k] ? -1 : 1;
     }
     std::string x, y;
@@ -525,7 +517,7 @@ std::vector<std::uint32_t> item_places(const PivotField& field, const FieldItems
       case quarn_model::PivotSort::None:
         break;
     }
-    return a.first < b.first;
+    return list[a.index].first < list[b.index].first;
   };
   std::ranges::sort(recs, less);
   std::vector<std::uint32_t> place(list.size(), 0);

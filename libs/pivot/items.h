@@ -147,7 +147,11 @@ class PrefixTrie {
     if (fresh) nodes_.push_back({parent, item, nodes_[parent].depth + 1});
     return *id;
   }
-  std::optional<std::uint32_t> find(std::span<const std::uint32_t> key) const;
+  // Lets go of what finds a child, once every key is in.
+  void drop_index() {
+    top_ = std::vector<std::uint32_t>();
+    index_ = IdMap();
+  }
   Key key(std::uint32_t id) const;
   void key(std::uint32_t id, Key& out) const;  // into `out`, reusing its room
   std::size_t size() const { return nodes_.size(); }

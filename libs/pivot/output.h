@@ -85,7 +85,9 @@ class CellRows {
   // Lets go of the cells of the rows before `row` (whole blocks of them);
   // they are not to be read again.
   void release_before(std::size_t row) {
-    for (; released_ < blocks_.size() && (released_ + 1) * block_rows_ <= row; ++released_) blocks_[released_] = {};
+    for (; released_ < blocks_.size() && (released_ + 1) * block_rows_ <= row; ++released_) {
+      blocks_[released_] = std::vector<OutCell>();
+    }
   }
 
   // Row after row, each as a span.
