@@ -69,44 +69,43 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-// Report cells by (row prefix, column prefix), each its first accumulator:
-// without column fields (or without row fields) one of the two is always
-// the empty key, so the other numbers a flat list.
+// Report cells by (row prefix, column prefix), each its first summary
+// slot. Without column fields (or without row fields) one of the two is
+// always the empty key and every prefix of the other axis is a cell: its
+// slots follow one another at its trie id times the slots a cell has.
 class CellIndex {
  public:
   enum class Dense : std::uint8_t { No, ByRow, ByColumn };
-  void set_dense(Dense dense) { dense_ = dense; }
-  // The cell's first accumulator, `first` stored there first when there is
-  // none; and whether it was stored.
-  std::pair<std::uint32_t, bool> try_emplace(std::uint32_t row, std::uint32_t col, std::uint32_t first) {
-    if (dense_ == Dense::No) {
-      const auto [at, fresh] = map_.try_emplace(pair(row, col), first);
-      return {*at, fresh};
-    }
-    const std::uint32_t id = dense_ == Dense::ByRow ? row : col;
-    while (id >= list_.size()) list_.push_back(0);  // ids come nearly in order
-    if (list_[id] != 0) return {list_[id] - 1, false};
-    list_[id] = first + 1;
-    ++size_;
-    return {first, true};
+  void set_dense(Dense dense, std::size_t stride) {
+    dense_ = dense;
+    stride_ = stride;
   }
+  Dense dense() const { return dense_; }
+  // Hashed cells: the cell's first slot, `first` stored there first when
+  // there is none; and whether it was stored.
+  std::pair<std::uint32_t, bool> try_emplace(std::uint32_t row, std::uint32_t col, std::uint32_t first) {
+    const auto [at, fresh] = map_.try_emplace(pair(row, col), first);
+    return {*at, fresh};
+  }
+  // Dense cells: the prefixes numbered below `count` are cells now.
+  void reach(std::size_t count) { size_ = std::max(size_, count); }
   std::optional<std::uint32_t> find(std::uint32_t row, std::uint32_t col) const {
     if (dense_ == Dense::No) {
       const std::uint32_t* at = map_.find(pair(row, col));
       return at == nullptr ? std::nullopt : std::optional<std::uint32_t>(*at);
     }
     const std::uint32_t id = dense_ == Dense::ByRow ? row : col;
-    if ((dense_ == Dense::ByRow ? col : row) != 0 || id >= list_.size() || list_[id] == 0) return std::nullopt;
-    return list_[id] - 1;
+    if ((dense_ == Dense::ByRow ? col : row) != 0 || id >= size_) return std::nullopt;
+    return static_cast<std::uint32_t>(id * stride_);
   }
   std::size_t size() const { return dense_ == Dense::No ? map_.size() : size_; }
 
  private:
   static std::uint64_t pair(std::uint32_t row, std::uint32_t col) { return (std::uint64_t{row} << 32) | col; }
   Dense dense_ = Dense::No;
+  std::size_t stride_ = 0;
   IdMap map_;
-  std::vector<std::uint32_t> list_;  // by id, the first accumulator + 1; 0 for none
-  std::size_t size_ = 0;
+  std::size_t size_ = 0;  // dense cells
 };
 
 struct Aggregate {
@@ -232,13 +231,13 @@ Answer<void> Computation::aggregate() {
   agg_.accs = Accumulators(funcs);
   const std::size_t combos = (nr + 1) * (nc + 1);
   IdMap leaf_slots;
-  // Without column fields (or without row fields) a leaf pair is one trie
-  // id, dense from 0: its slots are found by index rather than hashed.
-  const bool dense_leaves = nr == 0 || nc == 0;
   agg_.cells.set_dense(nc == 0 ? CellIndex::Dense::ByRow
-                               : (nr == 0 ? CellIndex::Dense::ByColumn : CellIndex::Dense::No));
-  std::vector<std::uint32_t> dense_slots;  // by leaf id, its slot + 1; 0 for none
-  std::vector<std::uint32_t> slots;  // per leaf pair, its combos' first accumulators
+                               : (nr == 0 ? CellIndex::Dense::ByColumn : CellIndex::Dense::No),
+                       agg_.stride);
+  const bool dense = agg_.cells.dense() != CellIndex::Dense::No;
+  const std::vector<std::uint32_t>& dense_ids = nc == 0 ? rid : cid;  // the cells of a record, when dense
+  const PrefixTrie& dense_axis = nc == 0 ? agg_.rows : agg_.cols;
+  std::vector<std::uint32_t> slots;  // hashed: per leaf pair, its combos' first slots
 
   for (std::size_t r = 0; r < src_.records.size(); ++r) {
     const auto& record = src_.records[r];
@@ -279,30 +278,32 @@ Answer<void> Computation::aggregate() {
     }
     // Every record of one leaf pair (full row key, full column key) adds to
     // the same cells, one per row prefix and column prefix: they are found
-    // once per pair, when it is first met.
-    const std::uint64_t leaf = (static_cast<std::uint64_t>(rid[nr]) << 32) | cid[nc];
+    // once per pair, when it is first met (dense: when the axis grew).
     std::uint32_t slot = 0;
     bool fresh_leaf = false;
-    if (dense_leaves) {
-      const std::uint32_t id = nc == 0 ? rid[nr] : cid[nc];
-      while (id >= dense_slots.size()) dense_slots.push_back(0);
-      fresh_leaf = dense_slots[id] == 0;
-      if (fresh_leaf) dense_slots[id] = static_cast<std::uint32_t>(slots.size()) + 1;
-      slot = dense_slots[id] - 1;
+    if (dense) {
+      fresh_leaf = dense_axis.size() > agg_.cells.size();
+      if (fresh_leaf) {
+        agg_.accs.add_slots((dense_axis.size() - agg_.cells.size()) * agg_.stride);
+        agg_.cells.reach(dense_axis.size());
+      }
     } else {
+      const std::uint64_t leaf = (static_cast<std::uint64_t>(rid[nr]) << 32) | cid[nc];
       const auto [at, fresh] = leaf_slots.try_emplace(leaf, static_cast<std::uint32_t>(slots.size()));
       slot = *at;
       fresh_leaf = fresh;
-    }
-    if (fresh_leaf) {
-      for (std::size_t a = 0; a <= nr; ++a) {
-        for (std::size_t b = 0; b <= nc; ++b) {
-          const auto [first, fresh] =
-              agg_.cells.try_emplace(rid[a], cid[b], static_cast<std::uint32_t>(agg_.accs.size()));
-          slots.push_back(first);
-          if (fresh) agg_.accs.add_slots(agg_.stride);
+      if (fresh_leaf) {
+        for (std::size_t a = 0; a <= nr; ++a) {
+          for (std::size_t b = 0; b <= nc; ++b) {
+            const auto [first, made] =
+                agg_.cells.try_emplace(rid[a], cid[b], static_cast<std::uint32_t>(agg_.accs.size()));
+            slots.push_back(first);
+            if (made) agg_.accs.add_slots(agg_.stride);
+          }
         }
       }
+    }
+    if (fresh_leaf) {
       // The visible column key stops after the first collapsed item.
       std::uint32_t shown = cid[nc];
       for (std::size_t l = 0; l + 1 < nc; ++l) {
@@ -321,10 +322,10 @@ Answer<void> Computation::aggregate() {
       }
       if (agg_.cells.size() > kMaxMapCells) return std::unexpected(std::string(kReportTooLarge));
     }
-    const std::uint32_t* first = slots.data() + slot;
     for (std::size_t k = 0; k < combos; ++k) {
+      const std::size_t first = dense ? std::size_t{dense_ids[k]} * agg_.stride : slots[slot + k];
       for (std::size_t s = 0; s < source_cols.size(); ++s) {
-        if (source_cols[s] != SIZE_MAX) agg_.accs.add(first[k] + s, at(record, source_cols[s]));
+        if (source_cols[s] != SIZE_MAX) agg_.accs.add(first + s, at(record, source_cols[s]));
       }
     }
     if (probe_ != nullptr && probe_->target) {
