@@ -69,20 +69,17 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-// Report cells by (row prefix, column prefix), each its first summary
-// slot. Without column fields (or without row fields) one of the two is
-// always the empty key and every prefix of the other axis is a cell: its
-// slots follow one another at its trie id times the slots a cell has.
+// Report cells by (row prefix, column prefix), each its summaries' cell.
+// Without column fields (or without row fields) one of the two is always
+// the empty key and every prefix of the other axis is a cell: the cell
+// numbered by its trie id.
 class CellIndex {
  public:
   enum class Dense : std::uint8_t { No, ByRow, ByColumn };
-  void set_dense(Dense dense, std::size_t stride) {
-    dense_ = dense;
-    stride_ = stride;
-  }
+  void set_dense(Dense dense) { dense_ = dense; }
   Dense dense() const { return dense_; }
-  // Hashed cells: the cell's first slot, `first` stored there first when
-  // there is none; and whether it was stored.
+  // Hashed cells: the cell's number, `first` stored there first when there
+  // is none; and whether it was stored.
   std::pair<std::uint32_t, bool> try_emplace(std::uint32_t row, std::uint32_t col, std::uint32_t first) {
     const auto [at, fresh] = map_.try_emplace(pair(row, col), first);
     return {*at, fresh};
@@ -96,14 +93,13 @@ class CellIndex {
     }
     const std::uint32_t id = dense_ == Dense::ByRow ? row : col;
     if ((dense_ == Dense::ByRow ? col : row) != 0 || id >= size_) return std::nullopt;
-    return static_cast<std::uint32_t>(id * stride_);
+    return id;
   }
   std::size_t size() const { return dense_ == Dense::No ? map_.size() : size_; }
 
  private:
   static std::uint64_t pair(std::uint32_t row, std::uint32_t col) { return (std::uint64_t{row} << 32) | col; }
   Dense dense_ = Dense::No;
-  std::size_t stride_ = 0;
   IdMap map_;
   std::size_t size_ = 0;  // dense cells
 };
@@ -222,18 +218,15 @@ Answer<void> Computation::aggregate() {
   for (const auto& [vs, def] : values_) source_cols.push_back(vs.calc ? SIZE_MAX : vs.index);
   for (const auto c : calc_cols_) source_cols.push_back(c);
   // Each slot keeps what the function it is read with needs; calculated
-  // fields read their sources' sums.
-  std::vector<PivotFunc> funcs;
-  for (const auto& [vs, def] : values_) {
-    if (!vs.calc) funcs.push_back(def.func);
-  }
-  if (!calc_cols_.empty()) funcs.push_back(PivotFunc::Sum);
+  // fields read their sources' sums and keep nothing of their own.
+  std::vector<std::optional<PivotFunc>> funcs;
+  for (const auto& [vs, def] : values_) funcs.push_back(vs.calc ? std::nullopt : std::optional<PivotFunc>(def.func));
+  funcs.resize(agg_.stride, PivotFunc::Sum);
   agg_.accs = Accumulators(funcs);
   const std::size_t combos = (nr + 1) * (nc + 1);
   IdMap leaf_slots;
   agg_.cells.set_dense(nc == 0 ? CellIndex::Dense::ByRow
-                               : (nr == 0 ? CellIndex::Dense::ByColumn : CellIndex::Dense::No),
-                       agg_.stride);
+                               : (nr == 0 ? CellIndex::Dense::ByColumn : CellIndex::Dense::No));
   const bool dense = agg_.cells.dense() != CellIndex::Dense::No;
   const std::vector<std::uint32_t>& dense_ids = nc == 0 ? rid : cid;  // the cells of a record, when dense
   const PrefixTrie& dense_axis = nc == 0 ? agg_.rows : agg_.cols;
@@ -284,7 +277,7 @@ Answer<void> Computation::aggregate() {
     if (dense) {
       fresh_leaf = dense_axis.size() > agg_.cells.size();
       if (fresh_leaf) {
-        agg_.accs.add_slots((dense_axis.size() - agg_.cells.size()) * agg_.stride);
+        agg_.accs.add_cells(dense_axis.size() - agg_.cells.size());
         agg_.cells.reach(dense_axis.size());
       }
     } else {
@@ -298,7 +291,7 @@ Answer<void> Computation::aggregate() {
             const auto [first, made] =
                 agg_.cells.try_emplace(rid[a], cid[b], static_cast<std::uint32_t>(agg_.accs.size()));
             slots.push_back(first);
-            if (made) agg_.accs.add_slots(agg_.stride);
+            if (made) agg_.accs.add_cells(1);
           }
         }
       }
@@ -323,9 +316,9 @@ Answer<void> Computation::aggregate() {
       if (agg_.cells.size() > kMaxMapCells) return std::unexpected(std::string(kReportTooLarge));
     }
     for (std::size_t k = 0; k < combos; ++k) {
-      const std::size_t first = dense ? std::size_t{dense_ids[k]} * agg_.stride : slots[slot + k];
+      const std::size_t cell = dense ? std::size_t{dense_ids[k]} : slots[slot + k];
       for (std::size_t s = 0; s < source_cols.size(); ++s) {
-        if (source_cols[s] != SIZE_MAX) agg_.accs.add(first + s, at(record, source_cols[s]));
+        if (source_cols[s] != SIZE_MAX) agg_.accs.add(cell, s, at(record, source_cols[s]));
       }
     }
     if (probe_ != nullptr && probe_->target) {
@@ -355,11 +348,11 @@ std::optional<Value> Computation::get(std::uint32_t row, std::uint32_t col, std:
   const auto first = agg_.cells.find(row, col);
   if (!first) return std::nullopt;
   const auto& [vs, def] = values_[v];
-  if (!vs.calc) return agg_.accs.result(*first + v, def.func);
+  if (!vs.calc) return agg_.accs.result(*first, v);
   return calc_.value(wb_, vs.index, [&](std::string_view name) -> Value {
     if (const auto col_index = src_.col(name)) {
       for (std::size_t k = 0; k < calc_cols_.size(); ++k) {
-        if (calc_cols_[k] == *col_index) return agg_.accs.result(*first + values_.size() + k, PivotFunc::Sum);
+        if (calc_cols_[k] == *col_index) return agg_.accs.result(*first, values_.size() + k);
       }
     }
     return Value::number(0);

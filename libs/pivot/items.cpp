@@ -598,97 +598,116 @@ bool is_collapsed(const PivotField& field, const FieldItems& items, std::uint32_
   return std::ranges::any_of(field.collapsed_items, [&](const std::string& c) { return items.names(index, c); });
 }
 
-Accumulators::Accumulators(std::span<const PivotFunc> funcs) {
-  for (const PivotFunc f : funcs) {
-    switch (f) {
-      case PivotFunc::Count:
-        counts_ = true;
-        continue;
-      case PivotFunc::CountNumbers:
-        numbers_ = true;
-        continue;
-      case PivotFunc::Sum:
-        sums_ = true;
-        break;
-      case PivotFunc::Average:
-        sums_ = numbers_ = true;
-        break;
-      case PivotFunc::Max:
-      case PivotFunc::Min:
-        extremes_ = numbers_ = true;
-        break;
-      case PivotFunc::Product:
-        products_ = numbers_ = true;
-        break;
-      case PivotFunc::StdDev:
-      case PivotFunc::StdDevP:
-      case PivotFunc::Var:
-      case PivotFunc::VarP:
-        moments_ = numbers_ = true;
-        break;
+Accumulators::Accumulators(std::span<const std::optional<PivotFunc>> slots) {
+  for (const auto& f : slots) {
+    Slot slot;
+    slot.at = static_cast<std::uint32_t>(width_);
+    if (f) {
+      slot.func = *f;
+      switch (*f) {
+        case PivotFunc::Count:
+          slot.kind = Kind::Count;
+          break;
+        case PivotFunc::CountNumbers:
+          slot.kind = Kind::Numbers;
+          break;
+        case PivotFunc::Sum:
+          slot.kind = Kind::Sum;
+          break;
+        case PivotFunc::Average:
+          slot.kind = Kind::Average;
+          break;
+        case PivotFunc::Max:
+          slot.kind = Kind::Max;
+          break;
+        case PivotFunc::Min:
+          slot.kind = Kind::Min;
+          break;
+        case PivotFunc::Product:
+          slot.kind = Kind::Product;
+          break;
+        case PivotFunc::StdDev:
+        case PivotFunc::StdDevP:
+        case PivotFunc::Var:
+        case PivotFunc::VarP:
+          slot.kind = Kind::Moments;
+          break;
+      }
     }
-    errors_ = true;
+    // Numbers held: the count alone, a sum, or a value and the count of
+    // numbers; the moments keep the mean and squared deviations too.
+    static constexpr std::array<std::size_t, 9> kWidth = {0, 1, 1, 1, 2, 2, 2, 2, 3};
+    width_ += kWidth[static_cast<std::size_t>(slot.kind)];
+    slots_.push_back(slot);
   }
 }
 
-std::size_t Accumulators::add_slots(std::size_t slots) {
-  const std::size_t first = size_;
-  size_ += slots;
-  // Cells come one by one, a few slots each: appended, not resized.
-  for (std::size_t s = 0; s < slots; ++s) {
-    if (counts_) count_.push_back(0);
-    if (numbers_) n_.push_back(0);
-    if (sums_) sum_.push_back(0);
-    if (products_) product_.push_back(0);
-    if (extremes_) {
-      min_.push_back(0);
-      max_.push_back(0);
-    }
-    if (moments_) {
-      mean_.push_back(0);
-      m2_.push_back(0);
-    }
-    if (errors_) error_.push_back(kNoError);
-  }
+std::size_t Accumulators::add_cells(std::size_t cells) {
+  const std::size_t first = cells_;
+  cells_ += cells;
+  // Cells come one by one: appended, not resized.
+  for (std::size_t k = 0; k < cells * width_; ++k) data_.push_back(0);
+  for (std::size_t k = 0; k < cells * slots_.size(); ++k) error_.push_back(kNoError);
   return first;
 }
 
-void Accumulators::add(std::size_t at, const Value& v) {
+void Accumulators::add(std::size_t cell, std::size_t slot, const Value& v) {
+  const Slot& s = slots_[slot];
+  double* p = data_.data() + cell * width_ + s.at;
   switch (v.kind()) {
     case Value::Kind::Empty:
       return;
     case Value::Kind::Number: {
       const double x = v.as_number();
-      if (counts_) ++count_[at];
-      std::uint32_t n = 0;
-      if (numbers_) n = ++n_[at];
-      if (sums_) sum_[at] += x;
-      if (products_) product_[at] = n == 1 ? x : product_[at] * x;
-      if (extremes_) {
-        if (n == 1) {
-          min_[at] = x;
-          max_[at] = x;
-        } else {
-          if (x <= min_[at]) min_[at] = x;
-          if (max_[at] <= x) max_[at] = x;
+      switch (s.kind) {
+        case Kind::None:
+          return;
+        case Kind::Count:
+        case Kind::Numbers:
+          p[0] += 1;
+          return;
+        case Kind::Sum:
+          p[0] += x;
+          return;
+        case Kind::Average:
+          p[0] += x;
+          p[1] += 1;
+          return;
+        case Kind::Max:
+          p[1] += 1;
+          if (p[1] == 1 || p[0] <= x) p[0] = x;
+          return;
+        case Kind::Min:
+          p[1] += 1;
+          if (p[1] == 1 || x <= p[0]) p[0] = x;
+          return;
+        case Kind::Product:
+          p[1] += 1;
+          p[0] = p[1] == 1 ? x : p[0] * x;
+          return;
+        case Kind::Moments: {
+          const double n = p[2] += 1;
+          const double d = x - p[0];
+          p[0] += d / n;
+          p[1] += (x - p[0]) * d;
+          return;
         }
-      }
-      if (moments_) {
-        const double d = x - mean_[at];
-        mean_[at] += d / static_cast<double>(n);
-        m2_[at] += (x - mean_[at]) * d;
       }
       return;
     }
     case Value::Kind::Error:
-      if (counts_) ++count_[at];
-      if (errors_ && error_[at] == kNoError) {
-        error_[at] = static_cast<std::uint8_t>(v.as_error());
-        any_error_ = true;
+      if (s.kind == Kind::Count) {
+        p[0] += 1;
+      } else if (s.kind != Kind::None && s.kind != Kind::Numbers) {
+        std::uint8_t& e = error_[cell * slots_.size() + slot];
+        if (e == kNoError) {
+          e = static_cast<std::uint8_t>(v.as_error());
+          any_error_ = true;
+        }
       }
       return;
     default:
-      if (counts_) ++count_[at];
+      if (s.kind == Kind::Count) p[0] += 1;
       return;
   }
 }
@@ -698,44 +717,47 @@ Value finite_number(double x) {
   return Value::number(x == 0 ? 0.0 : x);
 }
 
-Value Accumulators::result(std::size_t at, PivotFunc func) const {
+Value Accumulators::result(std::size_t cell, std::size_t slot) const {
+  const Slot& s = slots_[slot];
+  const double* p = data_.data() + cell * width_ + s.at;
   const auto div0 = Value::error(CellError::Div0);
-  const auto part = [at](const auto& list) { return at < list.size() ? list[at] : 0; };
-  const std::uint32_t n = part(n_);
-  const double nn = static_cast<double>(n);
-  switch (func) {
-    case PivotFunc::Count:
-      return Value::number(static_cast<double>(part(count_)));
-    case PivotFunc::CountNumbers:
-      return Value::number(nn);
+  switch (s.kind) {
+    case Kind::None:
+      return finite_number(0);
+    case Kind::Count:
+    case Kind::Numbers:
+      return Value::number(p[0]);
     default:
       break;
   }
-  if (any_error_ && at < error_.size() && error_[at] != kNoError) {
-    return Value::error(static_cast<CellError>(error_[at]));
+  if (any_error_ && error_[cell * slots_.size() + slot] != kNoError) {
+    return Value::error(static_cast<CellError>(error_[cell * slots_.size() + slot]));
   }
-  const double m2 = part(m2_);
-  switch (func) {
-    case PivotFunc::Sum:
-      return finite_number(part(sum_));
-    case PivotFunc::Average:
-      return n == 0 ? div0 : finite_number(part(sum_) / nn);
-    case PivotFunc::Max:
-      return finite_number(n == 0 ? 0 : part(max_));
-    case PivotFunc::Min:
-      return finite_number(n == 0 ? 0 : part(min_));
-    case PivotFunc::Product:
-      return finite_number(n == 0 ? 0 : part(product_));
-    case PivotFunc::StdDevP:
-      return n == 0 ? div0 : finite_number(std::sqrt(std::max(m2 / nn, 0.0)));
-    case PivotFunc::VarP:
-      return n == 0 ? div0 : finite_number(std::max(m2 / nn, 0.0));
-    case PivotFunc::StdDev:
-      return n < 2 ? div0 : finite_number(std::sqrt(std::max(m2 / (nn - 1), 0.0)));
-    case PivotFunc::Var:
-      return n < 2 ? div0 : finite_number(std::max(m2 / (nn - 1), 0.0));
+  switch (s.kind) {
+    case Kind::Sum:
+      return finite_number(p[0]);
+    case Kind::Average:
+      return p[1] == 0 ? div0 : finite_number(p[0] / p[1]);
+    case Kind::Max:
+    case Kind::Min:
+    case Kind::Product:
+      return finite_number(p[1] == 0 ? 0 : p[0]);
+    case Kind::Moments: {
+      const double n = p[2];
+      const double m2 = p[1];
+      switch (s.func) {
+        case PivotFunc::StdDevP:
+          return n == 0 ? div0 : finite_number(std::sqrt(std::max(m2 / n, 0.0)));
+        case PivotFunc::VarP:
+          return n == 0 ? div0 : finite_number(std::max(m2 / n, 0.0));
+        case PivotFunc::StdDev:
+          return n < 2 ? div0 : finite_number(std::sqrt(std::max(m2 / (n - 1), 0.0)));
+        default:
+          return n < 2 ? div0 : finite_number(std::max(m2 / (n - 1), 0.0));
+      }
+    }
     default:
-      return finite_number(part(sum_));
+      return finite_number(0);
   }
 }
 

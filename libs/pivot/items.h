@@ -210,40 +210,37 @@ bool is_collapsed(const PivotField& field, const FieldItems& items, std::uint32_
 
 inline constexpr std::uint8_t kNoError = 255;
 
-// The running summaries of value fields in report cells, each summary a
-// slot: a column per part of a summary (values, numbers, sum, product,
-// extremes, moments, first error), kept only when a function the slots are
-// read with needs it, so a report of sums holds nine bytes a slot.
+// The running summaries of value fields in report cells. Each cell holds
+// one summary per slot, each slot read with one function and keeping only
+// what that function needs (a sum; a sum and a count of numbers; ...), the
+// cell's slots side by side in one run of numbers; first errors are kept
+// apart. A report of sums holds nine bytes a cell.
 class Accumulators {
  public:
   Accumulators() = default;
-  // Slots read with these functions.
-  explicit Accumulators(std::span<const PivotFunc> funcs);
-  // Appends `slots` empty slots; the first one's index.
-  std::size_t add_slots(std::size_t slots);
-  std::size_t size() const { return size_; }
-  void add(std::size_t slot, const Value& v);
-  Value result(std::size_t slot, PivotFunc func) const;
+  // One slot per function, in a cell's order; `none` for a slot nothing is
+  // added to.
+  explicit Accumulators(std::span<const std::optional<PivotFunc>> slots);
+  // Appends `cells` empty cells; the first one's index.
+  std::size_t add_cells(std::size_t cells);
+  std::size_t size() const { return cells_; }
+  void add(std::size_t cell, std::size_t slot, const Value& v);
+  // The slot's summary under the function it was made for.
+  Value result(std::size_t cell, std::size_t slot) const;
 
  private:
-  std::size_t size_ = 0;
-  bool counts_ = false;
-  bool numbers_ = false;
-  bool sums_ = false;
-  bool products_ = false;
-  bool extremes_ = false;
-  bool moments_ = false;
-  bool errors_ = false;
-  bool any_error_ = false;  // an error was met: results look at the errors
-  std::vector<std::uint32_t> count_;  // sources hold fewer than 2^32 records
-  std::vector<std::uint32_t> n_;
-  std::vector<double> sum_;
-  std::vector<double> product_;
-  std::vector<double> min_;
-  std::vector<double> max_;
-  std::vector<double> mean_;
-  std::vector<double> m2_;
-  std::vector<std::uint8_t> error_;
+  enum class Kind : std::uint8_t { None, Count, Numbers, Sum, Average, Max, Min, Product, Moments };
+  struct Slot {
+    Kind kind = Kind::None;
+    PivotFunc func = PivotFunc::Sum;
+    std::uint32_t at = 0;  // its first number in a cell's run
+  };
+  std::vector<Slot> slots_;
+  std::size_t width_ = 0;  // numbers a cell holds
+  std::size_t cells_ = 0;
+  std::vector<double> data_;          // counts too: sources hold fewer than 2^32 records
+  std::vector<std::uint8_t> error_;   // by cell and slot
+  bool any_error_ = false;            // an error was met: results look at the errors
 };
 
 // A finite number as itself (negative zero as 0), anything else #NUM!.

@@ -217,24 +217,27 @@ TEST(PivotItems, Accumulators) {
       {{num(-3), num(8)}, PivotFunc::Min, num(-3)},
       {{num(-3), num(8)}, PivotFunc::Max, num(8)},
   };
-  // Each case alone, and every case in a slot of one set that keeps the
-  // parts of all functions.
-  std::vector<PivotFunc> all;
+  // Each case alone in a cell of one slot, and every case a slot of one
+  // wide cell (beside a slot that keeps nothing), one cell before it.
+  std::vector<std::optional<PivotFunc>> all = {std::nullopt};
   for (const auto& c : cases) all.push_back(c.func);
-  Accumulators shared(all);
-  for (const auto& c : cases) {
-    const std::array funcs{c.func};
+  Accumulators wide(all);
+  wide.add_cells(1);
+  const std::size_t cell = wide.add_cells(1);
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const auto& c = cases[k];
+    const std::array<std::optional<PivotFunc>, 1> funcs{c.func};
     Accumulators alone(funcs);
-    const std::size_t one = alone.add_slots(1);
-    const std::size_t slot = shared.add_slots(1);
+    const std::size_t one = alone.add_cells(1);
     for (const auto& v : c.values) {
-      alone.add(one, v);
-      shared.add(slot, v);
+      alone.add(one, 0, v);
+      wide.add(cell, k + 1, v);
     }
-    EXPECT_TRUE(alone.result(one, c.func).eq(c.want))
-        << quarn_model::features::name(c.func) << " " << alone.result(one, c.func).display();
-    EXPECT_TRUE(shared.result(slot, c.func).eq(c.want))
-        << quarn_model::features::name(c.func) << " " << shared.result(slot, c.func).display();
+    EXPECT_TRUE(alone.result(one, 0).eq(c.want))
+        << quarn_model::features::name(c.func) << " " << alone.result(one, 0).display();
+    EXPECT_TRUE(wide.result(cell, k + 1).eq(c.want))
+        << quarn_model::features::name(c.func) << " " << wide.result(cell, k + 1).display();
+    EXPECT_TRUE(wide.result(0, k + 1).eq(alone.result(alone.add_cells(1), 0))) << "an empty cell";
   }
 }
 
