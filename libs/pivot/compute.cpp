@@ -230,7 +230,9 @@ Answer<void> Computation::aggregate() {
   const bool dense = agg_.cells.dense() != CellIndex::Dense::No;
   const std::vector<std::uint32_t>& dense_ids = nc == 0 ? rid : cid;  // the cells of a record, when dense
   const PrefixTrie& dense_axis = nc == 0 ? agg_.rows : agg_.cols;
-  std::vector<std::uint32_t> slots;  // hashed: per leaf pair, its combos' first slots
+  std::vector<std::uint32_t> slots;  // hashed: per leaf pair, its combos' cells
+  std::vector<std::size_t> cells(combos);  // a record's cells
+  if (probe_ != nullptr && probe_->target) probe_->records.reserve(src_.records.size());
 
   for (std::size_t r = 0; r < src_.records.size(); ++r) {
     const auto& record = src_.records[r];
@@ -315,11 +317,9 @@ Answer<void> Computation::aggregate() {
       }
       if (agg_.cells.size() > kMaxMapCells) return std::unexpected(std::string(kReportTooLarge));
     }
-    for (std::size_t k = 0; k < combos; ++k) {
-      const std::size_t cell = dense ? std::size_t{dense_ids[k]} : slots[slot + k];
-      for (std::size_t s = 0; s < source_cols.size(); ++s) {
-        if (source_cols[s] != SIZE_MAX) agg_.accs.add(cell, s, at(record, source_cols[s]));
-      }
+    for (std::size_t k = 0; k < combos; ++k) cells[k] = dense ? std::size_t{dense_ids[k]} : slots[slot + k];
+    for (std::size_t s = 0; s < source_cols.size(); ++s) {
+      if (source_cols[s] != SIZE_MAX) agg_.accs.add(cells, s, at(record, source_cols[s]));
     }
     if (probe_ != nullptr && probe_->target) {
       probe_->records.push_back({index, rid[nr], cid[nc]});

@@ -651,9 +651,11 @@ std::size_t Accumulators::add_cells(std::size_t cells) {
   return first;
 }
 
-void Accumulators::add(std::size_t cell, std::size_t slot, const Value& v) {
+void Accumulators::add(std::span<const std::size_t> cells, std::size_t slot, const Value& v) {
   const Slot& s = slots_[slot];
-  double* p = data_.data() + cell * width_ + s.at;
+  const auto each = [&](auto&& update) {
+    for (const std::size_t cell : cells) update(data_.data() + cell * width_ + s.at);
+  };
   switch (v.kind()) {
     case Value::Kind::Empty:
       return;
@@ -664,41 +666,43 @@ void Accumulators::add(std::size_t cell, std::size_t slot, const Value& v) {
           return;
         case Kind::Count:
         case Kind::Numbers:
-          p[0] += 1;
-          return;
+          return each([](double* p) { p[0] += 1; });
         case Kind::Sum:
-          p[0] += x;
-          return;
+          return each([x](double* p) { p[0] += x; });
         case Kind::Average:
-          p[0] += x;
-          p[1] += 1;
-          return;
+          return each([x](double* p) {
+            p[0] += x;
+            p[1] += 1;
+          });
         case Kind::Max:
-          p[1] += 1;
-          if (p[1] == 1 || p[0] <= x) p[0] = x;
-          return;
+          return each([x](double* p) {
+            p[1] += 1;
+            if (p[1] == 1 || p[0] <= x) p[0] = x;
+          });
         case Kind::Min:
-          p[1] += 1;
-          if (p[1] == 1 || x <= p[0]) p[0] = x;
-          return;
+          return each([x](double* p) {
+            p[1] += 1;
+            if (p[1] == 1 || x <= p[0]) p[0] = x;
+          });
         case Kind::Product:
-          p[1] += 1;
-          p[0] = p[1] == 1 ? x : p[0] * x;
-          return;
-        case Kind::Moments: {
-          const double n = p[2] += 1;
-          const double d = x - p[0];
-          p[0] += d / n;
-          p[1] += (x - p[0]) * d;
-          return;
-        }
+          return each([x](double* p) {
+            p[1] += 1;
+            p[0] = p[1] == 1 ? x : p[0] * x;
+          });
+        case Kind::Moments:
+          return each([x](double* p) {
+            const double n = p[2] += 1;
+            const double d = x - p[0];
+            p[0] += d / n;
+            p[1] += (x - p[0]) * d;
+          });
       }
       return;
     }
     case Value::Kind::Error:
-      if (s.kind == Kind::Count) {
-        p[0] += 1;
-      } else if (s.kind != Kind::None && s.kind != Kind::Numbers) {
+      if (s.kind == Kind::Count) return each([](double* p) { p[0] += 1; });
+      if (s.kind == Kind::None || s.kind == Kind::Numbers) return;
+      for (const std::size_t cell : cells) {
         std::uint8_t& e = error_[cell * slots_.size() + slot];
         if (e == kNoError) {
           e = static_cast<std::uint8_t>(v.as_error());
@@ -707,7 +711,7 @@ void Accumulators::add(std::size_t cell, std::size_t slot, const Value& v) {
       }
       return;
     default:
-      if (s.kind == Kind::Count) p[0] += 1;
+      if (s.kind == Kind::Count) each([](double* p) { p[0] += 1; });
       return;
   }
 }

@@ -224,7 +224,9 @@ class Accumulators {
   // Appends `cells` empty cells; the first one's index.
   std::size_t add_cells(std::size_t cells);
   std::size_t size() const { return cells_; }
-  void add(std::size_t cell, std::size_t slot, const Value& v);
+  void add(std::size_t cell, std::size_t slot, const Value& v) { add(std::span(&cell, 1), slot, v); }
+  // A value added to the same slot of several cells.
+  void add(std::span<const std::size_t> cells, std::size_t slot, const Value& v);
   // The slot's summary under the function it was made for.
   Value result(std::size_t cell, std::size_t slot) const;
 
