@@ -695,6 +695,8 @@ void Computation::walk_lines(const LineSink& sink) const {
   ctx.row_items = &agg_.row_items;
   ctx.tree = &row_tree_;
   ctx.sink = sink;
+  ctx.trie = &agg_.rows;
+  if (agg_.cells.dense() == CellIndex::Dense::ByRow) ctx.cells = &agg_.accs;
   for (const auto& [vs, def] : values_) ctx.value_captions.push_back(def.name);
   if (row_lines_) {
     if (pivot_.layout == PivotLayout::Tabular) {

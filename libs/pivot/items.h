@@ -158,6 +158,7 @@ class PrefixTrie {
   std::uint32_t depth(std::uint32_t id) const { return nodes_[id].depth; }
   std::uint32_t parent(std::uint32_t id) const { return nodes_[id].parent; }
   std::uint32_t item(std::uint32_t id) const { return nodes_[id].item; }
+  void prefetch(std::uint32_t id) const { __builtin_prefetch(nodes_.data() + id); }
   // Whether the key of `id` starts with the key of `ancestor`.
   bool under(std::uint32_t id, std::uint32_t ancestor) const {
     while (nodes_[id].depth > nodes_[ancestor].depth) id = nodes_[id].parent;
@@ -224,6 +225,9 @@ class Accumulators {
   // Appends `cells` empty cells; the first one's index.
   std::size_t add_cells(std::size_t cells);
   std::size_t size() const { return cells_; }
+  void prefetch(std::size_t cell) const {
+    if (cell < cells_) __builtin_prefetch(data_.data() + cell * width_);
+  }
   void add(std::size_t cell, std::size_t slot, const Value& v) { add(std::span(&cell, 1), slot, v); }
   // A value added to the same slot of several cells.
   void add(std::span<const std::size_t> cells, std::size_t slot, const Value& v);

@@ -44,6 +44,29 @@ LabelCell Ctx::label_cell(std::size_t level, std::uint32_t item) const {
   return cell;
 }
 
+void Ctx::look_ahead(std::span<const Node> nodes, std::size_t at, std::size_t level) const {
+  // Most of a long walk waits on items, cells and texts met in the fields'
+  // order rather than in the order they were made: the items and cells of
+  // the nodes a little ahead are asked for, and the texts of the items
+  // asked for before.
+  constexpr std::size_t kFar = 16;
+  constexpr std::size_t kNear = 8;
+  if (level >= row_items->size()) return;
+  const auto& items = (*row_items)[level].items();
+  if (at + kFar < nodes.size()) {
+    const Node& far = nodes[at + kFar];
+    if (far.item < items.size()) __builtin_prefetch(items.data() + far.item);
+    if (trie != nullptr) trie->prefetch(far.id);
+    if (cells != nullptr) cells->prefetch(far.id);
+  }
+  if (at + kNear < nodes.size()) {
+    const Node& near = nodes[at + kNear];
+    if (near.item < items.size() && items[near.item].value.is_text()) {
+      __builtin_prefetch(items[near.item].value.as_text().data() - 1, 1);
+    }
+  }
+}
+
 bool Ctx::is_leaf(const Node& node, std::size_t depth) const {
   const bool last = depth + 1 >= row_fields.size();
   return last || tree->children(node.id).empty() ||
@@ -72,7 +95,9 @@ void Ctx::flatten(std::span<const Node> nodes, std::size_t depth, std::optional<
                   std::uint32_t at) const {
   const bool below_values = value.has_value();
   const bool values_below = values_position && !value && *values_position > depth;
-  for (const Node& node : nodes) {
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    const Node& node = nodes[n];
+    look_ahead(nodes, n, depth);
     if (!value && values_position && *values_position == depth) {
       flatten_values(nodes, depth, at);
       return;
@@ -132,6 +157,7 @@ void Ctx::flatten_tabular(std::span<const Node> nodes, std::size_t depth, std::o
   const bool values_below = values_position && !value && *values_position > depth;
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     const Node& node = nodes[n];
+    look_ahead(nodes, n, depth);
     if (!value && values_position && *values_position == depth) {
       flatten_tabular_values(nodes, depth, at, chain, base);
       return;

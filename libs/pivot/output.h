@@ -193,6 +193,10 @@ struct Ctx {
   const Tree* tree = nullptr;
   std::vector<std::string> value_captions;
   LineSink sink;
+  // What the lines read besides the items, fetched from memory for the
+  // nodes met a little later (none: nothing fetched).
+  const PrefixTrie* trie = nullptr;
+  const Accumulators* cells = nullptr;  // by row trie id
 
   LabelCell label_cell(std::size_t level, std::uint32_t item) const;
   void flatten(std::span<const Node> nodes, std::size_t depth, std::optional<std::uint32_t> value,
@@ -213,6 +217,7 @@ struct Ctx {
  private:
   bool is_leaf(const Node& node, std::size_t depth) const;
   std::string_view item_text(std::size_t level, std::uint32_t item) const;
+  void look_ahead(std::span<const Node> nodes, std::size_t at, std::size_t level) const;
 };
 
 void flatten_cols(std::span<const Node> nodes, const Tree& tree, std::size_t depth,

@@ -128,7 +128,13 @@ Answer<RangeRef> refresh(Workbook& workbook, std::size_t sheet_index, std::size_
     quarn_model::StoreBuilder cells(w->cells, quarn_model::StoreBuilder::Existing::ByBand);
     // Each written row's cells are let go, so the report and the cells it
     // became are not held twice.
+    constexpr std::size_t kAhead = 8;  // rows whose texts are fetched before they are measured
     for (std::size_t r = 0; r < out.cells.size(); out.cells.release_before(++r)) {
+      if (r + kAhead < out.cells.size()) {
+        for (const OutCell& ahead : out.cells[r + kAhead]) {
+          if (ahead.value.is_text()) __builtin_prefetch(ahead.value.as_text().data());
+        }
+      }
       const RowKind kind = out.row_kinds[r];
       if (kind == RowKind::BlankRow) continue;
       const bool sparse = kind == RowKind::FilterRow || kind == RowKind::MessageRow;
