@@ -603,36 +603,12 @@ Accumulators::Accumulators(std::span<const std::optional<PivotFunc>> slots) {
     Slot slot;
     slot.at = static_cast<std::uint32_t>(width_);
     if (f) {
+      // In the order of PivotFunc.
+      static constexpr std::array<Kind, 11> kKinds = {Kind::Sum,     Kind::Count,   Kind::Average, Kind::Max,
+                                                      Kind::Min,     Kind::Product, Kind::Numbers, Kind::Moments,
+                                                      Kind::Moments, Kind::Moments, Kind::Moments};
       slot.func = *f;
-      switch (*f) {
-        case PivotFunc::Count:
-          slot.kind = Kind::Count;
-          break;
-        case PivotFunc::CountNumbers:
-          slot.kind = Kind::Numbers;
-          break;
-        case PivotFunc::Sum:
-          slot.kind = Kind::Sum;
-          break;
-        case PivotFunc::Average:
-          slot.kind = Kind::Average;
-          break;
-        case PivotFunc::Max:
-          slot.kind = Kind::Max;
-          break;
-        case PivotFunc::Min:
-          slot.kind = Kind::Min;
-          break;
-        case PivotFunc::Product:
-          slot.kind = Kind::Product;
-          break;
-        case PivotFunc::StdDev:
-        case PivotFunc::StdDevP:
-        case PivotFunc::Var:
-        case PivotFunc::VarP:
-          slot.kind = Kind::Moments;
-          break;
-      }
+      slot.kind = kKinds[static_cast<std::size_t>(*f)];
     }
     // Numbers held: the count alone, a sum, or a value and the count of
     // numbers; the moments keep the mean and squared deviations too.
