@@ -193,7 +193,10 @@ std::string plain_shortest(double x) {
   // are mostly there, and this skips the layout).
   if (const double a = std::fabs(x); a >= 1e-3 && a < 1e15) {
     char buf[kBuf];
-    const auto r = std::to_chars(buf, buf + kBuf, x, std::chars_format::fixed);
+    // A whole number's shortest digits are its integer's (ids, counts),
+    // printed without the search for them.
+    const auto r = a == std::floor(a) ? std::to_chars(buf, buf + kBuf, static_cast<std::int64_t>(x))
+                                      : std::to_chars(buf, buf + kBuf, x, std::chars_format::fixed);
     return std::string(buf, r.ptr);
   }
   return plain_float(x);
@@ -271,6 +274,22 @@ std::optional<double> parse_decimal(std::string_view s) {
     if (neg) exp = -exp;
   }
   if (i != s.size()) return std::nullopt;
+
+  // At most 15 digits and a power of ten up to 10^22 are exact doubles, and
+  // their product or quotient is rounded once: the nearest double, as
+  // from_chars reads it (most numbers of a data file are read here).
+  if (int_len + frac_len <= 15) {
+    const int64_t scale = exp - static_cast<int64_t>(frac_len);
+    if (scale >= -22 && scale <= 22) {
+      static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+      std::uint64_t m = 0;
+      for (std::size_t k = 0; k < int_len; ++k) m = m * 10 + static_cast<std::uint64_t>(s[int_start + k] - '0');
+      for (std::size_t k = 0; k < frac_len; ++k) m = m * 10 + static_cast<std::uint64_t>(s[frac_start + k] - '0');
+      const auto x = static_cast<double>(m);
+      return scale >= 0 ? x * kTens[scale] : x / kTens[-scale];
+    }
+  }
 
   double v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);

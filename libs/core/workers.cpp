@@ -1,5 +1,7 @@
 #include "core/workers.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,7 +14,14 @@
 namespace quarn_core::workers {
 
 std::size_t count(std::size_t setting) {
-  return setting != 0 ? setting : std::max(1u, std::thread::hardware_concurrency());
+  if (setting != 0) return setting;
+  // The cores this process may run on (taskset, a container's CPU set):
+  // more threads than those only take turns on them.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    if (const int n = CPU_COUNT(&allowed); n > 0) return static_cast<std::size_t>(n);
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void run(std::size_t jobs, std::size_t threads, const std::function<void(std::size_t job, std::size_t worker)>& job) {

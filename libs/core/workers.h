@@ -12,7 +12,11 @@
 
 namespace quarn_core::workers {
 
-// The threads a setting asks for: 0 means one per core.
+// The alignment of what each worker writes often (its scratch, its
+// counters): apart from its neighbours', no two threads write one cache line.
+inline constexpr std::size_t kCacheLine = 64;
+
+// The threads a setting asks for: 0 means one per core the process may run on.
 std::size_t count(std::size_t setting);
 
 // Calls `job(k, worker)` once for every k below `jobs`, taking them in

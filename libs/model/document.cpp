@@ -148,7 +148,8 @@ bool same_record(const sheet::Sheet& a, const sheet::Sheet& b) {
   if (!std::ranges::equal(a.cell_pictures, b.cell_pictures, same_picture)) return false;
   if (!(a.cols == b.cols) || !(a.rows == b.rows)) return false;
   if (a.spill_values != b.spill_values || a.spill_ranges != b.spill_ranges) return false;
-  if (a.kept_cond_formats != b.kept_cond_formats || a.ignored_errors != b.ignored_errors) return false;
+  if (a.kept_cond_formats != b.kept_cond_formats || a.ignored_errors != b.ignored_errors || a.kept != b.kept)
+    return false;
   return rest_text(a) == rest_text(b);
 }
 

@@ -69,6 +69,12 @@ struct PreservedSheet {
   std::uint32_t sheet_id = 0;  // 0: absent or not a number
   sheet::Visibility state{};   // Visible
   SheetKind kind = SheetKind::Chart;
+  // Whether the file opened on it; the model then shows its first
+  // worksheet in its place.
+  bool active = false;
+  // The defined names local to it, each a definedName element as read
+  // without its localSheetId, which the writer gives anew.
+  std::vector<std::string> names = {};
 };
 
 // The kept content of one owning part: the workbook part (with the package

@@ -1,7 +1,9 @@
 #include "model/sheet.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 
 namespace quarn_model::sheet {
 
@@ -87,10 +89,32 @@ Sheet::Sheet(Sheet&&) noexcept = default;
 Sheet& Sheet::operator=(Sheet&&) noexcept = default;
 Sheet::~Sheet() = default;
 
+std::uint64_t Sheet::fingerprint(const RangeRef& range) const {
+  // FNV-1a over each cell's offset and its formula text, or its value
+  // when it has none: a recalculation leaves it as it is.
+  std::uint64_t h = 1469598103934665603ull;
+  const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  for (const auto& item : cells.iter_range(range)) {
+    mix((std::uint64_t{item.pos.row - range.start.row} << 20) | (item.pos.col - range.start.col));
+    if (item.cell.formula) {
+      mix(std::hash<std::string_view>{}(item.cell.formula->text));
+      continue;
+    }
+    const Value& v = item.cell.value;
+    mix(static_cast<std::uint64_t>(v.kind()));
+    if (v.is_number()) mix(std::bit_cast<std::uint64_t>(v.as_number()));
+    if (v.is_text()) mix(std::hash<std::string_view>{}(v.as_text()));
+    if (v.is_bool()) mix(v.as_bool() ? 1 : 0);
+    if (v.is_error()) mix(static_cast<std::uint64_t>(v.as_error()));
+  }
+  return h;
+}
+
 Sheet Sheet::duplicate() const {
   Sheet copy = *this;
   copy.take_fresh_id();
   copy.code_name.clear();
+  copy.kept.uid.clear();
   return copy;
 }
 

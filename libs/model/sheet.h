@@ -152,6 +152,61 @@ struct KeptRowHeight {
   friend bool operator==(const KeptRowHeight&, const KeptRowHeight&) = default;
 };
 
+// The settings of the last sort, kept from a package: its range and each
+// key's, the other attributes as written (` name="value"`), and a
+// fingerprint of the range's cells when read. Written back while the range
+// holds those cells; it moves with them on structural edits.
+struct KeptSortState {
+  RangeRef ref;
+  std::string attrs;
+  std::vector<std::pair<RangeRef, std::string>> conditions;
+  std::uint64_t fingerprint = 0;
+  friend bool operator==(const KeptSortState&, const KeptSortState&) = default;
+};
+
+// Settings of a worksheet part the model does not hold, kept from a
+// package as written (each attribute text ` name="value"`, each element
+// whole) and written back while what they belong to is unchanged.
+struct KeptSheetSettings {
+  // sheetPr: published, the switch turning off rule evaluation, the
+  // transition and scroll-sync flags; pageSetUpPr: automatic page breaks.
+  std::string sheet_pr;
+  std::string page_setup_pr;
+  // The tab colour element as written, while the tab colour is the one
+  // read from it (indexed colours and tints in the file's digits).
+  std::string tab_color_xml;
+  std::optional<style::Color> tab_color;
+  // sheetFormatPr: the base width and the thick-border and text-descent
+  // hints of rows without a record; its custom-height flag while the
+  // default height is the one read with it.
+  std::string format_pr;
+  std::optional<bool> default_row_custom;
+  float default_row_height = 0;
+  // The zoom of the normal view, while the zoom is the one read with it.
+  std::optional<std::uint16_t> zoom_normal;
+  std::uint16_t zoom = 100;
+  // The view's selections (each pane's, and those inside PivotTables) and
+  // a frozen split's state, while the frozen panes and the active cell are
+  // those read with them.
+  std::string selections;
+  bool frozen_split = false;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> freeze;
+  CellRef active{};
+  // Protection options beyond the model's, while the protection is the
+  // one read with them.
+  std::string protection_options;
+  std::optional<features::SheetProtection> protection;
+  // sheetCalcPr, phoneticPr, printOptions' gridLinesSet.
+  std::string calc_pr;
+  std::string phonetic_pr;
+  std::string print_options;
+  // The sheet's revision identity; a duplicate is another sheet.
+  std::string uid;
+  std::optional<KeptSortState> sort;
+
+  friend bool operator==(const KeptSheetSettings&, const KeptSheetSettings&) = default;
+};
+
 class Sheet {
  public:
   // A new sheet with the given name (not checked: the naming rules are the
@@ -243,6 +298,7 @@ class Sheet {
   std::string view_options;
   std::string outline_options;
   std::string layout_view;
+  KeptSheetSettings kept;  // runtime
   // Runtime, kept from opening: the rows of KeptRowHeight, ascending;
   // dropped when rows move.
   std::shared_ptr<const std::vector<KeptRowHeight>> kept_row_heights;
@@ -306,6 +362,10 @@ class Sheet {
   // What re-enters the cell when it is edited; empty for a picture cell or
   // a position without a stored cell.
   std::string input_text(std::uint32_t row, std::uint32_t col) const;
+  // A hash of the values and formulas the range's stored cells hold, by
+  // their place in it: a block moved whole keeps it, and an edit of its
+  // cells (almost surely) changes it.
+  std::uint64_t fingerprint(const RangeRef& range) const;
   // The stored cells' used range widened by every spill range.
   std::optional<RangeRef> used_range() const;
   // Turns the spill of one anchor into stored values where the cells hold

@@ -297,6 +297,25 @@ TEST(ParseDecimal, Grammar) {
   EXPECT_EQ(parse_decimal("4.9406564584124654e-324"), 5e-324);
 }
 
+// Short digit strings (read by scaling an exact integer) give the nearest
+// double, as from_chars does: around every power of ten of the quick range
+// and just outside it.
+TEST(ParseDecimal, ShortDigitsReadAsTheNearestDouble) {
+  std::mt19937_64 rng(86);
+  for (int n = 0; n < 20000; ++n) {
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    std::string t;
+    for (int k = 0; k < digits; ++k) t += static_cast<char>('0' + rng() % 10);
+    if (rng() % 3 != 0) t.insert(rng() % (t.size() + 1), ".");
+    if (t == ".") t = "0";
+    if (rng() % 4 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 50) - 25);
+    double want = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), want);
+    ASSERT_EQ(r.ptr, t.data() + t.size()) << t;
+    ASSERT_EQ(parse_decimal(t), want) << t;
+  }
+}
+
 TEST(PlainShortest, PositionalDigitsThatReadBack) {
   using quarn_core::numtext::plain_shortest;
   struct Case {

@@ -210,10 +210,13 @@ FileBytes::~FileBytes() {
 void FileBytes::reserve(std::size_t n) {
   if (n <= capacity_) return;
   // Whole pages; a mapping of its own, so that pages can be handed back.
+  // The file's bytes fill it at once: its pages are made in one go rather
+  // than one fault at a time as the read reaches them.
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   n = (n + page - 1) / page * page;
-  void* p = data_ == nullptr ? ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                             : ::mremap(data_, capacity_, n, MREMAP_MAYMOVE);
+  void* p = data_ == nullptr
+                ? ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0)
+                : ::mremap(data_, capacity_, n, MREMAP_MAYMOVE);
   if (p == MAP_FAILED) throw std::bad_alloc();
   data_ = static_cast<char*>(p);
   capacity_ = n;

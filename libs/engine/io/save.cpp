@@ -16,6 +16,7 @@
 #include "core/date.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
+#include "core/workers.h"
 #include "engine/display.h"
 #include "engine/io/html.h"
 #include "engine/io/os.h"
@@ -189,7 +190,8 @@ class CsvTexts final : public quarn_xlsx::csv::ShownTexts {
     bool used = false;
     std::string text;
   };
-  struct Worker {
+  // Each thread writes its scratch for every number: apart from the others'.
+  struct alignas(quarn_core::workers::kCacheLine) Worker {
     std::vector<std::optional<Format>> formats;  // by style id
     std::vector<Known> numbers;  // by hash of number and style, once one is met
     std::string scratch;
@@ -388,8 +390,19 @@ Result<std::uint64_t> write_file_with(std::string_view path, const Producer& pro
   // After a failed write the rest is still made, so that an error of the
   // producer wins as it would have; it is no longer written.
   int write_err = 0;
+  // The system starts writing each stretch out as the next is made, so that
+  // the flush at the end waits for little more than the last one.
+  constexpr std::uint64_t kWriteBack = std::uint64_t{8} << 20;
+  std::uint64_t written = 0, handed = 0;
   auto made = produce([&](std::string_view piece) {
-    if (write_err == 0) write_err = write_all(fd.get(), piece);
+    if (write_err != 0) return;
+    write_err = write_all(fd.get(), piece);
+    written += piece.size();
+    if (write_err == 0 && written - handed >= kWriteBack) {
+      (void)::sync_file_range(fd.get(), static_cast<off_t>(handed), static_cast<off_t>(written - handed),
+                              SYNC_FILE_RANGE_WRITE);
+      handed = written;
+    }
   });
   if (!made) return made;
   if (write_err != 0) return std::unexpected(os_error(path, write_err));

@@ -417,6 +417,26 @@ TEST(LineFeatures, IgnoredErrorChecksFollowTheCells) {
   EXPECT_TRUE(sheet_of(*s).ignored_errors.empty());
 }
 
+// The last sort's settings name cells: they move with them, and go when
+// an edit removes the sorted range or a key's.
+TEST(LineFeatures, TheLastSortsSettingsFollowTheCells) {
+  Workbook wb;
+  quarn_model::sheet::KeptSortState sort;
+  sort.ref = R("A2:B9");
+  sort.conditions = {{R("B2:B9"), R"( descending="1")"}};
+  wb.sheet_mut(0)->kept.sort = sort;
+  auto s = open(std::move(wb));
+  ok(*s, "home.insertRows", {{"rows", "1"}});
+  ASSERT_TRUE(sheet_of(*s).kept.sort);
+  EXPECT_EQ(sheet_of(*s).kept.sort->ref, R("A3:B10"));
+  EXPECT_EQ(sheet_of(*s).kept.sort->conditions[0].first, R("B3:B10"));
+  EXPECT_EQ(sheet_of(*s).kept.sort->conditions[0].second, R"( descending="1")");
+  ok(*s, "home.insertColumns", {{"cols", "A"}});
+  EXPECT_EQ(sheet_of(*s).kept.sort->ref, R("B3:C10"));
+  ok(*s, "home.deleteColumns", {{"cols", "C"}});
+  EXPECT_FALSE(sheet_of(*s).kept.sort);
+}
+
 // An edit that takes a kept rule away says so, naming the rule's ranges;
 // one that only moves it gives the command's usual result.
 TEST(LineFeatures, ADroppedKeptRuleIsNamedInTheWarnings) {

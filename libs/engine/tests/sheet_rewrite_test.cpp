@@ -1,5 +1,6 @@
 // The workbook-wide reference rewriter: every carrier follows one edit.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/transaction.h"
 #include "model/cell.h"
 #include "model/features/chart.h"
+#include "model/features/picture.h"
 #include "model/features/pivot.h"
 #include "model/features/sparkline.h"
 #include "model/python.h"
@@ -168,6 +170,34 @@ TEST(Rewrite, NamesChartsSparklinesAndPivots) {
   wb2.sheet_mut(1)->pivots = {untouched};
   const Rewritten same = rewrite(std::move(wb2), "Sheet1", Edit::insert_lines(false, 30, 2));
   EXPECT_EQ(same.workbook.sheet(1)->pivots[0].source, untouched.source);
+}
+
+// The cells shapes read from a file show in their texts move with them;
+// one deleted becomes #REF!, which the writer leaves out.
+TEST(Rewrite, ShapeTextLinksFollowTheirCells) {
+  Workbook wb = two_sheets();
+  const auto linked = [](std::string link) {
+    quarn_model::features::Shape shape;
+    auto kept = std::make_shared<quarn_model::ShapeKept>();
+    kept->text_link = std::move(link);
+    shape.look.kept = std::move(kept);
+    return shape;
+  };
+  wb.sheet_mut(0)->shapes = {linked("$A$9"), linked("$A$3"), quarn_model::features::Shape{}};
+  wb.sheet_mut(1)->shapes = {linked("Sheet1!$B$5"), linked("$B$5")};
+  const Workbook before = wb;
+  const Rewritten out = rewrite(std::move(wb), "Sheet1", Edit::delete_lines(false, 2, 2));
+  const auto link = [&](const Workbook& w, std::size_t si, std::size_t k) {
+    const auto& kept = w.sheet(si)->shapes[k].look.kept;
+    return kept ? kept->text_link : std::string("none");
+  };
+  EXPECT_EQ(link(out.workbook, 0, 0), "$A$7");
+  EXPECT_EQ(link(out.workbook, 0, 1), "#REF!");
+  EXPECT_EQ(link(out.workbook, 0, 2), "none");
+  EXPECT_EQ(link(out.workbook, 1, 0), "Sheet1!$B$3");
+  EXPECT_EQ(link(out.workbook, 1, 1), "$B$5");  // its own sheet's cell
+  // The version before the edit keeps its links.
+  EXPECT_EQ(link(before, 0, 0), "$A$9");
 }
 
 TEST(Rewrite, PythonReferences) {

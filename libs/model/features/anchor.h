@@ -50,9 +50,9 @@ struct Anchor {
 // The non-visual properties a drawing object had in its file, written back
 // as read: the macro a click runs, its name, description, title, hidden
 // flag, link tip and extensions (cNvPr), its locks (cNvSpPr, cNvPicPr, ... as self-contained
-// XML; a shape's while its kind is that read) and whether it moves and
-// prints with the sheet. Not saved in the JSON document and no part of the
-// object's value.
+// XML; a shape's while its kind is that read), whether it moves and
+// prints with the sheet, and a chart frame's transform. Not saved in the
+// JSON document and no part of the object's value.
 struct KeptName {
   std::string name;   // empty for none
   std::string descr;  // a chart frame's or shape's; a picture's is its `alt`
@@ -62,6 +62,11 @@ struct KeptName {
   std::string extensions, locks;  // cNvPr's extLst, the locks element; empty for none
   std::string macro;              // empty for none
   bool locks_with_sheet = true, prints_with_sheet = true;
+  // A chart frame's transform as read (offset x and y, extents cx and cy,
+  // in EMU) and the anchor it came with: written back while the frame
+  // keeps that anchor.
+  std::optional<std::array<std::int64_t, 4>> frame;
+  Anchor frame_anchor;
   friend bool operator==(const KeptName&, const KeptName&) { return true; }
 };
 

@@ -124,6 +124,15 @@ struct LineInfo {
   // the model's pixels alone would move it to the nearest pixel step. No
   // JSON form.
   std::optional<double> file_width{};
+  // Runtime, kept from a package (no JSON form), layout hints other
+  // programs read: for rows, the text descent the file's program measured
+  // and whether the row holds a thick border at its top or bottom, which
+  // move with the row; for columns, that the width was fitted to the
+  // contents, written while the width is the file's.
+  std::optional<double> descent{};
+  bool thick_top = false;
+  bool thick_bottom = false;
+  bool best_fit = false;
 
   // Sizes compare as floats, formats by id.
   friend bool operator==(const LineInfo&, const LineInfo&) = default;

@@ -114,16 +114,20 @@ struct ShapeFormat {
 
 // What a shape read from a file held beyond the model: its name and, as
 // self-contained XML, its shape properties (split around their transform),
-// style and text body, with the model's values they went with. A writer
-// puts the properties and style back while the kind, fill and line are
-// those read, the text body while the text and its format are, and the
-// name always. Fragments holding relationship ids are not kept.
+// style and text body, with the model's values they went with, and the
+// cell its text shows. A writer puts the properties and style back while
+// the kind, fill and line are those read, the text body and the text link
+// while the text and its format are, and the name always. Fragments
+// holding relationship ids are not kept.
 struct ShapeKept {
   KeptName names;  // cNvPr name and description
   // spPr as read: `properties` whole, or `head` + a transform + `tail`.
   std::string properties, head, tail;
   std::string style;
   std::string text_body;
+  // The reference whose value the shape's text shows (its text link), as
+  // formula text; empty for none. Edits that move cells move it.
+  std::string text_link;
   // The model's values as read.
   ShapeKind kind = ShapeKind::Rectangle;
   style::Color fill, line;

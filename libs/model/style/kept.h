@@ -34,9 +34,12 @@ struct KeptXf {
   std::string links;     // its named style and apply flags (attributes)
   std::string options;   // quote prefix and pivot button (attributes)
   std::string children;  // its alignment and protection elements
-  // Its entries of the kept tables (tables can hold equal values twice);
-  // none where the xfs of the value point at different ones.
+  // Its entries of the kept tables (tables can hold equal values twice).
   std::optional<std::uint32_t> font_id, fill_id, border_id;
+  // An entry chosen through markup compatibility: the whole
+  // AlternateContent element, whose choices name the file's ids (the
+  // fields above are its fallback's). Empty for a plain xf.
+  std::string alternate;
 };
 
 struct KeptStyles {
@@ -61,8 +64,8 @@ struct KeptStyles {
   // The position in cellStyleXfs of each name cellStyles gives, in file
   // order: the link written for a format given a named style after reading.
   std::vector<std::pair<std::string, std::uint32_t>> style_xf_ids;
-  // Per cell format read whose xfs all agree: what its xf held beyond the
-  // table ids.
+  // Per cell format read, by position (its StyleId): what its xf held
+  // beyond the table ids.
   std::vector<KeptXf> xfs;
   std::string colors_xml;  // the colors element
   // The tableStyles element, whether its custom styles name differential

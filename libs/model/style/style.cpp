@@ -36,6 +36,13 @@ StyleTable StyleTable::from_list(std::vector<Style> styles) {
   return StyleTable(FromList{}, std::move(styles));
 }
 
+StyleTable StyleTable::with_formats(std::vector<Style> styles) {
+  StyleTable t(FromList{}, std::move(styles));
+  t.index_.reserve(t.styles_.size());
+  for (std::size_t i = 0; i < t.styles_.size(); ++i) t.index_.try_emplace(t.styles_[i], static_cast<StyleId>(i));
+  return t;
+}
+
 const Style& StyleTable::get(StyleId id) const {
   if (id < styles_.size()) return styles_[id];
   if (!styles_.empty()) return styles_.front();

@@ -106,6 +106,10 @@ class StyleTable {
   static StyleTable with_default(Style style);
   // Takes a list as it stands (the JSON reader); the index is left unbuilt.
   static StyleTable from_list(std::vector<Style> styles);
+  // The formats at their positions, index built (file readers start this
+  // way): equal ones stay apart, as a file's formats can differ in what
+  // the model does not hold; interning an equal format gives the first.
+  static StyleTable with_formats(std::vector<Style> styles);
 
   // Never fails: an id outside the list reads as format 0, and a table with
   // no format at all gives default_style(). The reference is valid until the

@@ -129,6 +129,21 @@ TEST(StyleTable, UnbuiltIndexIsBuiltOnDemandAndDuplicatesMapToLast) {
   EXPECT_EQ(t.size(), 6u);
 }
 
+TEST(StyleTable, FormatsTakenAtTheirPositionsStayApart) {
+  Style italic;
+  italic.font.italic = true;
+  StyleTable t = StyleTable::with_formats({Style{}, bold_style(), Style{}, bold_style(), italic});
+  EXPECT_TRUE(t.index_built());
+  EXPECT_EQ(t.size(), 5u);
+  EXPECT_EQ(t.get(3), bold_style());
+  // An equal format gets the first of them; a new one is appended.
+  EXPECT_EQ(t.intern(bold_style()), 1u);
+  EXPECT_EQ(t.intern(Style{}), 0u);
+  EXPECT_EQ(t.derive(3, [](Style& s) { s.font.bold = false; }), 0u);
+  EXPECT_EQ(t.derive(2, [](Style& s) { s.font.strike = true; }), 5u);
+  EXPECT_EQ(StyleTable::with_formats({}).intern(italic), 0u);
+}
+
 TEST(StyleTable, Derive) {
   StyleTable t;
   const StyleId bold = t.derive(0, [](Style& s) { s.font.bold = true; });

@@ -1,5 +1,6 @@
 // Delimited text read into a one-sheet workbook: the text settled, then its
-// records typed into the sheet on one thread or, when long, on several.
+// records typed into the sheet one by one or, when long, in bands (on several
+// threads when there are).
 
 #include "xlsx/csv/read.h"
 
@@ -29,7 +30,8 @@ namespace unicode = quarn_core::unicode;
 using quarn_model::Cell;
 using quarn_model::style::StyleId;
 
-// A text this long or longer is read on several threads.
+// A text this long or longer is read in bands, on several threads when
+// there are.
 constexpr std::size_t kParallelBytes = 1'048'576;
 
 class RowWriter {
@@ -126,7 +128,9 @@ std::expected<ReadResult, IoError> read_sheet(std::string_view bytes, const CsvO
   // leaves no line end to cut the text at.
   const bool cuttable = settled.delimiter != '\n' && settled.delimiter != '\r' && settled.quote != '\n' &&
                         settled.quote != '\r';
-  if (stretch_bytes == 0 && workers > 1 && settled.text.size() >= kParallelBytes)
+  // Read in bands even on one thread: its bytes go as they are read, and
+  // names repeated far apart share one text through the reading's pool.
+  if (stretch_bytes == 0 && settled.text.size() >= kParallelBytes)
     stretch_bytes = std::max(kParallelBytes / 4, settled.text.size() / (workers * 8));
   // The bytes may go as the text is read only when they are the text; a
   // decoded text is a copy of its own, and the bytes go at once.

@@ -2,6 +2,7 @@
 // its records found on each, then typed a band of rows at a time.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "xlsx/csv/read.h"
 #include "xlsx/csv/records.h"
 #include "xlsx/csv/typing.h"
+#include "xlsx/xml/reader.h"
 
 namespace quarn_xlsx::csv {
 
@@ -49,12 +51,27 @@ RecordStarts record_starts(std::string_view text, std::uint8_t delimiter, std::u
   const std::size_t n = from.size();
   std::vector<std::vector<std::size_t>> starts(n);
   std::vector<std::size_t> ends(n);
+  // What can end a record, and the first byte of the quote: until one of
+  // those is a quote, a record ends at its line end.
+  const char quote_byte = utf8_of(quote).front();
+  const char stop_bytes[] = {'\n', '\r', quote_byte};
+  const xml::ByteSet stops(std::string_view(stop_bytes, sizeof stop_bytes));
   auto read = [&](std::size_t k, std::size_t begin) {
     const std::size_t stop = k + 1 < n ? from[k + 1] : text.size();
-    RecordReader reader(text, delimiter, quote);
-    reader.seek(begin);
-    Record rec;
     starts[k].clear();
+    // Records without a quote are found by their line ends alone.
+    std::size_t pos = begin;
+    while (pos < stop) {
+      std::size_t i = stops.find(text, pos);
+      if (i < text.size() && text[i] == quote_byte) break;
+      starts[k].push_back(pos);
+      if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') ++i;
+      pos = std::min(i + 1, text.size());
+    }
+    // From the first record holding a quote on, field by field.
+    RecordReader reader(text, delimiter, quote);
+    reader.seek(pos);
+    Record rec;
     while (reader.pos() < stop) {
       starts[k].push_back(reader.pos());
       reader.next(rec);
@@ -86,12 +103,12 @@ struct BandCells {
   bool cut_fields = false;
 };
 
-// What one thread keeps between its bands.
-struct BandWorker {
+// What one thread keeps between its bands, apart from the others' (it
+// writes its lists' ends for every cell).
+struct alignas(quarn_core::workers::kCacheLine) BandWorker {
   TypeMemo memo;
   std::vector<quarn_model::Band::RowCount> rows;
-  std::vector<std::uint32_t> cols;
-  std::vector<Cell> cells;
+  std::size_t last_cells = 0;  // the cells of its last band: the room the next gets at once
 };
 
 // The `count` records from `first` (at most one band of them) typed into
@@ -100,13 +117,31 @@ void read_band(std::string_view text, const Settled& settled, std::size_t first,
                BandWorker& worker, BandCells& out) {
   RecordReader reader(text, settled.delimiter, settled.quote);
   reader.seek(first);
-  Record rec;
+  // Each record is read two records ahead of its typing, and what the
+  // typing of a field will look up is brought in meanwhile (the texts of a
+  // column of many distinct ones lie all over memory).
+  std::array<Record, 3> recs;
+  const auto fetch = [&](std::size_t k, int stage) {
+    const Record& r = recs[k % recs.size()];
+    for (std::size_t c = 0; c < r.count; ++c) settled.typer->fetch(r.fields[c], c, worker.memo, stage);
+  };
+  const auto read_ahead = [&](std::size_t k) {
+    reader.next(recs[k % recs.size()]);
+    fetch(k, 0);
+  };
+  for (std::size_t k = 0; k < std::min<std::size_t>(count, 2); ++k) read_ahead(k);
   worker.rows.clear();
-  worker.cols.clear();
-  worker.cells.clear();
+  // The band keeps these lists as they are: bands of a file mostly hold
+  // alike many cells, so they are mostly filled to the room given.
+  std::vector<std::uint32_t> cols;
+  std::vector<Cell> cells;
+  cols.reserve(worker.last_cells);
+  cells.reserve(worker.last_cells);
   for (std::size_t k = 0; k < count; ++k) {
-    reader.next(rec);
-    const std::size_t before = worker.cells.size();
+    if (k + 2 < count) read_ahead(k + 2);
+    if (k + 1 < count) fetch(k + 1, 1);
+    const Record& rec = recs[k % recs.size()];
+    const std::size_t before = cells.size();
     for (std::size_t c = 0; c < rec.count; ++c) {
       Typed typed = settled.typer->type(rec.fields[c], c, worker.memo);
       if (typed.value.is_empty()) continue;
@@ -116,19 +151,19 @@ void read_band(std::string_view text, const Settled& settled, std::size_t first,
         style = static_cast<StyleId>(it - out.formats.begin()) + 1;
         if (it == out.formats.end()) out.formats.push_back(*typed.format);
       }
-      worker.cols.push_back(static_cast<std::uint32_t>(c));
-      worker.cells.emplace_back(std::move(typed.value), style);
+      cols.push_back(static_cast<std::uint32_t>(c));
+      cells.emplace_back(std::move(typed.value), style);
     }
-    if (worker.cells.size() > before)
-      worker.rows.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(worker.cells.size() - before)});
+    if (cells.size() > before)
+      worker.rows.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(cells.size() - before)});
   }
   out.cut_fields = reader.cut_fields();
-  out.cells = worker.cells.size();
-  // Exactly as many slots as cells: the band keeps these lists as they are.
-  // Built here, its rows' list is made beside its cells.
-  out.band = quarn_model::Band::of_rows(
-      worker.rows, std::vector<std::uint32_t>(worker.cols.begin(), worker.cols.end()),
-      std::vector<Cell>(std::make_move_iterator(worker.cells.begin()), std::make_move_iterator(worker.cells.end())));
+  out.cells = cells.size();
+  worker.last_cells = cells.size();
+  // Exactly as many slots as cells.
+  if (cols.capacity() != cols.size()) cols.shrink_to_fit();
+  if (cells.capacity() != cells.size()) cells.shrink_to_fit();
+  out.band = quarn_model::Band::of_rows(worker.rows, std::move(cols), std::move(cells));
 }
 
 }  // namespace

@@ -83,6 +83,18 @@ class TextPool {
       if (state == tag && t->slots[i].text.as_text() == field) return t->slots[i].text;
     }
   }
+  // Brings in ahead what find() will read for the hash: its first slot,
+  // and once that is at hand the kept text it holds (whose count of holders
+  // find() changes, often on another core last).
+  void fetch_slot(std::size_t col, std::size_t hash) const {
+    if (const Table* t = tables_[col].load(std::memory_order_relaxed)) __builtin_prefetch(&t->slots[hash & kMask]);
+  }
+  void fetch_text(std::size_t col, std::size_t hash) const {
+    const Table* t = tables_[col].load(std::memory_order_acquire);
+    if (t == nullptr) return;
+    const Slot& slot = t->slots[hash & kMask];
+    if (slot.state.load(std::memory_order_acquire) == tag_of(hash)) __builtin_prefetch(slot.text.as_text().data() - 1, 1);
+  }
   // Keeps a text value, found again by its characters.
   void keep(std::size_t col, std::size_t hash, const quarn_core::Value& text) {
     Table* t = table(col);
@@ -152,6 +164,21 @@ class TypeMemo {
 
   void share(TextPool* pool) { pool_ = pool; }
 
+  // For a field that get() may type soon, once its column's texts are
+  // looked for in the pool (a column of many distinct texts, whose lookups
+  // wait on memory): `stage` 0 brings in the slots it will read, stage 1
+  // (a little later) the pool's text they lead to.
+  void fetch(std::string_view field, std::size_t col, int stage) const {
+    if (pool_ == nullptr || col >= misses_.size() || misses_[col] < kPoolAfter) return;
+    const std::size_t h = std::hash<std::string_view>{}(field);
+    if (stage == 0) {
+      __builtin_prefetch(&columns_[col][h & (kSlots - 1)]);
+      pool_->fetch_slot(col, h);
+    } else {
+      pool_->fetch_text(col, h);
+    }
+  }
+
   // The field typed, through `type()` when it is not remembered.
   template <class F>
   Typed get(std::string_view field, std::size_t col, F&& type) {
@@ -216,6 +243,14 @@ class FieldTyper {
       if (const auto x = plain_decimal(field)) return {quarn_core::Value::number(*x), std::nullopt};
     if (field.size() > TypeMemo::kKeyBytes || col >= TypeMemo::kColumns) return type(field, col);
     return memo.get(field, col, [&] { return type(field, col); });
+  }
+
+  // Brings in ahead what type(field, col, memo) will look up (see
+  // TypeMemo::fetch); fields that read as numbers are passed over.
+  void fetch(std::string_view field, std::size_t col, TypeMemo& memo, int stage) const {
+    if (field.empty() || field.size() > TypeMemo::kKeyBytes || col >= TypeMemo::kColumns) return;
+    if (opt_.parse_values && ((field.front() >= '0' && field.front() <= '9') || field.front() == '-')) return;
+    memo.fetch(field, col, stage);
   }
 
   // As type() gives it, a text as a view of the field: no word that stays

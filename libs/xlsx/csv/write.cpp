@@ -2,6 +2,7 @@
 // that saving and exporting give each position.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -88,7 +89,7 @@ void write_rows(const Sheet& sheet, std::uint32_t r0, std::uint32_t r1, std::uin
       out += "\r\n";
     }
   };
-  sheet.cells.each_row(r0, r1, [&](const quarn_model::BandRow& row) {
+  auto write_row = [&](const quarn_model::BandRow& row) {
     rows_without_cells(row.row);
     std::size_t k = 0;
     for (std::uint32_t c = 0; c <= last_col; ++c) {
@@ -98,7 +99,24 @@ void write_rows(const Sheet& sheet, std::uint32_t r0, std::uint32_t r1, std::uin
     }
     out += "\r\n";
     next = row.row + 1;
+  };
+  // A row is written a few rows after the walk met it, the blocks of its
+  // texts (wherever the reading put them) fetched meanwhile.
+  constexpr std::size_t kAhead = 8;
+  std::array<quarn_model::BandRow, kAhead> ahead;
+  std::size_t first = 0, held = 0;
+  sheet.cells.each_row(r0, r1, [&](const quarn_model::BandRow& row) {
+    for (const Cell& cell : row.cells)
+      if (cell.value.is_text()) __builtin_prefetch(cell.value.as_text().data() - 1);
+    if (held == kAhead) {
+      write_row(ahead[first]);
+      ahead[first] = row;
+      first = (first + 1) % kAhead;
+    } else {
+      ahead[(first + held++) % kAhead] = row;
+    }
   });
+  for (; held > 0; --held, first = (first + 1) % kAhead) write_row(ahead[first]);
   rows_without_cells(r1 + 1);
 }
 
@@ -218,9 +236,12 @@ std::expected<std::uint64_t, IoError> write_csv_shown_to(const Sheet& sheet, std
         if (over.load(std::memory_order_relaxed)) return;
         const auto r0 = static_cast<std::uint32_t>(b * kCsvBlockRows);
         const auto r1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, (b + 1) * std::uint64_t{kCsvBlockRows}) - 1);
-        std::string& piece = pieces[b % window];
+        // Written through a string of the thread's own: neighbouring
+        // pieces share cache lines, and every append writes the length.
+        std::string piece = std::move(pieces[b % window]);
         piece.clear();
         write_rows(sheet, r0, r1, used->end.col, delim, texts, worker, piece);
+        pieces[b % window] = std::move(piece);
       },
       [&](std::size_t b) {
         if (over.load(std::memory_order_relaxed)) return;

@@ -249,8 +249,12 @@ std::string num_data(std::string_view tag, std::string_view text, const Workbook
     if (auto values = ref_values(workbook, sheet, t)) {
       out += "<c:numCache><c:formatCode>General</c:formatCode>";
       push_ptcount(out, values->size());
+      // A text among numbers is cached as 0, the value charts plot for it.
       for (std::size_t i = 0; i < values->size(); ++i)
-        if ((*values)[i].is_number()) push_pt(out, i, xml::num((*values)[i].as_number()));
+        if ((*values)[i].is_number())
+          push_pt(out, i, xml::num((*values)[i].as_number()));
+        else if ((*values)[i].is_text())
+          push_pt(out, i, "0");
       out += "</c:numCache>";
     } else {
       out += kept_cache;

@@ -193,6 +193,176 @@ bool scan(std::string_view text, Scan& out) {
   }
 }
 
+// Elements of a chart part whose missing children this program reads with
+// values of its own, which a part written back spells out: other readers
+// take the format's defaults where the file's producer meant its own. Each
+// lists its children in the format's order and the values a missing one
+// has; a point's label takes those of its series' labels.
+using Names = std::span<const std::string_view>;
+using Values = std::span<const std::pair<std::string_view, std::string_view>>;
+struct Implied {
+  Names children;
+  Values values;  // in the order of `children`; an empty value: the enclosing labels'
+  bool inherits = false;
+  std::string_view stop = {};  // a child that leaves the element as it is
+};
+
+constexpr std::string_view kLabelsChildren[] = {
+    "dLbl",        "delete",      "numFmt",      "spPr",           "txPr",      "dLblPos",
+    "showLegendKey", "showVal",   "showCatName", "showSerName",    "showPercent", "showBubbleSize",
+    "separator",   "showLeaderLines", "leaderLines", "extLst"};
+constexpr std::string_view kPointLabelChildren[] = {
+    "idx",           "delete",  "layout",      "tx",          "numFmt",      "spPr",           "txPr", "dLblPos",
+    "showLegendKey", "showVal", "showCatName", "showSerName", "showPercent", "showBubbleSize", "separator", "extLst"};
+constexpr std::pair<std::string_view, std::string_view> kLabelFlags[] = {
+    {"showLegendKey", "0"}, {"showVal", "0"},     {"showCatName", "0"},
+    {"showSerName", "0"},   {"showPercent", "0"}, {"showBubbleSize", "0"}};
+constexpr std::pair<std::string_view, std::string_view> kPointFlags[] = {
+    {"showLegendKey", ""}, {"showVal", ""},     {"showCatName", ""},
+    {"showSerName", ""},   {"showPercent", ""}, {"showBubbleSize", ""}};
+constexpr std::string_view kLineSeriesChildren[] = {"idx", "order", "tx",        "spPr", "marker", "dPt",    "dLbls",
+                                                    "trendline", "errBars", "cat", "val", "smooth", "extLst"};
+constexpr std::string_view kScatterSeriesChildren[] = {"idx", "order", "tx", "spPr", "marker", "dPt", "dLbls",
+                                                       "trendline", "errBars", "xVal", "yVal", "smooth", "extLst"};
+constexpr std::pair<std::string_view, std::string_view> kNotSmoothed[] = {{"smooth", "0"}};
+// The children of the four kinds of axis; those after the tick marks in
+// any order.
+constexpr std::string_view kAxisChildren[] = {
+    "axId",         "scaling",   "delete",    "axPos",      "majorGridlines", "minorGridlines", "title",
+    "numFmt",       "majorTickMark", "minorTickMark", "tickLblPos", "spPr",    "txPr",           "crossAx",
+    "crosses",      "crossesAt", "crossBetween", "auto",    "lblAlgn",        "lblOffset",      "baseTimeUnit",
+    "majorUnit",    "majorTimeUnit", "minorUnit", "minorTimeUnit", "tickLblSkip", "tickMarkSkip", "noMultiLvlLbl",
+    "dispUnits",    "extLst"};
+constexpr std::pair<std::string_view, std::string_view> kTicks[] = {{"majorTickMark", "out"}, {"minorTickMark", "none"}};
+
+constexpr Implied kLabels{kLabelsChildren, kLabelFlags, false, "delete"};
+constexpr Implied kPointLabel{kPointLabelChildren, kPointFlags, true, "delete"};
+constexpr Implied kLineSeries{kLineSeriesChildren, kNotSmoothed};
+constexpr Implied kScatterSeries{kScatterSeriesChildren, kNotSmoothed};
+constexpr Implied kAxis{kAxisChildren, kTicks};
+
+// The list an element with that name and parent follows, or none.
+const Implied* implied_for(std::string_view local, std::string_view parent, const Implied* parent_kind) {
+  if (local == "dLbls") return &kLabels;
+  if (local == "dLbl" && parent_kind == &kLabels) return &kPointLabel;
+  if (local == "ser" && parent == "lineChart") return &kLineSeries;
+  if (local == "ser" && parent == "scatterChart") return &kScatterSeries;
+  if ((local == "catAx" || local == "valAx" || local == "dateAx" || local == "serAx") && parent == "plotArea")
+    return &kAxis;
+  return nullptr;
+}
+
+// One such element of a chart part.
+struct Found {
+  const Implied* kind = nullptr;
+  std::size_t parent = std::string::npos;  // for a point's label: its series' labels
+  std::string_view qname;                  // as written, "c:dLbls"
+  std::size_t start = 0, tag_end = 0;      // its start tag
+  std::size_t end = 0;                     // where its end tag starts
+  bool empty = false;                      // written "<c:dLbls/>"
+  bool skip = false;                       // a stop child, or one the list does not know
+  std::vector<std::optional<std::string>> given{};          // per value: as the file gives it
+  std::vector<std::pair<std::size_t, std::size_t>> children{};  // (rank, start), in order
+};
+
+std::string_view prefix_of(std::string_view qname) { return qname.substr(0, qname.size() - local_of(qname).size()); }
+
+}  // namespace
+
+std::string explicit_defaults(std::string_view text) {
+  std::vector<Found> found;
+  struct Open {
+    std::string_view local;
+    std::size_t index;  // in `found`, or npos
+  };
+  std::vector<Open> open;
+  xml::Reader r(text);
+  for (;;) {
+    const xml::Event ev = r.next();
+    if (ev == xml::Event::Error) return std::string(text);
+    if (ev == xml::Event::Eof) break;
+    if (ev == xml::Event::End) {
+      if (open.empty()) return std::string(text);
+      if (open.back().index != std::string::npos) found[open.back().index].end = r.offset();
+      open.pop_back();
+      continue;
+    }
+    if (ev != xml::Event::Start && ev != xml::Event::Empty) continue;
+    const std::string_view qname = r.name();
+    const std::string_view local = local_of(qname);
+    const std::size_t around = open.empty() ? std::string::npos : open.back().index;
+    if (around != std::string::npos) {
+      Found& f = found[around];
+      const std::size_t rank =
+          static_cast<std::size_t>(std::ranges::find(f.kind->children, local) - f.kind->children.begin());
+      if (rank == f.kind->children.size() || prefix_of(qname) != prefix_of(f.qname) || local == f.kind->stop)
+        f.skip = true;
+      for (std::size_t v = 0; v < f.kind->values.size(); ++v) {
+        if (f.kind->values[v].first != local) continue;
+        std::string given = "1";  // a flag without a value is on
+        xml::AttrCursor cursor = r.attrs();
+        for (xml::RawAttr a; cursor.next(a);)
+          if (local_of(a.name) == "val") given = a.value == "true" ? "1" : a.value == "false" ? "0" : std::string(a.value);
+        f.given[v] = std::move(given);
+      }
+      f.children.emplace_back(rank, r.offset());
+    }
+    const Implied* kind =
+        implied_for(local, open.empty() ? std::string_view() : open.back().local, around == std::string::npos ? nullptr
+                                                                                                               : found[around].kind);
+    std::size_t index = std::string::npos;
+    if (kind) {
+      index = found.size();
+      Found f{kind, kind->inherits ? around : std::string::npos, qname, r.offset(), r.end(), 0,
+              ev == xml::Event::Empty};
+      f.given.resize(kind->values.size());
+      found.push_back(std::move(f));
+    }
+    if (ev == xml::Event::Start) open.push_back(Open{local, index});
+  }
+  if (!open.empty()) return std::string(text);
+  // (offset, text put there, bytes it replaces), in text order.
+  std::vector<std::tuple<std::size_t, std::string, std::size_t>> edits;
+  for (const Found& f : found) {
+    if (f.skip) continue;
+    const Found* parent = f.parent == std::string::npos ? nullptr : &found[f.parent];
+    std::string inside;  // for an empty element, all it gains
+    std::size_t child = 0;
+    for (std::size_t v = 0; v < f.kind->values.size(); ++v) {
+      if (f.given[v]) continue;
+      const auto& [name, value] = f.kind->values[v];
+      std::string meant(value);
+      if (meant.empty() && parent) meant = parent->given[v].value_or(std::string(parent->kind->values[v].second));
+      const std::string element = fmt::format(R"(<{}{} val="{}"/>)", prefix_of(f.qname), name, meant);
+      if (f.empty) {
+        inside += element;
+        continue;
+      }
+      // Before the first child the format places after it.
+      const std::size_t rank =
+          static_cast<std::size_t>(std::ranges::find(f.kind->children, name) - f.kind->children.begin());
+      while (child < f.children.size() && f.children[child].first < rank) ++child;
+      edits.emplace_back(child < f.children.size() ? f.children[child].second : f.end, element, 0);
+    }
+    if (f.empty && !inside.empty())
+      edits.emplace_back(f.start, fmt::format("<{0}>{1}</{0}>", f.qname, inside), f.tag_end - f.start);
+  }
+  if (edits.empty()) return std::string(text);
+  std::ranges::stable_sort(edits, {}, [](const auto& e) { return std::get<0>(e); });
+  std::string out;
+  out.reserve(text.size() + edits.size() * 32);
+  std::size_t at = 0;
+  for (const auto& [from, with, replaced] : edits) {
+    out.append(text.substr(at, from - at));
+    out += with;
+    at = from + replaced;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+namespace {
+
 constexpr std::array<std::string_view, 2> kRelNs = {"http://schemas.openxmlformats.org/officeDocument/2006/relationships",
                                                    "http://purl.oclc.org/ooxml/officeDocument/relationships"};
 // Elements bound to a relationship that a part written back whole leaves
@@ -386,8 +556,12 @@ std::string color_basis(const f::Series& series) {
   return series.color ? quarn_model::style::debug_repr(*series.color) : std::string("none");
 }
 
-void keep(f::Chart& chart, const xml::El& root, std::string_view text) {
-  if (text.size() > kTextLimit || !quarn_core::unicode::valid_utf8(text)) return;
+void keep(f::Chart& chart, const xml::El& root, std::string_view read) {
+  if (read.size() > kTextLimit || !quarn_core::unicode::valid_utf8(read)) return;
+  // Readers differ in what some elements left out mean: the kept text
+  // gives them as this program reads them.
+  const std::string spelled = explicit_defaults(read);
+  const std::string_view text = spelled;
   Scan found;
   if (!scan(text, found)) return;
   const xml::El* plot = root.path({"chart", "plotArea"});

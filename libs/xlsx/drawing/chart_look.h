@@ -35,6 +35,16 @@ inline constexpr std::size_t kTextLimit = 16'777'216;
 // points of its data.
 void keep(quarn_model::features::Chart& chart, const xml::El& root, std::string_view text);
 
+// A chart part's text with the elements whose absence readers take in
+// different ways written out as this program reads them: every flag of
+// data labels (showLegendKey, showVal, showCatName, showSerName,
+// showPercent, showBubbleSize) off, in a point's own label as its series'
+// labels give it; a line or scatter series not smoothed; an axis' major
+// tick marks outside and no minor ones. Labels that are deleted and
+// elements holding children the format does not list there stay as they
+// are; so does damaged text.
+std::string explicit_defaults(std::string_view text);
+
 // `keep` over the chart part `part` of the package, and its style and
 // colour parts ("part.style", "part.colors": their bytes, which a save
 // writes beside the rebuilt chart part).

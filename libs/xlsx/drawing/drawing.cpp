@@ -237,10 +237,21 @@ struct Reader {
   }
 
   // The name of a chart frame with, for the anchor's own child, what else
-  // its non-visual properties hold.
-  f::KeptName frame_names(const xml::El& gf, bool own) const {
+  // its non-visual properties hold, and its transform with the anchor it
+  // came with.
+  f::KeptName frame_names(const xml::El& gf, bool own, const f::Anchor& anchor) const {
     f::KeptName out = frame_name(gf);
     if (own) shape_look::keep_names(out, looks, object);
+    const xml::El* xfrm = gf.child("xfrm");
+    const xml::El* off = xfrm ? xfrm->child("off") : nullptr;
+    const xml::El* ext = xfrm ? xfrm->child("ext") : nullptr;
+    if (off && ext) {
+      const auto x = off->attr_i64("x"), y = off->attr_i64("y"), cx = ext->attr_i64("cx"), cy = ext->attr_i64("cy");
+      if (x && y && cx && cy && *cx >= 0 && *cy >= 0) {
+        out.frame = std::array{*x, *y, *cx, *cy};
+        out.frame_anchor = anchor;
+      }
+    }
     return out;
   }
 
@@ -269,7 +280,7 @@ struct Reader {
       return {};
     }
     if (auto seen = ctx.charts_read.find(rel->target); seen != ctx.charts_read.end()) {
-      repeat_chart(rel->target, seen->second, anchor, frame_names(gf, own));
+      repeat_chart(rel->target, seen->second, anchor, frame_names(gf, own, anchor));
       return {};
     }
     if (!ctx.package.has(rel->target)) {
@@ -294,7 +305,7 @@ struct Reader {
     if (uri.find("chartex") == std::string_view::npos) chart_look::keep_from(ctx, *chart, **root, rel->target);
     ctx.charts_read.emplace(rel->target, *chart);
     chart->anchor = anchor;
-    chart->kept = frame_names(gf, own);
+    chart->kept = frame_names(gf, own, anchor);
     chart->id = ctx.take_id();
     sheet.charts.push_back(std::move(*chart));
     return {};

@@ -166,11 +166,20 @@ std::string picture_xml(const f::Image& img, const std::string& rel, const std::
                      locks, fill, properties);
 }
 
+// A chart frame's transform: the one read while the frame has the anchor
+// it came with, else one of the anchor's size.
+std::string frame_transform(const f::Chart& chart) {
+  const auto& kept = chart.kept.frame;
+  if (!kept || !(chart.kept.frame_anchor == chart.anchor)) return xfrm(chart.anchor, "xdr:xfrm");
+  return fmt::format(R"(<xdr:xfrm><a:off x="{}" y="{}"/><a:ext cx="{}" cy="{}"/></xdr:xfrm>)", (*kept)[0], (*kept)[1],
+                     (*kept)[2], (*kept)[3]);
+}
+
 std::string frame_xml(const f::Chart& chart, const std::string& rel, std::size_t i, bool extended) {
   const std::string head = fmt::format(
       R"(<xdr:graphicFrame macro="{}"><xdr:nvGraphicFramePr><xdr:cNvPr id="{}" {}{}{}</xdr:nvGraphicFramePr>{})",
       xml::esc_attr(chart.kept.macro), i + 2, name_attrs(chart.kept, "Chart", i + 1), properties_end({}, chart.kept),
-      chart.kept.locks.empty() ? "<xdr:cNvGraphicFramePr/>" : chart.kept.locks, xfrm(chart.anchor, "xdr:xfrm"));
+      chart.kept.locks.empty() ? "<xdr:cNvGraphicFramePr/>" : chart.kept.locks, frame_transform(chart));
   if (!extended)
     return head + fmt::format(
                       R"(<a:graphic><a:graphicData uri="{}"><c:chart r:id="{}"/></a:graphicData></a:graphic></xdr:graphicFrame>)",
@@ -278,8 +287,8 @@ std::string shape_xml(const f::Shape& s, const Theme& theme, const std::string& 
   std::string locks = kept && kept->kind == s.kind && is_element(names.locks, "cNvSpPr") ? names.locks : "";
   if (locks.empty()) locks = s.kind == f::ShapeKind::TextBox ? R"(<xdr:cNvSpPr txBox="1"/>)" : "<xdr:cNvSpPr/>";
   std::string out = fmt::format(
-      R"(<xdr:sp macro="{}" textlink=""><xdr:nvSpPr><xdr:cNvPr id="{}" {}{}{}</xdr:nvSpPr>)", xml::esc_attr(names.macro), i + 2,
-      name_attrs(names, "Shape", i + 1), properties_end(link, names), locks);
+      R"(<xdr:sp macro="{}" textlink="{}"><xdr:nvSpPr><xdr:cNvPr id="{}" {}{}{}</xdr:nvSpPr>)", xml::esc_attr(names.macro),
+      xml::esc_attr(shape_look::text_link(s)), i + 2, name_attrs(names, "Shape", i + 1), properties_end(link, names), locks);
   const std::string frame = xfrm(s.anchor, "a:xfrm");
   if (std::string look = shape_look::properties(s, frame); !look.empty()) {
     out += look;

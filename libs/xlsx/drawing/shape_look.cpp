@@ -5,7 +5,9 @@
 #include <optional>
 #include <utility>
 
+#include "core/unicode.h"
 #include "xlsx/drawing/drawing_write.h"
+#include "xlsx/ooxml/fmla.h"
 #include "xlsx/passthrough/fragments.h"
 #include "xlsx/xml/reader.h"
 
@@ -230,6 +232,8 @@ void keep(f::Shape& shape, const xml::El& sp, const std::vector<Found>& found, s
     keep_properties(*kept, *fd);
     if (!fd->text_body.empty() && !holds_rel_ids(fd->text_body)) kept->text_body = fd->text_body;
   }
+  if (const auto link = sp.attr("textlink"); link && !quarn_core::unicode::trim(*link).empty())
+    kept->text_link = fmla::from_file(quarn_core::unicode::trim(*link));
   kept->kind = shape.kind;
   kept->fill = shape.fill;
   kept->line = shape.line;
@@ -311,6 +315,13 @@ std::string text_body(const f::Shape& shape) {
   const f::ShapeKept* k = shape.look.kept.get();
   if (!k || k->text_body.empty() || k->text != shape.text || !(k->format == shape.format)) return {};
   return k->text_body;
+}
+
+std::string text_link(const f::Shape& shape) {
+  const f::ShapeKept* k = shape.look.kept.get();
+  // A cell that is gone leaves the shape its text.
+  if (!k || k->text_link.empty() || k->text != shape.text || k->text_link.find("#REF!") != std::string::npos) return {};
+  return fmla::text_to_file(k->text_link);
 }
 
 }  // namespace quarn_xlsx::shape_look

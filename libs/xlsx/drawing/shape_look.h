@@ -75,5 +75,8 @@ std::string properties(const quarn_model::features::Shape& shape, std::string_vi
 // The kept text body while the shape's text and format are those read;
 // empty otherwise.
 std::string text_body(const quarn_model::features::Shape& shape);
+// The kept text link in the file's spelling while the shape's text is the
+// one read and the cell is there; empty otherwise.
+std::string text_link(const quarn_model::features::Shape& shape);
 
 }  // namespace quarn_xlsx::shape_look

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <utility>
 
 #include <fmt/format.h>
@@ -55,10 +56,9 @@ std::expected<std::optional<xml::El>, IoError> Ctx::optional_xml(std::string_vie
 WorkbookStyles read_workbook_styles(std::vector<Style> cell_xfs) {
   WorkbookStyles out;
   if (cell_xfs.empty()) return out;
-  out.table = StyleTable::with_default(cell_xfs[0]);
-  out.xf_map.reserve(cell_xfs.size());
-  out.xf_map.push_back(0);
-  for (std::size_t k = 1; k < cell_xfs.size(); ++k) out.xf_map.push_back(out.table.intern(std::move(cell_xfs[k])));
+  out.xf_map.resize(cell_xfs.size());
+  std::iota(out.xf_map.begin(), out.xf_map.end(), StyleId{0});
+  out.table = StyleTable::with_formats(std::move(cell_xfs));
   return out;
 }
 
@@ -140,27 +140,33 @@ void read_defined_names(Workbook& wb, const xml::El& root,
     }
     const std::string_view text = uc::trim(dn.text);
     const std::string lower = uc::ascii_lower(*name);
+    // The names a sheet's filter and print settings stand for become those
+    // settings. One that gives the sheet none stays a name, as read, which
+    // the writer writes while the sheet has no setting of its own in its
+    // place: the filter range of a sheet without a filter (the range its
+    // last sort took), a print area or titles the sheet cannot hold (#REF!).
+    auto* sheet = scope ? wb.sheet_mut(*scope) : nullptr;
     if (lower == "_xlnm._filterdatabase") {
-      auto* sheet = scope ? wb.sheet_mut(*scope) : nullptr;
-      if (auto range = parse_print_area(text); sheet && range) restore_sheet_filter(*sheet, *range);
-      continue;
+      const auto range = parse_print_area(text);
+      if (sheet && range) restore_sheet_filter(*sheet, *range);
+      if (!sheet || !range || sheet->autofilter) continue;
     }
     if (lower.starts_with("_xlchart.")) {
       chart_names.emplace_back(lower, fmla::from_file(chart::chart_ref_from_file(text)));
       continue;
     }
     if (lower == "_xlnm.print_area" || lower == "_xlnm.print_titles") {
-      if (!scope) continue;
-      auto* sheet = wb.sheet_mut(*scope);
       if (!sheet) continue;
       if (lower == "_xlnm.print_area") {
-        sheet->print.print_area = parse_print_area(text);
-      } else {
-        auto [rows, cols] = parse_print_titles(text);
+        if (auto area = parse_print_area(text)) {
+          sheet->print.print_area = area;
+          continue;
+        }
+      } else if (auto [rows, cols] = parse_print_titles(text); rows || cols) {
         sheet->print.title_rows = rows;
         sheet->print.title_cols = cols;
+        continue;
       }
-      continue;
     }
     DefinedName out;
     out.name = xml::decode_xstring(*name);

@@ -145,8 +145,10 @@ struct WorkbookStyles {
   std::vector<StyleId> xf_map;  // file xf index to StyleId
 };
 
-// The file's first cell format becomes StyleId 0; every other one is
-// interned, so equal formats share an id.
+// Each of the file's cell formats keeps its position as its StyleId, equal
+// ones too: formats alike in the model can differ in the file (apply
+// flags, quote prefix, the elements they are written with), and a cell
+// writes back the format it had.
 WorkbookStyles read_workbook_styles(std::vector<Style> cell_xfs);
 
 }  // namespace quarn_xlsx::read

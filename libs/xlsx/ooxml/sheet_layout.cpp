@@ -165,6 +165,7 @@ void read_sheet_protection(const xml::El& el, Sheet& sheet) {
     sheet.unprotected_options = xml::empty_element(el);
     return;
   }
+  sheet.kept.protection_options = kept_settings(el, {{"insertHyperlinks", 0, 1}, {"pivotTables", 0, 1}});
   SheetProtection p;
   p.password = read_password(el, "");
   p.select_locked = !is_true(el, "selectLockedCells");
@@ -180,6 +181,7 @@ void read_sheet_protection(const xml::El& el, Sheet& sheet) {
   p.sort = allowed("sort");
   p.autofilter = allowed("autoFilter");
   sheet.protection = std::move(p);
+  sheet.kept.protection = sheet.protection;
 }
 
 void read_protected_ranges(const xml::El& el, Sheet& sheet) {
@@ -199,7 +201,19 @@ void read_protected_ranges(const xml::El& el, Sheet& sheet) {
 
 void read_sheet_pr(const read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
   sheet.code_name = std::string(el.attr("codeName").value_or(""));
-  if (const xml::El* tab = el.child("tabColor")) sheet.tab_color = styles::read_color(*tab, ctx.palette);
+  sheet.kept.sheet_pr = kept_settings(el, {{"published", 0, 1},
+                                           {"enableFormatConditionsCalculation", 0, 1},
+                                           {"syncHorizontal", 0, 0},
+                                           {"syncVertical", 0, 0},
+                                           {"transitionEvaluation", 0, 0},
+                                           {"transitionEntry", 0, 0}});
+  if (const xml::El* setup = el.child("pageSetUpPr"))
+    sheet.kept.page_setup_pr = kept_settings(*setup, {{"autoPageBreaks", 0, 1}});
+  if (const xml::El* tab = el.child("tabColor")) {
+    sheet.tab_color = styles::read_color(*tab, ctx.palette);
+    sheet.kept.tab_color_xml = xml::empty_element(*tab);
+    sheet.kept.tab_color = sheet.tab_color;
+  }
   if (const xml::El* outline = el.child("outlinePr")) {
     sheet.summary_below = not_false(*outline, "summaryBelow");
     sheet.summary_right = not_false(*outline, "summaryRight");
@@ -238,6 +252,9 @@ void read_sheet_views(const xml::El& el, Sheet& sheet) {
                : mode == "pageLayout"     ? SheetViewMode::PageLayout
                                           : SheetViewMode::Normal;
   if (auto zoom = v.attr_u32("zoomScale")) sheet.zoom = static_cast<std::uint16_t>(std::clamp<std::uint32_t>(*zoom, 10, 400));
+  sheet.kept.zoom = sheet.zoom;
+  if (auto normal = v.attr_u32("zoomScaleNormal"); normal && *normal >= 10 && *normal <= 400)
+    sheet.kept.zoom_normal = static_cast<std::uint16_t>(*normal);
   if (auto tl = cell_attr(v, "topLeftCell")) sheet.view_top_left = *tl;
 
   const xml::El* pane = v.child("pane");
@@ -253,6 +270,7 @@ void read_sheet_views(const xml::El& el, Sheet& sheet) {
       const std::uint32_t rows = split("ySplit", kLastRow);
       if (cols != 0 || rows != 0) {
         sheet.freeze = std::pair{rows, cols};
+        sheet.kept.frozen_split = state == "frozenSplit";
         if (auto tl = cell_attr(*pane, "topLeftCell")) sheet.view_top_left = *tl;
       }
     } else if (state.empty() || state == "split") {
@@ -272,6 +290,9 @@ void read_sheet_views(const xml::El& el, Sheet& sheet) {
   if (!chosen) chosen = last;
   if (chosen)
     if (auto cell = cell_attr(*chosen, "activeCell")) sheet.view_active = *cell;
+  for (const xml::El& sel : v.kids("selection")) sheet.kept.selections += xml::element(sel);
+  sheet.kept.freeze = sheet.freeze;
+  sheet.kept.active = sheet.view_active;
 }
 
 void read_sheet_format(const xml::El& el, Sheet& sheet) {
@@ -279,11 +300,19 @@ void read_sheet_format(const xml::El& el, Sheet& sheet) {
     const auto px = static_cast<float>(line_size::points_to_pixels(*h));
     if (px > 0) sheet.default_row_height = px;
   }
+  sheet.kept.default_row_custom = el.attr_bool("customHeight");
+  sheet.kept.default_row_height = sheet.default_row_height;
+  sheet.kept.format_pr = kept_settings(el, {{"thickTop", 0, 0}, {"thickBottom", 0, 0}});
+  if (auto b = attr_float(el, "baseColWidth"); b && std::isfinite(*b) && *b >= 0 && *b <= 255)
+    sheet.kept.format_pr += fmt::format(R"( baseColWidth="{}")", xml::num(*b));
+  if (auto d = attr_float(el, "dyDescent"); d && std::isfinite(*d))
+    sheet.kept.format_pr += fmt::format(R"( x14ac:dyDescent="{}")", xml::num(*d));
   auto w = attr_float(el, "defaultColWidth");
   if (w && std::isfinite(*w)) {
-    if (*w > 0) {
+    // Zero: columns without a width of their own are hidden.
+    if (*w >= 0) {
       const auto px = static_cast<float>(line_size::width_to_pixels(*w));
-      if (px > 0) {
+      if (px >= 0 && (px > 0 || *w == 0)) {
         sheet.default_col_width = px;
         sheet.file_default_col_width = *w;
       }
@@ -309,6 +338,7 @@ std::expected<void, IoError> read_cols(const read::Ctx& ctx, const xml::El& el, 
     }
     info.hidden = is_true(col, "hidden");
     info.collapsed = is_true(col, "collapsed");
+    info.best_fit = info.file_width && is_true(col, "bestFit");
     info.outline = static_cast<std::uint8_t>(std::min<std::uint32_t>(col.attr_u32("outlineLevel").value_or(0), 7));
     if (auto s = col.attr_u32("style"); s && *s < ctx.xf_styles.size() && ctx.xf_styles[*s] != 0)
       info.style = ctx.xf_styles[*s];
@@ -369,6 +399,7 @@ void read_page_margins(const xml::El& el, Sheet& sheet) {
 }
 
 void read_print_options(const xml::El& el, Sheet& sheet) {
+  sheet.kept.print_options = kept_settings(el, {{"gridLinesSet", 0, 1}});
   sheet.print.gridlines = is_true(el, "gridLines");
   sheet.print.headings = is_true(el, "headings");
   sheet.print.center_h = is_true(el, "horizontalCentered");

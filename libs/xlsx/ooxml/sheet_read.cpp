@@ -146,6 +146,29 @@ std::expected<void, IoError> read_ext_list(read::Ctx& ctx, const xml::El& el, Sh
   return {};
 }
 
+// The last sort's settings, with the fingerprint of the cells it sorted;
+// none when a range does not read.
+void read_sort_state(const xml::El& el, Sheet& sheet) {
+  const auto ref = el.attr("ref");
+  const auto range = ref ? RangeRef::parse(*ref) : std::nullopt;
+  if (!range) return;
+  quarn_model::sheet::KeptSortState kept;
+  kept.ref = *range;
+  kept.attrs = xml::named_attrs(el, {"columnSort", "caseSensitive", "sortMethod"});
+  for (const xml::El& c : el.children) {
+    const auto cref = c.attr("ref");
+    const auto crange = cref ? RangeRef::parse(*cref) : std::nullopt;
+    // Keys of another kind (an extension's) are not kept; a key without a
+    // range voids the state.
+    if (c.name != "sortCondition") continue;
+    if (!crange) return;
+    kept.conditions.emplace_back(
+        *crange, xml::named_attrs(c, {"descending", "sortBy", "customList", "dxfId", "iconSet", "iconId"}));
+  }
+  kept.fingerprint = sheet.fingerprint(kept.ref);
+  sheet.kept.sort = std::move(kept);
+}
+
 // The elements after sheetData, in document order; only `cols`, table
 // parts, the drawing and slicer parts can fail the sheet.
 std::expected<void, IoError> walk(read::Ctx& ctx, const xml::El& root, Sheet& sheet, std::span<const Rel> rels) {
@@ -192,6 +215,12 @@ std::expected<void, IoError> walk(read::Ctx& ctx, const xml::El& root, Sheet& sh
       read_breaks(el, true, sheet);
     } else if (n == "colBreaks") {
       read_breaks(el, false, sheet);
+    } else if (n == "sortState") {
+      read_sort_state(el, sheet);
+    } else if (n == "sheetCalcPr") {
+      sheet.kept.calc_pr = xml::empty_element(el);
+    } else if (n == "phoneticPr") {
+      sheet.kept.phonetic_pr = xml::empty_element(el);
     } else if (n == "ignoredErrors") {
       read_ignored_errors(el, sheet);
     } else if (n == "drawing") {
@@ -229,6 +258,20 @@ std::expected<void, IoError> read_comment_parts(read::Ctx& ctx, Sheet& sheet, st
   return {};
 }
 
+// Rows hidden by default: every row the part does not list is hidden.
+void hide_unlisted_rows(Sheet& sheet, std::vector<std::pair<std::uint32_t, std::uint32_t>> listed) {
+  std::ranges::sort(listed);
+  const auto hide = [&](std::uint32_t first, std::uint32_t last) {
+    sheet.rows.update(first, last, [](quarn_model::LineInfo& info) { info.hidden = true; });
+  };
+  std::uint64_t from = 0;
+  for (const auto& [first, last] : listed) {
+    if (first > from) hide(static_cast<std::uint32_t>(from), first - 1);
+    from = std::max<std::uint64_t>(from, std::uint64_t{last} + 1);
+  }
+  if (from < quarn_model::sheet::kRowCount) hide(static_cast<std::uint32_t>(from), quarn_model::sheet::kRowCount - 1);
+}
+
 }  // namespace
 
 std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, std::string_view name) {
@@ -236,6 +279,7 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
   xml::El root;
   std::vector<Rel> rels;
   std::vector<std::pair<std::uint32_t, float>> near_default;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> listed;
   {
     RowState state;
     RowReader rows(ctx, sheet, state);
@@ -254,6 +298,7 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
     auto parsed = damage ? std::expected<xml::El, IoError>(std::unexpected(std::move(*damage))) : parse.finish();
     finish_rows(sheet, state);
     near_default = std::move(state.near_default);
+    listed = std::move(state.listed);
     if (parsed) {
       root = std::move(*parsed);
     } else {
@@ -269,8 +314,11 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
   ctx.slicer_frames.clear();
   ctx.drawing_alternates.clear();
   sheet.print.source.emplace();
+  if (auto uid = root.attr("uid")) sheet.kept.uid = std::string(*uid);
   if (auto r = walk(ctx, root, sheet, rels); !r) return std::unexpected(std::move(r.error()));
   sheet.print.source->paper = sheet.print.paper;
+  if (const xml::El* format = root.child("sheetFormatPr"); format && format->flag("zeroHeight", false))
+    hide_unlisted_rows(sheet, std::move(listed));
   // A height the file gave, though not its own default, stays the row's.
   for (const auto& [row, px] : near_default)
     if (std::fabs(px - sheet.default_row_height) > 0.5f)

@@ -102,8 +102,9 @@ struct CellXml {
 struct RowXml {
   std::optional<std::uint32_t> r;
   std::optional<double> ht;
-  std::optional<bool> custom_height, hidden, collapsed, custom_format;
+  std::optional<bool> custom_height, hidden, collapsed, custom_format, thick_top, thick_bottom;
   std::optional<std::uint32_t> outline, s;
+  std::optional<double> descent;
   std::vector<CellXml> cells;  // the first `used` are this row's; the rest keep their storage
   std::size_t used = 0;
   // Where the events are: the open element at each depth that matters.
@@ -132,6 +133,12 @@ struct RowState {
   // new sheet's default, as (row, pixels): whether they differ from the
   // file's own default is known only once `sheetFormatPr` is applied.
   std::vector<std::pair<std::uint32_t, float>> near_default;
+  // The row information read last, stored once the next row's differs, so
+  // rows alike (a hint on every row) cost one record per run.
+  std::optional<quarn_model::lines::Run> pending;
+  // The rows the part lists, as runs (first, last) in the order met: in a
+  // sheet whose rows are hidden by default, the others are hidden.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> listed;
 };
 
 // ---- the worksheet ----

@@ -80,8 +80,22 @@ void read_row_info(const read::Ctx& ctx, Sheet& sheet, RowState& state, std::uin
       any = true;
     }
   }
-  any = any || info.hidden || info.collapsed || info.outline != 0;
-  if (any) sheet.rows.set(row, info);
+  if (el.descent && std::isfinite(*el.descent)) info.descent = *el.descent;
+  info.thick_top = el.thick_top.value_or(false);
+  info.thick_bottom = el.thick_bottom.value_or(false);
+  any = any || info.hidden || info.collapsed || info.outline != 0 || info.descent || info.thick_top || info.thick_bottom;
+  if (!state.listed.empty() && state.listed.back().second + 1 == row)
+    state.listed.back().second = row;
+  else
+    state.listed.emplace_back(row, row);
+  if (!any) return;
+  auto& pending = state.pending;
+  if (pending && pending->last + 1 == row && pending->info == info) {
+    pending->last = row;
+    return;
+  }
+  if (pending) sheet.rows.assign(pending->first, pending->last, pending->info);
+  pending = quarn_model::lines::Run{row, row, info};
 }
 
 // The position written in a cell's `r`: the whole trimmed text one address.
@@ -578,8 +592,9 @@ void first_attrs(std::string_view area, const std::array<std::string_view, N>& n
 }
 
 void open_row(RowXml& row, std::string_view area) {
-  static constexpr std::array<std::string_view, 8> kNames = {
-      "r", "ht", "customHeight", "hidden", "collapsed", "outlineLevel", "customFormat", "s"};
+  static constexpr std::array<std::string_view, 11> kNames = {
+      "r",  "ht", "customHeight", "hidden", "collapsed", "outlineLevel", "customFormat", "s", "dyDescent",
+      "thickTop", "thickBot"};
   std::string& sc = row.scratch;
   row.used = 0;
   row.at.fill(RowXml::At::Other);
@@ -591,6 +606,9 @@ void open_row(RowXml& row, std::string_view area) {
   row.outline.reset();
   row.custom_format.reset();
   row.s.reset();
+  row.descent.reset();
+  row.thick_top.reset();
+  row.thick_bottom.reset();
   // ` r="n"` alone, as many writers write a row, needs no attribute walk.
   if (area.size() > 5 && area.starts_with(" r=\"") && area.back() == '"') {
     const std::string_view digits = area.substr(4, area.size() - 5);
@@ -609,7 +627,10 @@ void open_row(RowXml& row, std::string_view area) {
       case 4: row.collapsed = xml::parse_bool(v); break;
       case 5: row.outline = xml::parse_u32(v); break;
       case 6: row.custom_format = xml::parse_bool(v); break;
-      default: row.s = xml::parse_u32(v); break;
+      case 7: row.s = xml::parse_u32(v); break;
+      case 8: row.descent = xml::parse_f64(v); break;
+      case 9: row.thick_top = xml::parse_bool(v); break;
+      default: row.thick_bottom = xml::parse_bool(v); break;
     }
   });
 }
@@ -1026,7 +1047,11 @@ xml::SinkResult RowReader::operator()(const xml::Item& item) {
   return xml::Ok();
 }
 
-void finish_rows(Sheet& sheet, RowState& state) { go_direct(sheet, state); }
+void finish_rows(Sheet& sheet, RowState& state) {
+  go_direct(sheet, state);
+  if (state.pending) sheet.rows.assign(state.pending->first, state.pending->last, state.pending->info);
+  state.pending.reset();
+}
 
 // ---- date-time text ----
 

@@ -23,6 +23,9 @@ using quarn_model::features::LineInfo;
 
 using write::kX14Ns;
 constexpr std::string_view kXmNs = "http://schemas.microsoft.com/office/excel/2006/main";
+constexpr std::string_view kMcNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+constexpr std::string_view kX14acNs = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac";
+constexpr std::string_view kXrNs = "http://schemas.microsoft.com/office/spreadsheetml/2014/revision";
 constexpr std::uint64_t kSpillWalk = 1'000'000;
 
 bool contains(const RangeRef& outer, const RangeRef& inner) {
@@ -40,16 +43,21 @@ void sheet_pr(const Sheet& s, std::string& x) {
   const bool outline = !s.summary_below || !s.summary_right || !s.outline_options.empty() || !s.show_outline_symbols;
   // The sheet's filter holds criteria: readers show it as filtering.
   const bool filtering = s.autofilter && !s.autofilter->criteria.empty();
-  if (!s.tab_color && !outline && !s.print.fit_to && s.code_name.empty() && !filtering) return;
+  const bool setup = s.print.fit_to || !s.kept.page_setup_pr.empty();
+  if (!s.tab_color && !outline && !setup && s.code_name.empty() && !filtering && s.kept.sheet_pr.empty()) return;
   x += "<sheetPr";
   if (!s.code_name.empty()) x += " codeName=\"" + xml::esc_attr(s.code_name) + '"';
   if (filtering) x += R"( filterMode="1")";
-  if (!s.tab_color && !outline && !s.print.fit_to) {
+  x += s.kept.sheet_pr;
+  if (!s.tab_color && !outline && !setup) {
     x += "/>";
     return;
   }
   x += '>';
-  if (s.tab_color) x += fmt::format("<tabColor {}/>", styles::color_attrs(*s.tab_color));
+  if (s.tab_color && s.tab_color == s.kept.tab_color)
+    x += s.kept.tab_color_xml;
+  else if (s.tab_color)
+    x += fmt::format("<tabColor {}/>", styles::color_attrs(*s.tab_color));
   if (outline) {
     x += "<outlinePr";
     if (!s.summary_below) x += R"( summaryBelow="0")";
@@ -59,7 +67,7 @@ void sheet_pr(const Sheet& s, std::string& x) {
     if (!s.show_outline_symbols) x += R"( showOutlineSymbols="0")";
     x += "/>";
   }
-  if (s.print.fit_to) x += R"(<pageSetUpPr fitToPage="1"/>)";
+  if (setup) x += fmt::format("<pageSetUpPr{}{}/>", s.print.fit_to ? R"( fitToPage="1")" : "", s.kept.page_setup_pr);
   x += "</sheetPr>";
 }
 
@@ -82,11 +90,17 @@ void sheet_views(const Sheet& s, bool selected, std::string& x) {
   if (s.right_to_left) x += R"( rightToLeft="1")";
   if (s.view == quarn_model::SheetViewMode::PageLayout) x += R"( view="pageLayout")";
   if (s.view == quarn_model::SheetViewMode::PageBreakPreview) x += R"( view="pageBreakPreview")";
-  if (s.zoom != 100 && s.zoom >= 10 && s.zoom <= 400) x += fmt::format(R"( zoomScale="{0}" zoomScaleNormal="{0}")", s.zoom);
+  if (s.zoom != 100 && s.zoom >= 10 && s.zoom <= 400) x += fmt::format(R"( zoomScale="{}")", s.zoom);
+  if (s.kept.zoom_normal && s.zoom == s.kept.zoom)
+    x += fmt::format(R"( zoomScaleNormal="{}")", *s.kept.zoom_normal);
+  else if (s.zoom != 100 && s.zoom >= 10 && s.zoom <= 400)
+    x += fmt::format(R"( zoomScaleNormal="{}")", s.zoom);
   if (s.view_top_left != CellRef{} && !s.freeze) x += fmt::format(R"( topLeftCell="{}")", s.view_top_left.a1());
   x += s.view_options;
   x += R"( workbookViewId="0">)";
   const std::string active = s.view_active.a1();
+  // The selections read, while the panes and the active cell are as read.
+  const bool kept = !s.kept.selections.empty() && s.freeze == s.kept.freeze && s.view_active == s.kept.active;
   if (s.freeze && (s.freeze->first > 0 || s.freeze->second > 0)) {
     const auto [r, c] = *s.freeze;
     const CellRef tl{std::min(std::max(s.view_top_left.row, r), quarn_core::addr::kLastRow),
@@ -95,8 +109,15 @@ void sheet_views(const Sheet& s, bool selected, std::string& x) {
     x += "<pane";
     if (c > 0) x += fmt::format(R"( xSplit="{}")", c);
     if (r > 0) x += fmt::format(R"( ySplit="{}")", r);
-    x += fmt::format(R"( topLeftCell="{}" activePane="{}" state="frozen"/>)", tl.a1(), pane);
-    x += fmt::format(R"(<selection pane="{}" activeCell="{}" sqref="{}"/>)", pane, active, active);
+    x += fmt::format(R"( topLeftCell="{}" activePane="{}" state="{}"/>)", tl.a1(), pane,
+                     s.kept.frozen_split && s.freeze == s.kept.freeze ? "frozenSplit" : "frozen");
+    if (kept)
+      x += s.kept.selections;
+    else
+      x += fmt::format(R"(<selection pane="{}" activeCell="{}" sqref="{}"/>)", pane, active, active);
+  } else if (kept) {
+    x += s.split_pane;
+    x += s.kept.selections;
   } else if (!s.split_pane.empty()) {
     x += s.split_pane;
     x += "<selection";
@@ -106,6 +127,19 @@ void sheet_views(const Sheet& s, bool selected, std::string& x) {
     x += fmt::format(R"(<selection activeCell="{}" sqref="{}"/>)", active, active);
   }
   x += "</sheetView></sheetViews>";
+}
+
+// The namespaces of kept hints and the sheet's revision identity, which a
+// reader that does not know them may ignore.
+void root_extras(const Sheet& s, std::string& x) {
+  const bool descent = s.kept.format_pr.find("x14ac:") != std::string::npos ||
+                       std::ranges::any_of(s.rows, [](const quarn_model::lines::Run& r) { return r.info.descent.has_value(); });
+  const bool uid = !s.kept.uid.empty();
+  if (!descent && !uid) return;
+  x += fmt::format(R"( xmlns:mc="{}" mc:Ignorable="{}{}{}")", kMcNs, descent ? "x14ac" : "", descent && uid ? " " : "",
+                   uid ? "xr" : "");
+  if (descent) x += fmt::format(R"( xmlns:x14ac="{}")", kX14acNs);
+  if (uid) x += fmt::format(R"( xmlns:xr="{}" xr:uid="{}")", kXrNs, xml::esc_attr(s.kept.uid));
 }
 
 std::uint8_t max_outline(const quarn_model::LineMap& lines) {
@@ -127,7 +161,13 @@ void sheet_format_pr(const Sheet& s, std::string& x) {
   else if (std::fabs(s.default_col_width - 64.0f) > 0.01f)
     x += fmt::format(R"( defaultColWidth="{}")", width_text(s.default_col_width));
   x += fmt::format(R"( defaultRowHeight="{}")", height_text(s.default_row_height));
-  if (std::fabs(s.default_row_height - 20.0f) > 0.01f) x += R"( customHeight="1")";
+  // The flag the file gave while the height is the one it came with.
+  const bool custom = s.kept.default_row_custom && s.default_row_height == s.kept.default_row_height
+                          ? *s.kept.default_row_custom
+                          : std::fabs(s.default_row_height - 20.0f) > 0.01f;
+  if (custom) x += R"( customHeight="1")";
+  if (rows_hidden_by_default(s)) x += R"( zeroHeight="1")";
+  x += s.kept.format_pr;
   if (const auto m = max_outline(s.rows); m > 0) x += fmt::format(R"( outlineLevelRow="{}")", m);
   if (const auto m = max_outline(s.cols); m > 0) x += fmt::format(R"( outlineLevelCol="{}")", m);
   x += "/>";
@@ -144,6 +184,7 @@ void cols(const Sheet& s, std::uint64_t style_count, std::string& x) {
                         kept_width(info.file_width, px) ? xml::num(*info.file_width) : width_text(px));
     if (info.style) body += fmt::format(R"( style="{}")", *info.style < style_count ? *info.style : 0);
     if (info.hidden) body += R"( hidden="1")";
+    if (info.best_fit && kept_width(info.file_width, px)) body += R"( bestFit="1")";
     if (info.size) body += R"( customWidth="1")";
     if (info.outline > 0) body += fmt::format(R"( outlineLevel="{}")", std::min<int>(info.outline, 7));
     if (info.collapsed) body += R"( collapsed="1")";
@@ -170,6 +211,7 @@ void protection(const Sheet& s, std::string& x) {
   if (!p.select_locked) x += R"( selectLockedCells="1")";
   if (!p.select_unlocked) x += R"( selectUnlockedCells="1")";
   if (p.password) x += parts::password_attrs(*p.password, "");
+  if (s.protection == s.kept.protection) x += s.kept.protection_options;
   x += "/>";
 }
 
@@ -188,6 +230,15 @@ void protected_ranges(const Sheet& s, std::string& x) {
 void sheet_autofilter(const Sheet& s, write::Out& out, std::string& x) {
   if (autofilter_place(s) != FilterPlace::Sheet) return;
   x += parts::autofilter_xml(s.autofilter->range, s.autofilter->criteria, out.dxfs);
+}
+
+// The last sort's settings, while the range holds the cells it held.
+void sort_state(const Sheet& s, std::string& x) {
+  const auto& kept = s.kept.sort;
+  if (!kept || s.fingerprint(kept->ref) != kept->fingerprint) return;
+  x += fmt::format(R"(<sortState ref="{}"{}>)", kept->ref.a1(), kept->attrs);
+  for (const auto& [ref, attrs] : kept->conditions) x += fmt::format(R"(<sortCondition ref="{}"{}/>)", ref.a1(), attrs);
+  x += "</sortState>";
 }
 
 void ignored_errors(const Sheet& s, std::string& x) {
@@ -341,7 +392,7 @@ void extensions(const Sheet& s, const std::vector<std::uint32_t>& prio, std::str
   x += "<extLst>";
   if (!bars.empty())
     x += fmt::format(
-        R"(<ext uri="{{78C0D931-6437-407d-A8A1-0F90B4350D7D}}" xmlns:x14="{}" xmlns:xm="{}"><x14:conditionalFormattings>{}</x14:conditionalFormattings></ext>)",
+        R"(<ext uri="{{78C0D931-6437-407d-A8EE-F0AAD7539E65}}" xmlns:x14="{}" xmlns:xm="{}"><x14:conditionalFormattings>{}</x14:conditionalFormattings></ext>)",
         kX14Ns, kXmNs, bars);
   if (!s.sparklines.empty()) {
     x += fmt::format(R"(<ext uri="{{05C60535-1F16-4fd2-B633-F4F36F0B64E0}}" xmlns:x14="{}"><x14:sparklineGroups xmlns:xm="{}">)",
@@ -373,13 +424,15 @@ void extensions(const Sheet& s, const std::vector<std::uint32_t>& prio, std::str
 
 // ---- page setup ---------------------------------------------------------------------
 
-void print_options(const f::PrintSettings& p, std::string& x) {
-  if (!p.center_h && !p.center_v && !p.headings && !p.gridlines) return;
+// `kept`: settings kept from the file (gridLinesSet).
+void print_options(const f::PrintSettings& p, std::string_view kept, std::string& x) {
+  if (!p.center_h && !p.center_v && !p.headings && !p.gridlines && kept.empty()) return;
   x += "<printOptions";
   if (p.center_h) x += R"( horizontalCentered="1")";
   if (p.center_v) x += R"( verticalCentered="1")";
   if (p.headings) x += R"( headings="1")";
   if (p.gridlines) x += R"( gridLines="1")";
+  x += kept;
   x += "/>";
 }
 
@@ -474,6 +527,21 @@ std::string sqref(std::span<const RangeRef> ranges) {
   return out;
 }
 
+bool hidden_only(const LineInfo& info) {
+  LineInfo hidden;
+  hidden.hidden = true;
+  return info == hidden;
+}
+
+bool rows_hidden_by_default(const Sheet& sheet) {
+  std::uint64_t recorded = 0, hidden = 0;
+  for (const quarn_model::lines::Run& r : sheet.rows) {
+    recorded += r.count();
+    if (hidden_only(r.info)) hidden += r.count();
+  }
+  return hidden > 0 && hidden > quarn_model::sheet::kRowCount - recorded;
+}
+
 std::string width_text(float px) { return xml::num(quarn_model::line_size::pixels_to_width(px)); }
 
 std::string height_text(float px) { return xml::num(quarn_model::line_size::pixels_to_points(px)); }
@@ -558,7 +626,9 @@ SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected,
   res.xml.emplace_back();
   std::string& head = res.xml.back();
   head += write::kXmlDecl;
-  head += fmt::format(R"(<worksheet xmlns="{}" xmlns:r="{}">)", write::kMainNs, write::kOfficeRelNs);
+  head += fmt::format(R"(<worksheet xmlns="{}" xmlns:r="{}")", write::kMainNs, write::kOfficeRelNs);
+  root_extras(s, head);
+  head += '>';
   sheet_pr(s, head);
   dimension(s, prep, head);
   sheet_views(s, selected, head);
@@ -566,13 +636,16 @@ SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected,
   cols(s, style_count, head);
   write_sheet_data(s, workbook, index, prep, out, res.xml);
   std::string& x = res.xml.back();
+  x += s.kept.calc_pr;
   protection(s, x);
   protected_ranges(s, x);
   sheet_autofilter(s, out, x);
+  sort_state(s, x);
   merges(s, x);
+  x += s.kept.phonetic_pr;
   const auto prio = priorities(s);
   rules_and_links(s, prio, out, res.rels, x);
-  print_options(s.print, x);
+  print_options(s.print, s.kept.print_options, x);
   const auto kept = passthrough::SheetKept::write(s, res.rels, out);
   page_elements(s.print, kept.page_setup_id(), x);
   x += kept.custom_properties();

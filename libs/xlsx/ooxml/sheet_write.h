@@ -59,6 +59,13 @@ FilterPlace autofilter_place(const Sheet& sheet);
 // The table of `sheet` that carries its AutoFilter when that goes in a table.
 const quarn_model::features::Table* autofilter_table(const Sheet& sheet);
 
+// A row whose only setting is that it is hidden.
+bool hidden_only(const quarn_model::LineInfo& info);
+// Whether the sheet is written with its rows hidden by default (only the
+// shown rows listed): when more lines are hidden and no more than lines
+// are without a record, as a sheet hiding every row below its data has.
+bool rows_hidden_by_default(const Sheet& sheet);
+
 // What several elements of one worksheet share, made before any text.
 struct Prepared {
   // The tables to write, with their column names.

@@ -382,6 +382,9 @@ using passthrough::read::NsDecls;
 
 constexpr std::string_view kMcNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 constexpr std::string_view kStrictMainNs = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+// The main namespace of pre-release files, whose styles elements are those
+// of the main one.
+constexpr std::string_view kBetaMainNs = "http://schemas.microsoft.com/office/excel/2006/2";
 
 // The `name` children of a table element, each with the value read from it;
 // none when they do not pair up one to one or the table declares
@@ -401,6 +404,22 @@ std::vector<KeptItem<T>> kept_items(std::string_view table, std::string_view nam
       });
   if (!ok || k != values.size() || !own.empty()) out.clear();
   return out;
+}
+
+// The colors element with the children the format gives it (the palette
+// and the picker's colours): a pre-release part's theme colours have no
+// place there (the theme part holds them). Empty when only they were there.
+std::string format_colors(std::string_view colors) {
+  std::string kept;
+  bool foreign = false;
+  NsDecls own;
+  const bool ok = passthrough::read::each_root_child(
+      colors, own, true, [&](std::string_view local, std::string_view, std::string_view whole, bool) {
+        if (local == "indexedColors" || local == "mruColors") kept += whole;
+        else foreign = true;
+      });
+  if (!ok || !foreign) return std::string(colors);
+  return kept.empty() || !own.empty() ? std::string() : "<colors>" + kept + "</colors>";
 }
 
 // The attribute area of a start tag without the named attribute.
@@ -423,73 +442,55 @@ std::string attrs_named(const xml::El& el, std::span<const std::string_view> nam
   return out;
 }
 
-// What each xf of the cellXfs table held beyond its ids, paired with the
-// formats read; none when the raw and read lists do not pair up. Formats
-// of one value share a model format: a value is kept only when all its
-// xfs agree.
+// What each xf of the cellXfs table held beyond its ids, by position,
+// paired with the formats read; none when the raw and read lists do not
+// pair up.
 std::vector<quarn_model::style::KeptXf> kept_xfs(std::string_view table, const xml::El& list,
                                                  std::span<const Style> values) {
   using quarn_model::style::KeptXf;
   static constexpr std::string_view kLinks[] = {"xfId",        "applyNumberFormat", "applyFont",      "applyFill",
                                                 "applyBorder", "applyAlignment",    "applyProtection"};
   static constexpr std::string_view kOptions[] = {"quotePrefix", "pivotButton"};
-  // None for an xf chosen through markup compatibility: its value is
-  // written from the model.
-  std::vector<std::optional<std::string>> children;
+  // Per entry: an xf's alignment and protection elements, or a whole
+  // AlternateContent element.
+  struct Raw {
+    std::string children;
+    std::string alternate;
+  };
+  std::vector<Raw> raw;
   NsDecls own;
   const bool ok = passthrough::read::each_root_child(
       table, own, true, [&](std::string_view local, std::string_view, std::string_view whole, bool content) {
-        if (local == "AlternateContent") children.emplace_back();
+        if (local == "AlternateContent") raw.push_back(Raw{{}, std::string(whole)});
         if (local != "xf") return;
-        std::string kept;
+        Raw r;
         if (content) {
           NsDecls inner;
           passthrough::read::each_root_child(whole, inner, true,
                                              [&](std::string_view name, std::string_view, std::string_view el, bool) {
-                                               if (name == "alignment" || name == "protection") kept += el;
+                                               if (name == "alignment" || name == "protection") r.children += el;
                                              });
         }
-        children.push_back(std::move(kept));
+        raw.push_back(std::move(r));
       });
   std::vector<KeptXf> out;
   if (!ok || !own.empty()) return out;
-  std::unordered_map<Style, std::size_t, quarn_model::style::RecordHash> first;
-  std::vector<bool> torn;
-  std::size_t n = 0;
+  out.reserve(values.size());
   for (const xml::El* xf : table_entries(list, "xf")) {
-    if (n >= values.size() || n >= children.size()) return {};
-    const bool chosen = !children[n];
-    KeptXf x{values[n],
-             attrs_named(*xf, kLinks),
-             attrs_named(*xf, kOptions),
-             children[n].value_or(std::string()),
-             xf->attr_u32("fontId"),
-             xf->attr_u32("fillId"),
-             xf->attr_u32("borderId")};
-    ++n;
-    const auto [it, fresh] = first.try_emplace(x.value, out.size());
-    if (fresh) {
-      out.push_back(std::move(x));
-      torn.push_back(chosen);
-    } else if (chosen) {
-      torn[it->second] = true;
-    } else {
-      KeptXf& y = out[it->second];
-      if (y.links != x.links || y.options != x.options || y.children != x.children) torn[it->second] = true;
-      // Entries the xfs do not agree on are left to the writer.
-      if (y.font_id != x.font_id) y.font_id.reset();
-      if (y.fill_id != x.fill_id) y.fill_id.reset();
-      if (y.border_id != x.border_id) y.border_id.reset();
-    }
+    const std::size_t n = out.size();
+    if (n >= values.size() || n >= raw.size()) return {};
+    Raw& r = raw[n];
+    const bool chosen = !r.alternate.empty();
+    out.push_back(KeptXf{values[n],
+                         chosen ? std::string() : attrs_named(*xf, kLinks),
+                         chosen ? std::string() : attrs_named(*xf, kOptions),
+                         std::move(r.children),
+                         xf->attr_u32("fontId"),
+                         xf->attr_u32("fillId"),
+                         xf->attr_u32("borderId"),
+                         std::move(r.alternate)});
   }
-  if (n != values.size() || n != children.size()) return {};
-  std::size_t w = 0;
-  for (std::size_t r = 0; r < out.size(); ++r)
-    if (!torn[r]) {
-      if (w != r) out[w] = std::move(out[r]);
-      ++w;
-    }
-  out.resize(w);
+  if (out.size() != values.size() || out.size() != raw.size()) return {};
   return out;
 }
 
@@ -519,7 +520,7 @@ std::shared_ptr<const KeptStyles> kept_styles(std::string_view text, const xml::
         } else if (local == "tableStyles" && k.table_styles_xml.empty()) {
           k.table_styles_xml = std::string(whole);
         } else if (local == "colors" && k.colors_xml.empty()) {
-          k.colors_xml = std::string(whole);
+          k.colors_xml = format_colors(whole);
         } else if (local == "extLst" && k.ext_xml.empty()) {
           k.ext_xml = std::string(whole);
         }
@@ -527,14 +528,15 @@ std::shared_ptr<const KeptStyles> kept_styles(std::string_view text, const xml::
   if (!ok) return nullptr;
   // The part written has the main namespace as its default: the file's
   // elements mean the same there when its default namespace is the main
-  // one (or the strict main one, whose styles elements are the same) or
-  // when it names the main namespace by a prefix, declared again here.
+  // one (or the strict or pre-release main one, whose styles elements are
+  // the same) or when it names the main namespace by a prefix, declared
+  // again here.
   std::string_view mc_prefix;
   std::optional<bool> main_default;
   bool main_prefixed = false;
   for (const auto& [prefix, uri] : decls) {
     if (prefix.empty()) {
-      main_default = uri == kMainNs || uri == kStrictMainNs;
+      main_default = uri == kMainNs || uri == kStrictMainNs || uri == kBetaMainNs;
       continue;
     }
     if (uri == kMcNs) mc_prefix = prefix;
@@ -576,9 +578,10 @@ namespace {
 template <class T>
 class Interner {
  public:
-  // Appended even when equal to one before, so a kept table keeps its ids.
-  void keep(const T& item) {
-    index_.try_emplace(item, static_cast<std::uint32_t>(items_.size()));
+  // Appended even when equal to one before, so a kept table keeps its ids;
+  // found by intern unless `findable` is off.
+  void keep(const T& item, bool findable = true) {
+    if (findable) index_.try_emplace(item, static_cast<std::uint32_t>(items_.size()));
     items_.push_back(item);
   }
   std::uint32_t intern(const T& item) {
@@ -778,25 +781,27 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
   NumFmts num_fmts;
   // The tables a file gave start the tables written, so its entries keep
   // their ids and elements: fonts while the default font is the one read,
-  // fills and borders while they start as the format requires.
+  // fills always, borders while they start with no borders.
   const KeptStyles* kept = workbook.kept_styles.get();
-  const Fill gray125{PatternType::Gray125, Color::automatic(), Color::automatic()};
+  const std::array<Fill, 2> reserved = {Fill{}, Fill{PatternType::Gray125, Color::automatic(), Color::automatic()}};
   const bool kept_fonts = kept && !kept->fonts.empty() && kept->fonts[0].value == formats[0].font;
-  const bool kept_fills = kept && !kept->fills.empty() && kept->fills[0].value == Fill{} &&
-                          (kept->fills.size() < 2 || kept->fills[1].value == gray125);
+  const bool kept_fills = kept && !kept->fills.empty();
   const bool kept_borders = kept && !kept->borders.empty() && kept->borders[0].value == Borders{};
   if (kept_fonts)
     for (const auto& f : kept->fonts) fonts.keep(f.value);
+  // The first two fills are reserved for no fill and gray125: a file's own
+  // fills there stay for the formats that name them, but no format the
+  // model writes is pointed at them.
   if (kept_fills)
-    for (const auto& f : kept->fills) fills.keep(f.value);
+    for (std::size_t k = 0; k < kept->fills.size(); ++k)
+      fills.keep(kept->fills[k].value, k >= reserved.size() || kept->fills[k].value == reserved[k]);
   if (kept_borders)
     for (const auto& b : kept->borders) borders.keep(b.value);
   bool kept_codes = kept != nullptr;
   if (kept)
     for (const auto& [id, code] : kept->num_fmts) kept_codes = num_fmts.keep(id, code) && kept_codes;
   fonts.intern(formats[0].font);
-  fills.intern(Fill{});
-  fills.intern(gray125);
+  for (std::size_t k = fills.items().size(); k < reserved.size(); ++k) fills.keep(reserved[k]);
   borders.intern(Borders{});
   // The named styles as read go back as the file wrote them, and with them
   // each cell format's link to its style, while the tables they point into
@@ -820,12 +825,6 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
         kept_names = false;
       }
   }
-  // A format whose value is the one read keeps what its xf held beyond the
-  // ids; its links to a named style only with the named styles.
-  std::unordered_map<Style, const quarn_model::style::KeptXf*, quarn_model::style::RecordHash> kept_xfs;
-  if (kept)
-    for (const auto& x : kept->xfs) kept_xfs.try_emplace(x.value, &x);
-
   // The file's own entry when it still holds the value, else the first
   // equal one.
   const auto entry = [](auto& list, bool primed, const auto& items, std::optional<std::uint32_t> id,
@@ -843,15 +842,28 @@ StylesOut write_styles(const quarn_model::workbook::Workbook& workbook, std::spa
     std::uint32_t position = 1;
     for (const auto& [name, look] : named) style_xf_ids.try_emplace(name, position++);
   }
+  // A format at its place in the file keeps what its xf held beyond the
+  // ids while its value is the one read; its links to a named style only
+  // with the named styles. An entry chosen through markup compatibility
+  // goes back whole while every id its choices name means what it did
+  // (the tables and named styles are the file's).
   std::string cell_xfs;
-  for (const Style& s : formats) {
-    const auto found = kept_xfs.find(s);
-    const quarn_model::style::KeptXf* x = found == kept_xfs.end() ? nullptr : found->second;
+  for (std::size_t k = 0; k < formats.size(); ++k) {
+    const Style& s = formats[k];
+    const bool checkbox = s.num_fmt.code() == feature_bags::kCheckboxCode;
+    const quarn_model::style::KeptXf* x =
+        kept && k < kept->xfs.size() && kept->xfs[k].value == s ? &kept->xfs[k] : nullptr;
+    if (x && !x->alternate.empty()) {
+      if (kept_names && !checkbox) {
+        cell_xfs += x->alternate;
+        continue;
+      }
+      x = nullptr;
+    }
     const std::uint32_t font_id = x ? entry(fonts, kept_fonts, kept->fonts, x->font_id, s.font) : fonts.intern(s.font);
     const std::uint32_t fill_id = x ? entry(fills, kept_fills, kept->fills, x->fill_id, s.fill) : fills.intern(s.fill);
     const std::uint32_t border_id =
         x ? entry(borders, kept_borders, kept->borders, x->border_id, s.borders) : borders.intern(s.borders);
-    const bool checkbox = s.num_fmt.code() == feature_bags::kCheckboxCode;
     const std::uint32_t fmt_id = checkbox ? 0 : num_fmts.id(s.num_fmt.code());
     const auto align = alignment_xml(s.align);
     const bool protect = !default_protection(s.protection);

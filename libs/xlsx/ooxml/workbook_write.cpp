@@ -82,11 +82,26 @@ std::optional<IoError> check(const Workbook& wb) {
   return std::nullopt;
 }
 
+// Whether the writer writes a sheet's own name of this kind itself, from
+// the sheet's print settings or filter: a name read from a file in that
+// place stands only while the sheet has none of its own.
+bool written_from_sheet(const Workbook& wb, const quarn_model::workbook::DefinedName& n) {
+  if (!n.scope || n.name.size() < 6 || !quarn_core::unicode::eq_ignore_ascii_case(n.name.substr(0, 6), "_xlnm."))
+    return false;
+  const auto& s = *wb.sheets[*n.scope];
+  const std::string lower = quarn_core::unicode::ascii_lower(n.name);
+  if (lower == "_xlnm.print_area") return s.print.print_area.has_value();
+  if (lower == "_xlnm.print_titles") return s.print.title_rows.has_value() || s.print.title_cols.has_value();
+  if (lower == "_xlnm._filterdatabase") return sheet_write::autofilter_place(s) != sheet_write::FilterPlace::None;
+  return false;
+}
+
 std::string defined_names(const Workbook& wb, const passthrough::write::WorkbookKept& kept, const Out& out) {
   std::string x;
   std::unordered_set<std::string> seen;
   for (const auto& n : wb.names) {
     if (n.scope && *n.scope >= wb.sheets.size()) continue;
+    if (written_from_sheet(wb, n)) continue;
     const std::string key = fmt::format("{}\x1f{}", n.scope ? std::to_string(*n.scope) : std::string("-"),
                                         quarn_core::unicode::ascii_lower(n.name));
     if (!seen.insert(key).second) continue;
@@ -123,7 +138,22 @@ std::string defined_names(const Workbook& wb, const passthrough::write::Workbook
       x += fmt::format(R"(<definedName name="_xlnm._FilterDatabase" localSheetId="{}" hidden="1">{}</definedName>)",
                        local, xml::esc(quoted + "!" + abs_range(s.autofilter->range)));
   }
-  return x;
+  return x + kept.local_names();
+}
+
+// The written index of the tab the file's tab bar started at, found by
+// its sheetId among the model's sheets and the kept entries; none when that
+// sheet is gone.
+std::optional<std::size_t> first_tab(const Workbook& wb, const passthrough::write::WorkbookKept& kept) {
+  const std::string id = passthrough::write::workbook_elements(wb, "firstSheet");
+  if (id.empty()) return std::nullopt;
+  const auto wanted = xml::parse_i64(id);
+  if (!wanted) return std::nullopt;
+  for (std::size_t i = 0; i < wb.sheets.size(); ++i)
+    if (wb.sheets[i]->sheet_id == *wanted) return kept.file_index(i);
+  for (std::size_t k = 0; k < kept.sheets.size(); ++k)
+    if (kept.sheets[k].sheet_id == *wanted) return kept.kept_index(k);
+  return std::nullopt;
 }
 
 std::string calc_pr(const Workbook& wb, const Out& out) {
@@ -135,7 +165,7 @@ std::string calc_pr(const Workbook& wb, const Out& out) {
   if (c.iterative || c.max_iterations != 100) x += fmt::format(R"( iterateCount="{}")", c.max_iterations);
   if (c.iterative || !(c.max_change == 0.001)) x += fmt::format(R"( iterateDelta="{}")", xml::num(c.max_change));
   if (c.precision_as_displayed) x += R"( fullPrecision="0")";
-  if (out.full_calc_on_load) x += R"( fullCalcOnLoad="1")";
+  if (out.full_calc_on_load || passthrough::write::has_workbook_element(wb, "fullCalcOnLoad")) x += R"( fullCalcOnLoad="1")";
   return x + passthrough::write::workbook_elements(wb, "calcPr") + "/>";
 }
 
@@ -248,6 +278,9 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   Rels wrels;
   const auto kept = passthrough::write::write_workbook(wb, wrels, out);
   passthrough::write::SheetIds ids(wb, kept);
+  // A file that opened on a kept chart or macro sheet opens there again
+  // while the model still shows the worksheet put in its place.
+  const std::optional<std::size_t> active_kept = kept.active_index(wb.active_sheet());
 
   std::string sheets;
   pivot::PivotWriter pivots;
@@ -255,7 +288,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   pivots.prepare(wb, quarn_core::workers::count(out.threads));
   for (std::size_t i = 0; i < n_sheets; ++i) {
     sheets += kept.sheet_entries(i, false, ids);
-    auto sheet = sheet_write::write_sheet(wb, i, i == active, out);
+    auto sheet = sheet_write::write_sheet(wb, i, i == active && !active_kept, out);
     pivots.add_sheet(wb, i, out, sheet.rels);
     const std::size_t n = i + 1;
     out.part(fmt::format("xl/worksheets/sheet{}.xml", n), kWorksheetType, std::move(sheet.xml));
@@ -294,23 +327,29 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
     book += passthrough::write::workbook_elements(wb, "workbookProtection");
     book += R"( lockStructure="1"/>)";
   } else {
-    book += passthrough::write::workbook_elements(wb, "windowProtection");
+    book += passthrough::write::workbook_elements(wb, "unlockedProtection");
   }
   book += "<bookViews><workbookView" + passthrough::write::workbook_elements(wb, "workbookView");
-  book += fmt::format(R"( activeTab="{}")", kept.file_index(active));
+  if (const auto first = first_tab(wb, kept); first && *first > 0) book += fmt::format(R"( firstSheet="{}")", *first);
+  book += fmt::format(R"( activeTab="{}")", active_kept ? *active_kept : kept.file_index(active));
   if (!wb.view.show_sheet_tabs) book += R"( showSheetTabs="0")";
   if (!wb.view.show_horizontal_scroll) book += R"( showHorizontalScroll="0")";
   if (!wb.view.show_vertical_scroll) book += R"( showVerticalScroll="0")";
   if (wb.view.tab_ratio != 600) book += fmt::format(R"( tabRatio="{}")", std::min<std::uint32_t>(wb.view.tab_ratio, 1000));
   book += "/></bookViews>";
   book += "<sheets>" + sheets + "</sheets>";
+  book += passthrough::write::workbook_elements(wb, "functionGroups");
   book += kept.external_refs;
-  if (!names.empty()) book += "<definedNames>" + names + "</definedNames>";
+  if (!names.empty())
+    book += "<definedNames>" + names + "</definedNames>";
+  else if (passthrough::write::has_workbook_element(wb, "definedNames"))
+    book += "<definedNames/>";
   book += calc_pr(wb, out);
+  book += passthrough::write::workbook_elements(wb, "oleSize");
   book += pivots.workbook_xml(wrels);
   book += passthrough::write::workbook_elements(wb, "webPublishing");
-  if (const auto ext = passthrough::write::workbook_elements(wb, "ext") + slicer_caches; !ext.empty())
-    book += "<extLst>" + ext + "</extLst>";
+  book += passthrough::write::workbook_elements(wb, "fileRecoveryPr");
+  if (const auto ext = kept.extensions + slicer_caches; !ext.empty()) book += "<extLst>" + ext + "</extLst>";
   book += "</workbook>";
 
   // The value fields' number formats get ids of their own in the styles.

@@ -48,20 +48,42 @@ constexpr std::string_view kCalcFeaturesNs = "http://schemas.microsoft.com/offic
 
 // Workbook extensions kept by other means or not at all: the slicer
 // caches (written with the slicers), the calculation features (kept
-// apart), the version stamps of the program that wrote the file, and the
-// data model, which stands only with the model part it describes.
-constexpr std::array<std::string_view, 6> kUnkeptWorkbookExts = {
+// apart), and the data model, which stands only with the model part it
+// describes.
+constexpr std::array<std::string_view, 4> kUnkeptWorkbookExts = {
     "{BBE1A952-AA13-448e-AADC-164F8A28A991}", "{46BE6895-7355-4a93-B00E-2C351335B9C9}", kCalcFeaturesExt,
-    "{D14903EA-33C4-47F7-8F05-3474C54BE107}", "{7523E5D3-25F3-A5E0-1632-64F254C22452}",
     "{FCE2AD5D-F65C-4FA6-A056-5C36A1767C68}"};
 
-// The extensions of the workbook part's extLst that name no relationship
-// and none of `kUnkeptWorkbookExts`, each made self-contained, in file order.
-std::vector<std::string> kept_workbook_exts(std::string_view text) {
-  std::vector<std::string> found;
+// The namespace a Strict package's URI stands for in a transitional one
+// ("http://purl.oclc.org/ooxml/spreadsheetml/main" is
+// "http://schemas.openxmlformats.org/spreadsheetml/2006/main"); other
+// URIs as they are.
+std::string transitional_uri(std::string_view uri) {
+  constexpr std::string_view kStrict = "http://purl.oclc.org/ooxml/";
+  if (!uri.starts_with(kStrict)) return std::string(uri);
+  const std::string_view rest = uri.substr(kStrict.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::string(uri);
+  return fmt::format("http://schemas.openxmlformats.org/{}/2006/{}", rest.substr(0, slash), rest.substr(slash + 1));
+}
+
+// A kept workbook extension: self-contained, with the relationship ids it
+// names.
+struct KeptExt {
+  std::string xml;
+  std::vector<std::string> ids;
+};
+
+// The extensions of the workbook part's extLst but those of
+// `kUnkeptWorkbookExts`, each made self-contained, in file order. A Strict
+// package's namespaces are declared as their transitional ones.
+std::vector<KeptExt> kept_workbook_exts(std::string_view text, bool strict) {
+  std::vector<KeptExt> found;
   read::NsDecls decls;
+  bool listed = false;
   read::each_root_child(text, decls, false, [&](std::string_view local, std::string_view, std::string_view source, bool) {
-    if (local != "extLst" || !found.empty()) return;
+    if (local != "extLst" || listed) return;
+    listed = true;
     read::NsDecls inner = decls;
     read::each_root_child(source, inner, false, [&](std::string_view name, std::string_view attrs, std::string_view ext,
                                                     bool) {
@@ -74,11 +96,224 @@ std::vector<std::string> kept_workbook_exts(std::string_view text) {
             return uc::eq_ignore_ascii_case(u, uri);
           }))
         return;
-      std::string x = read::self_contained(ext, inner);
-      if (const auto ids = read::rel_ids_in(x); ids && ids->empty() && xml::parse(x)) found.push_back(std::move(x));
+      read::NsDecls own = inner;
+      if (strict)
+        for (auto& d : own) d.second = transitional_uri(d.second);
+      std::string x = read::self_contained(ext, own);
+      // What still names a Strict namespace has no transitional reading.
+      if (strict && x.find(kStrictPrefix) != std::string::npos) return;
+      auto ids = read::rel_ids_in(x);
+      if (ids && xml::parse(x)) found.push_back(KeptExt{std::move(x), std::move(*ids)});
     });
   });
   return found;
+}
+
+// A workbook setting's attribute the model does not hold, written back in
+// a form the writer checks (a flag as 0 or 1, a whole number, or one of the
+// words the format gives it) unless it is the value an absent one has.
+struct Setting {
+  enum class Kind : std::uint8_t { Flag, Number, Word };
+  std::string_view name;
+  std::string_view absent;  // as written; empty: none
+  Kind kind = Kind::Flag;
+  std::string_view words = {};  // for Word: its values, separated by blanks
+};
+using SK = Setting::Kind;
+
+constexpr Setting kWorkbookPr[] = {{"allowRefreshQuery", "0"},
+                                   {"autoCompressPictures", "1"},
+                                   {"backupFile", "0"},
+                                   {"checkCompatibility", "0"},
+                                   {"dateCompatibility", "1"},
+                                   {"defaultThemeVersion", "", SK::Number},
+                                   {"filterPrivacy", "0"},
+                                   {"hidePivotFieldList", "0"},
+                                   {"promptedSolutions", "0"},
+                                   {"publishItems", "0"},
+                                   {"refreshAllConnections", "0"},
+                                   {"saveExternalLinkValues", "1"},
+                                   {"showBorderUnselectedTables", "1"},
+                                   {"showInkAnnotation", "1"},
+                                   {"showPivotChartFilter", "0"},
+                                   {"updateLinks", "userSet", SK::Word, "userSet never always"}};
+constexpr Setting kWorkbookView[] = {{"visibility", "visible", SK::Word, "visible hidden veryHidden"},
+                                     {"minimized", "0"},
+                                     {"autoFilterDateGrouping", "1"}};
+constexpr Setting kCalcPr[] = {{"calcCompleted", "1"},
+                               {"calcOnSave", "1"},
+                               {"concurrentCalc", "1"},
+                               {"concurrentManualCount", "", SK::Number},
+                               {"forceFullCalc", "0"}};
+constexpr Setting kFileRecoveryPr[] = {
+    {"autoRecover", "1"}, {"crashSave", "0"}, {"dataExtractLoad", "0"}, {"repairLoad", "0"}};
+constexpr Setting kFunctionGroups[] = {{"builtInGroupCount", "16", SK::Number}};
+
+bool one_of(std::string_view words, std::string_view value) {
+  while (!words.empty()) {
+    const std::size_t blank = words.find(' ');
+    if (words.substr(0, blank) == value) return true;
+    if (blank == std::string_view::npos) break;
+    words.remove_prefix(blank + 1);
+  }
+  return false;
+}
+
+// ` name="value"` for each setting the element gives in a form it allows.
+std::string setting_attrs(const xml::El& el, std::span<const Setting> settings) {
+  std::string out;
+  for (const Setting& s : settings) {
+    std::string value;
+    if (s.kind == SK::Flag) {
+      if (const auto v = el.attr_bool(s.name)) value = *v ? "1" : "0";
+    } else if (s.kind == SK::Number) {
+      if (const auto v = el.attr_u32(s.name)) value = std::to_string(*v);
+    } else if (const auto v = el.attr(s.name); v && one_of(s.words, *v)) {
+      value = std::string(*v);
+    }
+    if (!value.empty() && value != s.absent) out += fmt::format(" {}=\"{}\"", s.name, value);
+  }
+  return out;
+}
+
+// The password hashes of a workbook protection: for its shared-editing
+// revisions, and for its structure.
+std::string revision_hashes(const xml::El& prot) {
+  return xml::named_attrs(prot, {"revisionsPassword", "revisionsPasswordCharacterSet", "revisionsAlgorithmName",
+                                 "revisionsHashValue", "revisionsSaltValue", "revisionsSpinCount"});
+}
+std::string structure_hashes(const xml::El& prot) {
+  return xml::named_attrs(prot, {"workbookPassword", "workbookPasswordCharacterSet", "workbookAlgorithmName",
+                                 "workbookHashValue", "workbookSaltValue", "workbookSpinCount"});
+}
+
+// The defined names local to the sheet entry at `index`, each a
+// definedName element without its localSheetId.
+std::vector<std::string> local_names(const xml::El& root, std::size_t index) {
+  std::vector<std::string> out;
+  const xml::El* list = root.child("definedNames");
+  if (!list) return out;
+  for (const xml::El& dn : list->kids("definedName")) {
+    if (dn.attr_u32("localSheetId") != std::optional<std::uint32_t>(index) || !dn.attr("name")) continue;
+    out.push_back("<definedName" +
+                  xml::named_attrs(dn, {"name", "comment", "customMenu", "description", "help", "statusBar", "hidden",
+                                        "function", "vbProcedure", "xlm", "functionGroupId", "shortcutKey",
+                                        "publishToServer", "workbookParameter"}) +
+                  ">" + xml::esc(dn.text) + "</definedName>");
+  }
+  return out;
+}
+
+// The settings of the workbook part the model does not hold, each under the
+// name of the place the writer puts it, and its extensions (those naming
+// relationships into `rel_exts`, for the caller to keep their parts).
+void keep_settings(ReadCtx& ctx, std::string_view part, const xml::El& root, bool strict, Preserved& record,
+                   std::vector<KeptExt>& rel_exts) {
+  const auto keep = [&](std::string_view name, std::string xml) {
+    record.elements.push_back(PreservedXml{std::string(name), std::move(xml)});
+  };
+  if (const xml::El* version = root.child("fileVersion"))
+    keep("fileVersion", "<fileVersion" +
+                            xml::named_attrs(*version, {"appName", "lastEdited", "lowestEdited", "rupBuild", "codeName"}) +
+                            "/>");
+  // Write reservation and the read-only recommendation, the reservation's
+  // password hash as read: it goes back into the file and nowhere else.
+  if (const xml::El* sharing = root.child("fileSharing"))
+    keep("fileSharing", "<fileSharing" +
+                            xml::named_attrs(*sharing, {"readOnlyRecommended", "userName", "reservationPassword",
+                                                        "algorithmName", "hashValue", "saltValue", "spinCount"}) +
+                            "/>");
+  if (const xml::El* web = root.child("webPublishing"))
+    keep("webPublishing", "<webPublishing" +
+                              xml::named_attrs(*web, {"css", "thicket", "longFileNames", "vml", "allowPng",
+                                                      "targetScreenSize", "dpi", "codePage", "characterSet"}) +
+                              "/>");
+  if (const xml::El* recovery = root.child("fileRecoveryPr"))
+    keep("fileRecoveryPr", "<fileRecoveryPr" + setting_attrs(*recovery, kFileRecoveryPr) + "/>");
+  // The categories of custom functions, and the area a document embedding
+  // the workbook shows.
+  if (const xml::El* groups = root.child("functionGroups")) {
+    std::string names;
+    for (const xml::El& g : groups->kids("functionGroup")) names += "<functionGroup" + xml::named_attrs(g, {"name"}) + "/>";
+    keep("functionGroups", "<functionGroups" + setting_attrs(*groups, kFunctionGroups) +
+                               (names.empty() ? "/>" : ">" + names + "</functionGroups>"));
+  }
+  if (const xml::El* ole = root.child("oleSize"); ole && ole->attr("ref"))
+    keep("oleSize", "<oleSize" + xml::named_attrs(*ole, {"ref"}) + "/>");
+  if (const xml::El* names = root.child("definedNames"); names && !names->child("definedName"))
+    keep("definedNames", "");
+  if (const xml::El* calc = root.child("calcPr")) {
+    std::string x = setting_attrs(*calc, kCalcPr);
+    // The R1C1 reference style, which only changes how formulas are shown.
+    if (calc->attr("refMode") == "R1C1") x += R"( refMode="R1C1")";
+    if (!x.empty()) keep("calcPr", std::move(x));
+    // A request for a full calculation on opening stays: the next program
+    // computes what it would have.
+    if (calc->attr_bool("fullCalcOnLoad").value_or(false)) keep("fullCalcOnLoad", "");
+  }
+  // Locks set beside the locked structure go with it: the writer adds them
+  // while the workbook stays protected. A protection that leaves the
+  // structure unlocked comes back as read (its password hashes too) while
+  // the structure stays unlocked.
+  if (const xml::El* prot = root.child("workbookProtection")) {
+    std::string locks;
+    if (prot->attr_bool("lockWindows").value_or(false)) locks += R"( lockWindows="1")";
+    if (prot->attr_bool("lockRevision").value_or(false)) locks += R"( lockRevision="1")";
+    if (!prot->attr_bool("lockStructure").value_or(false))
+      keep("unlockedProtection",
+           "<workbookProtection" + structure_hashes(*prot) + revision_hashes(*prot) + locks + "/>");
+    else if (!locks.empty())
+      keep("workbookProtection", revision_hashes(*prot) + locks);
+  }
+  if (const xml::El* pr = root.child("workbookPr"))
+    if (std::string x = setting_attrs(*pr, kWorkbookPr); !x.empty()) keep("workbookPr", std::move(x));
+  if (const xml::El* view = ::quarn_xlsx::read::selected_workbook_view(root.children)) {
+    // The window the workbook was last shown in.
+    std::string window;
+    for (std::string_view a : {"xWindow", "yWindow"})
+      if (const auto v = view->attr(a); v && xml::parse_i64(*v) && std::abs(*xml::parse_i64(*v)) <= INT32_MAX)
+        window += fmt::format(" {}=\"{}\"", a, *xml::parse_i64(*v));
+    for (std::string_view a : {"windowWidth", "windowHeight"})
+      if (const auto v = view->attr_u32(a)) window += fmt::format(" {}=\"{}\"", a, *v);
+    window += setting_attrs(*view, kWorkbookView);
+    if (!window.empty()) keep("workbookView", std::move(window));
+    // The tab the tab bar starts at, by the sheetId of its entry: the
+    // writer finds that sheet wherever edits put it.
+    const xml::El* sheets = root.child("sheets");
+    if (const auto first = view->attr_u32("firstSheet"); first && *first > 0 && sheets) {
+      std::uint32_t i = 0;
+      for (const xml::El& entry : sheets->kids("sheet")) {
+        if (i++ != *first) continue;
+        if (const auto id = entry.attr_u32("sheetId"); id && *id > 0) keep("firstSheet", std::to_string(*id));
+        break;
+      }
+    }
+  }
+
+  if (const xml::El* ext_list = root.child("extLst")) {
+    for (const xml::El& ext : ext_list->kids("ext")) {
+      if (!uc::eq_ignore_ascii_case(ext.attr("uri").value_or(""), kCalcFeaturesExt)) continue;
+      if (const xml::El* features = ext.child("calcFeatures")) {
+        std::string x = fmt::format("<ext uri=\"{}\" xmlns:xcalcf=\"{}\"><xcalcf:calcFeatures>", kCalcFeaturesExt,
+                                    kCalcFeaturesNs);
+        for (const xml::El& f : features->kids("feature"))
+          if (const auto n = f.attr("name")) x += fmt::format("<xcalcf:feature name=\"{}\"/>", xml::esc_attr(*n));
+        x += "</xcalcf:calcFeatures></ext>";
+        keep("ext", std::move(x));
+      }
+      break;
+    }
+    if (auto data = ctx.package.read_limited(part, kSheetLimit); data && *data) {
+      const xml::Utf8Text text = xml::to_utf8(**data);
+      if (uc::valid_utf8(text.text()))
+        for (KeptExt& e : kept_workbook_exts(text.text(), strict)) {
+          if (e.ids.empty())
+            keep("ext", std::move(e.xml));
+          else
+            rel_exts.push_back(std::move(e));
+        }
+    }
+  }
 }
 
 constexpr std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
@@ -242,10 +477,10 @@ std::expected<std::vector<PreservedRel>, std::string> raw_rels(ReadCtx& ctx, std
   return out;
 }
 
-std::vector<std::pair<std::size_t, const xml::El*>> kept_sheet_entries(const std::vector<xml::El>& root_children,
-                                                                        std::span<const PreservedRel> workbook_rels,
-                                                                        const std::vector<bool>& read_as_worksheet) {
-  std::vector<std::pair<std::size_t, const xml::El*>> out;
+std::vector<KeptEntry> kept_sheet_entries(const std::vector<xml::El>& root_children,
+                                          std::span<const PreservedRel> workbook_rels,
+                                          const std::vector<bool>& read_as_worksheet) {
+  std::vector<KeptEntry> out;
   const auto sheets = std::find_if(root_children.begin(), root_children.end(),
                                    [](const xml::El& e) { return e.name == "sheets"; });
   if (sheets == root_children.end()) return out;
@@ -261,7 +496,7 @@ std::vector<std::pair<std::size_t, const xml::El*>> kept_sheet_entries(const std
     if (!id) continue;
     const PreservedRel* rel = find_rel(workbook_rels, *id);
     if (!rel || !kept_sheet_kind(rel->rel_type)) continue;
-    out.emplace_back(models, &entry);
+    out.push_back(KeptEntry{models, i, &entry});
   }
   return out;
 }
@@ -372,12 +607,18 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
   };
 
   if (!enabled_) {
-    for (const auto& [position, entry] : entries)
-      ctx.warn(fmt::format("{} sheet \"{}\" was skipped and is not kept on save", is_macro(*entry) ? "macro" : "chart",
-                           entry->attr("name").value_or("")));
+    for (const auto& e : entries)
+      ctx.warn(fmt::format("{} sheet \"{}\" was skipped and is not kept on save", is_macro(*e.entry) ? "macro" : "chart",
+                           e.entry->attr("name").value_or("")));
     if (strict_)
       ctx.warn("unmodelled content of a Strict Open XML workbook (custom XML, links, controls…) is not kept on save");
-    return nullptr;
+    // Settings are attributes and extensions of the workbook part, which
+    // need none of its parts.
+    Preserved settings;
+    std::vector<KeptExt> rel_exts;
+    keep_settings(ctx, part, root, strict_, settings, rel_exts);
+    if (settings.empty()) return nullptr;
+    return std::make_shared<const Preserved>(std::move(settings));
   }
 
   Preserved record;
@@ -403,7 +644,9 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
       ctx.warn(fmt::format("{} part {} was dropped: {}", kind(r.rel_type), r.target, k.error()));
   }
 
-  for (const auto& [position, entry] : entries) {
+  const xml::El* view = ::quarn_xlsx::read::selected_workbook_view(root.children);
+  const std::uint32_t active_tab = view ? view->attr_u32("activeTab").value_or(0) : 0;
+  for (const auto& [position, index, entry] : entries) {
     const std::string name(entry->attr("name").value_or(""));
     const std::string_view id = entry->attr("id").value_or("");
     const PreservedRel* rel = find_rel(rels, id);
@@ -435,7 +678,8 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
                                            state == "veryHidden" ? Visibility::VeryHidden
                                            : state == "hidden"   ? Visibility::Hidden
                                                                  : Visibility::Visible,
-                                           macro ? SheetKind::Macro : SheetKind::Chart});
+                                           macro ? SheetKind::Macro : SheetKind::Chart, active_tab == index,
+                                           local_names(root, index)});
   }
 
   if (const xml::El* refs = root.child("externalReferences")) {
@@ -479,80 +723,23 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
     }
   }
 
-  if (const xml::El* version = root.child("fileVersion"))
-    record.elements.push_back(PreservedXml{
-        "fileVersion",
-        "<fileVersion" + xml::named_attrs(*version, {"appName", "lastEdited", "lowestEdited", "rupBuild", "codeName"}) + "/>"});
-  // Write reservation and the read-only recommendation, the reservation's
-  // password hash as read: it goes back into the file and nowhere else.
-  if (const xml::El* sharing = root.child("fileSharing"))
-    record.elements.push_back(PreservedXml{
-        "fileSharing", "<fileSharing" +
-                           xml::named_attrs(*sharing, {"readOnlyRecommended", "userName", "reservationPassword",
-                                                  "algorithmName", "hashValue", "saltValue", "spinCount"}) +
-                           "/>"});
-  if (const xml::El* web = root.child("webPublishing"))
-    record.elements.push_back(PreservedXml{
-        "webPublishing", "<webPublishing" +
-                             xml::named_attrs(*web, {"css", "thicket", "longFileNames", "vml", "allowPng", "targetScreenSize",
-                                                "dpi", "codePage", "characterSet"}) +
-                             "/>"});
-  // The R1C1 reference style, which only changes how formulas are shown.
-  if (const xml::El* calc = root.child("calcPr"); calc && calc->attr("refMode") == "R1C1")
-    record.elements.push_back(PreservedXml{"calcPr", R"( refMode="R1C1")"});
-  // Locked windows set beside the locked structure go with it: the writer
-  // adds them while the workbook stays protected. Locked alone, they come
-  // back with their password hash as read while the structure stays
-  // unlocked.
-  if (const xml::El* prot = root.child("workbookProtection"); prot && prot->attr_bool("lockWindows").value_or(false)) {
-    if (prot->attr_bool("lockStructure").value_or(false))
-      record.elements.push_back(PreservedXml{"workbookProtection", R"( lockWindows="1")"});
-    else
-      record.elements.push_back(PreservedXml{
-          "windowProtection", "<workbookProtection" +
-                                  xml::named_attrs(*prot, {"workbookPassword", "workbookAlgorithmName",
-                                                           "workbookHashValue", "workbookSaltValue",
-                                                           "workbookSpinCount"}) +
-                                  R"( lockWindows="1"/>)"});
-  }
-
-  // Settings no edit changes, written back as numbers: the theme version
-  // the defaults come from, whether personal data is removed on saving,
-  // and the window the workbook was last shown in.
-  std::string settings;
-  if (const xml::El* pr = root.child("workbookPr")) {
-    if (const auto v = pr->attr_u32("defaultThemeVersion")) settings += fmt::format(" defaultThemeVersion=\"{}\"", *v);
-    if (pr->attr_bool("filterPrivacy").value_or(false)) settings += " filterPrivacy=\"1\"";
-  }
-  if (!settings.empty()) record.elements.push_back(PreservedXml{"workbookPr", std::move(settings)});
-  if (const xml::El* view = ::quarn_xlsx::read::selected_workbook_view(root.children)) {
-    std::string window;
-    for (std::string_view a : {"xWindow", "yWindow"})
-      if (const auto v = view->attr(a); v && xml::parse_i64(*v) && std::abs(*xml::parse_i64(*v)) <= INT32_MAX)
-        window += fmt::format(" {}=\"{}\"", a, *xml::parse_i64(*v));
-    for (std::string_view a : {"windowWidth", "windowHeight"})
-      if (const auto v = view->attr_u32(a)) window += fmt::format(" {}=\"{}\"", a, *v);
-    if (!window.empty()) record.elements.push_back(PreservedXml{"workbookView", std::move(window)});
-  }
-
-  if (const xml::El* ext_list = root.child("extLst")) {
-    for (const xml::El& ext : ext_list->kids("ext")) {
-      if (!uc::eq_ignore_ascii_case(ext.attr("uri").value_or(""), kCalcFeaturesExt)) continue;
-      if (const xml::El* features = ext.child("calcFeatures")) {
-        std::string x = fmt::format("<ext uri=\"{}\" xmlns:xcalcf=\"{}\"><xcalcf:calcFeatures>", kCalcFeaturesExt,
-                                    kCalcFeaturesNs);
-        for (const xml::El& f : features->kids("feature"))
-          if (const auto n = f.attr("name")) x += fmt::format("<xcalcf:feature name=\"{}\"/>", xml::esc_attr(*n));
-        x += "</xcalcf:calcFeatures></ext>";
-        record.elements.push_back(PreservedXml{"ext", std::move(x)});
-      }
-      break;
+  std::vector<KeptExt> rel_exts;
+  keep_settings(ctx, part, root, false, record, rel_exts);
+  // An extension naming relationships keeps them, with the parts they
+  // reach; the writer gives it their new ids.
+  for (KeptExt& e : rel_exts) {
+    if (std::ranges::any_of(e.ids, [&](const std::string& id) { return !find_rel(rels, id); })) {
+      ctx.warn("a workbook extension was dropped: it names a relationship the workbook does not have");
+      continue;
     }
-    if (auto data = ctx.package.read_limited(part, kSheetLimit); data && *data) {
-      const xml::Utf8Text text = xml::to_utf8(**data);
-      if (uc::valid_utf8(text.text()))
-        for (std::string& x : kept_workbook_exts(text.text())) record.elements.push_back(PreservedXml{"ext", std::move(x)});
+    std::vector<PreservedRel> named;
+    for (const std::string& id : e.ids)
+      if (!find_rel(record.rels, id)) named.push_back(*find_rel(rels, id));
+    if (auto k = keep_through(ctx, record, named, seen); !k) {
+      ctx.warn(fmt::format("a workbook extension was dropped: {}", k.error()));
+      continue;
     }
+    record.elements.push_back(PreservedXml{"ext", std::move(e.xml)});
   }
 
   if (record.empty()) return nullptr;

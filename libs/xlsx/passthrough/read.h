@@ -50,12 +50,17 @@ std::expected<std::vector<PreservedRel>, std::string> raw_rels(ReadCtx& ctx, std
 // string of its text; cells whose index has no string stay as they are.
 std::string inline_shared_strings(std::string_view xml, std::span<const quarn_core::Value> strings);
 
-// The chart- and macro-sheet entries of the workbook's sheet list: (model
-// worksheets before it, entry). `read_as_worksheet` has one flag per sheet
-// entry.
-std::vector<std::pair<std::size_t, const xml::El*>> kept_sheet_entries(const std::vector<xml::El>& root_children,
-                                                                        std::span<const PreservedRel> workbook_rels,
-                                                                        const std::vector<bool>& read_as_worksheet);
+// A chart- or macro-sheet entry of the workbook's sheet list.
+struct KeptEntry {
+  std::size_t position = 0;  // model worksheets before it
+  std::size_t index = 0;     // its place among the sheet entries
+  const xml::El* entry = nullptr;
+};
+// The chart- and macro-sheet entries of the workbook's sheet list.
+// `read_as_worksheet` has one flag per sheet entry.
+std::vector<KeptEntry> kept_sheet_entries(const std::vector<xml::El>& root_children,
+                                          std::span<const PreservedRel> workbook_rels,
+                                          const std::vector<bool>& read_as_worksheet);
 
 }  // namespace read
 

@@ -272,6 +272,7 @@ Remaining without(const Preserved& record, const std::unordered_set<std::string>
 
 WorkbookKept write_workbook(const Workbook& workbook, quarn_xlsx::write::Rels& rels, quarn_xlsx::write::Out& out) {
   WorkbookKept result;
+  result.model_sheets = workbook.sheets.size();
   if (!workbook.preserved) return result;
   const Preserved& record = *workbook.preserved;
 
@@ -300,13 +301,23 @@ WorkbookKept write_workbook(const Workbook& workbook, quarn_xlsx::write::Rels& r
     if (auto target = rel_target(r, names))
       out.kept.package_rels.push_back(KeptOut::PackageRel{r.rel_type, std::move(*target), r.external});
 
-  for (const auto& e : record.elements)
+  for (const auto& e : record.elements) {
     if (e.name == "externalReferences")
       if (auto x = remap(e.xml, ids)) result.external_refs += *x;
+    // An extension goes with the relationships it names.
+    if (e.name == "ext") {
+      const auto named = read::rel_ids_in(e.xml);
+      if (named && named->empty())
+        result.extensions += e.xml;
+      else if (auto x = remap(e.xml, ids))
+        result.extensions += *x;
+    }
+  }
 
   for (const PreservedSheet* s : usable)
     if (const auto it = ids.find(s->rel_id); it != ids.end())
-      result.sheets.push_back(KeptSheet{s->name, it->second, s->position, s->sheet_id, s->state});
+      result.sheets.push_back(
+          KeptSheet{s->name, it->second, s->position, s->sheet_id, s->state, s->active, s->names});
   return result;
 }
 
@@ -316,6 +327,11 @@ std::string workbook_elements(const Workbook& workbook, std::string_view name) {
   for (const auto& e : workbook.preserved->elements)
     if (e.name == name) out += e.xml;
   return out;
+}
+
+bool has_workbook_element(const Workbook& workbook, std::string_view name) {
+  return workbook.preserved && std::ranges::any_of(workbook.preserved->elements,
+                                                   [&](const quarn_model::PreservedXml& e) { return e.name == name; });
 }
 
 std::string WorkbookKept::sheet_entries(std::size_t position, bool last, SheetIds& ids) const {
@@ -335,6 +351,24 @@ std::size_t WorkbookKept::file_index(std::size_t index) const {
   for (const KeptSheet& e : sheets)
     if (e.position <= index) ++before;
   return index + before;
+}
+
+std::size_t WorkbookKept::kept_index(std::size_t k) const { return std::min(sheets[k].position, model_sheets) + k; }
+
+std::optional<std::size_t> WorkbookKept::active_index(std::uint64_t active) const {
+  if (active != 0) return std::nullopt;
+  for (std::size_t k = 0; k < sheets.size(); ++k)
+    if (sheets[k].active && sheets[k].state == Visibility::Visible) return kept_index(k);
+  return std::nullopt;
+}
+
+std::string WorkbookKept::local_names() const {
+  constexpr std::string_view kOpen = "<definedName";
+  std::string out;
+  for (std::size_t k = 0; k < sheets.size(); ++k)
+    for (const std::string& n : sheets[k].names)
+      out += fmt::format("{} localSheetId=\"{}\"{}", kOpen, kept_index(k), std::string_view(n).substr(kOpen.size()));
+  return out;
 }
 
 SheetIds::SheetIds(const Workbook& workbook, const WorkbookKept& kept) {

@@ -79,13 +79,17 @@ std::optional<TableQuery> table_query(const quarn_model::Table& table);
 // Moves the collected kept package relationships into the root's.
 void write_package_rels(quarn_xlsx::write::Rels& rels, quarn_xlsx::write::Out& out);
 
-// A kept chart sheet to write, `rel_id` its new workbook relationship id.
+// A kept chart or macro sheet to write, `rel_id` its new workbook
+// relationship id.
 struct KeptSheet {
   std::string name;
   std::string rel_id;
   std::size_t position = 0;
   std::uint32_t sheet_id = 0;
   Visibility state = Visibility::Visible;
+  bool active = false;
+  // Its local names, definedName elements without localSheetId.
+  std::span<const std::string> names = {};
 };
 
 class SheetIds;
@@ -94,10 +98,15 @@ class SheetIds;
 struct WorkbookKept {
   // The kept externalReferences elements, ids renewed.
   std::string external_refs;
+  // The kept ext elements of the workbook's extLst, ids renewed.
+  std::string extensions;
   // The kept theme part stands for the workbook's theme (the writer then
   // writes none of its own).
   bool theme = false;
   std::vector<KeptSheet> sheets;
+  // The model's worksheets: entries placed past them are written after the
+  // last.
+  std::size_t model_sheets = 0;
 
   // The sheet elements of the entries at `position` (or, with `last`, at
   // any later position too), in order.
@@ -105,6 +114,14 @@ struct WorkbookKept {
   // The written index of model sheet `index`: kept entries standing in
   // front of it count.
   std::size_t file_index(std::size_t index) const;
+  // The written index of kept entry `k` of `sheets`.
+  std::size_t kept_index(std::size_t k) const;
+  // The written index of the kept entry the file opened on while it is
+  // shown and the model's active sheet, `active`, is still the worksheet
+  // the reader put in its place (the first); none otherwise.
+  std::optional<std::size_t> active_index(std::uint64_t active) const;
+  // The kept entries' local names, each with its written localSheetId.
+  std::string local_names() const;
 };
 
 // The sheetIds of one save: a sheet keeps its source id when it can; every
@@ -135,5 +152,8 @@ std::vector<std::string> sheet_names_in(std::string_view formula);
 void chart_formulas(const xml::El& el, std::vector<std::string>& out);
 // The kept workbook elements with that name, concatenated in record order.
 std::string workbook_elements(const Workbook& workbook, std::string_view name);
+// Whether the workbook kept an element of that name (some stand for a
+// setting by being there).
+bool has_workbook_element(const Workbook& workbook, std::string_view name);
 
 }  // namespace quarn_xlsx::passthrough::write

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -78,8 +79,66 @@ TEST(ChartKeep, AnUnchangedChartIsWrittenAsItWasRead) {
   const Workbook wb = book();
   const f::Chart chart = read(kBarsAndLine);
   const std::string saved = chart::write_chart(wb, 0, chart, "book.xlsx");
-  // Everything as read; the cached points (there were none) left as they were.
-  EXPECT_EQ(saved, kBarsAndLine);
+  // Everything as read, what a missing element means spelled out; the
+  // cached points (there were none) left as they were.
+  EXPECT_EQ(saved, chart_look::explicit_defaults(kBarsAndLine));
+  EXPECT_TRUE(has(saved, R"(<c:val>)" + ref("B") + R"(</c:val><c:smooth val="0"/></c:ser>)")) << saved;
+}
+
+// What a missing element of a kept chart means is written out: every flag
+// of its data labels (a flag the file left out as off, a point's label as
+// its series' labels say), a series' smoothing, an axis' tick marks; so
+// readers that take another default for it show what this program shows.
+TEST(ChartKeep, MissingElementsAreWrittenAsReadHere) {
+  const auto flags = [](std::string_view values) {
+    std::string out;
+    const char* names[] = {"showLegendKey", "showVal", "showCatName", "showSerName", "showPercent", "showBubbleSize"};
+    for (std::size_t i = 0; i < 6; ++i) out += fmt::format(R"(<c:{} val="{}"/>)", names[i], values[i]);
+    return out;
+  };
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {R"(<c:dLbls><c:showVal val="1"/></c:dLbls>)", "<c:dLbls>" + flags("010000") + "</c:dLbls>"},
+      {"<c:dLbls/>", "<c:dLbls>" + flags("000000") + "</c:dLbls>"},
+      // In their places among the other settings; a flag without a value is on.
+      {R"(<c:dLbls><c:numFmt formatCode="0%" sourceLinked="0"/><c:showPercent/><c:separator>; </c:separator>)"
+       R"(<c:showLeaderLines val="1"/></c:dLbls>)",
+       R"(<c:dLbls><c:numFmt formatCode="0%" sourceLinked="0"/><c:showLegendKey val="0"/><c:showVal val="0"/>)"
+       R"(<c:showCatName val="0"/><c:showSerName val="0"/><c:showPercent/><c:showBubbleSize val="0"/>)"
+       R"(<c:separator>; </c:separator><c:showLeaderLines val="1"/></c:dLbls>)"},
+      {R"(<c:dLbls><c:dLbl><c:idx val="0"/><c:spPr/></c:dLbl><c:dLbl><c:idx val="2"/><c:delete val="1"/></c:dLbl>)"
+       R"(<c:showVal val="1"/><c:showCatName val="true"/></c:dLbls>)",
+       R"(<c:dLbls><c:dLbl><c:idx val="0"/><c:spPr/>)" + flags("011000") +
+           R"(</c:dLbl><c:dLbl><c:idx val="2"/><c:delete val="1"/></c:dLbl><c:showLegendKey val="0"/>)"
+           R"(<c:showVal val="1"/><c:showCatName val="true"/><c:showSerName val="0"/><c:showPercent val="0"/>)"
+           R"(<c:showBubbleSize val="0"/></c:dLbls>)"},
+      {R"(<dLbls xmlns="urn:c"><showVal val="0"/><showSerName val="1"/><extLst/></dLbls>)",
+       R"(<dLbls xmlns="urn:c"><showLegendKey val="0"/><showVal val="0"/><showCatName val="0"/><showSerName val="1"/>)"
+       R"(<showPercent val="0"/><showBubbleSize val="0"/><extLst/></dLbls>)"},
+      // Deleted labels, children the format does not list and damaged text
+      // stay as they are.
+      {R"(<c:dLbls><c:delete val="1"/></c:dLbls>)", R"(<c:dLbls><c:delete val="1"/></c:dLbls>)"},
+      {R"(<c:dLbls><c:showVal val="1"/><x:odd/></c:dLbls>)", R"(<c:dLbls><c:showVal val="1"/><x:odd/></c:dLbls>)"},
+      {R"(<c:dLbls><c:showVal val="1"/>)", R"(<c:dLbls><c:showVal val="1"/>)"},
+      // A line or scatter series is not smoothed; an axis has its major
+      // tick marks outside and no minor ones.
+      {R"(<c:lineChart><c:ser><c:idx val="0"/><c:val/><c:extLst/></c:ser></c:lineChart>)",
+       R"(<c:lineChart><c:ser><c:idx val="0"/><c:val/><c:smooth val="0"/><c:extLst/></c:ser></c:lineChart>)"},
+      {R"(<c:scatterChart><c:ser><c:yVal/><c:smooth/></c:ser></c:scatterChart><c:barChart><c:ser><c:val/></c:ser></c:barChart>)",
+       R"(<c:scatterChart><c:ser><c:yVal/><c:smooth/></c:ser></c:scatterChart><c:barChart><c:ser><c:val/></c:ser></c:barChart>)"},
+      {R"(<c:plotArea><c:valAx><c:axId val="1"/><c:numFmt formatCode="0"/><c:minorTickMark val="in"/><c:crossAx val="2"/></c:valAx></c:plotArea>)",
+       R"(<c:plotArea><c:valAx><c:axId val="1"/><c:numFmt formatCode="0"/><c:majorTickMark val="out"/><c:minorTickMark val="in"/><c:crossAx val="2"/></c:valAx></c:plotArea>)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chart_look::explicit_defaults(c.in), c.want) << c.in;
+
+  // A chart written back as read gives them.
+  const std::string text = part(R"(<c:barChart><c:barDir val="col"/><c:grouping val="clustered"/><c:ser><c:idx val="0"/>)"
+                                R"(<c:order val="0"/><c:dLbls><c:showVal val="1"/></c:dLbls><c:val>)" +
+                                ref("A") + R"(</c:val></c:ser><c:axId val="1"/><c:axId val="2"/></c:barChart>)");
+  const std::string saved = chart::write_chart(book(), 0, read(text), "book.xlsx");
+  EXPECT_TRUE(has(saved, "<c:dLbls>" + flags("010000") + "</c:dLbls>")) << saved;
 }
 
 TEST(ChartKeep, ASurfacePlotIsKeptAsItWasRead) {
@@ -91,7 +150,7 @@ TEST(ChartKeep, ASurfacePlotIsKeptAsItWasRead) {
   f::Chart chart = read(text);
   ASSERT_EQ(chart.series.size(), 2u);
   EXPECT_EQ(chart.series[1].values, "Sheet1!$B$1:$B$5");
-  EXPECT_EQ(chart::write_chart(wb, 0, chart, "book.xlsx"), text);
+  EXPECT_EQ(chart::write_chart(wb, 0, chart, "book.xlsx"), chart_look::explicit_defaults(text));
   // Changed, it is written as the lines it was read as.
   chart.title = "Heights";
   const std::string changed = chart::write_chart(wb, 0, chart, "book.xlsx");
@@ -212,7 +271,8 @@ TEST(ChartKeep, AChangedScatterKeepsItsLabelsMarkersAndCrossing) {
       ref("A") + "</c:xVal><c:yVal>" + ref("B") +
       R"(</c:yVal></c:ser><c:axId val="45740416"/><c:axId val="45705856"/></c:scatterChart><c:valAx><c:axId val="45740416"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="b"/><c:numFmt formatCode="General" sourceLinked="1"/><c:tickLblPos val="nextTo"/><c:crossAx val="45705856"/><c:crosses val="autoZero"/><c:crossBetween val="midCat"/></c:valAx><c:valAx><c:axId val="45705856"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="l"/><c:majorGridlines/><c:numFmt formatCode="General" sourceLinked="1"/><c:tickLblPos val="nextTo"/><c:crossAx val="45740416"/><c:crosses val="autoZero"/><c:crossBetween val="midCat"/></c:valAx>)");
   f::Chart chart = read(text);
-  EXPECT_EQ(chart::write_chart(wb, 0, chart, "book.xlsx"), text);
+  // As read, what it left out written out.
+  EXPECT_EQ(chart::write_chart(wb, 0, chart, "book.xlsx"), chart_look::explicit_defaults(text));
   chart.title = "Changed";
   const std::string saved = chart::write_chart(wb, 0, chart, "book.xlsx");
   EXPECT_EQ(count(saved, "<c:dLbls>"), 1u) << saved;  // the series' own, no group labels

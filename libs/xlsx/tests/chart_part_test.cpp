@@ -257,8 +257,9 @@ TEST(ChartPartRead, ALogarithmicValueAxisKeepsItsBase) {
 TEST(ChartData, ReferencesCachesAndLiteralLists) {
   Workbook wb = book();
   wb.names.push_back({"Sales", std::nullopt, "Sheet1!$B$1:$B$3", "", false});
+  // The text in A2 is cached as the 0 charts plot for it.
   EXPECT_EQ(chart::num_data("val", "Sheet1!$A$1:$A$3", wb, 0),
-            R"(<c:val><c:numRef><c:f>Sheet1!$A$1:$A$3</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val="3"/><c:pt idx="0"><c:v>1</c:v></c:pt><c:pt idx="2"><c:v>3</c:v></c:pt></c:numCache></c:numRef></c:val>)");
+            R"(<c:val><c:numRef><c:f>Sheet1!$A$1:$A$3</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val="3"/><c:pt idx="0"><c:v>1</c:v></c:pt><c:pt idx="1"><c:v>0</c:v></c:pt><c:pt idx="2"><c:v>3</c:v></c:pt></c:numCache></c:numRef></c:val>)");
   EXPECT_EQ(chart::str_data("cat", "Sheet1!$A$1:$A$3", wb, 0),
             R"(<c:cat><c:strRef><c:f>Sheet1!$A$1:$A$3</c:f><c:strCache><c:ptCount val="3"/><c:pt idx="0"><c:v>1</c:v></c:pt><c:pt idx="1"><c:v>x</c:v></c:pt><c:pt idx="2"><c:v>3</c:v></c:pt></c:strCache></c:strRef></c:cat>)");
   EXPECT_EQ(chart::num_data("val", "{1,2,x,4}", wb, 0),

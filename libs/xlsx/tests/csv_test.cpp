@@ -313,8 +313,14 @@ TEST(CsvRead, StretchesMatchACharacterByCharacterReading) {
   std::mt19937 rng(73);
   const std::vector<std::string> pieces = {"a", "bc", ",", ",", "\"", "\"\"", "\n", "\n", "\r", "\r\n", " ", "\xC3\xA9", "1"};
   for (int n = 0; n < 60; ++n) {
+    // A third of the texts hold no quote, which are found by line ends alone.
     std::string text;
-    for (auto k = 200 + rng() % 3000; k > 0; --k) text += pieces[rng() % pieces.size()];
+    for (auto k = 200 + rng() % 3000; k > 0;) {
+      const std::string& piece = pieces[rng() % pieces.size()];
+      if (n % 3 == 0 && piece.find('"') != std::string::npos) continue;
+      text += piece;
+      --k;
+    }
     csv::CsvOptions opt;
     opt.parse_values = false;
     opt.delimiter = ',';

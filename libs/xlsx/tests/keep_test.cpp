@@ -247,6 +247,18 @@ TEST(IgnoredErrors, TheChecksARangeIgnoresStayInTheirPlace) {
   EXPECT_EQ(reopen(saved(wb)).sheets[0]->ignored_errors, wb.sheets[0]->ignored_errors);
 }
 
+// The one-sheet book of `body` saved: each of `kept` is in its worksheet
+// part, none of `gone`.
+void cases_seen(const char* what, std::string_view body, const std::vector<std::string>& kept,
+                const std::vector<std::string>& gone) {
+  SCOPED_TRACE(what);
+  Book b;
+  b.sheet("S", body);
+  const std::string sheet = part(saved(testing::open_book(b).workbook), "xl/worksheets/sheet1.xml");
+  for (const std::string& k : kept) EXPECT_NE(sheet.find(k), std::string::npos) << k << "\n" << sheet;
+  for (const std::string& g : gone) EXPECT_EQ(sheet.find(g), std::string::npos) << g << "\n" << sheet;
+}
+
 // Sheet settings the model does not hold come back in their places;
 // defaults and damaged values are not written.
 TEST(SheetSettings, ComeBackAsRead) {
@@ -282,14 +294,101 @@ TEST(SheetSettings, ComeBackAsRead) {
                     kMac)},
        {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Book b;
-    b.sheet("S", c.body);
-    const std::string sheet = part(saved(testing::open_book(b).workbook), "xl/worksheets/sheet1.xml");
-    for (const std::string& k : c.kept) EXPECT_NE(sheet.find(k), std::string::npos) << k << "\n" << sheet;
-    for (const std::string& g : c.gone) EXPECT_EQ(sheet.find(g), std::string::npos) << g << "\n" << sheet;
-  }
+  constexpr std::string_view kAc = R"(xmlns:x14ac="http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac")";
+  const std::vector<Case> more = {
+      {"sheet properties",
+       R"(<sheetPr published="0" enableFormatConditionsCalculation="0"><tabColor theme="4" tint="-0.249977111117893"/>)"
+       R"(<pageSetUpPr autoPageBreaks="0"/></sheetPr><sheetData/>)",
+       {R"(<sheetPr published="0" enableFormatConditionsCalculation="0"><tabColor theme="4" tint="-0.249977111117893"/>)"
+        R"(<pageSetUpPr autoPageBreaks="0"/></sheetPr>)"},
+       {}},
+      {"indexed tab colour", R"(<sheetPr><tabColor indexed="10"/></sheetPr><sheetData/>)",
+       {R"(<sheetPr><tabColor indexed="10"/></sheetPr>)"}, {}},
+      {"view selections and frozen split",
+       R"(<sheetViews><sheetView zoomScale="85" zoomScaleNormal="100" workbookViewId="0"><pane xSplit="1" ySplit="1" )"
+       R"(topLeftCell="B2" activePane="bottomRight" state="frozenSplit"/><selection pane="topRight" activeCell="B1" )"
+       R"(sqref="B1"/><selection pane="bottomRight" activeCell="C3" sqref="C3:D4"/></sheetView></sheetViews><sheetData/>)",
+       {R"( zoomScale="85" zoomScaleNormal="100" )",
+        R"( state="frozenSplit"/><selection pane="topRight" activeCell="B1" sqref="B1"/><selection pane="bottomRight" )"
+        R"(activeCell="C3" sqref="C3:D4"/></sheetView>)"},
+       {}},
+      {"selected range",
+       R"(<sheetViews><sheetView workbookViewId="0"><selection activeCell="E13" sqref="E13:N20"/></sheetView></sheetViews>)"
+       R"(<sheetData/>)",
+       {R"(<selection activeCell="E13" sqref="E13:N20"/></sheetView>)"}, {}},
+      {"default row and base width",
+       fmt::format(R"(<sheetFormatPr {} baseColWidth="10" defaultRowHeight="15" customHeight="1" thickBottom="1" )"
+                   R"(x14ac:dyDescent="0.25"/><sheetData/>)",
+                   kAc),
+       {R"( customHeight="1" thickBottom="1" baseColWidth="10" x14ac:dyDescent="0.25"/>)", R"( mc:Ignorable="x14ac" )"},
+       {}},
+      {"hidden columns by default", R"(<sheetFormatPr defaultColWidth="0" defaultRowHeight="15"/><sheetData/>)",
+       {R"(<sheetFormatPr defaultColWidth="0" )"}, {}},
+      {"row hints",
+       fmt::format(R"(<sheetData {}><row r="1" thickBot="1" x14ac:dyDescent="0.25"><c r="A1"><v>1</v></c></row>)"
+                   R"(<row r="2" thickTop="1" x14ac:dyDescent="0.25"/></sheetData>)",
+                   kAc),
+       {R"(<row r="1" thickBot="1" x14ac:dyDescent="0.25">)", R"(<row r="2" thickTop="1" x14ac:dyDescent="0.25"/>)"},
+       {}},
+      {"fitted column",
+       R"(<cols><col min="1" max="1" width="12.5" bestFit="1" customWidth="1"/></cols><sheetData/>)",
+       {R"(width="12.5" bestFit="1" customWidth="1"/>)"}, {}},
+      {"calculation, protection, phonetic and print settings",
+       R"(<sheetData/><sheetCalcPr fullCalcOnLoad="1"/><sheetProtection sheet="1" insertHyperlinks="0" )"
+       R"(pivotTables="0"/><phoneticPr fontId="1" type="noConversion"/><printOptions gridLines="1" gridLinesSet="0"/>)",
+       {R"(</sheetData><sheetCalcPr fullCalcOnLoad="1"/><sheetProtection )", R"( insertHyperlinks="0" pivotTables="0"/>)",
+        R"(<phoneticPr fontId="1" type="noConversion"/>)", R"(<printOptions gridLines="1" gridLinesSet="0"/>)"},
+       {}},
+      {"last sort",
+       R"(<sheetData><row r="1"><c r="A1"><v>2</v></c></row><row r="2"><c r="A2"><v>1</v></c></row></sheetData>)"
+       R"(<sortState ref="A1:A2"><sortCondition descending="1" ref="A1:A2"/></sortState>)",
+       {R"(<sortState ref="A1:A2"><sortCondition ref="A1:A2" descending="1"/></sortState>)"}, {}},
+  };
+  for (const std::vector<Case>* list : {&cases, &more})
+    for (const Case& c : *list) cases_seen(c.what, c.body, c.kept, c.gone);
+}
+
+// A kept setting goes with what it belongs to: once an edit changes that,
+// the model's own is written.
+TEST(SheetSettings, AnEditWritesTheModelsOwn) {
+  Book b;
+  b.sheet("S", R"(<sheetPr><tabColor indexed="10"/></sheetPr><sheetViews><sheetView zoomScale="85" zoomScaleNormal="100" )"
+               R"(workbookViewId="0"><selection activeCell="B2" sqref="B2:C3"/></sheetView></sheetViews><sheetData>)"
+               R"(<row r="1"><c r="A1"><v>2</v></c></row><row r="2"><c r="A2"><v>1</v></c></row></sheetData>)"
+               R"(<sortState ref="A1:A2"><sortCondition ref="A1:A2"/></sortState>)");
+  Workbook wb = testing::open_book(b).workbook;
+  auto& s = *wb.sheet_mut(0);
+  s.tab_color = quarn_model::Color::rgb(0xFFFF0000);
+  s.zoom = 120;
+  s.freeze = std::pair{1u, 0u};
+  s.set_value(0, 0, Value::number(3));
+  const std::string sheet = part(saved(wb), "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(sheet.find("indexed"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(R"( zoomScale="120" zoomScaleNormal="120")"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(R"(state="frozen"/><selection pane="bottomLeft" activeCell="B2" sqref="B2"/>)"), std::string::npos)
+      << sheet;
+  EXPECT_EQ(sheet.find("sortState"), std::string::npos) << sheet;
+}
+
+// Rows hidden by default: the rows the part does not list are hidden, and
+// the save lists only the shown rows again.
+TEST(SheetSettings, RowsHiddenByDefaultComeBackSo) {
+  Book b;
+  b.sheet("S", R"(<sheetFormatPr defaultRowHeight="15" zeroHeight="1"/><sheetData><row r="1"><c r="A1"><v>1</v></c></row>)"
+               R"(<row r="3"/><row r="4" hidden="1"><c r="A4"><v>4</v></c></row></sheetData>)");
+  const Workbook wb = testing::open_book(b).workbook;
+  const auto& s = *wb.sheets[0];
+  for (const auto& [row, hidden] : std::vector<std::pair<std::uint32_t, bool>>{
+           {0, false}, {1, true}, {2, false}, {3, true}, {4, true}, {1'048'575, true}})
+    EXPECT_EQ(s.is_row_hidden(row), hidden) << row;
+  const std::string sheet = part(saved(wb), "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find(R"( zeroHeight="1")"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="3"/><row r="4" hidden="1">)"
+                       R"(<c r="A4"><v>4</v></c></row></sheetData>)"),
+            std::string::npos)
+      << sheet;
+  const Workbook again = reopen(saved(wb));
+  EXPECT_EQ(again.sheets[0]->rows, s.rows);
 }
 
 // A package whose content types let the reader keep what the model does
@@ -331,16 +430,49 @@ TEST(WorkbookSettings, ComeBackAsRead) {
       {"A1 style", "", R"(<calcPr calcId="191029" refMode="A1"/>)", {}, {"refMode"}},
       {"web publishing", "", R"(<webPublishing codePage="1252" allowPng="1"/>)",
        {R"(<webPublishing allowPng="1" codePage="1252"/>)"}, {}},
+      // The compatibility version the formulas calculate under and the
+      // archive flags of another program stay; an extension naming a
+      // relationship the workbook lacks goes.
       {"extensions",
        "",
        R"(<extLst><ext uri="{140A7094-0E35-4892-8432-C4D2E57EDEB5}" xmlns:x15="urn:x15"><x15:workbookPr )"
        R"(chartTrackingRefBase="1"/></ext><ext uri="{D14903EA-33C4-47F7-8F05-3474C54BE107}" xmlns:v="urn:v">)"
        R"(<v:version setVersion="2"/></ext><ext uri="Custom" xmlns:go="urn:go"><go:data r:id="rId9"/></ext>)"
+       R"(<ext uri="{7523E5D3-25F3-A5E0-1632-64F254C22452}" xmlns:mx="urn:mx"><mx:ArchID Flags="2"/></ext>)"
        R"(<ext uri="{7626C862-2A13-11E5-B345-FEFF819CDC9F}" xmlns:lo="urn:lo"><lo:extCalcPr stringRefSyntax="CalcA1"/>)"
        R"(</ext></extLst>)",
        {R"(uri="{140A7094-0E35-4892-8432-C4D2E57EDEB5}" xmlns:x15="urn:x15"><x15:workbookPr chartTrackingRefBase="1"/></ext>)",
+        R"(<v:version setVersion="2"/>)", R"(<mx:ArchID Flags="2"/>)",
         R"(<lo:extCalcPr stringRefSyntax="CalcA1"/></ext></extLst></workbook>)"},
-       {"setVersion", "go:data"}},
+       {"go:data"}},
+      // Properties beside those the model holds, in the form the format
+      // gives them; a value it does not know goes.
+      {"workbook properties",
+       R"(<workbookPr date1904="1" autoCompressPictures="0" showInkAnnotation="false" updateLinks="never" )"
+       R"(checkCompatibility="1" dateCompatibility="0" codeName="TW" hidePivotFieldList="junk" updateLinks2="x"/>)",
+       "",
+       {R"(<workbookPr date1904="1" codeName="TW" autoCompressPictures="0" checkCompatibility="1" )"
+        R"(dateCompatibility="0" showInkAnnotation="0" updateLinks="never"/>)"},
+       {"hidePivotFieldList", "updateLinks2"}},
+      {"window state", R"(<bookViews><workbookView minimized="1" visibility="hidden" xWindow="5"/></bookViews>)", "",
+       {R"(<workbookView xWindow="5" visibility="hidden" minimized="1" activeTab="0"/>)"}, {}},
+      {"calculation settings", "",
+       R"(<calcPr calcId="191029" calcOnSave="0" concurrentCalc="false" concurrentManualCount="4" )"
+       R"(fullCalcOnLoad="1" forceFullCalc="1"/>)",
+       {R"(<calcPr calcId="191029" fullCalcOnLoad="1" calcOnSave="0" concurrentCalc="0" concurrentManualCount="4" )"
+        R"(forceFullCalc="1"/>)"},
+       {}},
+      {"function groups, embedded area, recovery", "",
+       R"(<functionGroups builtInGroupCount="17"><functionGroup name="Mine &amp; yours"/></functionGroups>)"
+       R"(<calcPr calcId="1"/><oleSize ref="A1:C9"/><fileRecoveryPr repairLoad="1" autoRecover="false"/>)",
+       {R"(</sheets><functionGroups builtInGroupCount="17"><functionGroup name="Mine &amp; yours"/></functionGroups>)",
+        R"(/><oleSize ref="A1:C9"/>)", R"(<fileRecoveryPr autoRecover="0" repairLoad="1"/>)"},
+       {}},
+      {"a protection locking nothing and an empty name list", R"(<workbookProtection/>)", "<definedNames/>",
+       {R"(<workbookProtection/><bookViews>)", R"(</sheets><definedNames/><calcPr)"}, {}},
+      {"a revision lock beside unlocked windows",
+       R"(<workbookProtection revisionsAlgorithmName="SHA-512" revisionsHashValue="aA==" lockRevision="1"/>)", "",
+       {R"(<workbookProtection revisionsAlgorithmName="SHA-512" revisionsHashValue="aA==" lockRevision="1"/>)"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -376,6 +508,109 @@ TEST(WorkbookSettings, LockedWindowsGoWithTheStructureLock) {
   windows.protected_structure = true;
   const std::string locked = part(saved(windows), "xl/workbook.xml");
   EXPECT_NE(locked.find(R"(<workbookProtection lockStructure="1"/>)"), std::string::npos) << locked;
+}
+
+// An extension naming a relationship keeps it, with its part, under the
+// relationship's new id.
+TEST(WorkbookSettings, AnExtensionKeepsTheRelationshipsItNames) {
+  Book b = typed_book();
+  b.sheet("S", "<sheetData/>");
+  const std::string id = b.rel("workbookmetadata", "metadata.xml");
+  b.part("xl/metadata.xml", "<data>kept</data>");
+  b.wb_extra = fmt::format(R"(<extLst><ext uri="CustomData1"><go:data xmlns:go="urn:go" r:id="{}" sum="AB=="/>)"
+                           R"(</ext></extLst>)",
+                           id);
+  const std::string package = saved(testing::open_book(b).workbook);
+  const std::string book = part(package, "xl/workbook.xml");
+  const auto entries = kept_support::entries_of(package);
+  EXPECT_EQ(kept_support::package_faults(entries), std::vector<std::string>{});
+  const auto at = book.find("<go:data");
+  ASSERT_NE(at, std::string::npos) << book;
+  const std::string tag = book.substr(at, book.find("/>", at) - at);
+  EXPECT_NE(tag.find(R"(sum="AB==")"), std::string::npos) << tag;
+  const auto rid = tag.find("r:id=\"");
+  ASSERT_NE(rid, std::string::npos) << tag;
+  const std::string new_id = tag.substr(rid + 6, tag.find('"', rid + 6) - rid - 6);
+  const std::string rels = part(package, "xl/_rels/workbook.xml.rels");
+  const auto rel = rels.find(fmt::format(R"(Id="{}")", new_id));
+  ASSERT_NE(rel, std::string::npos) << rels;
+  const std::string entry = rels.substr(rel, rels.find("/>", rel) - rel);
+  EXPECT_NE(entry.find("/workbookmetadata\""), std::string::npos) << entry;
+  const auto target = entry.find("Target=\"");
+  ASSERT_NE(target, std::string::npos);
+  const std::string name = entry.substr(target + 8, entry.find('"', target + 8) - target - 8);
+  const std::string* data = entries.find(name.starts_with('/') ? name.substr(1) : "xl/" + name);
+  ASSERT_NE(data, nullptr) << name;
+  EXPECT_EQ(*data, "<data>kept</data>");
+}
+
+// A Strict workbook keeps the settings of its workbook part, its extensions
+// declared in the transitional namespaces; one that names a Strict element
+// goes.
+TEST(WorkbookSettings, AStrictWorkbookKeepsItsSettings) {
+  constexpr std::string_view kStrictMain = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+  constexpr std::string_view kStrictRels = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+  Book b;
+  b.sheet("S", "<sheetData/>");
+  b.part("_rels/.rels",
+         fmt::format(R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                     R"(<Relationship Id="rId1" Type="{}/officeDocument" Target="xl/workbook.xml"/></Relationships>)",
+                     kStrictRels));
+  b.part("xl/workbook.xml",
+         fmt::format(R"(<workbook xmlns="{}" xmlns:r="{}" conformance="strict"><fileVersion appName="xl" lastEdited="6"/>)"
+                     R"(<workbookPr dateCompatibility="0" defaultThemeVersion="124226"/><bookViews><workbookView )"
+                     R"(xWindow="120" windowWidth="19020" firstSheet="0"/></bookViews>{}<extLst>)"
+                     R"(<ext uri="{{79F54976-1DA5-4618-B147-4CDE4B953A38}}" xmlns:x14="urn:x14"><x14:workbookPr/></ext>)"
+                     R"(<ext uri="strict" xmlns:s="{}"><s:sheetPr/></ext></extLst></workbook>)",
+                     kStrictMain, kStrictRels, "<sheets>" + b.sheets + "</sheets>", kStrictMain));
+  const std::string book = part(saved(testing::open_book(b).workbook), "xl/workbook.xml");
+  for (std::string_view k : {R"(<fileVersion appName="xl" lastEdited="6"/>)",
+                             R"(<workbookPr dateCompatibility="0" defaultThemeVersion="124226"/>)",
+                             R"(<workbookView xWindow="120" windowWidth="19020" activeTab="0"/>)", "<x14:workbookPr/>"})
+    EXPECT_NE(book.find(k), std::string::npos) << k << "\n" << book;
+  EXPECT_EQ(book.find("purl.oclc.org"), std::string::npos) << book;
+  EXPECT_EQ(book.find("sheetPr"), std::string::npos) << book;
+}
+
+// The names of a sheet's filter, print area and titles that give the sheet
+// no setting (the range of its last sort, an area of #REF!) stay names,
+// written while the sheet has no setting of its own in their place.
+TEST(DefinedNames, SheetNamesThatGiveNoSettingStayNames) {
+  Book b;
+  b.sheet("S", "<sheetData/>");
+  b.wb_extra = R"(<definedNames><definedName name="_xlnm._FilterDatabase" localSheetId="0" hidden="1">S!$A$1:$B$9)"
+               R"(</definedName><definedName name="_xlnm.Print_Area" localSheetId="0">#REF!</definedName>)"
+               R"(<definedName name="_xlnm.Print_Titles" localSheetId="0">#REF!</definedName></definedNames>)";
+  Workbook wb = testing::open_book(b).workbook;
+  ASSERT_EQ(wb.names.size(), 3u);
+  EXPECT_TRUE(wb.names[0].hidden);
+  EXPECT_FALSE(wb.sheets[0]->autofilter);
+  EXPECT_FALSE(wb.sheets[0]->print.print_area);
+  const std::string book = part(saved(wb), "xl/workbook.xml");
+  for (std::string_view k :
+       {R"(<definedName name="_xlnm._FilterDatabase" localSheetId="0" hidden="1">S!$A$1:$B$9</definedName>)",
+        R"(<definedName name="_xlnm.Print_Area" localSheetId="0">#REF!</definedName>)",
+        R"(<definedName name="_xlnm.Print_Titles" localSheetId="0">#REF!</definedName>)"})
+    EXPECT_NE(book.find(k), std::string::npos) << k << "\n" << book;
+  EXPECT_EQ(reopen(saved(wb)).names, wb.names);
+
+  // Given a filter, a print area and titles of its own, the sheet's are
+  // written, once each.
+  quarn_model::Sheet& s = *wb.sheet_mut(0);
+  s.autofilter = quarn_model::features::AutoFilter{*quarn_core::RangeRef::parse("A1:C5"), {}};
+  s.print.print_area = quarn_core::RangeRef::parse("A1:D4");
+  s.print.title_rows = std::pair<std::uint32_t, std::uint32_t>{0, 0};
+  const std::string own = part(saved(wb), "xl/workbook.xml");
+  const auto count = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = own.find(what); at != std::string::npos; at = own.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("_xlnm._FilterDatabase"), 1u) << own;
+  EXPECT_EQ(count("_xlnm.Print_Area"), 1u) << own;
+  EXPECT_EQ(count("_xlnm.Print_Titles"), 1u) << own;
+  EXPECT_EQ(own.find("#REF!"), std::string::npos) << own;
+  EXPECT_NE(own.find("S!$A$1:$C$5"), std::string::npos) << own;
 }
 
 TEST(DefinedNames, DataStoreNamesAreReadAndWrittenHidden) {

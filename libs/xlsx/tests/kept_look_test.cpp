@@ -158,8 +158,27 @@ TEST(ShapeLook, FragmentsAreSelfContainedAndNeverCarryARelationship) {
   EXPECT_FALSE(has(from_strict, "<a:shade"));
 }
 
+// A shape showing a cell's value keeps that link while its text is the
+// one read; given a text of its own it shows that.
+TEST(ShapeTextLink, KeptWhileTheTextIsThatRead) {
+  const std::string box = anchored(
+      R"(<xdr:sp macro="" textlink="$A$1"><xdr:nvSpPr><xdr:cNvPr id="2" name="TextBox 1"/><xdr:cNvSpPr txBox="1"/></xdr:nvSpPr>)"
+      R"(<xdr:spPr><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr><xdr:txBody><a:bodyPr/><a:lstStyle/><a:p>)"
+      R"(<a:fld id="{B8ADDEFE-BF52-4FD4-8C5D-6B85EF6FF707}" type="TxLink"><a:rPr lang="en-US"/><a:t>7</a:t></a:fld></a:p>)"
+      R"(</xdr:txBody></xdr:sp>)");
+  for (const bool edited : {false, true}) {
+    read::Imported in = open_drawing(drawing_of(box));
+    ASSERT_EQ(in.workbook.sheets[0]->shapes.size(), 1u);
+    if (edited) in.workbook.sheet_mut(0)->shapes[0].text = "typed";
+    const std::string xml = saved_drawing(in);
+    EXPECT_EQ(has(xml, R"(textlink="$A$1")"), !edited) << xml;
+    EXPECT_EQ(has(xml, R"(type="TxLink")"), !edited) << xml;
+  }
+}
+
 // Pictures and chart frames keep their file's name and description; one
-// without a name is given the writer's own.
+// without a name is given the writer's own. A chart frame keeps the
+// transform read while it keeps its anchor.
 TEST(ObjectNames, PictureAndChartFrameNamesComeBackAfterASave) {
   const std::string chart =
       R"(<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart"><c:chart><c:plotArea><c:barChart>)"
@@ -201,6 +220,13 @@ TEST(ObjectNames, PictureAndChartFrameNamesComeBackAfterASave) {
   EXPECT_TRUE(has(xml, R"(name="Copy chart"/>)")) << xml;
   // Chart frames keep their locks and extensions.
   EXPECT_TRUE(has(xml, R"(val="1"/></a:ext></a:extLst></xdr:cNvPr>)")) << xml;
+  // The moved frame's transform has its anchor's size; the other's is the
+  // one read.
+  const std::string read_frame = R"(<xdr:xfrm><a:off x="0" y="0"/><a:ext cx="0" cy="0"/></xdr:xfrm>)";
+  const std::size_t kept_frame = xml.find(read_frame);
+  ASSERT_NE(kept_frame, std::string::npos) << xml;
+  EXPECT_EQ(kept_frame, xml.rfind(read_frame)) << xml;
+  EXPECT_GT(kept_frame, xml.find(R"(name="Copy chart")")) << xml;
   EXPECT_NE(xml.find(R"(<a:graphicFrameLocks noGrp="1"/>)"), xml.rfind(R"(<a:graphicFrameLocks noGrp="1"/>)")) << xml;
 
   auto bytes = write_xlsx_named(in.workbook, XlsxKind::Xlsx, "book.xlsx");

@@ -860,6 +860,48 @@ TEST(KeptMacroSheet, WrittenInPlaceWithTheIndexesAroundIt) {
   EXPECT_EQ(saved(wb).find("xl/workbook.xml")->find("name=\"Macro1\""), std::string::npos);
 }
 
+// The names local to a macro sheet, and its being the tab the file opened
+// on and the one its tab bar started at, come back with the sheet's
+// written index.
+TEST(KeptMacroSheet, ItsNamesTabAndFirstTabFollowIt) {
+  Book b = macro_book();
+  b.wb_before = R"(<bookViews><workbookView firstSheet="1" activeTab="1"/></bookViews>)";
+  b.wb_extra = R"(<definedNames><definedName name="Auto_Open" localSheetId="1" function="1" xlm="1">Macro1!$A$2)"
+               R"(</definedName><definedName name="Here" localSheetId="2">Other!$A$1</definedName></definedNames>)";
+  auto r = testing::open_book(b);
+  ASSERT_EQ(r.workbook.sheet_count(), 2u);
+  ASSERT_EQ(r.workbook.names.size(), 1u);
+  EXPECT_EQ(r.workbook.active_sheet(), 0u);
+  struct Case {
+    const char* edit;
+    std::string_view active, first;
+    bool named;
+    std::string_view selected;  // the worksheet part selected, none while the macro sheet is
+  };
+  const std::vector<Case> cases = {
+      {"none", "1", "1", true, ""},
+      {"another sheet shown", "2", "1", true, "xl/worksheets/sheet2.xml"},
+      // A worksheet taking its name leaves the macro sheet out.
+      {"macro sheet pushed out", "0", "", false, "xl/worksheets/sheet1.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    Workbook wb = r.workbook;
+    if (std::string_view(c.edit) == "another sheet shown") wb.set_active_sheet(1);
+    if (std::string_view(c.edit) == "macro sheet pushed out") wb.sheet_mut(1)->name = "MACRO1";
+    const auto e = saved(wb);
+    const std::string& book = *e.find("xl/workbook.xml");
+    EXPECT_EQ(book.find(R"(<definedName localSheetId="1" name="Auto_Open" function="1" xlm="1">Macro1!$A$2</definedName>)") !=
+                  std::string::npos,
+              c.named)
+        << book;
+    EXPECT_EQ(attr_in(book, "workbookView", "activeTab"), c.active) << book;
+    EXPECT_EQ(attr_in(book, "workbookView", "firstSheet"), c.first) << book;
+    for (std::string_view sheet : {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"})
+      EXPECT_EQ(e.find(sheet)->find("tabSelected") != std::string::npos, sheet == c.selected) << sheet;
+  }
+}
+
 TEST(KeptMacroSheet, SharedStringCellsBecomeInlineStrings) {
   const std::vector<quarn_core::Value> sst = {quarn_core::Value::text("a<b"), quarn_core::Value::text("two")};
   struct Case {

@@ -3,9 +3,13 @@
 // as the file wrote them (families, schemes, exact tints), custom number
 // formats under their ids, differential formats, named cell styles and
 // each format's link to its style and its own table entries, its quote
-// prefix and reading order, custom table styles, the default table and
-// pivot style names, the picker's colours and the part's extensions. An
-// edit writes what it changed from the model, and what depends on it anew.
+// prefix and reading order (formats alike in the model each as written,
+// one chosen through markup compatibility whole), custom table styles,
+// the default table and pivot style names, the picker's colours and the
+// part's extensions; fills in their places also where the first two are
+// not the reserved ones, and a pre-release part as far as the format has
+// room for it. An edit writes what it changed from the model, and what
+// depends on it anew.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,7 @@
 
 #include "xlsx/ooxml/read.h"
 #include "xlsx/ooxml/write.h"
+#include "xlsx/xml/xml.h"
 #include "book_support.h"
 #include "kept_support.h"
 
@@ -288,6 +293,181 @@ TEST(KeptStyles, AFormatGivenANamedStyleLinksToIt) {
     EXPECT_TRUE(has(x, R"(<cellStyle name="Good" xfId="2" customBuiltin="1"/>)")) << x;
     EXPECT_EQ(row_cell_styles(copy), (std::vector<std::string>{"Good", "Heading 1", "Heading 1"}));
   }
+}
+
+// A book whose styles part holds the given tables (between the root's
+// tags), one cell per format of the first row after the default one.
+read::Imported open_with_styles(std::string_view tables, int formats, std::string_view root_attrs = "",
+                                std::string_view ns = testing::kMainNs) {
+  std::string row;
+  for (int k = 1; k <= formats; ++k) row += fmt::format(R"(<c r="{}1" s="{}"/>)", static_cast<char>('A' + k - 1), k);
+  Book b;
+  b.sheet("S", fmt::format(R"(<sheetData><row r="1">{}</row></sheetData>)", row));
+  b.rel("styles", "styles.xml");
+  b.part("xl/styles.xml", fmt::format(R"(<styleSheet xmlns="{}"{}>{}</styleSheet>)", ns, root_attrs, tables));
+  return testing::open_book(b);
+}
+
+// The saved copy of a workbook, read again.
+read::Imported saved_and_read(const quarn_model::workbook::Workbook& wb) {
+  auto bytes = write_xlsx_named(wb, XlsxKind::Xlsx, "book.xlsx");
+  EXPECT_TRUE(bytes.has_value());
+  auto again = read::read_xlsx(bytes ? *bytes : std::string(), nullptr);
+  EXPECT_TRUE(again.has_value());
+  return again ? std::move(*again) : read::Imported{};
+}
+
+// The attribute of the saved part's cell format at a position.
+std::string xf_attr(const std::string& part, std::size_t position, std::string_view name) {
+  auto root = xml::parse(part);
+  EXPECT_TRUE(root.has_value());
+  if (!root) return {};
+  const xml::El* list = root->child("cellXfs");
+  if (list == nullptr) return {};
+  std::size_t k = 0;
+  for (const xml::El& xf : list->kids("xf"))
+    if (k++ == position) return std::string(xf.attr(name).value_or(""));
+  return {};
+}
+
+constexpr std::string_view kTwoFonts =
+    R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)";
+constexpr std::string_view kReservedFills =
+    R"(<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)";
+constexpr std::string_view kNoBorders = R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)";
+constexpr std::string_view kNormal =
+    R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)";
+constexpr std::string_view kNormalName = R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)";
+
+// Formats alike in the model that the file wrote differently: bold under
+// Normal with and without its apply flag, with a quote prefix, with
+// elements of its own, and one like the default format.
+constexpr std::string_view kLookAlikeXfs[] = {
+    R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>)",
+    R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="0" quotePrefix="1"/>)",
+    R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0"><alignment horizontal="general"/><protection locked="1"/></xf>)",
+    R"(<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0" applyAlignment="1"/>)",
+};
+
+TEST(KeptStyles, LookAlikeFormatsComeBackEachAsTheFileWroteIt) {
+  std::string xfs = R"(<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)";
+  for (const std::string_view x : kLookAlikeXfs) xfs += x;
+  auto in = open_with_styles(
+      fmt::format(R"({}{}{}{}<cellXfs count="5">{}</cellXfs>{})", kTwoFonts, kReservedFills, kNoBorders, kNormal, xfs,
+                  kNormalName),
+      4);
+  auto& wb = in.workbook;
+  const auto& sheet = *wb.sheets[0];
+  for (std::uint32_t c = 0; c < 4; ++c) EXPECT_EQ(sheet.style_id(0, c), c + 1);
+  EXPECT_EQ(wb.styles.get(2), wb.styles.get(1));
+  EXPECT_EQ(wb.styles.get(4), wb.styles.get(0));
+  const std::string x = saved_styles(wb);
+  for (const std::string_view piece : kLookAlikeXfs) EXPECT_TRUE(has(x, piece)) << piece << "\nin\n" << x;
+  const auto again = saved_and_read(wb);
+  ASSERT_FALSE(again.workbook.sheets.empty());
+  for (std::uint32_t c = 0; c < 4; ++c) EXPECT_EQ(again.workbook.sheets[0]->style_id(0, c), c + 1);
+
+  // An edit giving a cell a look gets the model's format for it: the first
+  // format of that look, or a new one written from the model.
+  auto copy = wb;
+  EXPECT_EQ(copy.styles.derive(0, [](Style& s) { s.font.bold = true; }), 1u);
+  const auto italic = copy.styles.derive(2, [](Style& s) { s.font.italic = true; });
+  EXPECT_EQ(italic, 5u);
+  copy.sheet_mut(0)->set_style(0, 1, italic);
+  const std::string edited = saved_styles(copy);
+  EXPECT_EQ(xf_attr(edited, 5, "quotePrefix"), "");
+  EXPECT_EQ(xf_attr(edited, 5, "applyFont"), "1");
+  const auto back = saved_and_read(copy);
+  ASSERT_FALSE(back.workbook.sheets.empty());
+  EXPECT_EQ(back.workbook.styles.get(back.workbook.sheets[0]->style_id(0, 1)), copy.styles.get(italic));
+}
+
+constexpr std::string_view kChosenXf =
+    R"(<mc:AlternateContent xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006">)"
+    R"(<mc:Choice xmlns:e="urn:ext" Requires="e"><xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0")"
+    R"( applyAlignment="1" e:applyExtension="1"><alignment horizontal="center"/><e:parashape e:lineSpacing="75"/></xf>)"
+    R"(</mc:Choice><mc:Fallback><xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyAlignment="1">)"
+    R"(<alignment horizontal="center"/></xf></mc:Fallback></mc:AlternateContent>)";
+
+TEST(KeptStyles, AFormatChosenThroughMarkupCompatibilityComesBackWhole) {
+  auto in = open_with_styles(
+      fmt::format(R"({}{}{}{}<cellXfs count="3"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>{})"
+                  R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/></cellXfs>{})",
+                  kTwoFonts, kReservedFills, kNoBorders, kNormal, kChosenXf, kNormalName),
+      2);
+  auto& wb = in.workbook;
+  const Style chosen = wb.styles.get(wb.sheets[0]->style_id(0, 0));
+  EXPECT_EQ(chosen.align.h, quarn_model::style::HAlign::Center);
+  EXPECT_TRUE(chosen.font.bold);
+  EXPECT_TRUE(has(saved_styles(wb), kChosenXf)) << saved_styles(wb);
+  // Named styles written from the model can move what its link names: the
+  // format is written from the model as its fallback reads.
+  auto copy = wb;
+  copy.cell_styles.emplace_back("Mine", Style{});
+  const std::string x = saved_styles(copy);
+  EXPECT_FALSE(has(x, "AlternateContent")) << x;
+  const auto back = saved_and_read(copy);
+  ASSERT_FALSE(back.workbook.sheets.empty());
+  EXPECT_EQ(back.workbook.styles.get(back.workbook.sheets[0]->style_id(0, 0)), chosen);
+  EXPECT_EQ(back.workbook.styles.get(back.workbook.sheets[0]->style_id(0, 1)), wb.styles.get(2));
+}
+
+TEST(KeptStyles, FillsKeepTheirPlacesWhereTheReservedOnesAreNot) {
+  // Fills 0 and 1 are not the reserved ones; the formats name fills 0 and 2.
+  constexpr std::string_view kFills =
+      R"(<fills count="3"><fill><patternFill patternType="solid"><fgColor rgb="FF000000"/></patternFill></fill>)"
+      R"(<fill><patternFill patternType="lightGray"/></fill>)"
+      R"(<fill><patternFill patternType="solid"><fgColor rgb="FFFF0000"/><bgColor indexed="64"/></patternFill></fill></fills>)";
+  constexpr std::string_view kFlaggedStyleXfs =
+      R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" applyFont="1"/></cellStyleXfs>)";
+  auto in = open_with_styles(
+      fmt::format(R"({}{}{}{}<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+                  R"(<xf numFmtId="0" fontId="0" fillId="2" borderId="0" xfId="0" applyFill="1"/></cellXfs>{})",
+                  kTwoFonts, kFills, kNoBorders, kFlaggedStyleXfs, kNormalName),
+      1);
+  auto& wb = in.workbook;
+  const std::string x = saved_styles(wb);
+  EXPECT_TRUE(has(x, kFills)) << x;
+  EXPECT_TRUE(has(x, kFlaggedStyleXfs)) << x;
+  EXPECT_EQ(xf_attr(x, 1, "fillId"), "2");
+  // Formats an edit makes with no fill or the file's second fill are not
+  // pointed at the reserved places.
+  auto copy = wb;
+  const auto none = copy.styles.derive(1, [](Style& s) { s.fill = {}; });
+  const auto gray = copy.styles.derive(1, [&](Style& s) { s.fill = wb.kept_styles->fills[1].value; });
+  ASSERT_EQ(none, 2u);
+  ASSERT_EQ(gray, 3u);
+  copy.sheet_mut(0)->set_style(0, 1, none);
+  copy.sheet_mut(0)->set_style(0, 2, gray);
+  const std::string edited = saved_styles(copy);
+  EXPECT_TRUE(has(edited, kFills.substr(kFills.find("<fill>"), kFills.rfind("</fills>") - kFills.find("<fill>"))))
+      << edited;
+  EXPECT_EQ(xf_attr(edited, 2, "fillId"), "3");
+  EXPECT_EQ(xf_attr(edited, 3, "fillId"), "4");
+  const auto back = saved_and_read(copy);
+  ASSERT_FALSE(back.workbook.sheets.empty());
+  for (std::uint32_t c = 0; c < 3; ++c)
+    EXPECT_EQ(back.workbook.styles.get(back.workbook.sheets[0]->style_id(0, c)),
+              copy.styles.get(copy.sheets[0]->style_id(0, c)));
+}
+
+TEST(KeptStyles, APreReleasePartKeepsWhatTheFormatHolds) {
+  constexpr std::string_view kBetaNs = "http://schemas.microsoft.com/office/excel/2006/2";
+  constexpr std::string_view kXf = R"(<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0" applyFont="1"/>)";
+  constexpr std::string_view kDefaults = R"(defaultTableStyle="TableStyleMedium9" defaultPivotStyle="PivotTableStyle1")";
+  constexpr std::string_view kPicked = R"(<mruColors><color rgb="FF00B050"/></mruColors>)";
+  auto in = open_with_styles(
+      fmt::format(R"({}{}{}{}<cellXfs count="1">{}</cellXfs>{}<dxfs count="0"/><tableStyles count="0" {}/>)"
+                  R"(<colors><themeColors><rgbColor rgb="FFFFFFFF"/></themeColors>{}</colors>)",
+                  kTwoFonts, kReservedFills, kNoBorders, kNormal, kXf, kNormalName, kDefaults, kPicked),
+      0, R"( xml:space="preserve")", kBetaNs);
+  const std::string x = saved_styles(in.workbook);
+  EXPECT_TRUE(has(x, kXf)) << x;
+  EXPECT_TRUE(has(x, kDefaults)) << x;
+  EXPECT_TRUE(has(x, fmt::format("<colors>{}</colors>", kPicked))) << x;
+  EXPECT_FALSE(has(x, "themeColors")) << x;
+  EXPECT_FALSE(has(x, kBetaNs)) << x;
+  EXPECT_FALSE(has(x, "xml:space")) << x;
 }
 
 }  // namespace

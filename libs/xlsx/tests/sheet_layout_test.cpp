@@ -125,7 +125,9 @@ TEST_F(Layout, DefaultSizesAndColumns) {
       {R"(defaultRowHeight="15")", 20, 64},       {R"(defaultRowHeight="500")", 546, 64},
       {R"(defaultRowHeight="-1")", 20, 64},       {R"(baseColWidth="8")", 20, 64},
       {R"(baseColWidth="10")", 20, 80},          {R"(baseColWidth="0")", 20, 8},
-      {R"(defaultColWidth="0" baseColWidth="10")", 20, 64}, {R"(defaultColWidth="10")", 20, 70},
+      // Zero: columns without a width of their own are hidden.
+      {R"(defaultColWidth="0" baseColWidth="10")", 20, 0}, {R"(defaultColWidth="-1")", 20, 64},
+      {R"(defaultColWidth="10")", 20, 70},
   };
   for (const Fmt& f : formats) {
     Sheet s("T");

@@ -131,7 +131,7 @@ TEST(SheetWriteElements, RulesLinksAndExtensions) {
   EXPECT_EQ(res.rels.entries()[0].target, "https://example.com/a");
   EXPECT_TRUE(res.rels.entries()[0].external);
   EXPECT_EQ(slice(x, "<extLst><ext uri=\"{78C0", "</extLst>"),
-            R"(<extLst><ext uri="{78C0D931-6437-407d-A8A1-0F90B4350D7D}" xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main" )"
+            R"(<extLst><ext uri="{78C0D931-6437-407d-A8EE-F0AAD7539E65}" xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main" )"
             R"(xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main"><x14:conditionalFormattings><x14:conditionalFormatting>)"
             R"(<x14:cfRule type="dataBar" id="{00000000-0000-0000-0000-000000000004}"><x14:dataBar gradient="0"><x14:cfvo type="min"/>)"
             R"(<x14:cfvo type="max"/></x14:dataBar></x14:cfRule><xm:sqref>B1:B9</xm:sqref></x14:conditionalFormatting></x14:conditionalFormattings></ext>)"

@@ -131,9 +131,13 @@ TEST(StylesRead, WholePart) {
   EXPECT_EQ(in.num_fmts.size(), 2u);
   EXPECT_EQ(in.palette.size(), 64u);
 
-  const read::WorkbookStyles ws = read::read_workbook_styles(in.cell_xfs);
-  EXPECT_EQ(ws.xf_map, (std::vector<quarn_model::style::StyleId>{0, 1, 0, 2}));
-  EXPECT_EQ(ws.table.size(), 3u);
+  // Equal formats keep their own ids; a format interned later gets the
+  // first of them.
+  read::WorkbookStyles ws = read::read_workbook_styles(in.cell_xfs);
+  EXPECT_EQ(ws.xf_map, (std::vector<quarn_model::style::StyleId>{0, 1, 2, 3}));
+  ASSERT_EQ(ws.table.size(), 4u);
+  EXPECT_EQ(ws.table.get(2), ws.table.get(0));
+  EXPECT_EQ(ws.table.intern(in.cell_xfs[2]), 0u);
 }
 
 // An entry chosen through markup compatibility holds its place in its
@@ -171,8 +175,9 @@ TEST(StylesRead, HostileParts) {
   ASSERT_EQ(in.cell_xfs.size(), 100'000u);
   EXPECT_EQ(in.cell_xfs.back(), Style{});
   EXPECT_TRUE(in.cell_styles.empty());
-  const auto ws = read::read_workbook_styles(in.cell_xfs);
-  EXPECT_EQ(ws.table.size(), 1u);
+  auto ws = read::read_workbook_styles(in.cell_xfs);
+  EXPECT_EQ(ws.table.size(), 100'000u);
+  EXPECT_EQ(ws.table.intern(Style{}), 0u);
 }
 
 TEST(FeatureBags, CheckboxChains) {

@@ -427,7 +427,7 @@ TEST(WorksheetReader, ExtensionOnlyRulesAreKeptAndWrittenBack) {
   b.sheet("S", fmt::format(R"(<sheetData/><conditionalFormatting sqref="A1:A5"><cfRule type="dataBar" priority="4">
       <dataBar><cfvo type="min"/><cfvo type="max"/><color rgb="FF638EC6"/></dataBar>
       <extLst><ext uri="{{B025F937-C7B1-47D3-B67F-A62EFF666E3E}}"><x14:id>{{A}}</x14:id></ext></extLst></cfRule>
-      </conditionalFormatting><extLst><ext uri="{{78C0D931-6437-407d-A8A1-0F90B4350D7D}}"><x14:conditionalFormattings>
+      </conditionalFormatting><extLst><ext uri="{{78C0D931-6437-407d-A8EE-F0AAD7539E65}}"><x14:conditionalFormattings>
       <x14:conditionalFormatting xmlns:xm="urn:xm">{}<xm:sqref>B2:B9 D1</xm:sqref></x14:conditionalFormatting>
       <x14:conditionalFormatting><x14:cfRule type="dataBar" id="{{A}}"><x14:dataBar gradient="0" border="1">
       <x14:borderColor rgb="FF000000"/></x14:dataBar></x14:cfRule>{}

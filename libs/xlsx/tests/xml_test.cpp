@@ -627,6 +627,12 @@ TEST(XmlItems, StringItems) {
   EXPECT_EQ(pd.runs[0], (PhoneticRun{0, 3, "x"}));
   ASSERT_TRUE(pd.props.has_value());
   EXPECT_EQ(*pd.props, (PhoneticProps{0, "Hiragana", std::nullopt}));
+
+  // A reading some writers give as runs is read as their texts.
+  const El runs = parse_ok("<si><t>abc</t><rPh sb=\"0\" eb=\"1\"><r><t>k</t></r><r><t>a</t></r></rPh></si>");
+  const PhoneticData pr = phonetic_data(runs, "abc");
+  ASSERT_EQ(pr.runs.size(), 1u);
+  EXPECT_EQ(pr.runs[0], (PhoneticRun{0, 1, "ka"}));
 }
 
 // A start tag as a plain walk reads it: the name up to the first white

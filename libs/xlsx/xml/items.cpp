@@ -109,9 +109,15 @@ PhoneticData phonetic_data(const El& el, std::string_view base) {
     if (!sb || !eb) continue;
     const std::uint32_t e = std::min(n, *eb);
     if (*sb >= e) continue;
-    const El* t = r.child("t");
-    if (t == nullptr) continue;
-    std::string text = decode_xstring(t->text);
+    // The reading is one text; some writers give it as runs, read as the
+    // texts of those runs.
+    std::string raw;
+    if (const El* t = r.child("t"))
+      raw = t->text;
+    else
+      for (const El& run : r.kids("r"))
+        for (const El& piece : run.kids("t")) raw += piece.text;
+    std::string text = decode_xstring(raw);
     if (text.empty()) continue;
     out.runs.push_back(PhoneticRun{std::min(n, *sb), e, std::move(text)});
   }

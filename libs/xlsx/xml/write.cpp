@@ -123,6 +123,16 @@ std::string empty_element(const El& el) {
   return out + "/>";
 }
 
+std::string element(const El& el) {
+  std::string out = empty_element(el);
+  if (el.children.empty() && el.text.empty()) return out;
+  out.resize(out.size() - 2);
+  out += '>';
+  if (el.children.empty()) push_esc(out, el.text);
+  for (const El& c : el.children) out += element(c);
+  return out + "</" + el.name + '>';
+}
+
 std::string named_attrs(const El& el, std::initializer_list<std::string_view> names) {
   std::string out;
   for (std::string_view name : names)

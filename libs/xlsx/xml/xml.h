@@ -389,6 +389,8 @@ std::optional<std::uint16_t> escape_unit(std::string_view text, std::size_t inde
 // attributes (as the tree holds them: local names) escaped, nothing
 // inside.
 std::string empty_element(const El& el);
+// The same with what is inside: its text or its elements, likewise.
+std::string element(const El& el);
 // ` name="value"` for each of `names` the element has, in that order,
 // escaped.
 std::string named_attrs(const El& el, std::initializer_list<std::string_view> names);

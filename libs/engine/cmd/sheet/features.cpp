@@ -153,6 +153,18 @@ std::vector<std::string> map_range_lists(Sheet& s, const Edit& edit) {
   std::erase_if(s.validations, [](const auto& v) { return v.ranges.empty(); });
   for (auto& ie : s.ignored_errors) map_ranges(ie.ranges, edit);
   std::erase_if(s.ignored_errors, [](const auto& ie) { return ie.ranges.empty(); });
+  // The last sort's settings move with the cells; an edit that removes
+  // its range or a key's leaves settings that sort nothing, which go.
+  if (auto& sort = s.kept.sort) {
+    bool whole = true;
+    if (auto r = map_range(sort->ref, edit)) sort->ref = *r;
+    else whole = false;
+    for (auto& [ref, attrs] : sort->conditions) {
+      if (auto r = map_range(ref, edit)) ref = *r;
+      else whole = false;
+    }
+    if (!whole) sort.reset();
+  }
   return warnings;
 }
 

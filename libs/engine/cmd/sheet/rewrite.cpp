@@ -1,5 +1,6 @@
 #include "engine/cmd/sheet/rewrite.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -333,10 +334,38 @@ std::string rewrite_rule_formula(std::string_view text, std::string_view own_she
   return text.starts_with('=') ? "=" + printed(mapped) : printed(mapped);
 }
 
+namespace {
+
+// The cells the shapes of sheet `si` show in their texts (kept text links)
+// through the rewrite.
+void rewrite_text_links(Workbook& workbook, std::size_t si, TreeRewrite rewrite) {
+  const Sheet* s = workbook.sheet(si);
+  std::vector<std::pair<std::size_t, std::string>> moved;
+  for (std::size_t k = 0; k < s->shapes.size(); ++k) {
+    const auto* kept = s->shapes[k].look.kept.get();
+    if (kept == nullptr || kept->text_link.empty()) continue;
+    std::string text = rewrite_text(kept->text_link, rewrite, s->name);
+    if (text != kept->text_link) moved.emplace_back(k, std::move(text));
+  }
+  if (moved.empty()) return;
+  // The kept look is shared with the document's earlier versions: the
+  // shape gets a copy of its own.
+  auto& shapes = workbook.sheet_mut(si)->shapes;
+  for (auto& [k, text] : moved) {
+    auto copy = std::make_shared<quarn_model::ShapeKept>(*shapes[k].look.kept);
+    copy->text_link = std::move(text);
+    shapes[k].look.kept = std::move(copy);
+  }
+}
+
+}  // namespace
+
 void rewrite_cell_links(Workbook& workbook, TreeRewrite rewrite) {
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
     const Sheet* s = workbook.sheet(si);
-    if (s == nullptr || s->charts.empty()) continue;
+    if (s == nullptr) continue;
+    rewrite_text_links(workbook, si, rewrite);
+    if (s->charts.empty()) continue;
     // The sheet is written only when a text changes, so it stays shared
     // with the document's earlier versions otherwise.
     auto charts = s->charts;

@@ -76,9 +76,10 @@ void rewrite_cell_formulas(Workbook& workbook, TreeRewrite rewrite, std::optiona
 // text even when the tree came out the same.
 void rewrite_names(Workbook& workbook, TreeRewrite rewrite, bool always_store);
 
-// Chart sources and series texts of every sheet through the rewrite: each
-// text that parses is stored printed; a source that comes out holding
-// #REF! is removed, a series text keeps it.
+// Chart sources and series texts, and the cells shapes read from a file
+// show in their texts, of every sheet through the rewrite: each text that
+// parses is stored printed; a source that comes out holding #REF! is
+// removed, a series text or a shape's cell keeps it.
 void rewrite_cell_links(Workbook& workbook, TreeRewrite rewrite);
 // The references in the xl() calls of every Python cell's code. A call
 // whose range lost its target or changed shape clears the cell's stored

@@ -20,6 +20,7 @@
 #include "xlsx/ooxml/sheet_write.h"
 #include "xlsx/ooxml/sheet_write/array_formula.h"
 #include "core/workers.h"
+#include "xlsx/xml/reader.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_write {
@@ -390,6 +391,9 @@ class DataWriter {
     if (info->hidden) x_ += " hidden=\"1\"";
     if (info->outline > 0) x_ += fmt::format(" outlineLevel=\"{}\"", std::min<int>(info->outline, 7));
     if (info->collapsed) x_ += " collapsed=\"1\"";
+    if (info->thick_top) x_ += " thickTop=\"1\"";
+    if (info->thick_bottom) x_ += " thickBot=\"1\"";
+    if (info->descent) x_ += " x14ac:dyDescent=\"" + xml::num(*info->descent) + '"';
   }
 
   // The height the file gave a row that still holds the size opening gave
@@ -402,10 +406,13 @@ class DataWriter {
     return info.size;
   }
 
-  // A row without positions, unless its settings are all defaults.
-  void bare_row(std::uint32_t row, const LineInfo& info) {
-    if (!info.size && !info.style && !info.hidden && !info.collapsed && !info.custom && info.outline == 0) return;
-    row_open(row, &info);
+  // A row without positions, unless its settings are all defaults or,
+  // where rows are hidden by default (`zero`), it is hidden and no more;
+  // null settings: a shown row there, written bare.
+  void bare_row(std::uint32_t row, const LineInfo* info, bool zero) {
+    if (info && *info == LineInfo{}) return;
+    if (info && zero && hidden_only(*info)) return;
+    row_open(row, info);
     x_ += "/>";
   }
 
@@ -565,12 +572,16 @@ class DataWriter {
         at = xml::put_num(at, value.as_number());
         at = put(at, "</v>");
         break;
-      case Value::Kind::Text:
-        at = put(at, "<v>");
+      case Value::Kind::Text: {
+        // White space at the ends of a text is kept only where it says so.
+        const std::string_view t = value.as_text();
+        const bool ends = !t.empty() && (xml::is_space(t.front()) || xml::is_space(t.back()));
+        at = put(at, ends ? "<v xml:space=\"preserve\">" : "<v>");
         x_.append(buf, at);
-        xml::push_esc(x_, xml::encode_xstring(value.as_text()));
+        xml::push_esc(x_, xml::encode_xstring(t));
         at = put(buf, "</v>");
         break;
+      }
       case Value::Kind::Bool: at = put(at, value.as_bool() ? "<v>1</v>" : "<v>0</v>"); break;
       case Value::Kind::Error:
         at = put(at, "<v>");
@@ -597,23 +608,48 @@ class DataWriter {
   bool full_calc_on_load_ = false;
 };
 
+// Rows first..last with one setting; null: rows without a record where
+// rows are hidden by default, which are shown.
+struct RowRun {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  const LineInfo* info = nullptr;
+};
+
+// The row runs of the block's rows, clipped to it; where rows are hidden by
+// default (`zero`), the lines between them too.
+std::vector<RowRun> row_runs(const Sheet& sheet, const Block& b, bool zero) {
+  std::vector<RowRun> out;
+  std::uint64_t next = b.first_row;
+  for (const quarn_model::lines::Run& r : sheet.rows.overlapping(b.first_row, b.end_row - 1)) {
+    const std::uint32_t first = std::max(r.first, b.first_row);
+    const std::uint32_t last = std::min(r.last, b.end_row - 1);
+    if (zero && next < first) out.push_back({static_cast<std::uint32_t>(next), first - 1, nullptr});
+    out.push_back({first, last, &r.info});
+    next = std::uint64_t{last} + 1;
+  }
+  if (zero && next < b.end_row) out.push_back({static_cast<std::uint32_t>(next), b.end_row - 1, nullptr});
+  return out;
+}
+
 // The rows of one block into `text`: its positions, and the rows between
 // them that have settings but no positions.
 void write_block(const Sheet& sheet, const Workbook& workbook, std::size_t index, const Prepared& prep, write::Out& out,
                  Block& b, std::string& text, BlockNumbers* numbers) {
   DataWriter w(sheet, workbook, index, prep, out, text, numbers, b.shared);
+  const bool zero = rows_hidden_by_default(sheet);
   // The row settings, line by line over their runs: `next` is the first
   // line of `run` not yet written. Lines past the block are left to the
   // next, and lines past the grid are never written.
-  const auto runs = sheet.rows.overlapping(b.first_row, b.end_row - 1);
+  const std::vector<RowRun> runs = row_runs(sheet, b, zero);
   auto run = runs.begin();
-  std::uint64_t next = run != runs.end() ? std::max(run->first, b.first_row) : 0;
+  std::uint64_t next = run != runs.end() ? run->first : 0;
   const auto step = [&] {
     if (++next > run->last && ++run != runs.end()) next = run->first;
   };
   // Rows before `row` that have settings but no positions.
   const auto settle_rows_before = [&](std::uint32_t row) {
-    for (; run != runs.end() && next < row; step()) w.bare_row(static_cast<std::uint32_t>(next), run->info);
+    for (; run != runs.end() && next < row; step()) w.bare_row(static_cast<std::uint32_t>(next), run->info, zero);
   };
   std::uint32_t current = 0;
   bool open = false;
@@ -623,7 +659,7 @@ void write_block(const Sheet& sheet, const Workbook& workbook, std::size_t index
       settle_rows_before(pos.row);
       const LineInfo* li = nullptr;
       if (run != runs.end() && next == pos.row) {
-        li = &run->info;
+        li = run->info;
         step();
       }
       w.row_open(pos.row, li);

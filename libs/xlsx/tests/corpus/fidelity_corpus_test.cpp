@@ -14,6 +14,7 @@
 #include "model/features/sparkline.h"
 #include "model/features/table.h"
 #include "xlsx/container/package.h"
+#include "xlsx/drawing/chart_look.h"
 #include "xlsx/ooxml/read.h"
 #include "xlsx/ooxml/write.h"
 #include "xlsx/xml/xml.h"
@@ -273,12 +274,13 @@ TEST(FidelityCorpus, SeriesOfDefinedNamesKeepTheirPoints) {
 }
 
 // A chart no command changed is saved as it was read, colours by the
-// chart's style number and all.
+// chart's style number and all, what a missing element means written out.
 TEST(FidelityCorpus, UnchangedChartsAreSavedAsRead) {
   QUARN_NEED_CORPUS_PART(dir, "xlsxwriter-tests");
   for (const char* name : {"chart_bar01.xlsx", "chart_pie01.xlsx", "chart_combined05.xlsx", "chart_data_labels10.xlsx"}) {
     const fs::path file = dir / name;
-    const std::string source = *kept_support::entries_of(corpus_files::slurp_file(file)).find("xl/charts/chart1.xml");
+    const std::string source = chart_look::explicit_defaults(
+        *kept_support::entries_of(corpus_files::slurp_file(file)).find("xl/charts/chart1.xml"));
     std::string part = chart_parts(saved(file));
     const auto body = [](std::string_view t) { return std::string(t.substr(t.find("<c:chartSpace"))); };
     EXPECT_EQ(body(part).substr(0, body(source).size()), body(source)) << name;

@@ -5,9 +5,13 @@
 // of attributes counts. Left out is what a writer may change: ids, style
 // indexes, counts and rule priorities (their values), namespace prefixes
 // and declarations, part names and relationship targets, and number and
-// boolean spellings that read the same, and attributes of the worksheet,
-// workbook and drawing parts written at the value an absent one has.
-// Element text is not compared.
+// boolean spellings that read the same, attributes of the worksheet,
+// workbook and drawing parts written at the value an absent one has, and an
+// xml:space on a text without white space at its ends. Worksheets are
+// compared in one of the forms the format allows for the same content
+// (canonical_sheet): texts inline, formulas without shared groups, the
+// 2010 extension's validations in the sheet's own list. Element text is
+// not compared.
 //
 // What the saved copy lacks is reported by path with its count. The losses
 // accepted for now are listed in xml_losses.tsv beside this file, each
@@ -42,6 +46,7 @@
 #include "xlsx/container/sniff.h"
 #include "xlsx/ooxml/read.h"
 #include "xlsx/ooxml/write.h"
+#include "xlsx/xml/reader.h"
 #include "xlsx/xml/xml.h"
 #include "corpus_files.h"
 
@@ -248,6 +253,11 @@ void count(const xml::El& el, std::string& path, std::int64_t sign, Counts& out)
   for (const auto& [key, value] : el.attrs) {
     // The markup-compatibility list names namespace prefixes.
     if (key == "Ignorable") continue;
+    // Keeping white space changes nothing for a text without any at its
+    // ends.
+    if (key == "space" && el.children.empty() &&
+        (el.text.empty() || (!xml::is_space(el.text.front()) && !xml::is_space(el.text.back()))))
+      continue;
     std::string sig = path + '@' + key;
     if (!value_free(path, key)) {
       const std::string v = canonical(value);
@@ -307,14 +317,105 @@ std::map<std::string, std::vector<std::string>> buckets(Package& pkg) {
   return out;
 }
 
-Counts bucket_counts(Package& pkg, const std::vector<std::string>& parts, bool& skipped) {
+// The items of the package's shared-string table, in order.
+std::vector<xml::El> shared_strings(Package& pkg, const std::string& workbook) {
+  std::vector<xml::El> out;
+  for (const std::string& t : targets(pkg, workbook, "sharedStrings"))
+    if (auto root = part_root(pkg, t))
+      for (const xml::El& si : root->kids("si")) out.push_back(si);
+  return out;
+}
+
+// The worksheet in one of the forms the format allows for the same content,
+// so that a writer's choice between them is no loss: a shared-string cell
+// holds its text inline, as an inline-string cell; a formula of a shared
+// group holds no group (its text is not compared); a validation of the
+// 2010 extension stands in the sheet's own list, its range and formulas as
+// that list writes them.
+void canonical_sheet(xml::El& root, const std::vector<xml::El>& sst) {
+  const auto drop = [](xml::El& el, std::string_view key) {
+    std::erase_if(el.attrs, [&](const auto& a) { return a.first == key; });
+  };
+  for (xml::El& data : root.children) {
+    if (data.name != "sheetData") continue;
+    for (xml::El& row : data.children) {
+      for (xml::El& c : row.children) {
+        for (auto& [key, value] : c.attrs) {
+          if (key != "t") continue;
+          const bool formula = std::ranges::any_of(c.children, [](const xml::El& k) { return k.name == "f"; });
+          if (value == "str" && !formula) {
+            // A text written as a formula's string without a formula.
+            for (xml::El& v : c.children)
+              if (v.name == "v") v = xml::El{"is", {}, {xml::El{"t", {}, {}, v.text}}, {}};
+            value = "inlineStr";
+            break;
+          }
+          if (value != "s") continue;
+          const auto v = std::ranges::find(c.children, std::string("v"), &xml::El::name);
+          std::uint32_t i = 0;
+          if (v == c.children.end() || std::from_chars(v->text.data(), v->text.data() + v->text.size(), i).ec != std::errc() ||
+              i >= sst.size())
+            break;
+          value = "inlineStr";
+          xml::El is = sst[i];
+          is.name = "is";
+          *v = std::move(is);
+          break;
+        }
+        for (xml::El& f : c.children) {
+          if (f.name != "f" || f.attr("t") != std::optional<std::string_view>("shared")) continue;
+          drop(f, "t");
+          drop(f, "ref");
+          drop(f, "si");
+        }
+      }
+    }
+  }
+  std::vector<xml::El> moved;
+  for (xml::El& list : root.children) {
+    if (list.name != "extLst") continue;
+    for (xml::El& ext : list.children)
+      for (xml::El& dvs : ext.children) {
+        if (dvs.name != "dataValidations") continue;
+        for (xml::El& dv : dvs.children) {
+          if (dv.name != "dataValidation") continue;
+          for (xml::El& c : dv.children) {
+            if (c.name == "sqref") dv.attrs.emplace_back("sqref", c.text);
+            if (const xml::El* f = c.child("f"); f && (c.name == "formula1" || c.name == "formula2")) {
+              c.text = f->text;
+              c.children.clear();
+            }
+          }
+          std::erase_if(dv.children, [](const xml::El& c) { return c.name == "sqref"; });
+          moved.push_back(std::move(dv));
+        }
+        dvs.children.clear();
+      }
+    std::erase_if(list.children, [](const xml::El& ext) {
+      return std::ranges::any_of(ext.children, [](const xml::El& c) { return c.name == "dataValidations"; });
+    });
+  }
+  std::erase_if(root.children, [](const xml::El& el) { return el.name == "extLst" && el.children.empty(); });
+  if (moved.empty()) return;
+  auto list = std::ranges::find(root.children, std::string("dataValidations"), &xml::El::name);
+  if (list == root.children.end()) {
+    root.children.push_back(xml::El{"dataValidations", {}, {}, {}});
+    list = root.children.end() - 1;
+  }
+  for (xml::El& dv : moved) list->children.push_back(std::move(dv));
+}
+
+Counts bucket_counts(Package& pkg, const std::vector<std::string>& parts, const std::vector<xml::El>* sst,
+                     bool& skipped) {
   Counts out;
   std::string path;
   for (const std::string& p : parts) {
-    if (auto root = part_root(pkg, p))
+    if (auto root = part_root(pkg, p)) {
+      if (sst) canonical_sheet(*root, *sst);
       count(*root, path, 1, out);
-    else
+    } else {
       skipped = true;
+    }
   }
   return out;
 }
@@ -333,13 +434,16 @@ std::optional<std::map<std::string, std::int64_t>> losses_of(const fs::path& fil
   if (!a || !b) return std::nullopt;
   const auto before = buckets(*a);
   const auto after = buckets(*b);
+  const auto sst_a = shared_strings(*a, before.at("workbook").front());
+  const auto sst_b = shared_strings(*b, after.at("workbook").front());
   std::map<std::string, std::int64_t> lost;
   for (const auto& [bucket, parts] : before) {
     const auto other = after.find(bucket);
     if (other == after.end() || parts.empty() || other->second.empty()) continue;
     bool skipped = false;
-    Counts c = bucket_counts(*a, parts, skipped);
-    Counts d = bucket_counts(*b, other->second, skipped);
+    const bool sheet = bucket.starts_with("worksheet ");
+    Counts c = bucket_counts(*a, parts, sheet ? &sst_a : nullptr, skipped);
+    Counts d = bucket_counts(*b, other->second, sheet ? &sst_b : nullptr, skipped);
     if (skipped) continue;
     for (const auto& [sig, n] : d) c[sig] -= n;
     for (const auto& [sig, n] : c) {
@@ -362,105 +466,67 @@ struct Known {
 constexpr std::pair<std::string_view, std::string_view> kReasons[] = {
     {"chartSpace/printSettings", "a chart's own print settings are not part of the chart model"},
     {"chartSpace/AlternateContent", "chart styles chosen through markup compatibility are not part of the chart model"},
-    {"chartSpace/chart/plotArea/lineChart/ser/val/numRef/numCache/pt", "a series' cache is rebuilt from its cells: a text cell in a numeric series gives no point (the file cached 0)"},
-    {"chartSpace/chart/plotArea/scatterChart/ser/yVal/numRef/numCache/pt", "a series' cache is rebuilt from its cells: a text cell in a numeric series gives no point (the file cached 0)"},
     {"chartSpace/chart/plotArea", "the chart model holds one group per chart kind with the options it draws; other group, axis and series options are written from defaults"},
     {"chartSpace/chart/title", "chart titles keep their text and main font, not every run and layout option"},
     {"chartSpace/chart/legend", "the legend keeps its position and overlay, not its entries and layout"},
     {"chartSpace", "the chart model holds the kinds, series, titles, axes and looks it draws, not every chart option"},
-    {"wsDr/twoCellAnchor/graphicFrame/xfrm", "a chart frame's transform places nothing in a sheet drawing (the anchor does): it is written with the anchor's size"},
-    {"wsDr/oneCellAnchor/graphicFrame/xfrm", "a chart frame's transform places nothing in a sheet drawing (the anchor does): it is written with the anchor's size"},
-    {"wsDr/twoCellAnchor/sp@textlink", "a shape's text link is a formula the shape model does not hold, so it would not follow the cells"},
-    {"styleSheet/cellXfs/AlternateContent", "a cell format chosen through markup compatibility is written from the model as its fallback reads: the extension's choice goes"},
-    {"styleSheet/cellXfs/xf", "cell formats equal in everything the model holds are one format: a second xf of the same look goes, with its own link to a named style, apply flags and options"},
-    {"styleSheet/cellStyleXfs", "named cell styles are written from the model where the tables they point into cannot be the file's (a second fill other than the reserved gray125): their formats' apply flags go"},
-    {"styleSheet/fills", "a file whose second fill is not the gray125 the format reserves gets its fills rebuilt from those in use, the two reserved ones first"},
     {"styleSheet/numFmts", "an empty list of number formats is left out, as the format allows"},
-    {"styleSheet/colors", "a styles part in a namespace other than the main one (a pre-release one) is written anew from the model: its own theme colours, default style names and xml:space go"},
-    {"styleSheet/tableStyles@default", "a styles part in a namespace other than the main one (a pre-release one) is written anew from the model: its own theme colours, default style names and xml:space go"},
-    {"styleSheet@space", "a styles part in a namespace other than the main one (a pre-release one) is written anew from the model: its own theme colours, default style names and xml:space go"},
-    {"styleSheet", "where the file's tables cannot be kept, the tables of fonts, fills, borders and formats are rebuilt from those in use"},
-    {"workbook/bookViews/workbookView@uid", "revision ids of shared editing are not kept: a save makes another revision"},
-    {"workbook/bookViews/workbookView@activeTab", "the active sheet is one of the model's worksheets: a workbook shown on a chart sheet, or on a tab past its sheets, opens on its first worksheet"},
-    {"workbook/bookViews/workbookView@firstSheet", "which tab the tab bar is scrolled to is not part of the workbook view"},
-    {"workbook/bookViews/workbookView@minimized", "whether the window was minimized is not part of the workbook view"},
-    {"workbook/bookViews/workbookView@", "a Strict file's window position and size are not read: the window takes the writer's defaults"},
-    {"workbook/revisionPtr", "revision ids of shared editing are not kept: a save makes another revision"},
-    {"workbook/AlternateContent", "the folder the file was last saved in (absPath) names the saving machine's folders and is not kept"},
-    {"workbook/calcPr@calcId", "the version stamp of the engine that last calculated the file is left out, so the next program to open it recalculates"},
-    {"workbook/calcPr@fullCalcOnLoad", "the flag asking for a full recalculation on opening goes with the engine stamp: without the stamp the next program recalculates anyway"},
-    {"workbook/calcPr@hclCalcId", "the version stamp of the engine that last calculated the file is left out, so the next program to open it recalculates"},
-    {"workbook/calcPr@concurrentCalc", "whether calculation runs on several threads is a setting of the program, not part of the workbook model"},
-    {"workbook/calcPr@calcOnSave", "whether to recalculate before saving is not part of the workbook model"},
-    {"workbook/definedNames", "an empty name list is not written; a print area of #REF! (an area that no longer exists) and the hidden filter-range name of a sheet without a filter go"},
-    {"workbook/extLst/ext/version", "the version stamp of the program that wrote the file is not kept"},
-    {"workbook/extLst/ext/ArchID", "the version stamp of the program that wrote the file is not kept"},
-    {"workbook/extLst", "workbook extensions naming relationships (custom data of other programs) are not kept, nor are the extensions of a Strict file"},
-    {"workbook/fileRecoveryPr", "the note that the file was repaired on opening is not kept"},
-    {"workbook/fileVersion", "the version stamps of the program that wrote the file are not kept"},
-    {"workbook/functionGroups", "custom function categories are not part of the workbook model"},
-    {"workbook/oleSize", "the area a document embedding the workbook shows is not kept"},
-    {"workbook/sheets/sheet", "sheets of a kind the model does not hold are not written"},
-    {"workbook/workbookProtection", "a workbook protection that locks nothing is not written"},
-    {"workbook/workbookPr", "workbook properties other than the date system, shown objects, code name, theme version and privacy flag are not part of the workbook model"},
-    {"workbook@conformance", "a Strict file is written as a transitional one, which names no conformance class"},
-    {"workbook@space", "a white-space flag on the workbook element, which holds no text, changes nothing"},
-    {"worksheet/sheetData/row@spans", "row spans are an optional hint of where a row's cells lie; the writer gives none"},
-    {"worksheet/sheetData/row@dyDescent", "the text descent of a row is a layout hint the row model does not hold"},
+    {"styleSheet/colors", "a pre-release styles part's theme colours have no place in the format's colors element, which holds the palette and the picker's colours: the theme part holds them"},
+    {"styleSheet@space", "the format's styles root takes no white-space attribute (a pre-release part's did), and the part holds no text it would change"},
+    {"workbook/bookViews/workbookView@uid", "an object's id in the revision history of shared editing goes with the pointer to that history, which a save by this program leaves out (workbook/revisionPtr)"},
+    {"workbook/bookViews/workbookView@activeTab", "an active tab past the last sheet names no sheet: the workbook opens on its first worksheet"},
+    {"workbook/bookViews/workbookView@firstSheet", "a first tab past the last sheet names no sheet: the tab bar starts at the first"},
+    {"workbook/revisionPtr", "the pointer to the last revision a shared-editing service recorded: a save by this program is a revision that service did not record, so the pointer would present the changed file as that revision"},
+    {"workbook/AlternateContent", "the folder the file was last saved in (absPath) names folders of the machine that saved it: left out, so a copy does not tell where its original lay"},
+    {"workbook/calcPr@calcId", "the stamp of the calculation engine whose results the file caches: a save caches this program's results and writes its own stamp"},
+    {"workbook/calcPr@hclCalcId", "another program's stamp, in its own namespace, of the calculation engine whose results the file caches: a save caches this program's results"},
+    {"workbook@conformance", "a Strict file is written as a transitional one, whose markup the conformance class strict would misname"},
+    {"workbook@space", "xml:space is no attribute of the workbook element in the main namespace (the file's pre-release namespace had it); the element holds no text, so it said nothing"},
+    {"worksheet/sheetData/row@spans", "row spans are an optimization the format makes optional (not required); the writer gives none"},
     {"worksheet/sheetData/row@ht", "a row height not marked custom is the height the row's text takes, which the next program measures again"},
-    {"worksheet/sheetData/row@thick", "a hint that a row holds thick borders, which the next program takes from the formats"},
-    {"worksheet/sheetData/row@customFormat", "a row format equal to the default format is not written"},
-    {"worksheet/sheetData/row@s", "a row format equal to the default format is not written"},
+    {"worksheet/sheetData/row@customFormat", "a row format that looks like the default format is the default in the style model (look-alike cell formats are one), and a row of the default format is written without one"},
+    {"worksheet/sheetData/row@s", "a row format that looks like the default format is the default in the style model (look-alike cell formats are one), and a row of the default format is written without one"},
     {"worksheet/sheetData/row/c/f@ca", "the flag asking for a formula to be calculated on every recalculation is derived by the next program from the functions it calls"},
     {"worksheet/sheetData/row/c/f@aca", "the flag asking for a formula to be calculated on every recalculation is derived by the next program from the functions it calls"},
-    {"worksheet/sheetData/row/c/f@", "formulas are written from the model: shared groups are formed anew, so ranges, group numbers and options of the file's groups go"},
-    {"worksheet/sheetData/row/c/is", "texts are written in the writer's own form: an inline string goes to the shared-string table with the same text and runs"},
-    {"worksheet/sheetData/row/c@vm", "value metadata (pictures in cells, data types) is not part of the cell model; the value is kept"},
-    {"worksheet/sheetData/row/c", "cells are rebuilt from the model: a cell with neither a value nor a format of its own is not written, a format equal to the default is written as none, and texts are written in the writer's own form"},
-    {"worksheet/sheetData", "rows are rebuilt from the model: a row with neither cells nor settings of its own is not written"},
+    {"worksheet/sheetData/row/c/f@space", "formula texts are written in their canonical spelling, which has no blanks at the ends for xml:space to keep"},
+    {"worksheet/sheetData/row/c/f@ref", "a dynamic array's range is the range its result spills into when recalculated here: a result of another size (a function this engine computes otherwise, a volatile one) gives another range"},
+    {"worksheet/sheetData/row/c/f", "a cell inside a dynamic array's spill range holds the value the array gives it: an empty formula element some writers put there (a volatile mark) holds no formula and is not written"},
+    {"worksheet/sheetData/row/c/is/rPh/r", "a phonetic reading given as runs, which the format does not allow there, is written as its one text, the form the format gives"},
+    {"worksheet/sheetData/row/c/is/r", "an inline string whose text holds runs without properties is the plain text: it is written as one text, which reads the same"},
+    {"worksheet/sheetData/row/c/is", "a spilled cell holds the value its dynamic array gives when recalculated here (volatile and differently computed results differ)"},
+    {"worksheet/sheetData/row/c/v@t", "an attribute the format does not have on a value element is not written"},
+    {"worksheet/sheetData/row/c/v", "an empty value element is no value and is not written; a spilled cell holds the value its dynamic array gives when recalculated here"},
+    {"worksheet/sheetData/row/c@vm", "value metadata (pictures in cells, data types) other than pictures is not part of the cell model; the value is kept"},
+    {"worksheet/sheetData/row/c@t", "a spilled cell holds the value its dynamic array gives when recalculated here (volatile and differently computed results differ); a date cell is written as its serial number"},
+    {"worksheet/sheetData/row/c", "not kept: an empty cell whose format looks like the default format (look-alike cell formats are one in the style model), or an empty cell of the default format in a formatted row or column (the cell model holds no empty cell of the default format, so it takes its line's); an empty cell of the default format elsewhere says what its absence says"},
+    {"worksheet/sheetData", "a row left with no cells and no setting of its own says what its absence says and is not written (its cells were empty cells the cell row names)"},
     {"worksheet@uid", "revision ids of shared editing are not kept: a save makes another revision"},
-    {"worksheet/sheetFormatPr@dyDescent", "the text descent of the default row is a layout hint the sheet model does not hold"},
-    {"worksheet/sheetFormatPr@baseColWidth", "the default column width is written whole, which takes the place of a base width"},
-    {"worksheet/sheetFormatPr@defaultColWidth", "a default column width of zero or less is not a width: the sheet takes the standard width"},
-    {"worksheet/sheetFormatPr@customHeight", "the default row is marked custom from its height: only a height other than the standard one is"},
-    {"worksheet/sheetFormatPr@outlineLevel", "the highest outline level is written from the levels the rows and columns hold"},
-    {"worksheet/sheetFormatPr@zeroHeight", "rows hidden unless shown one by one are not part of the sheet model: the rows without a record of their own are read as shown"},
-    {"worksheet/cols/col@bestFit", "a hint that a column's width was fitted to its contents; the width itself is kept"},
-    {"worksheet/cols", "columns are rebuilt as runs: neighbouring columns with the same settings are written as one, and columns with no settings of their own are not written"},
-    {"worksheet/dimension", "the used range is written from the cells written: a range widened by empty cells shrinks"},
-    {"worksheet/drawing", "a drawing part holding no objects is not written"},
+    {"worksheet/sheetFormatPr@outlineLevel", "the highest outline levels must agree with the levels the rows and columns hold, the format says, so they are written from those"},
+    {"worksheet/cols/col@bestFit", "the fitted-width hint of a column read with a width its pixels cannot give again is dropped with that width"},
+    {"worksheet/cols", "neighbouring columns with the same settings are one run, written as one col element over both; a column whose only setting was a format that looks like the default format (look-alike cell formats are one in the style model) is not written"},
+    {"worksheet/dimension", "the used range is written from the cells written, as the format defines it: a range widened by cells not written shrinks"},
+    {"worksheet/drawing", "a drawing part holding no objects is not written: it draws nothing"},
     {"worksheet/ignoredErrors", "an ignored check of a later namespace (misleading number formats) is not kept; an entry ignoring only that goes"},
-    {"worksheet/extLst/ext/dataValidations", "validations read from a worksheet extension are written in the sheet's own validation list, which holds the same rules"},
-    {"worksheet/extLst", "worksheet extensions beyond solid data bars, extension-only rules, validations, sparklines and slicers are not part of the sheet model"},
-    {"worksheet/conditionalFormatting", "a rule keeps the fields of its kind; options of another kind and extension links of dropped extensions go"},
     {"worksheet/dataValidations/dataValidation@uid", "revision ids of shared editing are not kept: a save makes another revision"},
-    {"worksheet/dataValidations", "a validation keeps the fields of its kind; the error style of a list without an error message goes"},
-    {"worksheet/headerFooter", "a header and footer without text are not written: the pages print the same"},
+    {"worksheet/dataValidations", "a validation whose range is #REF! (its cells were deleted) applies to no cell and is not written"},
+    {"worksheet/extLst", "worksheet extensions beyond solid data bars, extension-only rules, validations, sparklines, slicers and the page layout view are not part of the sheet model"},
+    {"worksheet/conditionalFormatting", "a rule keeps the fields of its kind; options of another kind and extension links of dropped extensions go"},
+    {"worksheet/headerFooter", "a header and footer without text or settings are not written: the pages print the same"},
     {"worksheet/hyperlinks/hyperlink@display", "a link's display text is the cell's text, which is not written again"},
-    {"worksheet/hyperlinks/hyperlink@ref", "a link over a range is held per cell and written cell by cell"},
+    {"worksheet/hyperlinks/hyperlink@ref", "a link over a range is held per cell and written cell by cell, which links the same cells"},
     {"worksheet/hyperlinks/hyperlink@uid", "revision ids of shared editing are not kept: a save makes another revision"},
     {"worksheet/pageMargins", "margins pass through 32-bit floats"},
     {"worksheet/pageSetup@id", "the printer settings of a Strict file are not kept"},
-    {"worksheet/pageSetup@scale", "a print scale outside 10 to 400 percent is written as the nearest one allowed"},
+    {"worksheet/pageSetup@scale", "a print scale outside 10 to 400 percent, which the format does not allow, is written as the nearest one allowed"},
     {"worksheet/pageSetup", "page setup keeps the fields the print model holds"},
-    {"worksheet/phoneticPr", "phonetic guide settings are not part of the sheet model"},
-    {"worksheet/printOptions", "print options holding only default settings are not written; gridLinesSet, which changes no page, is not kept"},
+    {"worksheet/printOptions", "print options holding only attributes at their defaults say what their absence says and are not written"},
     {"worksheet/rowBreaks", "a page break is written across the whole row"},
-    {"worksheet/sheetCalcPr", "a sheet's own request for a full recalculation on opening is not kept: the next program recalculates the workbook it opens"},
-    {"worksheet/sheetProtection", "protection options beyond those the model holds (inserting links, using PivotTables) go"},
-    {"worksheet/sortState", "the settings of the last sort are not part of the sheet model; the sorted cells are kept"},
-    {"worksheet/sheetViews/sheetView/pivotSelection", "the selection inside a PivotTable is not part of the view model"},
-    {"worksheet/sheetViews/sheetView/selection", "a view keeps its active cell in the pane it is in: the selected range and the other panes' selections go"},
-    {"worksheet/sheetViews/sheetView/pane@state", "a frozen split (panes that stay when unfrozen) is written as frozen panes"},
-    {"worksheet/sheetViews/sheetView@zoomScaleNormal", "the zoom of the normal view is written as the zoom shown"},
-    {"worksheet/sheetViews/sheetView@tabSelected", "one sheet is selected in a saved file, the active one"},
+    {"worksheet/sheetViews/sheetView/pivotSelection", "not kept: the selection inside a PivotTable names the PivotTable by a relationship the pivot writer numbers anew"},
+    {"worksheet/sheetViews/sheetView@tabSelected", "one sheet is selected in a saved file, the active one: sheets selected together are not kept"},
     {"worksheet/sheetViews", "one view per sheet with the settings the model holds"},
-    {"worksheet/sheetPr/tabColor@indexed", "an indexed tab colour is written as the RGB colour of the palette entry it names"},
-    {"worksheet/sheetPr/tabColor@tint", "a theme tint is held in thousandths: the colour it gives differs by less than one step of 8-bit RGB"},
-    {"worksheet/sheetPr/pageSetUpPr@autoPageBreaks", "whether automatic page breaks are shown is not part of the sheet model"},
-    {"worksheet/sheetPr@enableFormatConditionsCalculation", "a switch turning off the evaluation of rules is not part of the sheet model; rules are evaluated"},
-    {"worksheet/sheetPr@published", "whether a sheet is published to the web is not part of the sheet model"},
-    {"worksheet/sheetPr", "sheet properties holding only default settings are not written"},
+    {"worksheet/sheetPr", "sheet properties holding only attributes at their defaults say what their absence says and are not written"},
+    {"worksheet@PreserveAttributes", "not kept: the markup-compatibility list of extension attributes to keep names attributes the writer does not write"},
+    {"worksheet@space", "xml:space on the worksheet element only says how texts below it are read; each text the writer writes says so itself where its white space counts"},
     {"worksheet", "the worksheet part is rebuilt from the model: settings it does not hold are not written"},
 };
 
