@@ -143,6 +143,7 @@ class Computation {
   quarn_model::PivotReportLines start_lines() const;
   void record_row(quarn_model::PivotReportLines& out, const Line& line, std::uint32_t& prev, Key& own) const;
   void finish_lines(quarn_model::PivotReportLines& out) const;
+  void take_labels(quarn_model::PivotReportLines& out);
   Answer<void> write_page_filters(Grid& grid, std::size_t pages) const;
   Answer<void> write_headers(Grid& grid) const;
   void write_line(Grid& grid, const Line& line, std::span<const LabelCell> labels, Output& out) const;
@@ -723,14 +724,6 @@ void Computation::walk_lines(const LineSink& sink) const {
 
 namespace {
 
-// An axis field's name and its items' labels, by the engine's item index.
-void add_axis_field(quarn_model::PivotAxisLines& axis, const PivotField& def, const FieldItems& items) {
-  axis.fields.push_back(def.source_col);
-  auto& labels = axis.labels.emplace_back();
-  labels.reserve(items.size());
-  for (std::uint32_t k = 0; k < items.size(); ++k) labels.push_back(items.label_value(k));
-}
-
 // An item line whose items are `full`, sharing its leading items with the
 // line before (`prev`), which it then becomes.
 void item_line(quarn_model::PivotAxisLines& axis, const Key& full, Key& prev, std::uint32_t value) {
@@ -755,11 +748,14 @@ quarn_model::PivotReportLines Computation::start_lines() const {
                          std::ranges::any_of(col_defs_, [](const auto& f) { return !f.collapsed_items.empty(); });
   if (pivot_.layout != PivotLayout::Compact || values_position_ || collapsed) return out;
   if (nv >= 2 && std::ranges::any_of(specs_, [](const ColSpec& s) { return s.kind == 1; })) return out;
+  // The labels follow once the lines are written (take_labels).
   for (std::size_t l = 0; l < row_defs_.size() && l < agg_.row_items.size(); ++l) {
-    add_axis_field(out.rows, row_defs_[l], agg_.row_items[l]);
+    out.rows.fields.push_back(row_defs_[l].source_col);
+    out.rows.labels.emplace_back();
   }
   for (std::size_t l = 0; l < col_defs_.size() && l < agg_.col_items.size(); ++l) {
-    add_axis_field(out.cols, col_defs_[l], agg_.col_items[l]);
+    out.cols.fields.push_back(col_defs_[l].source_col);
+    out.cols.labels.emplace_back();
   }
   if (nv >= 2) {
     out.cols.marker = out.cols.fields.size();
@@ -811,6 +807,22 @@ void Computation::record_row(quarn_model::PivotReportLines& out, const Line& lin
     }
     out.rows.add(PivotLineType::Data, shared, 0, own);
     prev = line.row;
+  }
+}
+
+// The recorded lines' item labels, by the engine's item index, taken from
+// the items once nothing reads them, with the summaries and trees let go
+// first: the labels and what they are taken from are not held twice over.
+void Computation::take_labels(quarn_model::PivotReportLines& out) {
+  if (!out.recorded) return;
+  agg_.accs = Accumulators();
+  row_tree_ = Tree();
+  col_tree_ = Tree();
+  for (std::size_t l = 0; l < agg_.row_items.size() && l < out.rows.labels.size(); ++l) {
+    out.rows.labels[l] = agg_.row_items[l].release_labels();
+  }
+  for (std::size_t l = 0; l < agg_.col_items.size() && l < out.cols.labels.size(); ++l) {
+    if (out.cols.marker != l) out.cols.labels[l] = agg_.col_items[l].release_labels();
   }
 }
 
@@ -866,6 +878,7 @@ Answer<Output> Computation::write_grid() {
     grid.set(*r, 0, Value::text(fmt::format("{} \u2014 choose fields", pivot_.name)), CellRole::MessageCell);
     walk_lines([&](const Line& line, std::span<const LabelCell>) { record_row(out.lines, line, prev, full); });
     finish_lines(out.lines);
+    take_labels(out.lines);
     return finish();
   }
   if (auto h = write_headers(grid); !h) return std::unexpected(h.error());
@@ -884,6 +897,7 @@ Answer<Output> Computation::write_grid() {
   if (failed) return std::unexpected(std::move(*failed));
   finish_lines(out.lines);
   if (!values_.empty()) name_series(out);
+  take_labels(out.lines);
   out.has_row_area = row_lines_;
   const bool compact = pivot_.layout == PivotLayout::Compact;
   out.last_label_col = row_lines_ && !compact

@@ -131,11 +131,21 @@ std::string_view FieldItems::label(std::uint32_t index) const {
   }
 }
 
-Value FieldItems::label_value(std::uint32_t index) const {
-  const Item& item = items_[index];
-  if (item.plain_number) return extra(index);
-  if (item.value.is_text()) return item.value;
-  return Value::text(label(index));
+std::vector<Value> FieldItems::release_labels() {
+  std::vector<Value> out;
+  out.reserve(items_.size());
+  for (std::uint32_t i = 0; i < items_.size(); ++i) {
+    Item& item = items_[i];
+    if (item.plain_number) {
+      out.push_back(i < extra_.size() ? std::move(extra_[i]) : Value());
+    } else if (item.value.is_text()) {
+      out.push_back(std::move(item.value));
+    } else {
+      out.push_back(Value::text(label(i)));
+    }
+  }
+  *this = FieldItems();
+  return out;
 }
 
 double FieldItems::number(std::uint32_t index) const {

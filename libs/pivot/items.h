@@ -72,8 +72,6 @@ class FieldItems {
   std::uint32_t intern(const Workbook& workbook, const Value& value, PivotDateGroup group, std::string_view format,
                        std::uint32_t first);
   std::string_view label(std::uint32_t index) const;
-  // The label as a text value, sharing the item's characters where it can.
-  Value label_value(std::uint32_t index) const;
   // The number an item is ordered by: a plain number, a date group's, 1 or 0
   // for a logical; 0 for the rest.
   double number(std::uint32_t index) const;
@@ -94,6 +92,9 @@ class FieldItems {
   // Lets go of the tables that find items, once a field's values are all
   // interned; interning again builds them anew.
   void drop_lookups();
+  // Every item's label as a text value, in item order, sharing the item's
+  // characters where it can; the items are let go.
+  std::vector<Value> release_labels();
 
  private:
   struct Identity;
