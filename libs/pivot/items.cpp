@@ -84,6 +84,11 @@ std::uint64_t folded_hash(std::string_view s) {
   return mix(h);
 }
 
+// Whether two texts are the same characters, shared or copied.
+bool same_text(std::string_view a, std::string_view b) {
+  return (a.data() == b.data() && a.size() == b.size()) || a == b;
+}
+
 bool folded_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); i += 8) {
@@ -278,7 +283,7 @@ std::uint32_t FieldItems::intern(const Workbook& workbook, const Value& value, P
                                  std::string_view format, std::uint32_t first) {
   // One field interns under one grouping and format, so a number's bits or
   // a text's characters always lead to the same item.
-  constexpr std::size_t kRecent = 1024;
+  constexpr std::size_t kRecent = 8192;
   Recent* recent = nullptr;
   std::uint64_t recent_key = 0;
   std::uint8_t recent_kind = 0;
@@ -293,7 +298,7 @@ std::uint32_t FieldItems::intern(const Workbook& workbook, const Value& value, P
     if (recent_.empty()) recent_.resize(kRecent);
     recent = &recent_[mix(recent_key + recent_kind) & (kRecent - 1)];
     if (recent->kind == recent_kind && recent->key == recent_key &&
-        (recent_kind == 1 || items_[recent->item].value.as_text().data() == value.as_text().data())) {
+        (recent_kind == 1 || same_text(items_[recent->item].value.as_text(), value.as_text()))) {
       return recent->item;
     }
   }

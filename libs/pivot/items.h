@@ -116,7 +116,8 @@ class FieldItems {
   std::vector<std::uint64_t> slots_;
   // The item a number (by its bits) or a text (by its characters) last led
   // to, in a small table: a value met again skips its identity. A text's
-  // entry is trusted only while the item holds those very characters.
+  // entry is trusted only where the item's own text is the same characters
+  // (a copy of it read apart, as each reading thread keeps its own, hits too).
   struct Recent {
     std::uint64_t key = 0;
     std::uint32_t item = 0;
