@@ -150,7 +150,56 @@ void trim_zeros(std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// The General form of a finite non-zero x when the shortest decimal that
+// reads back as x has at most 15 significant digits and shows without an
+// exponent and with no more decimals than the form starts trying: that
+// decimal. The 15-digit rounding of x then gives exactly its digits (x lies
+// within a sixth of a 15th-digit unit of it), so the first decimals tried
+// keep them all and fit; anything else is left to the digits.
+std::optional<std::string> shortest_general(double x, int64_t w) {
+  const bool negative = x < 0;
+  char buf[48];
+  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::fixed);
+  if (res.ec != std::errc()) return std::nullopt;
+  const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t point = text.find('.');
+  const std::string_view integer = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  // The digits from the first non-zero one to the last, and the exponent.
+  int64_t e = 0;
+  std::size_t first = 0;  // in integer + fraction
+  const std::size_t all = integer.size() + fraction.size();
+  const auto digit = [&](std::size_t i) { return i < integer.size() ? integer[i] : fraction[i - integer.size()]; };
+  while (first < all && digit(first) == '0') ++first;
+  if (first == all) return std::nullopt;
+  std::size_t last = all;
+  while (digit(last - 1) == '0') --last;
+  if (last - first > 15) return std::nullopt;
+  e = static_cast<int64_t>(integer.size()) - 1 - static_cast<int64_t>(first);
+  const int64_t s = negative ? 1 : 0;
+  if (!(e >= -4 && std::max<int64_t>(e, 0) + s < w)) return std::nullopt;
+  const int64_t start = std::clamp<int64_t>(w - std::max<int64_t>(e, 0) - s - 2, 0, int64_t{kMaxDecimals});
+  if (static_cast<int64_t>(fraction.size()) > start) return std::nullopt;
+  std::string out;
+  if (negative) out.push_back('-');
+  out.append(text);
+  if (static_cast<int64_t>(out.size()) > w) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> format_general_fit(double x, std::size_t width) {
+  if (std::isfinite(x) && x != 0) {
+    const auto w = static_cast<int64_t>(std::min<std::size_t>(width, std::size_t{1} << 40));
+    if (auto quick = shortest_general(x, w)) return quick;
+  }
+  return detail::format_general_fit_from_digits(x, width);
+}
+
+std::optional<std::string> detail::format_general_fit_from_digits(double x, std::size_t width) {
   if (!std::isfinite(x)) return std::nullopt;
   if (x == 0) {
     if (width >= 1) return std::string("0");

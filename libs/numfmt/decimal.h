@@ -42,4 +42,10 @@ FixedText fixed(double x, std::size_t n);
 // The General form of x in at most width characters; none when it does not fit.
 std::optional<std::string> format_general_fit(double x, std::size_t width);
 
+namespace detail {
+// format_general_fit made from the 15 digits every time, which the function
+// itself skips when the shortest decimal of x already is the form.
+std::optional<std::string> format_general_fit_from_digits(double x, std::size_t width);
+}  // namespace detail
+
 }  // namespace quarn_numfmt::decimal

@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 #include <tuple>
-#include <unordered_map>
 
 #include "core/numtext.h"
 #include "core/unicode.h"
@@ -25,52 +24,6 @@ using quarn_model::PivotValue;
 using calc::CalcSet;
 
 namespace {
-
-// Key prefixes of one axis as nodes of a tree: a prefix is one 32-bit id,
-// so a report cell is one 64-bit pair of ids.
-class PrefixTrie {
- public:
-  PrefixTrie() { nodes_.push_back({0, 0, 0}); }
-  std::uint32_t child(std::uint32_t parent, std::uint32_t item) {
-    const std::uint64_t k = (static_cast<std::uint64_t>(parent) << 32) | item;
-    const auto [id, fresh] = index_.try_emplace(k, static_cast<std::uint32_t>(nodes_.size()));
-    if (fresh) nodes_.push_back({parent, item, nodes_[parent].depth + 1});
-    return *id;
-  }
-  std::optional<std::uint32_t> find(const Key& key) const {
-    std::uint32_t at = 0;
-    for (const auto item : key) {
-      const std::uint32_t* id = index_.find((static_cast<std::uint64_t>(at) << 32) | item);
-      if (id == nullptr) return std::nullopt;
-      at = *id;
-    }
-    return at;
-  }
-  Key key(std::uint32_t id) const {
-    Key out(nodes_[id].depth);
-    for (auto i = out.size(); i > 0; --i) {
-      out[i - 1] = nodes_[id].item;
-      id = nodes_[id].parent;
-    }
-    return out;
-  }
-  std::size_t size() const { return nodes_.size(); }
-  std::uint32_t depth(std::uint32_t id) const { return nodes_[id].depth; }
-  // Whether the key of `id` starts with the key of `ancestor`.
-  bool under(std::uint32_t id, std::uint32_t ancestor) const {
-    while (nodes_[id].depth > nodes_[ancestor].depth) id = nodes_[id].parent;
-    return id == ancestor;
-  }
-
- private:
-  struct NodeRec {
-    std::uint32_t parent;
-    std::uint32_t item;
-    std::uint32_t depth;
-  };
-  std::vector<NodeRec> nodes_;
-  IdMap index_;
-};
 
 struct ValSrc {
   bool calc = false;
@@ -90,6 +43,19 @@ struct FilterEntry {
 
 const Value kEmpty;
 
+RowKind line_kind(const Line& line) {
+  switch (line.kind) {
+    case 1:
+      return RowKind::BoldItemRow;
+    case 2:
+      return RowKind::SubtotalRow;
+    case 3:
+      return RowKind::GrandTotalRow;
+    default:
+      return RowKind::ItemRow;
+  }
+}
+
 const Value& at(std::span<const Value> record, std::size_t column) {
   return column < record.size() ? record[column] : kEmpty;
 }
@@ -103,22 +69,57 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+// Report cells by (row prefix, column prefix), each its summaries' cell.
+// Without column fields (or without row fields) one of the two is always
+// the empty key and every prefix of the other axis is a cell: the cell
+// numbered by its trie id.
+class CellIndex {
+ public:
+  enum class Dense : std::uint8_t { No, ByRow, ByColumn };
+  void set_dense(Dense dense) { dense_ = dense; }
+  Dense dense() const { return dense_; }
+  // Hashed cells: the cell's number, `first` stored there first when there
+  // is none; and whether it was stored.
+  std::pair<std::uint32_t, bool> try_emplace(std::uint32_t row, std::uint32_t col, std::uint32_t first) {
+    const auto [at, fresh] = map_.try_emplace(pair(row, col), first);
+    return {*at, fresh};
+  }
+  // Dense cells: the prefixes numbered below `count` are cells now.
+  void reach(std::size_t count) { size_ = std::max(size_, count); }
+  std::optional<std::uint32_t> find(std::uint32_t row, std::uint32_t col) const {
+    if (dense_ == Dense::No) {
+      const std::uint32_t* at = map_.find(pair(row, col));
+      return at == nullptr ? std::nullopt : std::optional<std::uint32_t>(*at);
+    }
+    const std::uint32_t id = dense_ == Dense::ByRow ? row : col;
+    if ((dense_ == Dense::ByRow ? col : row) != 0 || id >= size_) return std::nullopt;
+    return id;
+  }
+  std::size_t size() const { return dense_ == Dense::No ? map_.size() : size_; }
+
+ private:
+  static std::uint64_t pair(std::uint32_t row, std::uint32_t col) { return (std::uint64_t{row} << 32) | col; }
+  Dense dense_ = Dense::No;
+  IdMap map_;
+  std::size_t size_ = 0;  // dense cells
+};
+
 struct Aggregate {
   std::vector<FieldItems> row_items;
   std::vector<FieldItems> col_items;
   PrefixTrie rows;
   PrefixTrie cols;
-  IdMap cells;  // (row id, col id) -> first accumulator
-  std::vector<Acc> accs;
+  CellIndex cells;
+  Accumulators accs;
   std::size_t stride = 0;
-  std::vector<std::uint32_t> full_rows;  // ids of the full row keys met, first met first
-  std::vector<std::uint32_t> full_cols;
 };
 
 class Computation {
  public:
-  Computation(const Workbook& workbook, const PivotTable& pivot, const Source& source, DetailProbe* probe)
-      : wb_(workbook), pivot_(pivot), src_(source), probe_(probe), calc_(pivot, source.names) {}
+  // `spent`: the source's records, let go once summed up.
+  Computation(const Workbook& workbook, const PivotTable& pivot, const Source& source, DetailProbe* probe,
+              Records* spent = nullptr)
+      : wb_(workbook), pivot_(pivot), src_(source), probe_(probe), spent_(spent), calc_(pivot, source.names) {}
 
   Answer<Output> run();
   // After run: the probe's records whose keys lie under the captured cell.
@@ -126,17 +127,26 @@ class Computation {
 
  private:
   Answer<void> aggregate();
-  std::optional<Value> get(const Key& row, const Key& col, std::size_t v) const;
-  std::optional<Value> show_as(const Key& row, const Key& col, std::size_t v) const;
+  // The value field's value in the cell of a row and a column prefix.
+  std::optional<Value> get(std::uint32_t row, std::uint32_t col, std::size_t v) const;
+  std::optional<Value> show_as(std::uint32_t row, std::uint32_t col, std::size_t v) const;
   std::optional<std::string> value_format(std::size_t v) const;
   Answer<void> resolve_fields();
   void build_trees();
-  Answer<std::vector<Line>> lay_out();
-  Answer<Output> write_grid(const std::vector<Line>& lines);
-  quarn_model::PivotReportLines record_lines(const std::vector<Line>& lines) const;
+  Answer<void> lay_out();
+  // Walks the report's row lines in order: the row tree, then the grand
+  // totals.
+  void walk_lines(const LineSink& sink) const;
+  Answer<Output> write_grid();
+  // The lines a pivot part lists, as far as they go before the row lines:
+  // for the compact form with values on columns (see record_lines).
+  quarn_model::PivotReportLines start_lines() const;
+  void record_row(quarn_model::PivotReportLines& out, const Line& line, std::uint32_t& prev, Key& own) const;
+  void finish_lines(quarn_model::PivotReportLines& out) const;
+  void take_labels(quarn_model::PivotReportLines& out);
   Answer<void> write_page_filters(Grid& grid, std::size_t pages) const;
   Answer<void> write_headers(Grid& grid) const;
-  Answer<void> write_lines(Grid& grid, const std::vector<Line>& lines, Output& out);
+  void write_line(Grid& grid, const Line& line, std::span<const LabelCell> labels, Output& out) const;
   void name_series(Output& out) const;
   std::string grand_total() const { return pivot_.grand_total_caption.value_or("Grand Total"); }
 
@@ -144,6 +154,7 @@ class Computation {
   const PivotTable& pivot_;
   const Source& src_;
   DetailProbe* probe_;
+  Records* spent_;
   CalcSet calc_;
 
   std::vector<std::pair<std::size_t, PivotField>> row_fields_;
@@ -158,25 +169,31 @@ class Computation {
   std::vector<std::string> col_formats_;
 
   Aggregate agg_;
-  std::vector<Node> row_tree_;
-  std::vector<Node> col_tree_;
-  std::map<Key, std::vector<std::uint32_t>> siblings_;
-  std::vector<std::uint32_t> top_items_;
+  Tree row_tree_;
+  Tree col_tree_;
   // Ranks and running totals read every sibling or every top item of a
   // cell: what they read is gathered once per parent (per row tail for
   // running totals) and column, on first use, not once per cell.
-  using ShowKey = std::tuple<Key, Key, std::size_t>;  // (row prefix, column key, value field)
-  const std::vector<double>& sibling_values(const Key& parent, const Key& col, std::size_t v) const;
-  double running_total(const Key& row, const Key& col, std::size_t v) const;
+  using ShowKey = std::tuple<std::uint32_t, std::uint32_t, std::size_t>;  // (row prefix or tail, column, value)
+  const std::vector<double>& sibling_values(std::uint32_t parent, std::uint32_t col, std::size_t v) const;
+  double running_total(std::uint32_t row, std::uint32_t col, std::size_t v) const;
   mutable std::map<ShowKey, std::vector<double>> sibling_values_;  // the siblings' numbers, sorted
-  // By row tail (a row key without its top item): the positions among the
-  // top items that have it, ascending.
-  mutable std::optional<std::map<Key, std::vector<std::size_t>>> tails_;
+  // Row tails (a row key without its top item) numbered in a trie of their
+  // own: by row prefix, its tail and its top item's position among the top
+  // items; by tail, its (position, row prefix) entries in that order.
+  struct Tails {
+    std::vector<std::uint32_t> tail;
+    std::vector<std::uint32_t> position;
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> entries;
+  };
+  mutable std::optional<Tails> tails_;
   mutable std::map<ShowKey, std::vector<double>> running_;  // by tail entry, the sum up to it
-  mutable std::unordered_map<std::uint32_t, std::size_t> top_position_;
 
   std::vector<ColSpec> specs_;
   std::vector<DataColumn> data_cols_;
+  // The grid's numbers of the value fields' formats and the row fields'.
+  std::vector<std::uint32_t> value_formats_;
+  std::vector<std::uint32_t> level_formats_;
   std::size_t label_cols_ = 0;
   bool row_lines_ = false;
 };
@@ -194,8 +211,6 @@ Answer<void> Computation::aggregate() {
   std::vector<FieldItems> filter_items(filters_.size());
   std::vector<std::vector<std::int8_t>> verdicts(filters_.size());
   std::vector<std::vector<std::int8_t>> collapsed(nc);
-  std::vector<char> row_seen;
-  std::vector<char> col_seen;
   IdMap visible;
   std::vector<std::uint32_t> rid(nr + 1, 0);
   std::vector<std::uint32_t> cid(nc + 1, 0);
@@ -203,17 +218,22 @@ Answer<void> Computation::aggregate() {
   std::vector<std::size_t> source_cols;
   for (const auto& [vs, def] : values_) source_cols.push_back(vs.calc ? SIZE_MAX : vs.index);
   for (const auto c : calc_cols_) source_cols.push_back(c);
-  // Only the deviations and variances read the running moments.
-  std::vector<char> moments;
-  for (const auto& [vs, def] : values_) moments.push_back(!vs.calc && needs_moments(def.func));
-  moments.resize(source_cols.size(), 0);
+  // Each slot keeps what the function it is read with needs; calculated
+  // fields read their sources' sums and keep nothing of their own.
+  std::vector<std::optional<PivotFunc>> funcs;
+  for (const auto& [vs, def] : values_) funcs.push_back(vs.calc ? std::nullopt : std::optional<PivotFunc>(def.func));
+  funcs.resize(agg_.stride, PivotFunc::Sum);
+  agg_.accs = Accumulators(funcs);
   const std::size_t combos = (nr + 1) * (nc + 1);
   IdMap leaf_slots;
-  // Without column fields (or without row fields) a leaf pair is one trie
-  // id, dense from 0: its slots are found by index rather than hashed.
-  const bool dense_leaves = nr == 0 || nc == 0;
-  std::vector<std::uint32_t> dense_slots;  // by leaf id, its slot + 1; 0 for none
-  std::vector<std::uint32_t> slots;  // per leaf pair, its combos' first accumulators
+  agg_.cells.set_dense(nc == 0 ? CellIndex::Dense::ByRow
+                               : (nr == 0 ? CellIndex::Dense::ByColumn : CellIndex::Dense::No));
+  const bool dense = agg_.cells.dense() != CellIndex::Dense::No;
+  const std::vector<std::uint32_t>& dense_ids = nc == 0 ? rid : cid;  // the cells of a record, when dense
+  const PrefixTrie& dense_axis = nc == 0 ? agg_.rows : agg_.cols;
+  std::vector<std::uint32_t> slots;  // hashed: per leaf pair, its combos' cells
+  std::vector<std::size_t> cells(combos);  // a record's cells
+  if (probe_ != nullptr && probe_->target) probe_->records.reserve(src_.records.size());
 
   for (std::size_t r = 0; r < src_.records.size(); ++r) {
     const auto& record = src_.records[r];
@@ -227,14 +247,15 @@ Answer<void> Computation::aggregate() {
       auto& verdict = verdicts[f];
       if (item >= verdict.size()) verdict.resize(item + 1, -1);
       if (verdict[item] < 0) {
-        const Item& it = filter_items[f].items()[item];
+        const FieldItems& items = filter_items[f];
         verdict[item] = std::ranges::any_of(*entry.filter->selected,
-                                            [&](const std::string& s) { return label_names(it, s); })
+                                            [&](const std::string& s) { return items.names(item, s); })
                             ? 1
                             : 0;
-        const auto by_label = [&](const std::string& s) { return unicode::eq_ignore_ascii_case(s, it.label); };
+        const std::string_view label = items.label(item);
+        const auto by_label = [&](const std::string& s) { return unicode::eq_ignore_ascii_case(s, label); };
         if (verdict[item] == 1 && !filters_[f].chosen && std::ranges::none_of(*entry.filter->selected, by_label))
-          filters_[f].chosen = it.label;
+          filters_[f].chosen = std::string(label);
       }
       keep = verdict[item] == 1;
     }
@@ -253,30 +274,32 @@ Answer<void> Computation::aggregate() {
     }
     // Every record of one leaf pair (full row key, full column key) adds to
     // the same cells, one per row prefix and column prefix: they are found
-    // once per pair, when it is first met.
-    const std::uint64_t leaf = (static_cast<std::uint64_t>(rid[nr]) << 32) | cid[nc];
+    // once per pair, when it is first met (dense: when the axis grew).
     std::uint32_t slot = 0;
     bool fresh_leaf = false;
-    if (dense_leaves) {
-      const std::uint32_t id = nc == 0 ? rid[nr] : cid[nc];
-      if (id >= dense_slots.size()) dense_slots.resize(std::size_t{id} + 1, 0);
-      fresh_leaf = dense_slots[id] == 0;
-      if (fresh_leaf) dense_slots[id] = static_cast<std::uint32_t>(slots.size()) + 1;
-      slot = dense_slots[id] - 1;
+    if (dense) {
+      fresh_leaf = dense_axis.size() > agg_.cells.size();
+      if (fresh_leaf) {
+        agg_.accs.add_cells(dense_axis.size() - agg_.cells.size());
+        agg_.cells.reach(dense_axis.size());
+      }
     } else {
+      const std::uint64_t leaf = (static_cast<std::uint64_t>(rid[nr]) << 32) | cid[nc];
       const auto [at, fresh] = leaf_slots.try_emplace(leaf, static_cast<std::uint32_t>(slots.size()));
       slot = *at;
       fresh_leaf = fresh;
-    }
-    if (fresh_leaf) {
-      for (std::size_t a = 0; a <= nr; ++a) {
-        for (std::size_t b = 0; b <= nc; ++b) {
-          const std::uint64_t k = (static_cast<std::uint64_t>(rid[a]) << 32) | cid[b];
-          const auto [first, fresh] = agg_.cells.try_emplace(k, static_cast<std::uint32_t>(agg_.accs.size()));
-          slots.push_back(*first);
-          if (fresh) agg_.accs.resize(agg_.accs.size() + agg_.stride);
+      if (fresh_leaf) {
+        for (std::size_t a = 0; a <= nr; ++a) {
+          for (std::size_t b = 0; b <= nc; ++b) {
+            const auto [first, made] =
+                agg_.cells.try_emplace(rid[a], cid[b], static_cast<std::uint32_t>(agg_.accs.size()));
+            slots.push_back(first);
+            if (made) agg_.accs.add_cells(1);
+          }
         }
       }
+    }
+    if (fresh_leaf) {
       // The visible column key stops after the first collapsed item.
       std::uint32_t shown = cid[nc];
       for (std::size_t l = 0; l + 1 < nc; ++l) {
@@ -289,28 +312,15 @@ Answer<void> Computation::aggregate() {
           break;
         }
       }
-      visible.try_emplace(shown, 1);
-      if (row_seen.size() < agg_.rows.size()) row_seen.resize(agg_.rows.size(), 0);
-      if (!row_seen[rid[nr]]) {
-        row_seen[rid[nr]] = 1;
-        agg_.full_rows.push_back(rid[nr]);
-      }
-      if (col_seen.size() < agg_.cols.size()) col_seen.resize(agg_.cols.size(), 0);
-      if (!col_seen[cid[nc]]) {
-        col_seen[cid[nc]] = 1;
-        agg_.full_cols.push_back(cid[nc]);
-      }
+      if (nc > 0) visible.try_emplace(shown, 1);
       if (nc > 0 && data_cols_exceed_sheet(visible.size(), pivot_.grand_totals_rows, nv)) {
         return std::unexpected(std::string(kWillNotFit));
       }
       if (agg_.cells.size() > kMaxMapCells) return std::unexpected(std::string(kReportTooLarge));
     }
-    const std::uint32_t* first = slots.data() + slot;
-    for (std::size_t k = 0; k < combos; ++k) {
-      Acc* accs = agg_.accs.data() + first[k];
-      for (std::size_t s = 0; s < source_cols.size(); ++s) {
-        if (source_cols[s] != SIZE_MAX) accs[s].add(at(record, source_cols[s]), moments[s]);
-      }
+    for (std::size_t k = 0; k < combos; ++k) cells[k] = dense ? std::size_t{dense_ids[k]} : slots[slot + k];
+    for (std::size_t s = 0; s < source_cols.size(); ++s) {
+      if (source_cols[s] != SIZE_MAX) agg_.accs.add(cells, s, at(record, source_cols[s]));
     }
     if (probe_ != nullptr && probe_->target) {
       probe_->records.push_back({index, rid[nr], cid[nc]});
@@ -321,9 +331,7 @@ Answer<void> Computation::aggregate() {
 
 void Computation::match_probe() {
   if (probe_ == nullptr || !probe_->captured) return;
-  const auto row_at = agg_.rows.find(probe_->captured->first);
-  const auto col_at = agg_.cols.find(probe_->captured->second);
-  if (!row_at || !col_at) return;
+  const auto [row_at, col_at] = *probe_->captured;
   // Many records share a full key: each key is judged once.
   std::vector<std::int8_t> row_in(agg_.rows.size(), -1);
   std::vector<std::int8_t> col_in(agg_.cols.size(), -1);
@@ -332,24 +340,20 @@ void Computation::match_probe() {
     return memo[id] == 1;
   };
   for (const auto& [index, row, col] : probe_->records)
-    if (under(agg_.rows, row, *row_at, row_in) && under(agg_.cols, col, *col_at, col_in))
+    if (under(agg_.rows, row, row_at, row_in) && under(agg_.cols, col, col_at, col_in))
       probe_->matched.push_back(index);
 }
 
-std::optional<Value> Computation::get(const Key& row, const Key& col, std::size_t v) const {
+std::optional<Value> Computation::get(std::uint32_t row, std::uint32_t col, std::size_t v) const {
   if (v >= values_.size()) return std::nullopt;
-  const auto r = agg_.rows.find(row);
-  const auto c = agg_.cols.find(col);
-  if (!r || !c) return std::nullopt;
-  const std::uint32_t* first = agg_.cells.find((static_cast<std::uint64_t>(*r) << 32) | *c);
-  if (first == nullptr) return std::nullopt;
-  const Acc* accs = agg_.accs.data() + *first;
+  const auto first = agg_.cells.find(row, col);
+  if (!first) return std::nullopt;
   const auto& [vs, def] = values_[v];
-  if (!vs.calc) return accs[v].result(def.func);
+  if (!vs.calc) return agg_.accs.result(*first, v);
   return calc_.value(wb_, vs.index, [&](std::string_view name) -> Value {
     if (const auto col_index = src_.col(name)) {
       for (std::size_t k = 0; k < calc_cols_.size(); ++k) {
-        if (calc_cols_[k] == *col_index) return accs[values_.size() + k].result(quarn_model::PivotFunc::Sum);
+        if (calc_cols_[k] == *col_index) return agg_.accs.result(*first, values_.size() + k);
       }
     }
     return Value::number(0);
@@ -371,24 +375,24 @@ Value ratio(const Value& value, const std::optional<Value>& total) {
 
 namespace {
 
-std::optional<Value> Computation::show_as(const Key& row, const Key& col, std::size_t v) const {
+std::optional<Value> Computation::show_as(std::uint32_t row, std::uint32_t col, std::size_t v) const {
   auto x = get(row, col, v);
   if (!x) return std::nullopt;
   switch (values_[v].second.show_as) {
     case PivotShowAs::Normal:
       return x;
     case PivotShowAs::PercentOfGrandTotal:
-      return ratio(*x, get({}, {}, v));
+      return ratio(*x, get(0, 0, v));
     case PivotShowAs::PercentOfColumnTotal:
-      return ratio(*x, get({}, col, v));
+      return ratio(*x, get(0, col, v));
     case PivotShowAs::PercentOfRowTotal:
-      return ratio(*x, get(row, {}, v));
+      return ratio(*x, get(row, 0, v));
     case PivotShowAs::RunningTotal:
-      if (row.empty() || !x->is_number()) return x;
+      if (row == 0 || !x->is_number()) return x;
       return finite_number(running_total(row, col, v));
     case PivotShowAs::Rank: {
-      if (row.empty() || !x->is_number()) return x;
-      const auto& values = sibling_values(Key(row.begin(), row.end() - 1), col, v);
+      if (row == 0 || !x->is_number()) return x;
+      const auto& values = sibling_values(agg_.rows.parent(row), col, v);
       const auto greater = values.end() - std::ranges::upper_bound(values, x->as_number());
       return Value::number(1 + static_cast<double>(greater));
     }
@@ -396,59 +400,56 @@ std::optional<Value> Computation::show_as(const Key& row, const Key& col, std::s
   return x;
 }
 
-const std::vector<double>& Computation::sibling_values(const Key& parent, const Key& col, std::size_t v) const {
+const std::vector<double>& Computation::sibling_values(std::uint32_t parent, std::uint32_t col, std::size_t v) const {
   ShowKey key{parent, col, v};
   if (const auto it = sibling_values_.find(key); it != sibling_values_.end()) return it->second;
   std::vector<double> values;
-  if (const auto it = siblings_.find(parent); it != siblings_.end()) {
-    Key probe = parent;
-    probe.push_back(0);
-    for (const auto s : it->second) {
-      probe.back() = s;
-      if (const auto y = get(probe, col, v); y && y->is_number()) values.push_back(y->as_number());
-    }
+  for (const Node& sibling : row_tree_.children(parent)) {
+    if (const auto y = get(sibling.id, col, v); y && y->is_number()) values.push_back(y->as_number());
   }
   std::ranges::sort(values);
-  return sibling_values_.emplace(std::move(key), std::move(values)).first->second;
+  return sibling_values_.emplace(key, std::move(values)).first->second;
 }
 
 // The sum of the row's value over the top items up to its own, in their
 // order, each row with the same tail under another top item adding its
 // number: the additions run in the order a walk over the top items makes.
-double Computation::running_total(const Key& row, const Key& col, std::size_t v) const {
+double Computation::running_total(std::uint32_t row, std::uint32_t col, std::size_t v) const {
   if (!tails_) {
-    tails_.emplace();
-    for (std::size_t i = 0; i < top_items_.size(); ++i) top_position_.try_emplace(top_items_[i], i);
-    for (std::uint32_t id = 1; id < agg_.rows.size(); ++id) {
-      const Key key = agg_.rows.key(id);
-      const auto at = top_position_.find(key[0]);
-      if (at == top_position_.end()) continue;
-      (*tails_)[Key(key.begin() + 1, key.end())].push_back(at->second);
+    Tails& t = tails_.emplace();
+    const std::size_t n = agg_.rows.size();
+    t.tail.assign(n, 0);
+    t.position.assign(n, 0);
+    const auto top = row_tree_.top();
+    for (std::size_t i = 0; i < top.size(); ++i) t.position[top[i].id] = static_cast<std::uint32_t>(i);
+    // A parent is numbered before its children.
+    PrefixTrie tails;
+    for (std::uint32_t id = 1; id < n; ++id) {
+      const std::uint32_t parent = agg_.rows.parent(id);
+      if (parent == 0) continue;
+      t.tail[id] = tails.child(t.tail[parent], agg_.rows.item(id));
+      t.position[id] = t.position[parent];
     }
-    for (auto& [tail, entries] : *tails_) std::ranges::sort(entries);
+    t.entries.resize(tails.size());
+    for (std::uint32_t id = 1; id < n; ++id) t.entries[t.tail[id]].emplace_back(t.position[id], id);
+    for (auto& entries : t.entries) std::ranges::sort(entries);
   }
-  const Key tail(row.begin() + 1, row.end());
-  const auto group = tails_->find(tail);
-  if (group == tails_->end()) return 0;
-  const auto& entries = group->second;
+  const std::uint32_t tail = tails_->tail[row];
+  const auto& entries = tails_->entries[tail];
   ShowKey key{tail, col, v};
   auto sums = running_.find(key);
   if (sums == running_.end()) {
     std::vector<double> out;
     out.reserve(entries.size());
     double sum = 0;
-    Key probe = row;
-    for (const std::size_t pos : entries) {
-      probe[0] = top_items_[pos];
-      if (const auto y = get(probe, col, v); y && y->is_number()) sum += y->as_number();
+    for (const auto& [position, id] : entries) {
+      if (const auto y = get(id, col, v); y && y->is_number()) sum += y->as_number();
       out.push_back(sum);
     }
-    sums = running_.emplace(std::move(key), std::move(out)).first;
+    sums = running_.emplace(key, std::move(out)).first;
   }
-  // The row's own top item, or past the last when it is none of them.
-  const auto at = top_position_.find(row[0]);
-  const std::size_t own = at != top_position_.end() ? at->second : top_items_.size();
-  const auto upto = std::ranges::upper_bound(entries, own);
+  const std::uint32_t own = tails_->position[row];
+  const auto upto = std::ranges::upper_bound(entries, own, {}, [](const auto& e) { return e.first; });
   if (upto == entries.begin()) return 0;
   return sums->second[static_cast<std::size_t>(upto - entries.begin()) - 1];
 }
@@ -542,11 +543,11 @@ Answer<void> Computation::write_headers(Grid& grid) const {
         if (spec.key[n] >= items.size()) continue;
         const Item& item = items.items()[spec.key[n]];
         grid.set(first + n, gc, item.value, CellRole::ColumnLabel, 0,
-                 item.plain_number ? std::optional<std::string>(col_formats_[n]) : std::nullopt);
+                 item.plain_number ? grid.format(col_formats_[n]) : 0);
       }
     } else if (spec.kind == 1) {
       const std::size_t n = spec.key.size() - 1;
-      const std::string label = agg_.col_items[n].label(spec.key[n]);
+      const std::string_view label = agg_.col_items[n].label(spec.key[n]);
       const std::string text = named ? fmt::format("{} {}", label, values_[*dc.value].second.name)
                                      : pivot_.item_total(label);
       grid.set(first + n, gc, Value::text(text), CellRole::ColumnLabel);
@@ -563,12 +564,15 @@ Answer<void> Computation::write_headers(Grid& grid) const {
 Answer<Output> Computation::run() {
   if (auto found = resolve_fields(); !found) return std::unexpected(found.error());
   if (auto done = aggregate(); !done) return std::unexpected(done.error());
+  // Nothing is interned or read from the records after this.
+  if (spent_ != nullptr) *spent_ = Records();
+  for (auto& items : agg_.row_items) items.drop_lookups();
+  for (auto& items : agg_.col_items) items.drop_lookups();
+  agg_.rows.drop_index();
+  agg_.cols.drop_index();
   build_trees();
-  auto lines = lay_out();
-  if (!lines) return std::unexpected(lines.error());
-  auto out = write_grid(*lines);
-  if (out) out->lines = record_lines(*lines);
-  return out;
+  if (auto laid = lay_out(); !laid) return std::unexpected(laid.error());
+  return write_grid();
 }
 
 // The definition's fields found in the source, the calculated fields' own
@@ -640,7 +644,7 @@ Answer<void> Computation::resolve_fields() {
   return {};
 }
 
-// The item trees of both axes from the full keys met, in each field's order.
+// The item trees of both axes, in each field's order.
 void Computation::build_trees() {
   // An unsorted field keeps the item order its definition lists.
   const auto follow = [](const std::vector<PivotField>& defs, std::vector<FieldItems>& items) {
@@ -650,58 +654,21 @@ void Computation::build_trees() {
   };
   follow(row_defs_, agg_.row_items);
   follow(col_defs_, agg_.col_items);
-  std::vector<Key> row_keys;
-  for (const auto id : agg_.full_rows) row_keys.push_back(agg_.rows.key(id));
-  std::vector<Key> col_keys;
-  for (const auto id : agg_.full_cols) col_keys.push_back(agg_.cols.key(id));
-  row_tree_ = build_tree(row_keys, 0, row_defs_, agg_.row_items);
-  col_tree_ = build_tree(col_keys, 0, col_defs_, agg_.col_items);
-  // Only ranks read the siblings, which name every row prefix.
-  if (std::ranges::any_of(values_, [](const auto& v) { return v.second.show_as == PivotShowAs::Rank; })) {
-    Key path;
-    collect_siblings(row_tree_, path, siblings_);
-  }
-  for (const auto& n : row_tree_) top_items_.push_back(n.item);
+  row_tree_ = build_tree(agg_.rows, row_defs_, agg_.row_items);
+  col_tree_ = build_tree(agg_.cols, col_defs_, agg_.col_items);
 }
 
-// The report's lines (row items, subtotals, grand totals), its column
-// specs, the data columns under them and the width of the label area.
-Answer<std::vector<Line>> Computation::lay_out() {
+// The report's column specs, the data columns under them and the width of
+// the label area.
+Answer<void> Computation::lay_out() {
   const std::size_t nv = values_.size();
   row_lines_ = !row_fields_.empty() || values_position_.has_value();
-  Key path;
-  Ctx ctx;
-  ctx.values_position = values_position_;
-  ctx.pivot = &pivot_;
-  ctx.row_fields = row_defs_;
-  ctx.row_items = &agg_.row_items;
-  ctx.row_formats = row_formats_;
-  for (const auto& [vs, def] : values_) ctx.value_captions.push_back(def.name);
-  std::vector<Line> lines;
-  if (row_lines_) {
-    if (pivot_.layout == PivotLayout::Tabular) {
-      ctx.flatten_tabular(row_tree_, 0, std::nullopt, path, {}, lines);
-    } else {
-      ctx.flatten(row_tree_, 0, std::nullopt, path, lines);
-    }
-  } else {
-    lines.push_back(Line{std::nullopt, {}, {}, true, true, 0});
-  }
-  if (pivot_.grand_totals_cols && !row_fields_.empty()) {
-    if (values_position_) {
-      for (std::size_t i = 0; i < nv; ++i) {
-        lines.push_back(Line{i, {}, {LabelCell{Value::text(fmt::format("Total {}", values_[i].second.name)), {}, 0, 0}},
-                             false, true, 3});
-      }
-    } else {
-      lines.push_back(Line{std::nullopt, {}, {LabelCell{Value::text(grand_total()), {}, 0, 0}}, false, true, 3});
-    }
-  }
   if (!col_fields_.empty()) {
-    flatten_cols(col_tree_, 0, col_defs_, agg_.col_items, pivot_.subtotals, path, specs_);
-    if (pivot_.grand_totals_rows) specs_.push_back(ColSpec{{}, 2});
+    Key path;
+    flatten_cols(col_tree_.top(), col_tree_, 0, col_defs_, agg_.col_items, pivot_.subtotals, path, specs_);
+    if (pivot_.grand_totals_rows) specs_.push_back(ColSpec{{}, 0, 2});
   } else {
-    specs_.push_back(ColSpec{{}, 0});
+    specs_.push_back(ColSpec{{}, 0, 0});
   }
   for (std::size_t s = 0; s < specs_.size(); ++s) {
     if (values_position_ || (nv == 0 && !col_fields_.empty())) {
@@ -717,28 +684,54 @@ Answer<std::vector<Line>> Computation::lay_out() {
   } else {
     label_cols_ = col_fields_.empty() ? 0 : 1;
   }
-  return lines;
+  return {};
+}
+
+void Computation::walk_lines(const LineSink& sink) const {
+  const std::size_t nv = values_.size();
+  Ctx ctx;
+  ctx.values_position = values_position_;
+  ctx.pivot = &pivot_;
+  ctx.row_fields = row_defs_;
+  ctx.row_items = &agg_.row_items;
+  ctx.tree = &row_tree_;
+  ctx.sink = sink;
+  ctx.trie = &agg_.rows;
+  if (agg_.cells.dense() == CellIndex::Dense::ByRow) ctx.cells = &agg_.accs;
+  for (const auto& [vs, def] : values_) ctx.value_captions.push_back(def.name);
+  if (row_lines_) {
+    if (pivot_.layout == PivotLayout::Tabular) {
+      std::vector<LabelCell> chain;
+      ctx.flatten_tabular(row_tree_.top(), 0, std::nullopt, 0, chain, 0);
+    } else {
+      ctx.flatten(row_tree_.top(), 0, std::nullopt, 0);
+    }
+  } else {
+    ctx.emit(0, {}, std::nullopt, true, true, 0);
+  }
+  if (pivot_.grand_totals_cols && !row_fields_.empty()) {
+    if (values_position_) {
+      for (std::size_t i = 0; i < nv; ++i) {
+        const LabelCell total{Value::text(fmt::format("Total {}", values_[i].second.name)), 0, std::nullopt, 0, 0};
+        ctx.emit(0, {&total, 1}, static_cast<std::uint32_t>(i), false, true, 3);
+      }
+    } else {
+      const LabelCell total{Value::text(grand_total()), 0, std::nullopt, 0, 0};
+      ctx.emit(0, {&total, 1}, std::nullopt, false, true, 3);
+    }
+  }
 }
 
 namespace {
 
-// An axis field's name and its items' labels, by the engine's item index.
-void add_axis_field(quarn_model::PivotAxisLines& axis, const PivotField& def, const FieldItems& items) {
-  axis.fields.push_back(def.source_col);
-  auto& labels = axis.labels.emplace_back();
-  labels.reserve(items.size());
-  for (std::uint32_t k = 0; k < items.size(); ++k) labels.push_back(items.label(k));
-}
-
 // An item line whose items are `full`, sharing its leading items with the
 // line before (`prev`), which it then becomes.
-quarn_model::PivotLine item_line(const Key& full, Key& prev, std::uint32_t value) {
+void item_line(quarn_model::PivotAxisLines& axis, const Key& full, Key& prev, std::uint32_t value) {
   std::size_t r = 0;
   while (r < full.size() && r < prev.size() && full[r] == prev[r]) ++r;
   if (r == full.size() && r > 0) --r;  // a line lists at least its own item
-  quarn_model::PivotLine line{"data", static_cast<std::uint32_t>(r), value, {full.begin() + r, full.end()}};
+  axis.add(quarn_model::PivotLineType::Data, static_cast<std::uint32_t>(r), value, std::span(full).subspan(r));
   prev = full;
-  return line;
 }
 
 }  // namespace
@@ -746,84 +739,165 @@ quarn_model::PivotLine item_line(const Key& full, Key& prev, std::uint32_t value
 // The lines of the compact form with values on columns, in the terms of
 // pivot parts (rowItems, colItems). Other forms (outline and tabular lines
 // carry several items and blank lines), values on rows, collapsed items and
-// column subtotals of several values are not recorded.
-quarn_model::PivotReportLines Computation::record_lines(const std::vector<Line>& lines) const {
+// column subtotals of several values are not recorded: they start, and
+// stay, unrecorded.
+quarn_model::PivotReportLines Computation::start_lines() const {
   quarn_model::PivotReportLines out;
   const std::size_t nv = values_.size();
   const bool collapsed = std::ranges::any_of(row_defs_, [](const auto& f) { return !f.collapsed_items.empty(); }) ||
                          std::ranges::any_of(col_defs_, [](const auto& f) { return !f.collapsed_items.empty(); });
   if (pivot_.layout != PivotLayout::Compact || values_position_ || collapsed) return out;
   if (nv >= 2 && std::ranges::any_of(specs_, [](const ColSpec& s) { return s.kind == 1; })) return out;
+  // The labels follow once the lines are written (take_labels).
   for (std::size_t l = 0; l < row_defs_.size() && l < agg_.row_items.size(); ++l) {
-    add_axis_field(out.rows, row_defs_[l], agg_.row_items[l]);
+    out.rows.fields.push_back(row_defs_[l].source_col);
+    out.rows.labels.emplace_back();
   }
   for (std::size_t l = 0; l < col_defs_.size() && l < agg_.col_items.size(); ++l) {
-    add_axis_field(out.cols, col_defs_[l], agg_.col_items[l]);
+    out.cols.fields.push_back(col_defs_[l].source_col);
+    out.cols.labels.emplace_back();
   }
   if (nv >= 2) {
     out.cols.marker = out.cols.fields.size();
     out.cols.fields.emplace_back();
     out.cols.labels.emplace_back();
   }
-  Key prev;
-  for (const Line& line : lines) {
-    if (line.kind == 3) {
-      out.rows.lines.push_back({"grand", 0, 0, {0}});
-      prev.clear();
-    } else if (line.kind == 2) {
-      if (line.key.empty()) return {};
-      out.rows.lines.push_back({"default", static_cast<std::uint32_t>(line.key.size() - 1), 0, {line.key.back()}});
-      prev = line.key;
-    } else {
-      out.rows.lines.push_back(item_line(line.key, prev, 0));
-    }
-  }
-  prev.clear();
-  for (const ColSpec& spec : specs_) {
-    for (std::size_t v = 0; v < (nv >= 2 ? nv : 1); ++v) {
-      const auto value = static_cast<std::uint32_t>(nv >= 2 ? v : 0);
-      if (spec.kind == 2) {
-        out.cols.lines.push_back({"grand", 0, value, {0}});
-        prev.clear();
-      } else if (spec.kind == 1) {
-        out.cols.lines.push_back({"default", static_cast<std::uint32_t>(spec.key.size() - 1), 0, {spec.key.back()}});
-        prev = spec.key;
-      } else {
-        Key full = spec.key;
-        if (nv >= 2) full.push_back(value);
-        out.cols.lines.push_back(item_line(full, prev, value));
-      }
-    }
-  }
   out.recorded = true;
   return out;
 }
 
+// One row line after the line before's key (`prev`, in the row trie); a
+// subtotal of the empty key leaves the lines unrecorded.
+void Computation::record_row(quarn_model::PivotReportLines& out, const Line& line, std::uint32_t& prev,
+                             Key& own) const {
+  using quarn_model::PivotLineType;
+  if (!out.recorded) return;
+  const PrefixTrie& trie = agg_.rows;
+  if (line.kind == 3) {
+    const std::uint32_t zero = 0;
+    out.rows.add(PivotLineType::Grand, 0, 0, {&zero, 1});
+    prev = 0;
+  } else if (line.kind == 2) {
+    if (line.row == 0) {
+      out = quarn_model::PivotReportLines();
+      return;
+    }
+    const std::uint32_t item = trie.item(line.row);
+    out.rows.add(PivotLineType::Default, trie.depth(line.row) - 1, 0, {&item, 1});
+    prev = line.row;
+  } else {
+    // The items it shares with the line before are the key of the two
+    // keys' last common prefix; a line lists at least its own item.
+    std::uint32_t a = line.row;
+    std::uint32_t b = prev;
+    while (trie.depth(b) > trie.depth(a)) b = trie.parent(b);
+    while (trie.depth(a) > trie.depth(b)) a = trie.parent(a);
+    while (a != b) {
+      a = trie.parent(a);
+      b = trie.parent(b);
+    }
+    const std::uint32_t depth = trie.depth(line.row);
+    std::uint32_t shared = trie.depth(a);
+    if (shared == depth && shared > 0) --shared;
+    own.resize(depth - shared);
+    std::uint32_t at = line.row;
+    for (std::size_t i = own.size(); i > 0; --i) {
+      own[i - 1] = trie.item(at);
+      at = trie.parent(at);
+    }
+    out.rows.add(PivotLineType::Data, shared, 0, own);
+    prev = line.row;
+  }
+}
+
+// The recorded lines' item labels, by the engine's item index, taken from
+// the items once nothing reads them, with the summaries and trees let go
+// first: the labels and what they are taken from are not held twice over.
+void Computation::take_labels(quarn_model::PivotReportLines& out) {
+  if (!out.recorded) return;
+  agg_.accs = Accumulators();
+  row_tree_ = Tree();
+  col_tree_ = Tree();
+  for (std::size_t l = 0; l < agg_.row_items.size() && l < out.rows.labels.size(); ++l) {
+    out.rows.labels[l] = agg_.row_items[l].release_labels();
+  }
+  for (std::size_t l = 0; l < agg_.col_items.size() && l < out.cols.labels.size(); ++l) {
+    if (out.cols.marker != l) out.cols.labels[l] = agg_.col_items[l].release_labels();
+  }
+}
+
+// The column lines, after the row lines.
+void Computation::finish_lines(quarn_model::PivotReportLines& out) const {
+  using quarn_model::PivotLineType;
+  if (!out.recorded) return;
+  const std::size_t nv = values_.size();
+  const std::uint32_t zero = 0;
+  Key prev;
+  for (const ColSpec& spec : specs_) {
+    for (std::size_t v = 0; v < (nv >= 2 ? nv : 1); ++v) {
+      const auto value = static_cast<std::uint32_t>(nv >= 2 ? v : 0);
+      if (spec.kind == 2) {
+        out.cols.add(PivotLineType::Grand, 0, value, {&zero, 1});
+        prev.clear();
+      } else if (spec.kind == 1) {
+        out.cols.add(PivotLineType::Default, static_cast<std::uint32_t>(spec.key.size() - 1), 0,
+                     {&spec.key.back(), 1});
+        prev = spec.key;
+      } else {
+        Key full = spec.key;
+        if (nv >= 2) full.push_back(value);
+        item_line(out.cols, full, prev, value);
+      }
+    }
+  }
+}
+
 // The report grid: the page filters, then the headers, every line with its
 // values and the series names of bound charts.
-Answer<Output> Computation::write_grid(const std::vector<Line>& lines) {
+Answer<Output> Computation::write_grid() {
   std::size_t pages = 0;
   for (const auto& f : filters_) pages += f.page ? 1 : 0;
-  Grid grid;
-  grid.width = std::max<std::size_t>(label_cols_ + data_cols_.size(), pages > 0 ? 2 : 1);
+  Grid grid(std::max<std::size_t>(label_cols_ + data_cols_.size(), pages > 0 ? 2 : 1));
   if (auto done = write_page_filters(grid, pages); !done) return std::unexpected(done.error());
   Output out;
   out.filter_rows = static_cast<std::uint32_t>(grid.rows.size());
+  out.lines = start_lines();
+  std::uint32_t prev = 0;
+  Key full;
+  std::optional<std::string> failed;
   const auto finish = [&] {
     out.width = static_cast<std::uint32_t>(grid.width);
     out.cells = std::move(grid.rows);
     out.row_kinds = std::move(grid.row_kinds);
+    out.formats = std::move(grid.formats);
     return std::move(out);
   };
   if (row_fields_.empty() && col_fields_.empty() && values_.empty()) {
     auto r = grid.push_row(RowKind::MessageRow);
     if (!r) return std::unexpected(r.error());
     grid.set(*r, 0, Value::text(fmt::format("{} \u2014 choose fields", pivot_.name)), CellRole::MessageCell);
+    walk_lines([&](const Line& line, std::span<const LabelCell>) { record_row(out.lines, line, prev, full); });
+    finish_lines(out.lines);
+    take_labels(out.lines);
     return finish();
   }
   if (auto h = write_headers(grid); !h) return std::unexpected(h.error());
-  if (auto done = write_lines(grid, lines, out); !done) return std::unexpected(done.error());
+  for (std::size_t v = 0; v < values_.size(); ++v) value_formats_.push_back(grid.format(value_format(v)));
+  for (const auto& code : row_formats_) level_formats_.push_back(grid.format(code));
+  walk_lines([&](const Line& line, std::span<const LabelCell> labels) {
+    if (failed) return;
+    auto r = grid.push_row(line_kind(line));
+    if (!r) {
+      failed = std::move(r.error());
+      return;
+    }
+    write_line(grid, line, labels, out);
+    record_row(out.lines, line, prev, full);
+  });
+  if (failed) return std::unexpected(std::move(*failed));
+  finish_lines(out.lines);
   if (!values_.empty()) name_series(out);
+  take_labels(out.lines);
   out.has_row_area = row_lines_;
   const bool compact = pivot_.layout == PivotLayout::Compact;
   out.last_label_col = row_lines_ && !compact
@@ -853,44 +927,41 @@ Answer<void> Computation::write_page_filters(Grid& grid, std::size_t pages) cons
 
 // Every line's labels and values; the probe learns the keys of its target
 // cell and, when asked, every value cell.
-Answer<void> Computation::write_lines(Grid& grid, const std::vector<Line>& lines, Output& out) {
+// A line's labels and values, on the last row of the grid; the probe
+// learns the keys of its target cell.
+void Computation::write_line(Grid& grid, const Line& line, std::span<const LabelCell> labels, Output& out) const {
   const std::size_t nv = values_.size();
-  std::vector<std::optional<std::string>> formats;
-  for (std::size_t v = 0; v < nv; ++v) formats.push_back(value_format(v));
-  for (const Line& line : lines) {
-    RowKind kind = RowKind::ItemRow;
-    CellRole label_role = CellRole::RowLabel;
-    CellRole value_role = CellRole::ValueCell;
-    if (line.kind == 2) {
-      kind = RowKind::SubtotalRow;
-      label_role = value_role = CellRole::SubtotalCell;
-    } else if (line.kind == 3) {
-      kind = RowKind::GrandTotalRow;
-      label_role = value_role = CellRole::GrandTotalCell;
-    } else if (line.kind == 1) {
-      kind = RowKind::BoldItemRow;
-    }
-    auto r = grid.push_row(kind);
-    if (!r) return std::unexpected(r.error());
-    if (line.leaf && nv > 0) out.category_rows.push_back(static_cast<std::uint32_t>(*r));
-    for (const auto& l : line.labels) grid.set(*r, l.column, l.value, label_role, l.indent, l.number_format);
-    if (!line.has_values) continue;
-    for (std::size_t j = 0; j < data_cols_.size(); ++j) {
-      const auto v = data_cols_[j].value ? data_cols_[j].value : line.value;
-      if (!v || *v >= nv) continue;
-      const Key& col_key = specs_[data_cols_[j].spec].key;
-      auto value = show_as(line.key, col_key, *v);
-      if (!value) continue;
-      const std::size_t gc = label_cols_ + j;
-      grid.set(*r, gc, std::move(*value), value_role, 0, formats[*v]);
-      if (probe_ != nullptr) {
-        const auto pos = std::pair{static_cast<std::uint32_t>(*r), static_cast<std::uint32_t>(gc)};
-        if (probe_->target == pos) probe_->captured = std::pair{line.key, col_key};
-        if (probe_->cells) probe_->cells->insert(pos);
-      }
-    }
+  const std::size_t r = grid.rows.size() - 1;
+  CellRole label_role = CellRole::RowLabel;
+  CellRole value_role = CellRole::ValueCell;
+  if (line.kind == 2) {
+    label_role = value_role = CellRole::SubtotalCell;
+  } else if (line.kind == 3) {
+    label_role = value_role = CellRole::GrandTotalCell;
   }
-  return {};
+  if (line.leaf && nv > 0) out.category_rows.push_back(static_cast<std::uint32_t>(r));
+  for (const LabelCell& l : labels) {
+    if (!l.item) {
+      grid.set(r, l.column, l.value, label_role, l.indent);
+      continue;
+    }
+    const Item& item = agg_.row_items[l.level].items()[*l.item];
+    grid.set(r, l.column, item.value, label_role, l.indent, item.plain_number ? level_formats_[l.level] : 0);
+  }
+  if (!line.has_values) return;
+  for (std::size_t j = 0; j < data_cols_.size(); ++j) {
+    const std::optional<std::size_t> v = data_cols_[j].value ? data_cols_[j].value
+                                         : line.value      ? std::optional<std::size_t>(*line.value)
+                                                           : std::nullopt;
+    if (!v || *v >= nv) continue;
+    const std::uint32_t col = specs_[data_cols_[j].spec].id;
+    auto value = show_as(line.row, col, *v);
+    if (!value) continue;
+    const std::size_t gc = label_cols_ + j;
+    grid.set(r, gc, std::move(*value), value_role, 0, value_formats_[*v]);
+    const auto pos = std::pair{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(gc)};
+    if (probe_ != nullptr && probe_->target == pos) probe_->captured = std::pair{line.row, col};
+  }
 }
 
 // The series name of every leaf data column: its column items and value.
@@ -902,7 +973,7 @@ void Computation::name_series(Output& out) const {
     if (spec.kind != 0) continue;
     std::vector<std::string> parts;
     for (std::size_t n = 0; n < spec.key.size(); ++n) {
-      parts.push_back(n < agg_.col_items.size() ? agg_.col_items[n].label(spec.key[n]) : std::string());
+      parts.emplace_back(n < agg_.col_items.size() ? agg_.col_items[n].label(spec.key[n]) : std::string_view());
     }
     if (dc.value && (nv >= 2 || spec.key.empty())) {
       parts.push_back(values_[*dc.value].second.name);
@@ -921,6 +992,11 @@ Answer<Output> compute_from(const Workbook& workbook, const PivotTable& pivot, c
   auto out = computation.run();
   if (out) computation.match_probe();
   return out;
+}
+
+Answer<Output> compute_from(const Workbook& workbook, const PivotTable& pivot, Source&& source) {
+  Source own = std::move(source);
+  return Computation(workbook, pivot, own, nullptr, &own.records).run();
 }
 
 Answer<std::optional<DetailRecords>> detail_records(const Workbook& workbook, const PivotTable& pivot,

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -26,16 +25,19 @@ inline constexpr std::uint64_t kMaxMapCells = 5'000'000;
 // How Show Details learns which records lie behind one report cell.
 struct DetailProbe {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> target;  // (grid row, grid column)
-  std::optional<std::pair<Key, Key>> captured;                    // (row key, column key)
-  // Per record aggregated: (record, its full row key, its full column key),
-  // the keys as the computation's own ids.
+  // The target's (row key, column key), and per record aggregated: (record,
+  // its full row key, its full column key), the keys as the computation's
+  // own ids.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> captured;
   std::vector<std::array<std::uint32_t, 3>> records;
   std::vector<std::uint32_t> matched;  // the records under `captured`, ascending
-  std::optional<std::set<std::pair<std::uint32_t, std::uint32_t>>> cells;
 };
 
 Answer<Output> compute_from(const Workbook& workbook, const PivotTable& pivot, const Source& source,
                             DetailProbe* probe = nullptr);
+// As compute_from, over a source read for this report alone: its records
+// are let go once they are summed up.
+Answer<Output> compute_from(const Workbook& workbook, const PivotTable& pivot, Source&& source);
 
 // The show-as share: value ÷ total with the error and kind rules of reports.
 Value ratio(const Value& value, const std::optional<Value>& total);

@@ -13,33 +13,63 @@ Answer<std::size_t> Grid::push_row(RowKind kind) {
   if (cells > kMaxGridCells || rows.size() >= quarn_core::addr::kMaxRows) {
     return std::unexpected(std::string(kReportTooLarge));
   }
-  rows.emplace_back(width);
+  rows.push_row();
   row_kinds.push_back(kind);
   return rows.size() - 1;
 }
 
-void Grid::set(std::size_t row, std::size_t col, Value value, CellRole role, std::uint8_t indent,
-               std::optional<std::string> number_format) {
-  if (row >= rows.size() || col >= width) return;
-  rows[row][col] = OutCell{std::move(number_format), std::move(value), role, indent};
+std::uint32_t Grid::format(const std::optional<std::string>& code) {
+  if (!code) return 0;
+  const auto it = std::ranges::find(formats, *code);
+  if (it != formats.end()) return static_cast<std::uint32_t>(it - formats.begin()) + 1;
+  formats.push_back(*code);
+  return static_cast<std::uint32_t>(formats.size());
 }
 
-std::string Ctx::item_text(std::size_t level, std::uint32_t item) const {
-  return level < row_items->size() ? (*row_items)[level].label(item) : std::string();
+void Grid::set(std::size_t row, std::size_t col, Value value, CellRole role, std::uint8_t indent,
+               std::uint32_t format) {
+  if (row >= rows.size() || col >= width) return;
+  rows.row(row)[col] = OutCell{std::move(value), format, role, indent};
+}
+
+std::string_view Ctx::item_text(std::size_t level, std::uint32_t item) const {
+  return level < row_items->size() ? (*row_items)[level].label(item) : std::string_view();
 }
 
 LabelCell Ctx::label_cell(std::size_t level, std::uint32_t item) const {
   if (level >= row_items->size() || item >= (*row_items)[level].size()) return {};
-  const Item& it = (*row_items)[level].items()[item];
   LabelCell cell;
-  cell.value = it.value;
-  if (it.plain_number && level < row_formats.size()) cell.number_format = row_formats[level];
+  cell.item = item;
+  cell.level = static_cast<std::uint16_t>(level);
   return cell;
+}
+
+void Ctx::look_ahead(std::span<const Node> nodes, std::size_t at, std::size_t level) const {
+  // Most of a long walk waits on items, cells and texts met in the fields'
+  // order rather than in the order they were made: the items and cells of
+  // the nodes a little ahead are asked for, and the texts of the items
+  // asked for before.
+  constexpr std::size_t kFar = 16;
+  constexpr std::size_t kNear = 8;
+  if (level >= row_items->size()) return;
+  const auto& items = (*row_items)[level].items();
+  if (at + kFar < nodes.size()) {
+    const Node& far = nodes[at + kFar];
+    if (far.item < items.size()) __builtin_prefetch(items.data() + far.item);
+    if (trie != nullptr) trie->prefetch(far.id);
+    if (cells != nullptr) cells->prefetch(far.id);
+  }
+  if (at + kNear < nodes.size()) {
+    const Node& near = nodes[at + kNear];
+    if (near.item < items.size() && items[near.item].value.is_text()) {
+      __builtin_prefetch(items[near.item].value.as_text().data() - 1, 1);
+    }
+  }
 }
 
 bool Ctx::is_leaf(const Node& node, std::size_t depth) const {
   const bool last = depth + 1 >= row_fields.size();
-  return last || node.children.empty() ||
+  return last || tree->children(node.id).empty() ||
          (depth < row_items->size() && is_collapsed(row_fields[depth], (*row_items)[depth], node.item));
 }
 
@@ -50,136 +80,147 @@ void place(LabelCell& cell, quarn_model::PivotLayout layout, std::size_t level) 
     cell.column = 0;
     cell.indent = static_cast<std::uint8_t>(std::min<std::size_t>(level, 250));
   } else {
-    cell.column = level;
+    cell.column = static_cast<std::uint32_t>(level);
     cell.indent = 0;
   }
 }
 
-LabelCell text_cell(std::string text, std::size_t column, std::uint8_t indent) {
-  return LabelCell{Value::text(text), std::nullopt, column, indent};
+LabelCell text_cell(std::string_view text, std::size_t column, std::uint8_t indent) {
+  return LabelCell{Value::text(text), static_cast<std::uint32_t>(column), std::nullopt, 0, indent};
 }
 
 }  // namespace
 
-void Ctx::flatten(const std::vector<Node>& nodes, std::size_t depth, std::optional<std::size_t> value, Key& path,
-                  std::vector<Line>& lines) const {
+void Ctx::flatten(std::span<const Node> nodes, std::size_t depth, std::optional<std::uint32_t> value,
+                  std::uint32_t at) const {
   const bool below_values = value.has_value();
-  const bool values_below = values_position && !value && *values_position > depth;
-  for (const Node& node : nodes) {
-    if (!value && values_position && *values_position == depth) {
-      flatten_values(nodes, depth, path, lines);
-      return;
-    }
-    path.push_back(node.item);
-    LabelCell label = label_cell(depth, node.item);
-    place(label, pivot->layout, depth + (below_values ? 1 : 0));
-    const bool last = depth + 1 >= row_fields.size();
-    if (is_leaf(node, depth)) {
-      if (values_below) {
-        lines.push_back(Line{std::nullopt, path, {label}, false, false, 1});
-        const bool outline = pivot->layout != quarn_model::PivotLayout::Compact;
-        flatten_values({}, outline ? *values_position : depth + 1, path, lines);
-      } else {
-        lines.push_back(Line{value, path, {label}, true, true, static_cast<std::uint8_t>(last ? 0 : 1)});
-      }
-    } else if (values_below) {
-      lines.push_back(Line{std::nullopt, path, {label}, false, false, 1});
-      flatten(node.children, depth + 1, std::nullopt, path, lines);
-      if (pivot->subtotals) value_subtotals(label.column, label.indent, item_text(depth, node.item), path, lines);
-    } else {
-      lines.push_back(Line{value, path, {label}, false, pivot->subtotals && pivot->subtotals_top, 1});
-      flatten(node.children, depth + 1, value, path, lines);
-      if (pivot->subtotals && !pivot->subtotals_top) {
-        LabelCell total = text_cell(pivot->item_total(item_text(depth, node.item)), label.column, label.indent);
-        lines.push_back(Line{value, path, {std::move(total)}, false, true, 2});
-      }
-    }
-    path.pop_back();
-  }
-}
-
-void Ctx::flatten_values(const std::vector<Node>& nodes, std::size_t depth, Key& path,
-                         std::vector<Line>& lines) const {
-  const bool compact = pivot->layout == quarn_model::PivotLayout::Compact;
-  for (std::size_t i = 0; i < value_captions.size(); ++i) {
-    LabelCell caption = text_cell(value_captions[i], compact ? 0 : depth,
-                                  compact ? static_cast<std::uint8_t>(std::min<std::size_t>(depth, 250)) : 0);
-    if (nodes.empty()) {
-      lines.push_back(Line{i, path, {caption}, true, true, 0});
-    } else {
-      lines.push_back(Line{i, path, {caption}, false, false, 1});
-      flatten(nodes, depth, i, path, lines);
-    }
-  }
-}
-
-void Ctx::value_subtotals(std::size_t column, std::uint8_t indent, const std::string& item_label, const Key& key,
-                          std::vector<Line>& lines) const {
-  for (std::size_t i = 0; i < value_captions.size(); ++i) {
-    lines.push_back(
-        Line{i, key, {text_cell(fmt::format("{} {}", item_label, value_captions[i]), column, indent)}, false, true, 2});
-  }
-}
-
-void Ctx::flatten_tabular(const std::vector<Node>& nodes, std::size_t depth, std::optional<std::size_t> value,
-                          Key& path, const std::vector<LabelCell>& inherited, std::vector<Line>& lines) const {
   const bool values_below = values_position && !value && *values_position > depth;
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     const Node& node = nodes[n];
+    look_ahead(nodes, n, depth);
     if (!value && values_position && *values_position == depth) {
-      flatten_tabular_values(nodes, depth, path, inherited, lines);
+      flatten_values(nodes, depth, at);
       return;
     }
-    path.push_back(node.item);
     LabelCell label = label_cell(depth, node.item);
-    label.column = depth + (value ? 1 : 0);
-    label.indent = 0;
-    std::vector<LabelCell> labels = n == 0 ? inherited : std::vector<LabelCell>{};
-    labels.push_back(label);
-    const std::string text = item_text(depth, node.item);
+    place(label, pivot->layout, depth + (below_values ? 1 : 0));
+    const bool last = depth + 1 >= row_fields.size();
+    const std::span<const LabelCell> one(&label, 1);
     if (is_leaf(node, depth)) {
       if (values_below) {
-        flatten_tabular_values({}, *values_position, path, labels, lines);
+        emit(node.id, one, std::nullopt, false, false, 1);
+        const bool outline = pivot->layout != quarn_model::PivotLayout::Compact;
+        flatten_values({}, outline ? *values_position : depth + 1, node.id);
       } else {
-        lines.push_back(Line{value, path, labels, true, true, 0});
+        emit(node.id, one, value, true, true, static_cast<std::uint8_t>(last ? 0 : 1));
+      }
+    } else if (values_below) {
+      emit(node.id, one, std::nullopt, false, false, 1);
+      flatten(tree->children(node.id), depth + 1, std::nullopt, node.id);
+      if (pivot->subtotals) value_subtotals(label.column, label.indent, item_text(depth, node.item), node.id);
+    } else {
+      emit(node.id, one, value, false, pivot->subtotals && pivot->subtotals_top, 1);
+      flatten(tree->children(node.id), depth + 1, value, node.id);
+      if (pivot->subtotals && !pivot->subtotals_top) {
+        const LabelCell total = text_cell(pivot->item_total(item_text(depth, node.item)), label.column, label.indent);
+        emit(node.id, {&total, 1}, value, false, true, 2);
+      }
+    }
+  }
+}
+
+void Ctx::flatten_values(std::span<const Node> nodes, std::size_t depth, std::uint32_t at) const {
+  const bool compact = pivot->layout == quarn_model::PivotLayout::Compact;
+  for (std::size_t i = 0; i < value_captions.size(); ++i) {
+    const LabelCell caption = text_cell(value_captions[i], compact ? 0 : depth,
+                                        compact ? static_cast<std::uint8_t>(std::min<std::size_t>(depth, 250)) : 0);
+    const auto v = static_cast<std::uint32_t>(i);
+    if (nodes.empty()) {
+      emit(at, {&caption, 1}, v, true, true, 0);
+    } else {
+      emit(at, {&caption, 1}, v, false, false, 1);
+      flatten(nodes, depth, v, at);
+    }
+  }
+}
+
+void Ctx::value_subtotals(std::uint32_t column, std::uint8_t indent, std::string_view item_label,
+                          std::uint32_t at) const {
+  for (std::size_t i = 0; i < value_captions.size(); ++i) {
+    const LabelCell total = text_cell(fmt::format("{} {}", item_label, value_captions[i]), column, indent);
+    emit(at, {&total, 1}, static_cast<std::uint32_t>(i), false, true, 2);
+  }
+}
+
+void Ctx::flatten_tabular(std::span<const Node> nodes, std::size_t depth, std::optional<std::uint32_t> value,
+                          std::uint32_t at, std::vector<LabelCell>& chain, std::size_t base) const {
+  const bool values_below = values_position && !value && *values_position > depth;
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    const Node& node = nodes[n];
+    look_ahead(nodes, n, depth);
+    if (!value && values_position && *values_position == depth) {
+      flatten_tabular_values(nodes, depth, at, chain, base);
+      return;
+    }
+    // Only the first node's line repeats the labels above it.
+    if (n > 0) chain.resize(base);
+    LabelCell label = label_cell(depth, node.item);
+    label.column = static_cast<std::uint32_t>(depth + (value ? 1 : 0));
+    label.indent = 0;
+    const std::size_t own = chain.size();
+    chain.push_back(label);
+    const std::string_view text = item_text(depth, node.item);
+    if (is_leaf(node, depth)) {
+      if (values_below) {
+        flatten_tabular_values({}, *values_position, node.id, chain, base);
+      } else {
+        emit(node.id, std::span(chain).subspan(base), value, true, true, 0);
       }
     } else {
-      flatten_tabular(node.children, depth + 1, value, path, labels, lines);
+      flatten_tabular(tree->children(node.id), depth + 1, value, node.id, chain, base);
       if (pivot->subtotals) {
         if (values_below) {
-          value_subtotals(label.column, 0, text, path, lines);
+          value_subtotals(label.column, 0, text, node.id);
         } else {
-          lines.push_back(Line{value, path, {text_cell(pivot->item_total(text), label.column, 0)}, false, true, 2});
+          const LabelCell total = text_cell(pivot->item_total(text), label.column, 0);
+          emit(node.id, {&total, 1}, value, false, true, 2);
         }
       }
     }
-    path.pop_back();
+    chain.resize(std::min(chain.size(), own));
   }
+  chain.resize(std::min(chain.size(), base));
 }
 
-void Ctx::flatten_tabular_values(const std::vector<Node>& nodes, std::size_t depth, Key& path,
-                                 const std::vector<LabelCell>& inherited, std::vector<Line>& lines) const {
+void Ctx::flatten_tabular_values(std::span<const Node> nodes, std::size_t depth, std::uint32_t at,
+                                 std::vector<LabelCell>& chain, std::size_t base) const {
   for (std::size_t i = 0; i < value_captions.size(); ++i) {
-    std::vector<LabelCell> labels = i == 0 ? inherited : std::vector<LabelCell>{};
-    labels.push_back(text_cell(value_captions[i], depth, 0));
+    if (i > 0) chain.resize(base);
+    const std::size_t own = chain.size();
+    chain.push_back(text_cell(value_captions[i], depth, 0));
+    const auto v = static_cast<std::uint32_t>(i);
     if (!nodes.empty()) {
-      flatten_tabular(nodes, depth, i, path, labels, lines);
+      flatten_tabular(nodes, depth, v, at, chain, base);
     } else {
-      lines.push_back(Line{i, path, labels, true, true, 0});
+      emit(at, std::span(chain).subspan(base), v, true, true, 0);
     }
+    chain.resize(std::min(chain.size(), own));
   }
+  chain.resize(std::min(chain.size(), base));
 }
 
-void flatten_cols(const std::vector<Node>& nodes, std::size_t depth, const std::vector<PivotField>& fields,
-                  const std::vector<FieldItems>& items, bool subtotals, Key& path, std::vector<ColSpec>& specs) {
+void flatten_cols(std::span<const Node> nodes, const Tree& tree, std::size_t depth,
+                  const std::vector<PivotField>& fields, const std::vector<FieldItems>& items, bool subtotals,
+                  Key& path, std::vector<ColSpec>& specs) {
   for (const Node& node : nodes) {
     path.push_back(node.item);
     const bool last = depth + 1 >= fields.size();
-    if (last || node.children.empty() || (depth < items.size() && is_collapsed(fields[depth], items[depth], node.item))) {
-      specs.push_back(ColSpec{path, 0});
+    const auto children = tree.children(node.id);
+    if (last || children.empty() || (depth < items.size() && is_collapsed(fields[depth], items[depth], node.item))) {
+      specs.push_back(ColSpec{path, node.id, 0});
     } else {
-      flatten_cols(node.children, depth + 1, fields, items, subtotals, path, specs);
-      if (subtotals) specs.push_back(ColSpec{path, 1});
+      flatten_cols(children, tree, depth + 1, fields, items, subtotals, path, specs);
+      if (subtotals) specs.push_back(ColSpec{path, node.id, 1});
     }
     path.pop_back();
   }
@@ -228,7 +269,8 @@ PivotLook look(std::string_view name) {
   }
 }
 
-style::Style cell_style(const PivotLook& look, RowKind kind, const OutCell& cell, bool flag) {
+style::Style cell_style(const PivotLook& look, RowKind kind, const OutCell& cell, bool flag,
+                        std::optional<std::string_view> number_format) {
   style::Style s;
   const auto solid = [&](const style::Color& fg) {
     s.fill.pattern = style::PatternType::Solid;
@@ -275,7 +317,7 @@ style::Style cell_style(const PivotLook& look, RowKind kind, const OutCell& cell
       break;
   }
   s.align.indent = std::min<std::uint8_t>(cell.indent, 15);
-  if (cell.number_format) s.num_fmt = style::NumFmt(*cell.number_format);
+  if (number_format) s.num_fmt = style::NumFmt(*number_format);
   return s;
 }
 

@@ -140,12 +140,17 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
     std::vector<char> any, other;  // per field: a value, a value not a number
   };
   std::vector<Block> read(blocks);
+  // The blocks' room is taken here, not on the threads that fill them: the
+  // records are let go on this thread once summed up, and memory a thread
+  // of its own took would stay with that thread's heap.
+  for (std::size_t k = 0; k < blocks; ++k) {
+    read[k].any.assign(width, 0);
+    read[k].other.assign(width, 0);
+    if (rows == SourceRows::Kept) read[k].values.reserve((std::min(data_rows, (k + 1) * per) - k * per) * width);
+  }
   quarn_core::workers::run(blocks, blocks > 1 ? quarn_core::workers::count(0) : 1, [&](std::size_t k, std::size_t) {
     Block& got = read[k];
-    got.any.assign(width, 0);
-    got.other.assign(width, 0);
     const std::uint64_t r0 = k * per, r1 = std::min(data_rows, r0 + per);
-    if (rows == SourceRows::Kept) got.values.reserve((r1 - r0) * width);
     quarn_model::store::CellCursor cursor(data->cells);
     for (std::uint64_t r = r0; r < r1; ++r) {
       const auto row = static_cast<std::uint32_t>(range.start.row + 1 + r);

@@ -9,8 +9,10 @@
 #include "engine/pivot/sheets.h"
 #include "engine/row_heights.h"
 #include "model/sheet.h"
+#include "model/store.h"
 #include "pivot/charts.h"
 #include "pivot/compute.h"
+#include "pivot/items.h"
 
 namespace quarn_engine::pivot {
 
@@ -31,12 +33,6 @@ namespace {
 
 bool overlaps(const RangeRef& a, const RangeRef& b) { return RangeRef::intersection(a, b).has_value(); }
 
-struct Queued {
-  CellRef at;
-  Value value;
-  style::StyleId style = 0;
-};
-
 // The first position of the target holding data a refresh would overwrite.
 std::optional<CellRef> data_in_way(const quarn_model::Sheet& sheet, const RangeRef& target,
                                    const std::optional<RangeRef>& previous) {
@@ -50,6 +46,14 @@ std::optional<CellRef> data_in_way(const quarn_model::Sheet& sheet, const RangeR
   return std::nullopt;
 }
 
+// What a cell's look depends on (see cell_style) in one key.
+std::uint64_t look_key(RowKind kind, const OutCell& cell, bool flag) {
+  return (std::uint64_t{cell.format} << 32) | (std::uint64_t{static_cast<std::uint8_t>(kind)} << 24) |
+         (std::uint64_t{static_cast<std::uint8_t>(cell.role)} << 16) |
+         (std::uint64_t{std::min<std::uint8_t>(cell.indent, 15)} << 8) | (cell.value.is_number() ? 2u : 0u) |
+         (flag ? 1u : 0u);
+}
+
 }  // namespace
 
 Answer<RangeRef> refresh(Workbook& workbook, std::size_t sheet_index, std::size_t pivot_index, bool replace) {
@@ -58,9 +62,9 @@ Answer<RangeRef> refresh(Workbook& workbook, std::size_t sheet_index, std::size_
   const PivotTable pivot = sheet->pivots[pivot_index];
   auto source = read_source(workbook, pivot.source, sheet_index);
   if (!source) return std::unexpected(std::move(source.error()));
-  auto computed = compute_from(workbook, pivot, *source);
+  auto computed = compute_from(workbook, pivot, std::move(*source));
   if (!computed) return std::unexpected(std::move(computed.error()));
-  const Output& out = *computed;
+  Output& out = *computed;
 
   // Placement: the filter area goes above the anchor when it fits there.
   const std::uint32_t first_row = pivot.anchor.row >= out.filter_rows ? pivot.anchor.row - out.filter_rows
@@ -95,55 +99,91 @@ Answer<RangeRef> refresh(Workbook& workbook, std::size_t sheet_index, std::size_
     }
   }
 
-  // Formats, interned once each.
+  // Each look of a cell (row kind, role, indent, number format, flag) is
+  // made, interned and its format parsed once, not once per cell.
   const PivotLook colours = look(pivot.style);
   std::optional<std::size_t> last_header;
   for (std::size_t r = 0; r < out.row_kinds.size(); ++r) {
     if (out.row_kinds[r] == RowKind::HeaderRow) last_header = r;
   }
-  std::unordered_map<style::Style, style::StyleId, style::RecordHash> ids;
-  // Each format parsed once, not once per cell measured.
+  struct Look {
+    style::StyleId id = 0;
+    float font_size = 0;
+    bool bold = false;
+    float indent = 0;
+    const quarn_numfmt::NumberFormat* format = nullptr;
+    bool plain_text = false;  // texts show as they are
+  };
+  std::vector<Look> looks;
+  quarn_pivot::IdMap look_of;
   std::unordered_map<style::StyleId, quarn_numfmt::NumberFormat> formats;
-  std::vector<Queued> queue;
   std::vector<float> widths(cols, 0.0f);
-  for (std::size_t r = 0; r < out.cells.size(); ++r) {
-    const RowKind kind = out.row_kinds[r];
-    if (kind == RowKind::BlankRow) continue;
-    const bool sparse = kind == RowKind::FilterRow || kind == RowKind::MessageRow;
-    for (std::size_t c = 0; c < out.cells[r].size(); ++c) {
-      const OutCell& cell = out.cells[r][c];
-      if (sparse && cell.value.is_empty()) continue;
-      const bool flag = (kind == RowKind::FilterRow && c == 0) || (kind == RowKind::HeaderRow && last_header == r);
-      style::Style fmt = cell_style(colours, kind, cell, flag);
-      auto [it, fresh] = ids.try_emplace(fmt, 0);
-      if (fresh) it->second = workbook.styles.intern(fmt);
-      const style::StyleId id = it->second;
-      if (id == 0 && cell.value.is_empty()) continue;
-      if (!cell.value.is_empty()) {
-        auto [parsed, fresh_format] = formats.try_emplace(id);
-        if (fresh_format) parsed->second = display::parsed(fmt.num_fmt.code());
-        const std::string shown = display::value_text_with(workbook, cell.value, parsed->second);
-        const float need = std::min(
-            static_cast<float>(cmd::text_width(shown, fmt.font.size, fmt.font.bold)) + 9.0f * static_cast<float>(fmt.align.indent) + 14.0f,
-            320.0f);
-        widths[c] = std::max(widths[c], need);
-      }
-      queue.push_back(Queued{{static_cast<std::uint32_t>(first_row + r), static_cast<std::uint32_t>(pivot.anchor.col + c)},
-                             cell.value, id});
-    }
-  }
 
   quarn_model::Sheet* w = workbook.sheet_mut(sheet_index);
   if (pivot.last_range) (void)w->take_cells(*pivot.last_range);
   (void)w->take_cells(target);
-  for (auto& q : queue) w->set_cell(q.at.row, q.at.col, quarn_model::cell::Cell(std::move(q.value), q.style));
+  {
+    // The old report and the target are empty now: the cells come row by
+    // row, each band filed at once.
+    quarn_model::StoreBuilder cells(w->cells, quarn_model::StoreBuilder::Existing::ByBand);
+    // Each written row's cells are let go, so the report and the cells it
+    // became are not held twice.
+    constexpr std::size_t kAhead = 8;  // rows whose texts are fetched before they are measured
+    for (std::size_t r = 0; r < out.cells.size(); out.cells.release_before(++r)) {
+      if (r + kAhead < out.cells.size()) {
+        for (const OutCell& ahead : out.cells[r + kAhead]) {
+          if (ahead.value.is_text()) __builtin_prefetch(ahead.value.as_text().data());
+        }
+      }
+      const RowKind kind = out.row_kinds[r];
+      if (kind == RowKind::BlankRow) continue;
+      const bool sparse = kind == RowKind::FilterRow || kind == RowKind::MessageRow;
+      const auto row = out.cells.row(r);
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        OutCell& cell = row[c];
+        if (sparse && cell.value.is_empty()) continue;
+        const bool flag = (kind == RowKind::FilterRow && c == 0) || (kind == RowKind::HeaderRow && last_header == r);
+        const auto next = static_cast<std::uint32_t>(looks.size());
+        const auto [at, fresh] = look_of.try_emplace(look_key(kind, cell, flag), next);
+        if (fresh) {
+          const style::Style fmt = cell_style(colours, kind, cell, flag, out.number_format(cell));
+          Look made;
+          made.id = workbook.styles.intern(fmt);
+          made.font_size = fmt.font.size;
+          made.bold = fmt.font.bold;
+          made.indent = static_cast<float>(fmt.align.indent);
+          auto [parsed, fresh_format] = formats.try_emplace(made.id);
+          if (fresh_format) parsed->second = display::parsed(fmt.num_fmt.code());
+          made.format = &parsed->second;
+          made.plain_text = parsed->second.text_section() == nullptr;
+          looks.push_back(made);
+        }
+        const Look& chosen = looks[*at];
+        if (chosen.id == 0 && cell.value.is_empty()) continue;
+        if (!cell.value.is_empty()) {
+          std::string shown;
+          const std::string_view text = cell.value.is_text() && chosen.plain_text
+                                            ? cell.value.as_text()
+                                            : std::string_view(shown = display::value_text_with(
+                                                                   workbook, cell.value, *chosen.format));
+          const float need = std::min(static_cast<float>(cmd::text_width(text, chosen.font_size, chosen.bold)) +
+                                          9.0f * chosen.indent + 14.0f,
+                                      320.0f);
+          widths[c] = std::max(widths[c], need);
+        }
+        cells.set(static_cast<std::uint32_t>(first_row + r), static_cast<std::uint32_t>(pivot.anchor.col + c),
+                  quarn_model::cell::Cell(std::move(cell.value), chosen.id));
+      }
+    }
+    cells.flush();
+  }
   for (std::size_t c = 0; c < widths.size(); ++c) {
     const auto col = static_cast<std::uint32_t>(pivot.anchor.col + c);
     if (widths[c] <= 0 || w->is_col_hidden(col)) continue;
     if (widths[c] > w->col_width(col)) w->cols.update(col, [&](quarn_model::LineInfo& l) { l.size = widths[c]; });
   }
   w->pivots[pivot_index].last_range = target;
-  w->pivots[pivot_index].report_lines = out.lines;
+  w->pivots[pivot_index].report_lines = std::move(out.lines);
   const std::string sheet_name = w->name;
   rebind_charts(workbook, sheet_name, pivot.name, target.start.row, pivot.anchor.col, out);
   return target;

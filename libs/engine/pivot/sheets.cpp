@@ -33,7 +33,7 @@ Answer<Source> read_fields(const Workbook& workbook, std::string_view text, std:
 Answer<Output> compute(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet) {
   auto source = read_source(workbook, pivot.source, sheet);
   if (!source) return std::unexpected(std::move(source.error()));
-  return quarn_pivot::compute_from(workbook, pivot, *source);
+  return quarn_pivot::compute_from(workbook, pivot, std::move(*source));
 }
 
 Answer<std::optional<DetailRecords>> detail_records(const Workbook& workbook, const PivotTable& pivot,

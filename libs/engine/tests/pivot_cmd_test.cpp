@@ -667,6 +667,32 @@ std::vector<std::string> titles(const Json& listing) {
   return out;
 }
 
+// The records behind the grand total of 500 fill eight bands of rows made
+// apart: each record in its row, values and formats as in the source, a
+// blank cell left out.
+TEST(PivotCmd, ShowDetailsOfManyRecordsKeepsEachInItsRow) {
+  auto s = orders(true);
+  put(*s, 70, 4, Value());
+  ok(*s, "insert.pivotTable", {{"source", "Sheet1!$A$1:$E$501"}, {"rows", {"Region"}}, {"values", {"Sales"}}});
+  ok(*s, "pivot.options", {{"enableShowDetails", true}});
+  const Json r = undoable(*s, "pivot.showDetails", {{"cell", only_pivot(*s).last_range->end.a1()}});
+  EXPECT_EQ(r["records"], 500);
+  const Workbook& wb = book(*s);
+  const Sheet& source = *wb.sheet(*wb.sheet_index("Sheet1"));
+  const Sheet& details = *wb.sheet(*wb.sheet_index(r["sheet"].get<std::string>()));
+  EXPECT_EQ(details.cells.len(), 501u * 5 - 1);
+  for (std::uint32_t row = 0; row <= 500; ++row) {
+    for (std::uint32_t col = 0; col < 5; ++col) {
+      ASSERT_TRUE(details.value(row, col).eq(source.value(row, col))) << row << "," << col;
+      if (row > 0) {
+        EXPECT_EQ(wb.styles.get(details.style_id(row, col)).num_fmt.code(), col == 2 ? "yyyy-mm-dd" : "General")
+            << row << "," << col;
+      }
+    }
+  }
+  EXPECT_EQ(details.cells.get(70, 4), nullptr);
+}
+
 TEST(PivotCmd, RecommendedPivotTablesByColumnKinds) {
   auto s = orders(true);
   const Json listed = unchanged(*s, "insert.recommendedPivotTables", Json::object());

@@ -28,6 +28,7 @@ std::string_view name(PivotDateGroup v) { return record_text::name_of(v, kPivotD
 std::string_view name(PivotFunc v) { return record_text::name_of(v, kPivotFuncNames); }
 std::string_view name(PivotShowAs v) { return record_text::name_of(v, kPivotShowAsNames); }
 std::string_view name(PivotLayout v) { return record_text::name_of(v, kPivotLayoutNames); }
+std::string_view name(PivotLineType v) { return record_text::name_of(v, kPivotLineTypeNames); }
 
 bool same_field(std::string_view a, std::string_view b) { return quarn_core::unicode::eq_ignore_ascii_case(a, b); }
 

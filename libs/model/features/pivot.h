@@ -16,6 +16,7 @@
 
 #include "core/addr.h"
 #include "core/json.h"
+#include "core/value.h"
 
 namespace quarn_model::features {
 
@@ -92,26 +93,64 @@ struct PivotCalcField {
   friend bool operator==(const PivotCalcField&, const PivotCalcField&) = default;
 };
 
-// One line of a report's row or column area as a pivot part lists it:
-// its type (`t`: "data", "default", "sum", ..., "grand", "blank"), how many
-// leading items it shares with the line before (`r`), the value field it
-// shows (`i`), and its own items (`x`) from that depth on, each an index
-// into its axis field's `labels` (for the values marker: a value field).
+// What a line of a report's row or column area stands for, by its
+// spelling in pivot parts (`t`): items, a subtotal (the default one or a
+// function's), the grand total or a blank line.
+enum class PivotLineType : std::uint8_t {
+  Data,
+  Default,
+  Sum,
+  CountA,
+  Avg,
+  Max,
+  Min,
+  Product,
+  Count,
+  StdDev,
+  StdDevP,
+  Var,
+  VarP,
+  Grand,
+  Blank,
+  CountNums,
+  AvgA,
+};
+inline constexpr std::array<std::string_view, 17> kPivotLineTypeNames = {
+    "data", "default", "sum",  "countA", "avg",   "max",   "min",       "product", "count",
+    "stdDev", "stdDevP", "var", "varP",   "grand", "blank", "countNums", "avgA"};
+
+// One line of a report's row or column area as a pivot part lists it: its
+// type, how many leading items it shares with the line before (`r`), the
+// value field it shows (`i`), and where its own items (`x`, from that depth
+// on) end in its axis's list of items.
 struct PivotLine {
-  std::string type = "data";
+  PivotLineType type = PivotLineType::Data;
   std::uint32_t repeat = 0;
   std::uint32_t value = 0;
-  std::vector<std::uint32_t> items;
+  std::uint32_t items_end = 0;
   friend bool operator==(const PivotLine&, const PivotLine&) = default;
 };
 
 // The lines of one axis with the fields they index: per axis field its
-// name and item labels; the values marker has no name or labels.
+// name and item labels (texts, sharing the items' characters); the values
+// marker has no name or labels. Every
+// line's items follow one another in one list, each an index into its axis
+// field's `labels` (for the values marker: a value field).
 struct PivotAxisLines {
   std::vector<std::string> fields;
-  std::vector<std::vector<std::string>> labels;
+  std::vector<std::vector<quarn_core::Value>> labels;
   std::optional<std::size_t> marker;  // position of the values marker
   std::vector<PivotLine> lines;
+  std::vector<std::uint32_t> items;
+
+  void add(PivotLineType type, std::uint32_t repeat, std::uint32_t value, std::span<const std::uint32_t> own) {
+    items.insert(items.end(), own.begin(), own.end());
+    lines.push_back(PivotLine{type, repeat, value, static_cast<std::uint32_t>(items.size())});
+  }
+  std::span<const std::uint32_t> items_of(std::size_t line) const {
+    const std::uint32_t begin = line == 0 ? 0 : lines[line - 1].items_end;
+    return {items.data() + begin, items.data() + lines[line].items_end};
+  }
   friend bool operator==(const PivotAxisLines&, const PivotAxisLines&) = default;
 };
 
@@ -185,6 +224,7 @@ std::string_view name(PivotDateGroup v);
 std::string_view name(PivotFunc v);
 std::string_view name(PivotShowAs v);
 std::string_view name(PivotLayout v);
+std::string_view name(PivotLineType v);
 
 // Whether two texts name the same pivot field: ASCII letters in either case,
 // every other character exactly, nothing trimmed. Source headers are made
@@ -212,6 +252,7 @@ using features::PivotFilter;
 using features::PivotFunc;
 using features::PivotLayout;
 using features::PivotLine;
+using features::PivotLineType;
 using features::PivotReportLines;
 using features::PivotShowAs;
 using features::PivotSort;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "numfmt/decimal.h"
 #include "numfmt/format.h"
@@ -294,6 +298,38 @@ TEST(NumberFormatDecimal, GeneralFitWidths) {
   // A huge width costs no more than a wide one.
   EXPECT_EQ(decimal::format_general_fit(1.0 / 3, std::size_t{1} << 50), "0.333333333333333");
   EXPECT_EQ(decimal::format_general_fit(-2.5e-3, std::size_t{1} << 50), "-0.0025");
+}
+
+// The shortcut through the shortest decimal gives what the 15 digits give,
+// for decimals of every length near powers of ten, halfway digits, exact
+// binary fractions, random bit patterns and every width up to 20.
+TEST(NumberFormatDecimal, GeneralFitShortcutMatchesTheDigits) {
+  std::mt19937_64 rng(20261219);
+  std::vector<double> values = {0.0001, 0.00009999999999999999, 99999999999.0, 99999999999.5, 9999999999.5,
+                                0.1 + 0.2, 1e15, 1e16, 123456789012345.0, 1234567890123456.0, 2.5e-3, 0.5,
+                                4.35, 1.005, 9.999999999999999, 10.0, 0.30000000000000004};
+  for (int k = 0; k < 3000; ++k) {
+    // A decimal of 1 to 17 digits with its point anywhere from 10^-8 to 10^16.
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    std::string text = std::to_string(rng() % 100000000000000000ull).substr(0, static_cast<std::size_t>(digits));
+    text += "e" + std::to_string(static_cast<int>(rng() % 25) - 8 - digits);
+    double x = 0;
+    std::from_chars(text.data(), text.data() + text.size(), x);
+    values.push_back(x);
+    values.push_back(std::nextafter(x, 0.0));
+    values.push_back(std::nextafter(x, 1e300));
+    // Random bits of moderate size, and sums of a few binary fractions.
+    values.push_back(std::bit_cast<double>((rng() & 0x000FFFFFFFFFFFFFull) | ((1000 + rng() % 80) << 52)));
+    values.push_back(static_cast<double>(rng() % 100000) / static_cast<double>(1u << (rng() % 20)));
+  }
+  for (const double v : values) {
+    for (const double x : {v, -v}) {
+      for (const std::size_t w : {1, 2, 3, 5, 8, 10, 11, 12, 15, 20}) {
+        ASSERT_EQ(decimal::format_general_fit(x, w), decimal::detail::format_general_fit_from_digits(x, w))
+            << std::hexfloat << x << " width " << w;
+      }
+    }
+  }
 }
 
 TEST(NumberFormatRender, GeneralSectionTooNarrowShowsHashes) {

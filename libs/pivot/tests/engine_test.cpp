@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/unicode.h"
 #include "core/value.h"
 #include "pivot/compute.h"
 #include "pivot/items.h"
@@ -168,22 +170,31 @@ TEST(PivotItems, KeysLabelsAndOrder) {
   EXPECT_NE(items.intern(wb, num(0.1 + 0.2), PivotDateGroup::None, "General", 2),
             items.intern(wb, num(0.3), PivotDateGroup::None, "General", 3));
   // 9, 10, A, b, TRUE, #N/A, (blank)
-  std::vector<Item> list;
-  for (const Value& v : {Value(), Value::error(CellError::NA), Value::boolean(true), txt("b"), txt("A"), num(10),
-                         num(9)}) {
-    list.push_back(make_item(wb, v, PivotDateGroup::None, "General", 0).second);
-  }
-  std::ranges::stable_sort(list, item_less);
+  FieldItems kinds;
+  const std::vector<Value> values = {Value(), Value::error(CellError::NA), Value::boolean(true), txt("b"), txt("A"),
+                                     num(10), num(9)};
+  std::vector<std::uint32_t> list;
+  for (const Value& v : values) list.push_back(kinds.intern(wb, v, PivotDateGroup::None, "General", 0));
+  std::ranges::stable_sort(list, [&](std::uint32_t a, std::uint32_t b) { return kinds.compare(a, b) < 0; });
   std::vector<std::string> labels;
-  for (const auto& i : list) labels.push_back(i.label);
+  for (const auto i : list) labels.emplace_back(kinds.label(i));
   EXPECT_EQ(labels, (std::vector<std::string>{"9", "10", "A", "b", "TRUE", "#N/A", "(blank)"}));
   // 2024-02-29 is serial 45351.
-  const auto day = make_item(wb, num(45351), PivotDateGroup::Days, "General", 0);
-  EXPECT_EQ(day.second.label, "29-Feb");
-  EXPECT_EQ(day.second.num, 229);
-  EXPECT_EQ(make_item(wb, num(45351), PivotDateGroup::Quarters, "General", 0).second.label, "Qtr1");
-  EXPECT_EQ(make_item(wb, num(45351), PivotDateGroup::Years, "General", 0).first, "g2024");
-  EXPECT_EQ(make_item(wb, num(-5), PivotDateGroup::Years, "General", 0).second.label, "-5");
+  const auto grouped = [&](double serial, PivotDateGroup group) {
+    FieldItems one;
+    const Value v = num(serial);
+    const auto at = one.intern(wb, v, group, "General", 0);
+    return std::pair{std::string(one.label(at)), one.number(at)};
+  };
+  EXPECT_EQ(grouped(45351, PivotDateGroup::Days), std::pair(std::string("29-Feb"), 229.0));
+  EXPECT_EQ(grouped(45351, PivotDateGroup::Quarters).first, "Qtr1");
+  EXPECT_EQ(grouped(-5, PivotDateGroup::Years), std::pair(std::string("-5"), -5.0));
+  // Dates of one year are one item, apart from the number of the year.
+  FieldItems years;
+  const auto year = years.intern(wb, num(45351), PivotDateGroup::Years, "General", 0);
+  EXPECT_EQ(years.intern(wb, num(45292), PivotDateGroup::Years, "General", 1), year);
+  EXPECT_NE(years.intern(wb, num(2024), PivotDateGroup::Years, "General", 2), year);
+  EXPECT_EQ(years.label(year), "2024");
 }
 
 TEST(PivotItems, Accumulators) {
@@ -206,10 +217,27 @@ TEST(PivotItems, Accumulators) {
       {{num(-3), num(8)}, PivotFunc::Min, num(-3)},
       {{num(-3), num(8)}, PivotFunc::Max, num(8)},
   };
-  for (const auto& c : cases) {
-    Acc acc;
-    for (const auto& v : c.values) acc.add(v);
-    EXPECT_TRUE(acc.result(c.func).eq(c.want)) << quarn_model::features::name(c.func) << " " << acc.result(c.func).display();
+  // Each case alone in a cell of one slot, and every case a slot of one
+  // wide cell (beside a slot that keeps nothing), one cell before it.
+  std::vector<std::optional<PivotFunc>> all = {std::nullopt};
+  for (const auto& c : cases) all.push_back(c.func);
+  Accumulators wide(all);
+  wide.add_cells(1);
+  const std::size_t cell = wide.add_cells(1);
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const auto& c = cases[k];
+    const std::array<std::optional<PivotFunc>, 1> funcs{c.func};
+    Accumulators alone(funcs);
+    const std::size_t one = alone.add_cells(1);
+    for (const auto& v : c.values) {
+      alone.add(one, 0, v);
+      wide.add(cell, k + 1, v);
+    }
+    EXPECT_TRUE(alone.result(one, 0).eq(c.want))
+        << quarn_model::features::name(c.func) << " " << alone.result(one, 0).display();
+    EXPECT_TRUE(wide.result(cell, k + 1).eq(c.want))
+        << quarn_model::features::name(c.func) << " " << wide.result(cell, k + 1).display();
+    EXPECT_TRUE(wide.result(0, k + 1).eq(alone.result(alone.add_cells(1), 0))) << "an empty cell";
   }
 }
 
@@ -239,8 +267,13 @@ TEST(PivotItems, IdMapKeepsEveryKey) {
 // The item order spelled out plainly: group the keys by their item at each
 // level in first-appearance order, then sort the groups stably by the
 // field's order. The trees the engine builds must match it node for node.
-std::vector<Node> plain_tree(const std::vector<Key>& keys, std::size_t level, const std::vector<PivotField>& fields,
-                             const std::vector<FieldItems>& items) {
+struct PlainNode {
+  std::uint32_t item = 0;
+  std::vector<PlainNode> children;
+};
+
+std::vector<PlainNode> plain_tree(const std::vector<Key>& keys, std::size_t level,
+                                  const std::vector<PivotField>& fields, const std::vector<FieldItems>& items) {
   if (level >= fields.size()) return {};
   std::vector<std::uint32_t> order;
   std::map<std::uint32_t, std::vector<Key>> groups;
@@ -250,41 +283,59 @@ std::vector<Node> plain_tree(const std::vector<Key>& keys, std::size_t level, co
     if (fresh) order.push_back(key[level]);
     it->second.push_back(key);
   }
-  std::vector<Node> nodes;
-  for (const auto item : order) nodes.push_back(Node{item, plain_tree(groups[item], level + 1, fields, items)});
-  const auto& list = items[level].items();
-  std::ranges::stable_sort(nodes, [&](const Node& a, const Node& b) {
-    const Item& x = list[a.item];
-    const Item& y = list[b.item];
+  std::vector<PlainNode> nodes;
+  for (const auto item : order) nodes.push_back(PlainNode{item, plain_tree(groups[item], level + 1, fields, items)});
+  const FieldItems& field = items[level];
+  std::ranges::stable_sort(nodes, [&](const PlainNode& a, const PlainNode& b) {
     switch (fields[level].sort) {
       case PivotSort::Asc:
-        return cmp_items(x, y) < 0;
+        return field.compare(a.item, b.item) < 0;
       case PivotSort::Desc:
-        return cmp_items(y, x) < 0;
+        return field.compare(b.item, a.item) < 0;
       case PivotSort::None:
         break;
     }
-    return x.first < y.first;
+    return field.items()[a.item].first < field.items()[b.item].first;
   });
   return nodes;
 }
 
-void expect_same_tree(const std::vector<Node>& got, const std::vector<Node>& want, const std::string& at) {
+void expect_same_tree(const Tree& tree, std::span<const Node> got, const std::vector<PlainNode>& want,
+                      const std::string& at) {
   ASSERT_EQ(got.size(), want.size()) << at;
   for (std::size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i].item, want[i].item) << at << "/" << i;
-    expect_same_tree(got[i].children, want[i].children, at + "/" + std::to_string(got[i].item));
+    expect_same_tree(tree, tree.children(got[i].id), want[i].children, at + "/" + std::to_string(got[i].item));
+  }
+}
+
+// What makes two values one item, spelled out: the kind and the number's
+// bits, or the lower-cased text.
+std::string plain_identity(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Number:
+      return "n" + std::to_string(std::bit_cast<std::uint64_t>(v.as_number()));
+    case Value::Kind::Text:
+      return "t" + quarn_core::unicode::lower(v.as_text());
+    case Value::Kind::Bool:
+      return v.as_bool() ? "lTRUE" : "lFALSE";
+    case Value::Kind::Error:
+      return "e" + std::string(quarn_core::value::error_text(v.as_error()));
+    default:
+      return "b";
   }
 }
 
 // Random fields of texts sharing long prefixes and differing in case,
 // numbers (negative zero among them), logicals, errors and blanks, under
 // every sort, an unsorted field following a listed order with repeated
-// labels: one item per identity, and trees in the plain order.
+// labels: one item per identity, also once the lookups are let go, and
+// trees in the plain order.
 TEST(PivotItems, RandomTreesMatchThePlainOrder) {
   std::mt19937 rng(20261218);
   const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-  const std::vector<std::string> stems = {"prefix shared long ", "PREFIX SHARED LONG ", "pre", "", "\u00c9t\u00e9 "};
+  const std::vector<std::string> stems = {"prefix shared long ", "PREFIX SHARED LONG ", "pre", "", "\u00c9t\u00e9 ",
+                                          "\u00e9T\u00c9 ", "\u212a", "k"};
   const auto random_value = [&]() -> Value {
     switch (pick(6)) {
       case 0:
@@ -307,31 +358,47 @@ TEST(PivotItems, RandomTreesMatchThePlainOrder) {
     std::vector<PivotField> fields(depth);
     std::vector<FieldItems> items(depth);
     std::vector<std::map<std::string, std::uint32_t>> by_key(depth);
+    std::vector<Value> kept;  // the values live while they are interned
     std::vector<Key> keys;
+    PrefixTrie trie;
     for (std::uint32_t r = 0; r < 200; ++r) {
       Key key;
+      std::uint32_t at = 0;
       for (std::size_t l = 0; l < depth; ++l) {
-        const Value v = random_value();
+        const Value& v = kept.emplace_back(random_value());
         const std::uint32_t id = items[l].intern(wb, v, PivotDateGroup::None, "General", r);
         // The same identity always gives the same item.
-        const auto identity = make_item(wb, v, PivotDateGroup::None, "General", r).first;
+        const auto identity = plain_identity(v);
         const auto [known, fresh] = by_key[l].try_emplace(identity, id);
         ASSERT_EQ(known->second, id) << identity;
         (void)fresh;
         key.push_back(id);
+        at = trie.child(at, id);
       }
       if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
+    }
+    // Tables let go are built anew: the values known keep their items.
+    for (std::size_t l = 0; l < depth; ++l) {
+      items[l].drop_lookups();
+      for (int k = 0; k < 20; ++k) {
+        const Value& v = kept.emplace_back(random_value());
+        const std::uint32_t id = items[l].intern(wb, v, PivotDateGroup::None, "General", 200);
+        ASSERT_EQ(by_key[l].try_emplace(plain_identity(v), id).first->second, id) << plain_identity(v);
+      }
     }
     for (std::size_t l = 0; l < depth; ++l) {
       EXPECT_EQ(items[l].size(), by_key[l].size());
       fields[l].sort = std::array{PivotSort::Asc, PivotSort::Desc, PivotSort::None}[pick(3)];
       if (fields[l].sort == PivotSort::None && pick(2) == 0) {
         std::vector<std::string> listed;
-        for (std::size_t k = 0; k < 6; ++k) listed.push_back(items[l].label(static_cast<std::uint32_t>(pick(items[l].size()))));
+        for (std::size_t k = 0; k < 6; ++k) {
+          listed.emplace_back(items[l].label(static_cast<std::uint32_t>(pick(items[l].size()))));
+        }
         items[l].follow(listed);
       }
     }
-    expect_same_tree(build_tree(keys, 0, fields, items), plain_tree(keys, 0, fields, items), std::to_string(round));
+    const Tree tree = build_tree(trie, fields, items);
+    expect_same_tree(tree, tree.top(), plain_tree(keys, 0, fields, items), std::to_string(round));
   }
 }
 

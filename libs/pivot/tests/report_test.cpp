@@ -150,10 +150,12 @@ TEST(PivotReport, ShowAsModes) {
   }
   PivotTable p = sales_pivot();
   p.values[0].show_as = PivotShowAs::PercentOfGrandTotal;
-  EXPECT_EQ(run(wb, p).cells[1][1].number_format, "0.00%");
+  const Output share = run(wb, p);
+  EXPECT_EQ(share.number_format(share.cells[1][1]), "0.00%");
   p.values[0].func = PivotFunc::Count;
   p.values[0].show_as = PivotShowAs::Normal;
-  EXPECT_FALSE(run(wb, p).cells[1][1].number_format);
+  const Output count = run(wb, p);
+  EXPECT_FALSE(count.number_format(count.cells[1][1]));
 }
 
 // Running totals and ranks over random reports with many top items and

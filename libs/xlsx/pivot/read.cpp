@@ -607,9 +607,6 @@ void TableReader::report_lines(const std::vector<std::int64_t>& row_idx, const s
 std::optional<quarn_model::PivotAxisLines> TableReader::axis_lines(std::string_view element,
                                                                    const std::vector<std::int64_t>& list,
                                                                    const std::vector<PivotField>& defs) const {
-  static constexpr std::array<std::string_view, 17> kTypes = {
-      "data", "default", "sum",   "countA", "avg",  "max",  "min",   "product", "count",
-      "stdDev", "stdDevP", "var", "varP",   "grand", "blank", "countNums", "avgA"};
   const xml::El* items = root_.child(element);
   if (items == nullptr) return std::nullopt;
   quarn_model::PivotAxisLines out;
@@ -629,18 +626,19 @@ std::optional<quarn_model::PivotAxisLines> TableReader::axis_lines(std::string_v
     for (const xml::El* item : data_items(f)) {
       const auto k = item->attr_u32("x");
       if (!k || *k >= labels_of(f).size()) return std::nullopt;
-      labels.push_back(labels_of(f)[*k]);
+      labels.push_back(quarn_core::Value::text(labels_of(f)[*k]));
     }
   }
   if (def != defs.size()) return std::nullopt;
+  const auto& types = quarn_model::features::kPivotLineTypeNames;
+  std::vector<std::uint32_t> own;
   for (const xml::El& i : items->kids("i")) {
-    quarn_model::PivotLine line;
-    line.type = std::string(i.attr("t").value_or("data"));
-    if (std::ranges::find(kTypes, line.type) == kTypes.end()) return std::nullopt;
-    line.repeat = i.attr_u32("r").value_or(0);
-    line.value = i.attr_u32("i").value_or(0);
-    for (const xml::El& x : i.kids("x")) line.items.push_back(x.attr_u32("v").value_or(0));
-    out.lines.push_back(std::move(line));
+    const auto type = std::ranges::find(types, i.attr("t").value_or("data"));
+    if (type == types.end()) return std::nullopt;
+    own.clear();
+    for (const xml::El& x : i.kids("x")) own.push_back(x.attr_u32("v").value_or(0));
+    out.add(static_cast<quarn_model::PivotLineType>(type - types.begin()), i.attr_u32("r").value_or(0),
+            i.attr_u32("i").value_or(0), own);
   }
   return out;
 }

@@ -29,6 +29,7 @@ using quarn_model::PivotDateGroup;
 using quarn_model::PivotFilter;
 using quarn_model::PivotFunc;
 using quarn_model::PivotLayout;
+using quarn_model::PivotLineType;
 using quarn_model::PivotShowAs;
 using quarn_model::PivotSort;
 using quarn_model::PivotTable;
@@ -1041,27 +1042,31 @@ std::optional<std::string> axis_lines_xml(std::string_view element, const quarn_
       if (seq[n] < f.shown.size()) at.try_emplace(field_key(f.shown[seq[n]]), static_cast<std::uint32_t>(n));
     }
     for (const auto& label : lines.labels[a]) {
-      const auto it = at.find(field_key(label));
+      const auto it = at.find(field_key(label.as_text()));
       pos[a].push_back(it == at.end() ? std::nullopt : std::optional<std::uint32_t>(it->second));
     }
   }
   std::string x = fmt::format(R"(<{} count="{}">)", element, lines.lines.size());
-  for (const auto& line : lines.lines) {
+  for (std::size_t k = 0; k < lines.lines.size(); ++k) {
+    const auto& line = lines.lines[k];
+    const auto items = lines.items_of(k);
     if (line.value >= std::max<std::size_t>(values, 1)) return std::nullopt;
     x += "<i";
-    if (line.type != "data") x += fmt::format(R"( t="{}")", xml::esc_attr(line.type));
+    if (line.type != PivotLineType::Data) {
+      x += fmt::format(R"( t="{}")", xml::esc_attr(quarn_model::features::name(line.type)));
+    }
     if (line.repeat > 0) x += fmt::format(R"( r="{}")", line.repeat);
     if (line.value > 0) x += fmt::format(R"( i="{}")", line.value);
-    if (line.items.empty()) {
+    if (items.empty()) {
       x += "/>";
       continue;
     }
     x += ">";
-    for (std::size_t n = 0; n < line.items.size(); ++n) {
+    for (std::size_t n = 0; n < items.size(); ++n) {
       const std::size_t depth = line.repeat + n;
-      const std::uint32_t item = line.items[n];
+      const std::uint32_t item = items[n];
       std::optional<std::uint32_t> v;
-      if (line.type == "grand" || line.type == "blank") {
+      if (line.type == PivotLineType::Grand || line.type == PivotLineType::Blank) {
         v = item;  // no item of a field: the part's placeholder
       } else if (depth >= axis.size()) {
         return std::nullopt;

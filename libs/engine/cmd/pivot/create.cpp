@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/workers.h"
 #include "core/unicode.h"
 #include "engine/cmd/pivot/fields.h"
 #include "engine/cmd/pivot/params.h"
@@ -377,23 +378,50 @@ Result<Json> show_details(Session& session, const Json& params) {
       const auto size = static_cast<float>(std::min(w + 14.0, 320.0));
       if (size > out_sheet.col_width(col)) out_sheet.cols.update(col, [&](quarn_model::LineInfo& l) { l.size = size; });
     }
-    // The sheet is new and its cells come row by row: the builder files
-    // each band at once.
-    quarn_model::StoreBuilder cells(out_sheet.cells);
-    for (std::size_t c = 0; c < width; ++c) {
-      const auto col = static_cast<std::uint32_t>(c);
-      cells.set(0, col, quarn_model::cell::Cell(Value::text(src.names[c]), out_sheet.style_id(0, col)));
-    }
-    for (std::size_t i = 0; i < details.records.size(); ++i) {
-      const auto& record = src.records[details.records[i]];
-      for (std::size_t c = 0; c < width; ++c) {
-        if (c >= record.size()) break;
-        const Value& v = record[c];
-        if (v.is_empty() && ids[c] == 0) continue;
-        cells.set(static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(c), quarn_model::cell::Cell(v, ids[c]));
+    // The sheet is new: its bands of rows (the header, then a row per
+    // record) are made on several threads and filed in order, the same
+    // store whatever the threads.
+    using quarn_model::store::kBandRows;
+    const std::size_t rows = details.records.size() + 1;
+    const std::size_t bands = (rows + kBandRows - 1) / kBandRows;
+    std::vector<quarn_model::CellStore::BandEntry> filed(bands);
+    std::vector<std::uint64_t> counts(bands, 0);
+    quarn_core::workers::run(bands, quarn_core::workers::count(0), [&](std::size_t b, std::size_t) {
+      std::vector<quarn_model::Band::RowCount> row_cells;
+      std::vector<std::uint32_t> cols;
+      std::vector<quarn_model::cell::Cell> cells;
+      for (std::size_t r = b * kBandRows; r < std::min(rows, (b + 1) * kBandRows); ++r) {
+        const std::size_t before = cells.size();
+        for (std::size_t c = 0; c < width; ++c) {
+          const auto col = static_cast<std::uint32_t>(c);
+          if (r == 0) {
+            cells.emplace_back(Value::text(src.names[c]), out_sheet.style_id(0, col));
+          } else {
+            const auto record = src.records[details.records[r - 1]];
+            if (c >= record.size()) break;
+            if (record[c].is_empty() && ids[c] == 0) continue;
+            cells.emplace_back(record[c], ids[c]);
+          }
+          if (cells.back().is_empty()) {
+            cells.pop_back();
+            continue;
+          }
+          cols.push_back(col);
+        }
+        if (cells.size() > before) {
+          row_cells.push_back({static_cast<std::uint32_t>(r - b * kBandRows),
+                               static_cast<std::uint32_t>(cells.size() - before)});
+        }
       }
-    }
-    cells.flush();
+      counts[b] = cells.size();
+      if (cells.empty()) return;
+      filed[b] = {static_cast<std::int64_t>(b * kBandRows),
+                  quarn_model::BandRef::make(quarn_model::Band::of_rows(row_cells, std::move(cols), std::move(cells)))};
+    });
+    std::uint64_t len = 0;
+    for (const std::uint64_t n : counts) len += n;
+    std::erase_if(filed, [](const auto& e) { return !e.band; });
+    out_sheet.cells = quarn_model::CellStore::from_parts(std::move(filed), len);
     ctx.selection = Selection::a1();
     ctx.full_recalc = true;
     return Json{{"records", details.records.size()}, {"sheet", out_sheet.name}};
