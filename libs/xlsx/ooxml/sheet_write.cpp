@@ -91,9 +91,11 @@ void sheet_views(const Sheet& s, bool selected, std::string& x) {
   if (s.view == quarn_model::SheetViewMode::PageLayout) x += R"( view="pageLayout")";
   if (s.view == quarn_model::SheetViewMode::PageBreakPreview) x += R"( view="pageBreakPreview")";
   if (s.zoom != 100 && s.zoom >= 10 && s.zoom <= 400) x += fmt::format(R"( zoomScale="{}")", s.zoom);
+  // The normal view's zoom as read while the zoom is; none where the file
+  // gave none (another view's zoom is not the normal view's).
   if (s.kept.zoom_normal && s.zoom == s.kept.zoom)
     x += fmt::format(R"( zoomScaleNormal="{}")", *s.kept.zoom_normal);
-  else if (s.zoom != 100 && s.zoom >= 10 && s.zoom <= 400)
+  else if (s.zoom != s.kept.zoom && s.zoom != 100 && s.zoom >= 10 && s.zoom <= 400)
     x += fmt::format(R"( zoomScaleNormal="{}")", s.zoom);
   if (s.view_top_left != CellRef{} && !s.freeze) x += fmt::format(R"( topLeftCell="{}")", s.view_top_left.a1());
   x += s.view_options;

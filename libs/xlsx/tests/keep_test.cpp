@@ -318,6 +318,10 @@ TEST(SheetSettings, ComeBackAsRead) {
         R"( state="frozenSplit"/><selection pane="topRight" activeCell="B1" sqref="B1"/><selection pane="bottomRight" )"
         R"(activeCell="C3" sqref="C3:D4"/></sheetView>)"},
        {}},
+      {"zoom of another view",
+       R"(<sheetViews><sheetView view="pageBreakPreview" zoomScale="85" zoomScaleSheetLayoutView="85" )"
+       R"(workbookViewId="0"/></sheetViews><sheetData/>)",
+       {R"( view="pageBreakPreview" zoomScale="85" zoomScaleSheetLayoutView="85" )"}, {"zoomScaleNormal"}},
       {"selected range",
        R"(<sheetViews><sheetView workbookViewId="0"><selection activeCell="E13" sqref="E13:N20"/></sheetView></sheetViews>)"
        R"(<sheetData/>)",
