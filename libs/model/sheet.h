@@ -194,6 +194,13 @@ struct KeptSheetSettings {
   std::string format_pr;
   std::optional<bool> default_row_custom;
   float default_row_height = 0;
+  // The default column width that the base width alone implied: no
+  // default width of its own is written while it is still the default.
+  std::optional<float> base_col_width;
+  // The sheetFormatPr the sheet as read would be written with, when the
+  // file had none (readers then take their own defaults): none is written
+  // while that is still what it would say.
+  std::optional<std::string> absent_format_pr;
   // The zoom of the normal view, while the zoom is the one read with it.
   std::optional<std::uint16_t> zoom_normal;
   std::uint16_t zoom = 100;

@@ -334,8 +334,10 @@ void read_sheet_format(const xml::El& el, Sheet& sheet) {
     }
     return;
   }
-  if (auto b = attr_float(el, "baseColWidth"); b && std::isfinite(*b))
+  if (auto b = attr_float(el, "baseColWidth"); b && std::isfinite(*b)) {
     sheet.default_col_width = static_cast<float>(line_size::base_width_pixels(*b));
+    sheet.kept.base_col_width = sheet.default_col_width;
+  }
 }
 
 std::expected<void, IoError> read_cols(const read::Ctx& ctx, const xml::El& el, Sheet& sheet,

@@ -11,6 +11,7 @@
 #include "xlsx/ooxml/sheet_read/parts.h"
 #include "xlsx/ooxml/sheet_read/rules.h"
 #include "xlsx/ooxml/sheet_read/slicers.h"
+#include "xlsx/ooxml/sheet_write.h"
 
 namespace quarn_xlsx::sheet_read {
 
@@ -332,6 +333,8 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
   sheet.print.source->paper = sheet.print.paper;
   if (const xml::El* format = root.child("sheetFormatPr"); format && format->flag("zeroHeight", false))
     hide_unlisted_rows(sheet, std::move(listed));
+  else if (!format)
+    sheet.kept.absent_format_pr = sheet_write::format_pr_xml(sheet);
   // A height the file gave, though not its own default, stays the row's.
   for (const auto& [row, px] : near_default)
     if (std::fabs(px - sheet.default_row_height) > 0.5f)

@@ -91,9 +91,11 @@ void sheet_views(const Sheet& s, bool selected, std::string& x) {
   if (s.view == quarn_model::SheetViewMode::PageLayout) x += R"( view="pageLayout")";
   if (s.view == quarn_model::SheetViewMode::PageBreakPreview) x += R"( view="pageBreakPreview")";
   if (s.zoom != 100 && s.zoom >= 10 && s.zoom <= 400) x += fmt::format(R"( zoomScale="{}")", s.zoom);
+  // The normal view's zoom as read while the zoom is; none where the file
+  // gave none (another view's zoom is not the normal view's).
   if (s.kept.zoom_normal && s.zoom == s.kept.zoom)
     x += fmt::format(R"( zoomScaleNormal="{}")", *s.kept.zoom_normal);
-  else if (s.zoom != 100 && s.zoom >= 10 && s.zoom <= 400)
+  else if (s.zoom != s.kept.zoom && s.zoom != 100 && s.zoom >= 10 && s.zoom <= 400)
     x += fmt::format(R"( zoomScaleNormal="{}")", s.zoom);
   if (s.view_top_left != CellRef{} && !s.freeze) x += fmt::format(R"( topLeftCell="{}")", s.view_top_left.a1());
   x += s.view_options;
@@ -164,11 +166,13 @@ bool kept_width(const std::optional<double>& file_width, float px) {
   return file_width && static_cast<float>(quarn_model::line_size::width_to_pixels(*file_width)) == px;
 }
 
-void sheet_format_pr(const Sheet& s, std::string& x) {
-  x += "<sheetFormatPr";
+}  // namespace
+
+std::string format_pr_xml(const Sheet& s) {
+  std::string x = "<sheetFormatPr";
   if (kept_width(s.file_default_col_width, s.default_col_width))
     x += fmt::format(R"( defaultColWidth="{}")", xml::num(*s.file_default_col_width));
-  else if (std::fabs(s.default_col_width - 64.0f) > 0.01f)
+  else if (s.kept.base_col_width != s.default_col_width && std::fabs(s.default_col_width - 64.0f) > 0.01f)
     x += fmt::format(R"( defaultColWidth="{}")", width_text(s.default_col_width));
   x += fmt::format(R"( defaultRowHeight="{}")", height_text(s.default_row_height));
   // The flag the file gave while the height is the one it came with.
@@ -180,8 +184,10 @@ void sheet_format_pr(const Sheet& s, std::string& x) {
   x += s.kept.format_pr;
   if (const auto m = max_outline(s.rows); m > 0) x += fmt::format(R"( outlineLevelRow="{}")", m);
   if (const auto m = max_outline(s.cols); m > 0) x += fmt::format(R"( outlineLevelCol="{}")", m);
-  x += "/>";
+  return x + "/>";
 }
+
+namespace {
 
 void cols(const Sheet& s, std::uint64_t style_count, std::string& x) {
   std::string body;
@@ -665,7 +671,7 @@ SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected,
   }
   std::string& frame = res.xml.back();
   frame += "</sheetView></sheetViews>";
-  sheet_format_pr(s, frame);
+  if (std::string format = format_pr_xml(s); format != s.kept.absent_format_pr) frame += format;
   cols(s, style_count, frame);
   write_sheet_data(s, workbook, index, prep, out, res.xml);
   std::string& x = res.xml.back();

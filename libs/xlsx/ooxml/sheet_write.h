@@ -71,6 +71,8 @@ bool hidden_only(const quarn_model::LineInfo& info);
 // shown rows listed): when more lines are hidden and no more than lines
 // are without a record, as a sheet hiding every row below its data has.
 bool rows_hidden_by_default(const Sheet& sheet);
+// The sheet's sheetFormatPr element: its default sizes and outline depths.
+std::string format_pr_xml(const Sheet& s);
 
 // What several elements of one worksheet share, made before any text.
 struct Prepared {

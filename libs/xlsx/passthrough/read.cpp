@@ -20,6 +20,7 @@
 #include "xlsx/passthrough/vml.h"
 #include "xlsx/passthrough/write.h"
 #include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/theme.h"
 #include "xlsx/ooxml/write.h"
 #include "xlsx/xml/reader.h"
 
@@ -399,6 +400,15 @@ std::string_view tag_name(std::string_view x, std::size_t at) {
   return name;
 }
 
+// Whether a theme part is the one our writer makes of the theme it holds:
+// that one needs no keeping, the model writes it again.
+bool written_from_model(ReadCtx& ctx, std::string_view part) {
+  auto data = ctx.package.read_limited(part, kPartLimit);
+  if (!data || !*data) return false;
+  auto root = xml::parse(**data);
+  return root && theme::write_theme(theme::read_theme(*root)) == **data;
+}
+
 }  // namespace
 
 namespace read {
@@ -707,18 +717,21 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
     }
   }
 
-  // A theme with pictures of its own (background fills) is kept whole: the
-  // written theme has no place for them. The writer uses it while the
-  // workbook's theme is still the one it says.
+  // The theme is kept whole: the written one holds only its colours and
+  // fonts, not the fills, lines and effects that charts and shapes draw
+  // with, its other settings or its pictures (background fills). The writer
+  // uses it while the workbook's theme is still the one it says.
   if (const auto theme = std::find_if(rels.begin(), rels.end(), [](const PreservedRel& r) {
         return !r.external && is_kind(r, {"theme"});
       });
       theme != rels.end()) {
     auto own = read::raw_rels(ctx, theme->target);
-    if (own && std::any_of(own->begin(), own->end(), [](const PreservedRel& r) { return !r.external; })) {
+    const bool pictures =
+        own && std::any_of(own->begin(), own->end(), [](const PreservedRel& r) { return !r.external; });
+    if (pictures || !written_from_model(ctx, theme->target)) {
       if (auto k = keep_through(ctx, record, std::span(&*theme, 1), seen, {"theme"}); k)
         record.elements.push_back(PreservedXml{"theme", theme->id});
-      else
+      else if (pictures)
         ctx.warn(fmt::format("pictures of the theme were dropped: {}", k.error()));
     }
   }

@@ -318,6 +318,10 @@ TEST(SheetSettings, ComeBackAsRead) {
         R"( state="frozenSplit"/><selection pane="topRight" activeCell="B1" sqref="B1"/><selection pane="bottomRight" )"
         R"(activeCell="C3" sqref="C3:D4"/></sheetView>)"},
        {}},
+      {"zoom of another view",
+       R"(<sheetViews><sheetView view="pageBreakPreview" zoomScale="85" zoomScaleSheetLayoutView="85" )"
+       R"(workbookViewId="0"/></sheetViews><sheetData/>)",
+       {R"( view="pageBreakPreview" zoomScale="85" zoomScaleSheetLayoutView="85" )"}, {"zoomScaleNormal"}},
       {"selected range",
        R"(<sheetViews><sheetView workbookViewId="0"><selection activeCell="E13" sqref="E13:N20"/></sheetView></sheetViews>)"
        R"(<sheetData/>)",
@@ -327,7 +331,10 @@ TEST(SheetSettings, ComeBackAsRead) {
                    R"(x14ac:dyDescent="0.25"/><sheetData/>)",
                    kAc),
        {R"( customHeight="1" thickBottom="1" baseColWidth="10" x14ac:dyDescent="0.25"/>)", R"( mc:Ignorable="x14ac" )"},
-       {}},
+       {"defaultColWidth"}},
+      {"no sheet format, rows in outline",
+       R"(<sheetData><row r="1" outlineLevel="2"><c r="A1"><v>1</v></c></row></sheetData>)",
+       {R"(<row r="1" outlineLevel="2">)"}, {"<sheetFormatPr"}},
       {"default row height without the custom flag", R"(<sheetFormatPr defaultRowHeight="16"/><sheetData/>)",
        {R"( defaultRowHeight="16"/>)"}, {"customHeight"}},
       {"hidden columns by default", R"(<sheetFormatPr defaultColWidth="0" defaultRowHeight="15"/><sheetData/>)",
@@ -376,6 +383,19 @@ TEST(SheetSettings, AnEditWritesTheModelsOwn) {
   EXPECT_NE(sheet.find(R"(state="frozen"/><selection pane="bottomLeft" activeCell="B2" sqref="B2"/>)"), std::string::npos)
       << sheet;
   EXPECT_EQ(sheet.find("sortState"), std::string::npos) << sheet;
+
+  // A sheet read with a base width only, or with no sheet format at all,
+  // says its default sizes once they are no longer those read.
+  Book bare;
+  bare.sheet("Base", R"(<sheetFormatPr baseColWidth="10" defaultRowHeight="15"/><sheetData/>)");
+  bare.sheet("None", R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)");
+  Workbook edited = testing::open_book(bare).workbook;
+  edited.sheet_mut(0)->default_col_width = 90;
+  edited.sheet_mut(1)->default_row_height = 30;
+  const std::string package = saved(edited);
+  EXPECT_NE(part(package, "xl/worksheets/sheet1.xml").find(R"(<sheetFormatPr defaultColWidth=")"), std::string::npos);
+  EXPECT_NE(part(package, "xl/worksheets/sheet2.xml").find(R"(<sheetFormatPr defaultRowHeight="22.5")"),
+            std::string::npos);
 }
 
 // Sheets selected together with the active one stay selected beside it,

@@ -355,7 +355,7 @@ TEST(KeptWorkbook, ExternalLinksAllOrNothing) {
 // A theme whose background fills hold pictures: our theme writer has no
 // place for them, so the part is kept as it came while the workbook's theme
 // is still the one it holds.
-TEST(KeptTheme, AThemeWithPicturesStaysWhileItIsTheWorkbooksTheme) {
+TEST(KeptTheme, TheThemeStaysWhileItIsTheWorkbooksTheme) {
   Book b = typed_book({{"/xl/theme/theme1.xml", "application/vnd.openxmlformats-officedocument.theme+xml"},
                        {"/xl/media/image1.png", "image/png"}});
   b.sheet("S", "<sheetData/>");
@@ -404,15 +404,29 @@ TEST(KeptTheme, AThemeWithPicturesStaysWhileItIsTheWorkbooksTheme) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->workbook.theme, wb.theme);
 
-  // A theme without pictures of its own is not kept: ours is written.
+  // A theme without pictures of its own is kept too: the line widths of its
+  // format scheme, which charts and shapes draw with, and its system
+  // colours are not in the model's theme.
   Book plain = b;
   plain.parts.erase(std::remove_if(plain.parts.begin(), plain.parts.end(),
                                    [](const auto& p) { return p.first == "xl/theme/_rels/theme1.xml.rels"; }),
                     plain.parts.end());
+  std::string styled = theme;
+  for (auto [from, to] : {std::pair<std::string_view, std::string_view>{R"(w="6350")", R"(w="28575")"},
+                          {R"(<a:dk1><a:srgbClr val="000000"/>)", R"(<a:dk1><a:sysClr val="windowText" lastClr="000000"/>)"}}) {
+    const std::size_t at = styled.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    styled.replace(at, from.size(), to);
+  }
+  for (auto& part : plain.parts)
+    if (part.first == "xl/theme/theme1.xml") part.second = styled;
   auto p = testing::open_book(plain);
-  EXPECT_FALSE(p.workbook.preserved && std::any_of(p.workbook.preserved->elements.begin(),
-                                                   p.workbook.preserved->elements.end(),
-                                                   [](const auto& el) { return el.name == "theme"; }));
+  EXPECT_EQ(p.workbook.theme, own);
+  e = saved(p.workbook);
+  names = themes(e);
+  ASSERT_EQ(names.size(), 1u);
+  ASSERT_TRUE(e.find(names[0]));
+  EXPECT_EQ(*e.find(names[0]), styled);
 }
 
 // ---- worksheet level ----

@@ -1,17 +1,17 @@
 // Every corpus workbook read and written again, and the two packages
-// compared at the XML level: the workbook, styles, worksheet, drawing and
-// chart parts both hold, each taken as a multiset of element paths and of
-// (attribute path, value) pairs, so neither the order of elements nor that
-// of attributes counts. Left out is what a writer may change: ids, style
-// indexes, counts and rule priorities (their values), namespace prefixes
-// and declarations, part names and relationship targets, and number and
-// boolean spellings that read the same, attributes of the worksheet,
-// workbook and drawing parts written at the value an absent one has, and an
-// xml:space on a text without white space at its ends. Worksheets are
-// compared in one of the forms the format allows for the same content
-// (canonical_sheet): texts inline, formulas without shared groups, the
-// 2010 extension's validations in the sheet's own list. Element text is
-// not compared.
+// compared at the XML level: the workbook, styles, theme, worksheet,
+// drawing and chart parts both hold, each taken as a multiset of element
+// paths and of (attribute path, value) pairs, so neither the order of
+// elements nor that of attributes counts. Left out is what a writer may
+// change: ids, style indexes, counts and rule priorities (their values),
+// namespace prefixes and declarations, part names and relationship
+// targets, and number and boolean spellings that read the same, attributes
+// of the worksheet, workbook and drawing parts written at the value an
+// absent one has, and an xml:space on a text without white space at its
+// ends. Worksheets are compared in one of the forms the format allows for
+// the same content (canonical_sheet): texts inline, formulas without
+// shared groups, the 2010 extension's validations in the sheet's own list.
+// Element text is not compared.
 //
 // What the saved copy lacks is reported by path with its count. The losses
 // accepted for now are listed in xml_losses.tsv beside this file, each
@@ -295,6 +295,7 @@ std::map<std::string, std::vector<std::string>> buckets(Package& pkg) {
   for (const std::string& t : targets(pkg, "", "officeDocument")) workbook = t;
   out["workbook"].push_back(workbook);
   out["styles"] = targets(pkg, workbook, "styles");
+  out["theme"] = targets(pkg, workbook, "theme");
   auto root = part_root(pkg, workbook);
   auto rels = pkg.rels(workbook);
   if (!root || !rels) return out;
@@ -495,6 +496,7 @@ constexpr std::pair<std::string_view, std::string_view> kReasons[] = {
     {"styleSheet/numFmts", "an empty list of number formats is left out, as the format allows"},
     {"styleSheet/colors", "a pre-release styles part's theme colours have no place in the format's colors element, which holds the palette and the picker's colours: the theme part holds them"},
     {"styleSheet@space", "the format's styles root takes no white-space attribute (a pre-release part's did), and the part holds no text it would change"},
+    {"theme", "a Strict package keeps no part the model does not hold, its theme among them: the theme is written from the model's colours and fonts, since the kept part's namespaces are Strict ones and the package is written as a transitional one"},
     {"workbook/bookViews/workbookView@uid", "an object's id in the revision history of shared editing goes with the pointer to that history, which a save by this program leaves out (workbook/revisionPtr)"},
     {"workbook/bookViews/workbookView@activeTab", "an active tab past the last sheet names no sheet: the workbook opens on its first worksheet"},
     {"workbook/bookViews/workbookView@firstSheet", "a first tab past the last sheet names no sheet: the tab bar starts at the first"},
