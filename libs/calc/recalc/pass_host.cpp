@@ -777,7 +777,26 @@ Value PassHost::finish(const CellKey& key, Value v) {
   return v;
 }
 
-void PassHost::calculate(const CellKey& key) { calculate_tree(key, {}); }
+void PassHost::calculate(const CellKey& key) {
+  // In a pass over changed cells, a formula met at the top whose first
+  // operand is an error computed already takes it here: nothing it reads
+  // is pending, so the evaluator's bookkeeping (nesting, cycles, the cut
+  // chains) has nothing to do. A chain below a deleted row turns to #REF!
+  // this way, cell by cell.
+  if (!listed_ || iterating || nesting != 0 || deferred || !python_.empty()) {
+    calculate_tree(key, {});
+    return;
+  }
+  if (computed.contains(key)) return;
+  const StoredTree formula = pass_tree(key);
+  if (formula.tree && !formula.legacy && !legacy_arrays_) {
+    if (std::optional<Value> v = leading_error(key, *formula.tree, formula.rows, formula.cols)) {
+      (void)finish(key, std::move(*v));
+      return;
+    }
+  }
+  calculate_tree(key, formula);
+}
 
 void PassHost::calculate(const CellKey& key, const quarn_model::cell::Cell& cell) {
   // A cell computed already (as another one read it) leaves its formula
