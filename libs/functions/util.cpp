@@ -333,6 +333,15 @@ double round_half_away(double x, int64_t digits) {
   if (digits < -400) digits = -400;
   if (digits > 400) digits = 400;
   Digits s = shortest_digits(std::fabs(x));
+  // A cut is decided on the 15 digits a number is shown with, so a sum that
+  // lands just below a half (0.00625 as 0.006249999999999999) rounds as the
+  // half it shows. (Near the top of the range those digits overflow.)
+  if (s.d.size() > 15) {
+    if (const double shown = to_sig_digits(std::fabs(x), 15); std::isfinite(shown)) {
+      Digits d = shortest_digits(shown);
+      if (digits + d.exp + 1 < static_cast<int64_t>(d.d.size())) s = std::move(d);
+    }
+  }
   const int64_t n = static_cast<int64_t>(s.d.size());
   const int64_t k = digits + s.exp + 1;
   if (k >= n) return to_sig_digits(x, n);

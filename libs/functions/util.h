@@ -130,8 +130,9 @@ bool longer_than_chars(std::string_view s, std::size_t limit);
 // --- Rounding ----------------------------------------------------------------
 
 // x rounded to `digits` decimal places (negative: tens, hundreds ...),
-// halves away from zero, decided on the shortest decimal form of x, so that
-// 1.005 rounds to 1.01. Zero results are +0.
+// halves away from zero, decided on the shortest decimal form of x (at most
+// 15 significant digits where a digit is cut), so that 1.005 rounds to 1.01
+// and 0.006249999999999999 to 4 places to 0.0063. Zero results are +0.
 double round_half_away(double x, int64_t digits);
 // x rounded to n significant digits (n of 0 or 1 keeps one, at most 31).
 double to_sig_digits(double x, int64_t n);

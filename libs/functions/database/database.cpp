@@ -31,9 +31,13 @@ struct Condition {
 // The conditions of one criteria row, all of which must hold.
 using Alternative = std::vector<Condition>;
 
+// A logical header reads as its word, so TRUE names a TRUE or "true" column.
+std::string_view logical_word(bool b) { return b ? "TRUE" : "FALSE"; }
+
 std::optional<std::size_t> header_column(const Array& database, const Value& header) {
   if (header.is_text()) return find_column(database, header.as_text());
   if (header.is_number()) return find_column(database, quarn_core::numtext::number_to_text(header.as_number()));
+  if (header.is_bool()) return find_column(database, logical_word(header.as_bool()));
   return std::nullopt;
 }
 
@@ -96,9 +100,17 @@ bool selected(const std::vector<Alternative>& alts, const Array& database, std::
   return false;
 }
 
+// The cells an argument spans, a reference past the used range included.
+std::size_t cell_count(const Arg& arg) {
+  if (arg.spanned_rows != 0) return arg.spanned_rows * arg.spanned_cols;
+  return arg.value.is_array() ? arg.value.as_array().data().size() : 1;
+}
+
 // The field argument: none, a column, or the failure.
-std::expected<std::optional<std::size_t>, CellError> field_arg(const Value& arg, const Array& database) {
-  const Value v = arg.scalar();
+std::expected<std::optional<std::size_t>, CellError> field_arg(const Arg& arg, const Array& database) {
+  // A field names one column: a range of several cells names none.
+  if (cell_count(arg) > 1) return Err(CellError::Value);
+  const Value v = arg.value.scalar();
   switch (v.kind()) {
     case Value::Kind::Empty:
     case Value::Kind::Array:
@@ -130,9 +142,10 @@ std::optional<std::size_t> find_column(const Array& database, std::string_view n
   for (std::size_t c = 0; c < database.cols(); ++c) {
     const Value* h = database.at(0, c);
     if (h == nullptr) break;
-    if (h->is_text()) {
+    if (h->is_text() || h->is_bool()) {
       if (!want_lower) want_lower = unicode::lower(want);
-      if (unicode::lower(unicode::trim(h->as_text())) == *want_lower) return c;
+      const std::string_view text = h->is_text() ? unicode::trim(h->as_text()) : logical_word(h->as_bool());
+      if (unicode::lower(text) == *want_lower) return c;
     } else if (h->is_number() && quarn_core::numtext::number_to_text(h->as_number()) == want) {
       return c;
     }
@@ -147,7 +160,9 @@ std::expected<Selection, CellError> select(Args args, Ctx& ctx) {
   Selection sel{std::nullopt, {}, util::ArrayView(args[0].value)};
   const util::ArrayView criteria(args[2].value);
   const Array& db = sel.database.array();
-  const auto field = field_arg(args[1].value, db);
+  // A header row alone is no database.
+  if (db.rows() < 2 && args[0].spanned_rows < 2) return Err(CellError::Value);
+  const auto field = field_arg(args[1], db);
   if (!field) return Err(field.error());
   sel.field = *field;
   const std::vector<Alternative> alts = conditions(db, criteria.array());

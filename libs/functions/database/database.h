@@ -26,10 +26,12 @@ struct Selection {
   util::ArrayView database;
 };
 
-// The column whose header names `name` (both trimmed): text headers equal
-// without regard to case, number headers whose General text is the name.
+// The column whose header names `name` (both trimmed): text and logical
+// headers (as TRUE or FALSE) equal without regard to case, number headers
+// whose General text is the name.
 std::optional<std::size_t> find_column(const Array& database, std::string_view name);
-// Reads the three arguments and selects the records.
+// Reads the three arguments and selects the records; a database of its
+// header row alone and a field of several cells are #VALUE!.
 std::expected<Selection, CellError> select(std::span<const Arg> args, Ctx& ctx);
 // The Number values of the field column over the selected records, in
 // record order; #VALUE! without a field.

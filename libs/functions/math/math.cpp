@@ -386,17 +386,14 @@ Num cot_fn(double x) {
   if (x == 0) return Err(CellError::Div0);
   return 1 / std::tan(x);
 }
-Num sech_fn(double x) {
-  if (!trig_range(x)) return Err(CellError::Num);
-  return 1 / std::cosh(x);
-}
+// The hyperbolic reciprocals have no period to lose: far out they settle
+// at 0 and at 1 or -1.
+Num sech_fn(double x) { return 1 / std::cosh(x); }
 Num csch_fn(double x) {
-  if (!trig_range(x)) return Err(CellError::Num);
   if (x == 0) return Err(CellError::Div0);
   return 1 / std::sinh(x);
 }
 Num coth_fn(double x) {
-  if (!trig_range(x)) return Err(CellError::Num);
   if (x == 0) return Err(CellError::Div0);
   return 1 / std::tanh(x);
 }

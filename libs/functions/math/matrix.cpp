@@ -96,6 +96,8 @@ util::Outcome mmult(std::span<const Arg> args) {
       for (std::size_t k = 0; k < b->cols; ++k) c.at(i, k) += b->at(j, k) * x;
     }
   }
+  // An overflowing product is one error, not an array spilling that error.
+  if (!std::ranges::all_of(c.v, [](double x) { return std::isfinite(x); })) return Err(CellError::Num);
   return to_value_array(c.rows, c.cols, c.v);
 }
 

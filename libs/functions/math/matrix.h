@@ -37,6 +37,7 @@ std::expected<Matrix, CellError> matrix(const Value& arg);
 // The result array: non-finite elements become #NUM!, then util::array_val.
 util::Outcome to_value_array(std::size_t rows, std::size_t cols, std::span<const double> elements);
 
+// #NUM! as a whole when any element of the product is not finite.
 util::Outcome mmult(std::span<const Arg> args);
 util::Outcome mdeterm(std::span<const Arg> args);
 util::Outcome minverse(std::span<const Arg> args);

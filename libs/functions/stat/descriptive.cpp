@@ -183,6 +183,11 @@ NumList mode_numbers(std::span<const Arg> args) {
         return fail(v.as_error());
       case Kind::Empty:
         return fail(CellError::Value);
+      case Kind::Text:
+        // A text typed into the call is refused, numeric or not; one read
+        // from a cell is skipped.
+        if (!a.from_ref) return fail(CellError::Value);
+        break;
       case Kind::Array:
         for (const Value& e : v.as_array().data()) {
           if (e.is_number()) out.push_back(e.as_number());

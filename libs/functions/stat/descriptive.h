@@ -35,8 +35,8 @@ Num mean(std::span<const double> xs);  // #DIV/0! when empty
 Num median(std::span<const double> xs);  // #NUM! when empty
 Num geomean(std::span<const double> xs);
 Num harmean(std::span<const double> xs);
-// MODE's gathering: texts and logicals skipped however given, empty
-// arguments #VALUE!.
+// MODE's gathering: logicals and texts from cells skipped, a text given
+// directly and empty arguments #VALUE!.
 NumList mode_numbers(std::span<const Arg> args);
 // Values of the greatest count above 1, in order of first appearance.
 std::vector<double> modes(std::span<const double> xs);

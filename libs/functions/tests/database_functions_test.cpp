@@ -81,7 +81,10 @@ TEST(DatabaseSelect, FieldArgument) {
       {"DSUM", {db, b(true), all}, e(CE::Value)},
       {"DSUM", {db, er(CE::NA), all}, e(CE::NA)},
       {"DSUM", {db, val(empty()), all}, e(CE::Value)},
-      {"DSUM", {db, ra({2, 1}), all}, n(65)},
+      // A field of several cells names no column; one cell of a range does.
+      {"DSUM", {db, ra({2, 1}), all}, e(CE::Value)},
+      {"DCOUNT", {db, ra({2, 1}), all}, e(CE::Value)},
+      {"DSUM", {db, ra({2}), all}, n(65)},
       {"DSUM", {er(CE::Ref), s("Amount"), er(CE::NA)}, e(CE::Ref)},
       {"DSUM", {db, er(CE::Div0), er(CE::NA)}, e(CE::NA)},
   });
@@ -124,12 +127,35 @@ TEST(DatabaseFolds, EveryFunction) {
        n(1e308)},
       {"DSUM", {ref(arr(3, 1, {txt("x"), num(1e308), num(1e308)})), a(1), crit(1, 1, {txt("x")})}, e(CE::Num)},
   });
-  // A database of its header row alone.
+  // A database of its header row alone is refused by every function.
   const Arg header = ref(txt("Amount"));
+  const Arg header_row = ref(arr(1, 2, {txt("Amount"), txt("Year")}));
   run_cases({
-      {"DSUM", {header, a(1), all}, n(0)},
-      {"DCOUNT", {header, a(1), all}, n(0)},
+      {"DSUM", {header, a(1), all}, e(CE::Value)},
+      {"DCOUNT", {header, a(1), all}, e(CE::Value)},
+      {"DCOUNTA", {header_row, val(empty()), all}, e(CE::Value)},
       {"DGET", {header, a(1), all}, e(CE::Value)},
+      {"DVAR", {header_row, a(1), all}, e(CE::Value)},
+      {"DVARP", {header_row, a(1), all}, e(CE::Value)},
+      {"DSTDEV", {header_row, s("Year"), all}, e(CE::Value)},
+      {"DSTDEVP", {header_row, s("Year"), all}, e(CE::Value)},
+  });
+}
+
+TEST(DatabaseSelect, LogicalHeadersReadAsTheirWord) {
+  // Headers: TRUE, 1, "true"; the first header that reads "true" wins.
+  const Value db = arr(4, 4,
+                       {boolean(true), num(1), txt("true"), txt("V"),  //
+                        txt("a"), txt("b"), txt("b"), num(10),         //
+                        txt("b"), txt("a"), txt("b"), num(20),         //
+                        txt("A"), txt("b"), txt("a"), num(40)});
+  run_cases({
+      {"DSUM", {ref(db), s("V"), crit(2, 1, {boolean(true), txt("a")})}, n(50)},
+      {"DSUM", {ref(db), s("V"), crit(2, 1, {txt("TRUE"), txt("<>a")})}, n(20)},
+      {"DSUM", {ref(db), s("V"), crit(2, 1, {num(1), txt("a")})}, n(20)},
+      {"DVAR", {ref(db), s("V"), crit(2, 1, {boolean(true), txt("a")})}, n(450)},
+      {"DGET", {ref(db), s("true"), crit(2, 1, {txt("V"), num(40)})}, t("A")},
+      {"DSUM", {ref(db), s("V"), crit(2, 1, {boolean(false), txt("a")})}, n(0)},
   });
 }
 

@@ -75,6 +75,12 @@ TEST(MathRounding, DigitsAndMultiples) {
       {"ROUND", {a(234.5), a(-2)}, n(200)},
       {"ROUND", {a(1.005), a(2.9)}, n(1.01)},
       {"ROUND", {a(-0.4), a(0)}, n(0)},
+      // Decided on the 15 digits shown: 1.05 * 0.033 - 0.0284 lands just
+      // below 0.00625, and 0.1 + 0.2 just above 0.3.
+      {"ROUND", {a(1.05 * (0.0284 + 0.0046) - 0.0284), a(4)}, n(0.0063)},
+      {"ROUND", {a(-(1.05 * (0.0284 + 0.0046) - 0.0284)), a(4)}, n(-0.0063)},
+      {"ROUND", {a(0.1 + 0.2), a(16)}, n(0.1 + 0.2)},
+      {"ROUND", {a(0.1 + 0.2), a(2)}, n(0.3)},
       {"ROUND", {a(5), a(std::numeric_limits<double>::quiet_NaN())}, n(5)},
       {"ROUNDUP", {a(0.1 + 0.2), a(1)}, n(0.3)},
       {"ROUNDUP", {a(3.2), a(0)}, n(4)},
@@ -251,7 +257,13 @@ TEST(MathTrig, CircularAndHyperbolic) {
       {"COTH", {a(1)}, n(1.3130352854993312)},
       {"COTH", {a(0)}, e(CE::Div0)},
       {"CSCH", {a(0)}, e(CE::Div0)},
-      {"SECH", {a(big)}, e(CE::Num)},
+      // No period to lose, so no bound: far out they settle at their limits.
+      {"SECH", {a(big)}, n(0)},
+      {"SECH", {a(-1e13)}, n(0)},
+      {"CSCH", {a(1e13)}, n(0)},
+      {"CSCH", {a(-1e300)}, n(0)},
+      {"COTH", {a(1e13)}, n(1)},
+      {"COTH", {a(-big)}, n(-1)},
       {"ASIN", {a(0.5)}, n(kPi / 6)},
       {"ACOS", {a(0.5)}, n(kPi / 3)},
       {"ASIN", {a(1.5)}, e(CE::Num)},

@@ -38,11 +38,14 @@ TEST(MathMatrix, Mmult) {
       {"MMULT", {ref(arr(1, 2, {num(1), err(CE::Div0)})), ref(mat(2, 1, {1, 2}))}, e(CE::Div0)},
       {"MMULT", {ref(arr(1, 2, {txt("a"), err(CE::Div0)})), ref(arr(1, 1, {err(CE::NA)}))}, e(CE::Value)},
   });
-  // An overflowing element becomes #NUM! in its cell only.
-  const Value big = call_fn("MMULT", {val(mat(2, 1, {1e308, 1})), val(mat(1, 1, {10}))});
-  ASSERT_TRUE(big.is_array());
-  EXPECT_TRUE(matches(big.as_array().data()[0], e(CE::Num)));
-  EXPECT_TRUE(matches(big.as_array().data()[1], n(10)));
+  // An overflowing product is a single #NUM!, not an array that spills it,
+  // whether one element overflows or all do.
+  run_cases({
+      {"MMULT", {val(mat(2, 1, {1e308, 1})), val(mat(1, 1, {10}))}, e(CE::Num)},
+      {"MMULT", {ref(mat(2, 2, {1e200, 3.24e200, 1.23e200, 5.23e200})),
+                 ref(mat(2, 2, {3.65e200, 3.55e200, 2.35e200, 3.65e200}))},
+       e(CE::Num)},
+  });
 }
 
 TEST(MathMatrix, MmultSizeLimitsRefuseBeforeWorking) {
