@@ -61,18 +61,42 @@ std::vector<std::pair<CellRef, typename Map::mapped_type>> take_kept(Map& map, c
   return kept;
 }
 
-// Whether each row's key is met for the first time, rows keyed by `k` ids
-// each (`keys`, key column after key column, column j's ids below
-// counts[j]): while the keys' combinations are few, a bit for each;
-// otherwise an open-addressing table of row numbers, so a million rows
-// cost no allocation apiece.
+// One key column's ids, a row to each: two bytes apiece while they fit
+// (they mostly do: a key column holds far fewer distinct texts than rows),
+// else four.
+class KeyColumn {
+ public:
+  explicit KeyColumn(std::size_t rows) : narrow_(rows) {}
+  std::uint32_t at(std::size_t i) const { return wide_.empty() ? narrow_[i] : wide_[i]; }
+  // Ids up to `most` are to be set from now on.
+  void make_room(std::uint64_t most) {
+    if (!wide_.empty() || most <= UINT16_MAX) return;
+    wide_.assign(narrow_.begin(), narrow_.end());
+    std::vector<std::uint16_t>().swap(narrow_);
+  }
+  void set(std::size_t i, std::uint32_t id) {
+    if (wide_.empty())
+      narrow_[i] = static_cast<std::uint16_t>(id);
+    else
+      wide_[i] = id;
+  }
+  std::uint32_t count = 0;  // the ids lie below it
+
+ private:
+  std::vector<std::uint16_t> narrow_;
+  std::vector<std::uint32_t> wide_;
+};
+
+// Whether each row's key is met for the first time, rows keyed by an id
+// of each key column (below the column's count): while the keys'
+// combinations are few, a bit for each; otherwise an open-addressing table
+// of row numbers, so a million rows cost no allocation apiece.
 class FirstRows {
  public:
-  FirstRows(const std::vector<std::uint32_t>& keys, std::span<const std::uint32_t> counts, std::size_t rows)
-      : keys_(keys), k_(counts.size()), rows_(rows) {
+  FirstRows(std::span<const KeyColumn> keys, std::size_t rows) : keys_(keys), k_(keys.size()) {
     std::uint64_t combinations = 1;
-    for (const std::uint32_t c : counts) {
-      scale_.push_back(std::max<std::uint32_t>(c, 1));
+    for (const KeyColumn& column : keys) {
+      scale_.push_back(std::max<std::uint32_t>(column.count, 1));
       combinations = combinations > kMaxBits / scale_.back() ? kMaxBits + 1 : combinations * scale_.back();
     }
     if (combinations <= std::max<std::uint64_t>(kMaxBits / 8, 8 * std::uint64_t{rows}))
@@ -110,36 +134,35 @@ class FirstRows {
       if (j == k_) return false;
     }
   }
-  std::uint32_t id(std::size_t j, std::uint32_t row) const { return keys_[j * rows_ + row]; }
+  std::uint32_t id(std::size_t j, std::uint32_t row) const { return keys_[j].at(row); }
 
   static constexpr std::uint32_t kFree = UINT32_MAX;
-  const std::vector<std::uint32_t>& keys_;
-  std::size_t k_, rows_;
+  std::span<const KeyColumn> keys_;
+  std::size_t k_;
   std::vector<std::uint64_t> scale_;
   std::vector<bool> seen_;            // a bit for each combination of ids
   std::vector<std::uint32_t> slots_;  // else a row number, or kFree
 };
 
-// For each of `rows` rows from `first`, one id per key column, key column
-// after key column: within a column, equal ids where the cells show the
-// same text once lower-cased, column j's ids below counts[j]. A column to a
-// thread: its rows are read down, numbering the (format, value) pairs met,
-// then a text is made once per pair (each format parsed once) and the ids
-// become those of the texts. A pass down one column's rows holds only that
-// column's pairs; stretches read on threads of their own would each hold a
-// table of a column of many distinct texts at once.
-std::vector<std::uint32_t> key_texts(const quarn_model::Workbook& wb, const Sheet& sh,
-                                     const std::vector<std::uint32_t>& keys, std::uint32_t first, std::uint64_t rows,
-                                     std::vector<std::uint32_t>& counts) {
+// For each of `rows` rows from `first`, one id per key column: within a
+// column, equal ids where the cells show the same text once lower-cased. A
+// column to a thread: its rows are read down, numbering the (format, value)
+// pairs met, then a text is made once per pair (each format parsed once)
+// and the ids become those of the texts. A pass down one column's rows
+// holds only that column's pairs; stretches read on threads of their own
+// would each hold a table of a column of many distinct texts at once.
+std::vector<KeyColumn> key_texts(const quarn_model::Workbook& wb, const Sheet& sh, const std::vector<std::uint32_t>& keys,
+                                 std::uint32_t first, std::uint64_t rows) {
   const std::size_t k = keys.size();
   const auto n = static_cast<std::size_t>(rows);
-  std::vector<std::uint32_t> out(n * k);
-  counts.assign(k, 0);
+  std::vector<KeyColumn> out;
+  out.reserve(k);
+  for (std::size_t j = 0; j < k; ++j) out.emplace_back(n);
   static const quarn_core::Value kEmpty;
   constexpr std::uint64_t kRowsForThreads = 1u << 16;
   const std::size_t threads = rows >= kRowsForThreads ? std::min(k, quarn_core::workers::count(0)) : 1;
   quarn_core::workers::run(k, threads, [&](std::size_t j, std::size_t) {
-    const std::span<std::uint32_t> ids(out.data() + j * n, n);
+    KeyColumn& ids = out[j];
     // The pairs in the order numbered (values in the sheet, which nothing
     // changes meanwhile), and the rows holding an array (a pair of its own
     // each time).
@@ -157,7 +180,7 @@ std::vector<std::uint32_t> key_texts(const quarn_model::Workbook& wb, const Shee
         const void* block = v != nullptr && v->is_text() ? v->as_text().data() : nullptr;
         if (block != nullptr)
           if (const auto seen = blocks.find(style, block)) {
-            ids[i] = *seen;
+            ids.set(i, *seen);
             continue;
           }
         const quarn_core::Value& value = v != nullptr ? *v : kEmpty;
@@ -166,9 +189,12 @@ std::vector<std::uint32_t> key_texts(const quarn_model::Workbook& wb, const Shee
           arrays.push_back(static_cast<std::uint32_t>(i));
           continue;
         }
-        if (id->second) pairs.emplace_back(style, &value);
+        if (id->second) {
+          pairs.emplace_back(style, &value);
+          ids.make_room(id->first);
+        }
         if (block != nullptr) blocks.add(style, block, id->first, pairs.size());
-        ids[i] = id->first;
+        ids.set(i, id->first);
       }
     }
     std::unordered_map<std::string, std::uint32_t> texts;
@@ -184,16 +210,18 @@ std::vector<std::uint32_t> key_texts(const quarn_model::Workbook& wb, const Shee
       if (it == formats.end()) it = formats.emplace(style, display::parsed(wb.styles.get(style).num_fmt.code())).first;
       text[p] = number(display::value_text_with(wb, *value, it->second));
     }
+    // The arrays' texts may be new ones.
+    ids.make_room(texts.size() + arrays.size());
     std::size_t a = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (a < arrays.size() && arrays[a] == i) {
-        ids[i] = number(display::value_text(wb, sh, static_cast<std::uint32_t>(first + i), keys[j]));
+        ids.set(i, number(display::value_text(wb, sh, static_cast<std::uint32_t>(first + i), keys[j])));
         ++a;
       } else {
-        ids[i] = text[ids[i]];
+        ids.set(i, text[ids.at(i)]);
       }
     }
-    counts[j] = static_cast<std::uint32_t>(texts.size());
+    ids.count = static_cast<std::uint32_t>(texts.size());
   });
   return out;
 }
@@ -241,9 +269,8 @@ Result<Json> remove_duplicates(Session& session, const Json& params) {
       std::vector<bool> first_met(rows, false);
       std::size_t kept = 0;
       {
-        std::vector<std::uint32_t> counts;
-        const auto key_of = key_texts(ctx.workbook, sh, keys, area.start.row, rows, counts);
-        FirstRows seen(key_of, counts, static_cast<std::size_t>(rows));
+        const auto key_of = key_texts(ctx.workbook, sh, keys, area.start.row, rows);
+        FirstRows seen(key_of, static_cast<std::size_t>(rows));
         for (std::uint64_t i = 0; i < rows; ++i)
           if (seen.first(static_cast<std::uint32_t>(i))) {
             first_met[i] = true;
