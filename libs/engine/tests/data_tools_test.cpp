@@ -68,15 +68,22 @@ TEST(RemoveDuplicates, ListsOfEveryKindMatchAPlainFirstSeenFilterAndUndo) {
         return {Value::error(CellError::NA), "#n/a"};
     }
   };
-  // The last list is read in two stretches of rows.
+  // The last list's first key column, mostly numbers of a wide spread,
+  // holds more distinct values than two bytes number.
   for (int round = 0; round < 4; ++round) {
-    const std::uint32_t n = round == 3 ? 140'000 : 2000 + pick(3000), spread = 4 + pick(60);
+    const bool wide = round == 3;
+    const std::uint32_t n = wide ? 100'000 : 2000 + pick(3000), spread = wide ? 1u << 20 : 4 + pick(60);
     Workbook wb;
     Sheet& sh = *wb.sheet_mut(0);
     std::vector<std::string> key(n);
     std::vector<quarn_model::style::StyleId> style(n);
     for (std::uint32_t r = 0; r < n; ++r) {
-      const Shown a = value(spread), b = value(4);
+      Shown a = value(spread);
+      if (wide && pick(4) != 0) {
+        const std::uint32_t x = pick(spread);
+        a = {Value::number(x), std::to_string(x)};
+      }
+      const Shown b = value(4);
       if (!a.value.is_empty()) sh.set_value(r, 0, a.value);
       if (!b.value.is_empty()) sh.set_value(r, 1, b.value);
       key[r] = a.text + '\n' + b.text;

@@ -1,5 +1,7 @@
 #include "engine/cmd/data/tools.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -35,6 +37,8 @@ using quarn_core::RangeRef;
 using quarn_model::sheet::Sheet;
 
 constexpr std::string_view kRemoveId = "data.removeDuplicates";
+// From this many rows the keys read for them are handed back to the system.
+constexpr std::uint64_t kTrimRows = 1u << 16;
 
 // Records keyed by a cell of the area: taken out, and put back at their
 // rows' new places when their row stays (rows kept are rows `from`, whose
@@ -57,18 +61,42 @@ std::vector<std::pair<CellRef, typename Map::mapped_type>> take_kept(Map& map, c
   return kept;
 }
 
-// Whether each row's key is met for the first time, rows keyed by `k` ids
-// each (`keys`, key column after key column, column j's ids below
-// counts[j]): while the keys' combinations are few, a bit for each;
-// otherwise an open-addressing table of row numbers, so a million rows
-// cost no allocation apiece.
+// One key column's ids, a row to each: two bytes apiece while they fit
+// (they mostly do: a key column holds far fewer distinct texts than rows),
+// else four.
+class KeyColumn {
+ public:
+  explicit KeyColumn(std::size_t rows) : narrow_(rows) {}
+  std::uint32_t at(std::size_t i) const { return wide_.empty() ? narrow_[i] : wide_[i]; }
+  // Ids up to `most` are to be set from now on.
+  void make_room(std::uint64_t most) {
+    if (!wide_.empty() || most <= UINT16_MAX) return;
+    wide_.assign(narrow_.begin(), narrow_.end());
+    std::vector<std::uint16_t>().swap(narrow_);
+  }
+  void set(std::size_t i, std::uint32_t id) {
+    if (wide_.empty())
+      narrow_[i] = static_cast<std::uint16_t>(id);
+    else
+      wide_[i] = id;
+  }
+  std::uint32_t count = 0;  // the ids lie below it
+
+ private:
+  std::vector<std::uint16_t> narrow_;
+  std::vector<std::uint32_t> wide_;
+};
+
+// Whether each row's key is met for the first time, rows keyed by an id
+// of each key column (below the column's count): while the keys'
+// combinations are few, a bit for each; otherwise an open-addressing table
+// of row numbers, so a million rows cost no allocation apiece.
 class FirstRows {
  public:
-  FirstRows(const std::vector<std::uint32_t>& keys, std::span<const std::uint32_t> counts, std::size_t rows)
-      : keys_(keys), k_(counts.size()), rows_(rows) {
+  FirstRows(std::span<const KeyColumn> keys, std::size_t rows) : keys_(keys), k_(keys.size()) {
     std::uint64_t combinations = 1;
-    for (const std::uint32_t c : counts) {
-      scale_.push_back(std::max<std::uint32_t>(c, 1));
+    for (const KeyColumn& column : keys) {
+      scale_.push_back(std::max<std::uint32_t>(column.count, 1));
       combinations = combinations > kMaxBits / scale_.back() ? kMaxBits + 1 : combinations * scale_.back();
     }
     if (combinations <= std::max<std::uint64_t>(kMaxBits / 8, 8 * std::uint64_t{rows}))
@@ -106,49 +134,45 @@ class FirstRows {
       if (j == k_) return false;
     }
   }
-  std::uint32_t id(std::size_t j, std::uint32_t row) const { return keys_[j * rows_ + row]; }
+  std::uint32_t id(std::size_t j, std::uint32_t row) const { return keys_[j].at(row); }
 
   static constexpr std::uint32_t kFree = UINT32_MAX;
-  const std::vector<std::uint32_t>& keys_;
-  std::size_t k_, rows_;
+  std::span<const KeyColumn> keys_;
+  std::size_t k_;
   std::vector<std::uint64_t> scale_;
   std::vector<bool> seen_;            // a bit for each combination of ids
   std::vector<std::uint32_t> slots_;  // else a row number, or kFree
 };
 
-// For each of `rows` rows from `first`, one id per key column, key column
-// after key column: within a column, equal ids where the cells show the
-// same text once lower-cased, column j's ids below counts[j]. Stretches of
-// rows are read on several threads, each numbering the (format, value)
-// pairs it meets; then, a column to a thread, each pair is looked up among
-// the column's pairs and a text made once per pair the column meets first
-// (from the pair itself, each format parsed once).
-std::vector<std::uint32_t> key_texts(const quarn_model::Workbook& wb, const Sheet& sh,
-                                     const std::vector<std::uint32_t>& keys, std::uint32_t first, std::uint64_t rows,
-                                     std::vector<std::uint32_t>& counts) {
+// For each of `rows` rows from `first`, one id per key column: within a
+// column, equal ids where the cells show the same text once lower-cased. A
+// column to a thread: its rows are read down, numbering the (format, value)
+// pairs met, then a text is made once per pair (each format parsed once)
+// and the ids become those of the texts. A pass down one column's rows
+// holds only that column's pairs; stretches read on threads of their own
+// would each hold a table of a column of many distinct texts at once.
+std::vector<KeyColumn> key_texts(const quarn_model::Workbook& wb, const Sheet& sh, const std::vector<std::uint32_t>& keys,
+                                 std::uint32_t first, std::uint64_t rows) {
   const std::size_t k = keys.size();
   const auto n = static_cast<std::size_t>(rows);
-  std::vector<std::uint32_t> out(n * k);
+  std::vector<KeyColumn> out;
+  out.reserve(k);
+  for (std::size_t j = 0; j < k; ++j) out.emplace_back(n);
   static const quarn_core::Value kEmpty;
-  constexpr std::size_t kStretchRows = std::size_t{1} << 17;
-  const std::size_t stretches = std::max<std::size_t>(1, (n + kStretchRows - 1) / kStretchRows);
-  // Per stretch and column: its pairs, and the rows holding an array (a
-  // pair of its own each time).
-  struct Met {
-    display::ShownKeys pairs;
-    std::vector<std::uint32_t> arrays;
-  };
-  std::vector<Met> met(stretches * k);
   constexpr std::uint64_t kRowsForThreads = 1u << 16;
-  const std::size_t threads = rows >= kRowsForThreads ? quarn_core::workers::count(0) : 1;
-  quarn_core::workers::run(stretches, threads, [&](std::size_t s, std::size_t) {
-    const std::size_t i0 = s * kStretchRows, i1 = std::min(n, i0 + kStretchRows);
-    for (std::size_t j = 0; j < k; ++j) {
-      Met& m = met[s * k + j];
-      // A column read down its rows: the cursor keeps the band and row.
+  const std::size_t threads = rows >= kRowsForThreads ? std::min(k, quarn_core::workers::count(0)) : 1;
+  quarn_core::workers::run(k, threads, [&](std::size_t j, std::size_t) {
+    KeyColumn& ids = out[j];
+    // The pairs in the order numbered (values in the sheet, which nothing
+    // changes meanwhile), and the rows holding an array (a pair of its own
+    // each time).
+    std::vector<std::pair<std::uint32_t, const quarn_core::Value*>> pairs;
+    std::vector<std::uint32_t> arrays;
+    {
       quarn_model::CellCursor cursor(sh.cells);
       SeenBlocks blocks(1024);
-      for (std::size_t i = i0; i < i1; ++i) {
+      display::ShownKeys shown;
+      for (std::size_t i = 0; i < n; ++i) {
         const auto r = static_cast<std::uint32_t>(first + i);
         const quarn_model::Cell* c = cursor.get(r, keys[j]);
         const quarn_core::Value* v = sh.value_ref_of(c, r, keys[j]);
@@ -156,57 +180,48 @@ std::vector<std::uint32_t> key_texts(const quarn_model::Workbook& wb, const Shee
         const void* block = v != nullptr && v->is_text() ? v->as_text().data() : nullptr;
         if (block != nullptr)
           if (const auto seen = blocks.find(style, block)) {
-            out[j * n + i] = *seen;
+            ids.set(i, *seen);
             continue;
           }
-        const auto id = m.pairs.id(style, v != nullptr ? *v : kEmpty);
+        const quarn_core::Value& value = v != nullptr ? *v : kEmpty;
+        const auto id = shown.id(style, value);
         if (!id) {
-          m.arrays.push_back(static_cast<std::uint32_t>(i));
+          arrays.push_back(static_cast<std::uint32_t>(i));
           continue;
         }
-        if (block != nullptr) blocks.add(style, block, id->first, m.pairs.size());
-        out[j * n + i] = id->first;
+        if (id->second) {
+          pairs.emplace_back(style, &value);
+          ids.make_room(id->first);
+        }
+        if (block != nullptr) blocks.add(style, block, id->first, pairs.size());
+        ids.set(i, id->first);
       }
     }
-  });
-  counts.assign(k, 0);
-  quarn_core::workers::run(k, std::min(k, threads), [&](std::size_t j, std::size_t) {
     std::unordered_map<std::string, std::uint32_t> texts;
     const auto number = [&](std::string shown) {
       return texts.try_emplace(quarn_core::unicode::lower(shown), static_cast<std::uint32_t>(texts.size())).first->second;
     };
-    const auto text_id = [&](std::uint32_t r) { return number(display::value_text(wb, sh, r, keys[j])); };
     // A pair's text from its format, each format parsed once.
     std::unordered_map<std::uint32_t, quarn_numfmt::NumberFormat> formats;
-    const auto pair_text = [&](std::uint32_t style, const quarn_core::Value& v) {
+    std::vector<std::uint32_t> text(pairs.size());  // text id by pair
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      const auto [style, value] = pairs[p];
       auto it = formats.find(style);
       if (it == formats.end()) it = formats.emplace(style, display::parsed(wb.styles.get(style).num_fmt.code())).first;
-      return number(display::value_text_with(wb, v, it->second));
-    };
-    display::ShownKeys column;
-    std::vector<std::uint32_t> column_text;  // text id by the column's pair number
-    for (std::size_t s = 0; s < stretches; ++s) {
-      Met& m = met[s * k + j];
-      std::vector<std::uint32_t> text(m.pairs.size());
-      for (std::uint32_t p = 0; p < text.size(); ++p) {
-        const auto id = column.id(m.pairs.style(p), m.pairs.value(p));
-        if (id->second) column_text.push_back(pair_text(m.pairs.style(p), m.pairs.value(p)));
-        text[p] = column_text[id->first];
-      }
-      const std::size_t i0 = s * kStretchRows, i1 = std::min(n, i0 + kStretchRows);
-      std::size_t a = 0;
-      for (std::size_t i = i0; i < i1; ++i) {
-        std::uint32_t& t = out[j * n + i];
-        if (a < m.arrays.size() && m.arrays[a] == i) {
-          t = text_id(static_cast<std::uint32_t>(first + i));
-          ++a;
-        } else {
-          t = text[t];
-        }
-      }
-      m = {};
+      text[p] = number(display::value_text_with(wb, *value, it->second));
     }
-    counts[j] = static_cast<std::uint32_t>(texts.size());
+    // The arrays' texts may be new ones.
+    ids.make_room(texts.size() + arrays.size());
+    std::size_t a = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a < arrays.size() && arrays[a] == i) {
+        ids.set(i, number(display::value_text(wb, sh, static_cast<std::uint32_t>(first + i), keys[j])));
+        ++a;
+      } else {
+        ids.set(i, text[ids.at(i)]);
+      }
+    }
+    ids.count = static_cast<std::uint32_t>(texts.size());
   });
   return out;
 }
@@ -249,15 +264,25 @@ Result<Json> remove_duplicates(Session& session, const Json& params) {
       if (auto r = refuse_arrays_in(sh, area); !r) return r;
       // Each row's key: the ids of its key cells' shown texts, lower-cased;
       // the rows kept take the first rows of the area, in order.
-      std::vector<std::uint32_t> from(rows, quarn_model::CellStore::kNoRow);
+      // The rows kept are marked while the keys are held and listed once
+      // they are gone, so the list never comes on top of them.
+      std::vector<bool> first_met(rows, false);
       std::size_t kept = 0;
       {
-        std::vector<std::uint32_t> counts;
-        const auto key_of = key_texts(ctx.workbook, sh, keys, area.start.row, rows, counts);
-        FirstRows seen(key_of, counts, static_cast<std::size_t>(rows));
+        const auto key_of = key_texts(ctx.workbook, sh, keys, area.start.row, rows);
+        FirstRows seen(key_of, static_cast<std::size_t>(rows));
         for (std::uint64_t i = 0; i < rows; ++i)
-          if (seen.first(static_cast<std::uint32_t>(i))) from[kept++] = static_cast<std::uint32_t>(area.start.row + i);
+          if (seen.first(static_cast<std::uint32_t>(i))) {
+            first_met[i] = true;
+            ++kept;
+          }
       }
+      // The keys' room, freed among the cells, goes back to the system before
+      // the list and the undo record are made.
+      if (rows >= kTrimRows) malloc_trim(0);
+      std::vector<std::uint32_t> from(rows, quarn_model::CellStore::kNoRow);
+      for (std::uint64_t i = 0, at = 0; i < rows; ++i)
+        if (first_met[i]) from[at++] = static_cast<std::uint32_t>(area.start.row + i);
       removed = rows - kept;
       if (removed == 0) return {};
       const std::span<const std::uint32_t> kept_rows(from.data(), kept);
