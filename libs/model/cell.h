@@ -223,8 +223,6 @@ struct Formula {
   std::optional<Expr> expr_arc(CellRef at) const;
   // Whether the formula has a tree: a held one, or its text parses now.
   bool parses() const;
-  // Holds the parse of its text from now on (the text must print from it).
-  void hold_tree(Expr tree) { cached_expr_ = std::move(tree); }
   // Estimated bytes held by the record, for the history's size estimate.
   std::uint64_t retained_bytes() const;
 
