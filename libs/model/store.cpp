@@ -89,6 +89,7 @@ std::size_t Band::cell_count() const {
 }
 
 void Band::grow(std::size_t ri) {
+  own_cols();
   Span& s = spans_[ri];
   const std::size_t n = size_of(s), cap = cap_of(s);
   if (n < cap) return;
@@ -114,7 +115,7 @@ void Band::grow(std::size_t ri) {
 }
 
 void Band::insert_at(std::size_t ri, std::size_t k, uint32_t col, Cell&& cell) {
-  grow(ri);
+  grow(ri);  // gives every slot its column
   Span& s = spans_[ri];
   const std::size_t n = size_of(s), b = s.begin;
   for (std::size_t j = b + n; j > b + k; --j) {
@@ -130,6 +131,7 @@ bool Band::put(uint32_t row, uint32_t col, Cell&& cell) {
   code_ = code_ || holds_code(cell);
   std::size_t ri = index_of(row);
   if (ri == npos) {
+    own_cols();
     ri = lower(row);
     spans_.insert(spans_.begin() + static_cast<std::ptrdiff_t>(ri),
                   Span{row, static_cast<uint32_t>(cells_.size()), kPacked});
@@ -140,7 +142,7 @@ bool Band::put(uint32_t row, uint32_t col, Cell&& cell) {
   }
   const Span& s = spans_[ri];
   const std::size_t n = size_of(s);
-  const uint32_t* first = cols_.data() + s.begin;
+  const uint32_t* first = cols_of(s);
   // Rows are mostly filled left to right: appending is the common case.
   if (first[n - 1] < col) {
     insert_at(ri, n, col, std::move(cell));
@@ -162,6 +164,7 @@ bool Band::erase_in_row(std::size_t ri, std::size_t lo, std::size_t hi, std::vec
   Span& s = spans_[ri];
   const std::size_t n = size_of(s), cap = cap_of(s), b = s.begin, gone = hi - lo;
   if (gone == 0) return false;
+  own_cols();
   for (std::size_t k = lo; k < hi; ++k) {
     Cell c = std::exchange(cells_[b + k], Cell());
     if (out) out->emplace_back(CellRef{static_cast<uint32_t>(origin + s.row), cols_[b + k]}, std::move(c));
@@ -200,6 +203,7 @@ std::optional<Cell> Band::take(uint32_t row, uint32_t col) {
 }
 
 void Band::assign_row(std::size_t ri, std::vector<uint32_t>& cols, std::vector<Cell>& cells) {
+  own_cols();
   Span& s = spans_[ri];
   const std::size_t n = size_of(s), cap = cap_of(s), m = std::min(cols.size(), cells.size());
   std::size_t b = s.begin;
@@ -231,6 +235,7 @@ void Band::push_row(uint32_t row, std::span<const uint32_t> cols, std::span<Cell
     for (std::size_t k = 0; k < n; ++k) put(row, cols[k], std::move(cells[k]));
     return;
   }
+  own_cols();
   const std::size_t b = cells_.size();
   spans_.push_back(Span{row, static_cast<uint32_t>(b), 0});
   set_size(spans_.back(), n, true);
@@ -256,6 +261,7 @@ Band Band::of_rows(std::span<const RowCount> rows, std::vector<uint32_t> cols, s
   b.cols_ = std::move(cols);
   b.cells_ = std::move(cells);
   b.code_ = std::ranges::any_of(b.cells_, holds_code);
+  b.share_cols();
   return b;
 }
 
@@ -271,7 +277,30 @@ Band Band::part(uint32_t from, uint32_t to) const {
     b.cells_.insert(b.cells_.end(), r.cells.begin(), r.cells.end());
   }
   b.code_ = code_ && std::ranges::any_of(b.cells_, holds_code);
+  b.share_cols();
   return b;
+}
+
+void Band::share_cols() {
+  if (one_cols_ || spans_.empty() || unused_ != 0) return;
+  const std::size_t w = size_of(spans_.front());
+  if (w == 0 || cells_.size() != w * spans_.size() || cols_.size() != cells_.size()) return;
+  for (std::size_t ri = 0; ri < spans_.size(); ++ri)
+    if (spans_[ri].begin != ri * w || size_of(spans_[ri]) != w) return;
+  for (std::size_t i = w; i < cols_.size(); ++i)
+    if (cols_[i] != cols_[i - w]) return;
+  cols_.resize(w);
+  cols_.shrink_to_fit();
+  one_cols_ = true;
+}
+
+void Band::own_cols() {
+  if (!one_cols_) return;
+  std::vector<uint32_t> cols;
+  cols.reserve(cells_.size());
+  for (std::size_t ri = 0; ri < spans_.size(); ++ri) cols.insert(cols.end(), cols_.begin(), cols_.end());
+  cols_ = std::move(cols);
+  one_cols_ = false;
 }
 
 void Band::settle() {
@@ -279,6 +308,7 @@ void Band::settle() {
 }
 
 void Band::compact() {
+  own_cols();
   std::vector<uint32_t> cols;
   std::vector<Cell> cells;
   const std::size_t live = cells_.size() - unused_;
@@ -579,11 +609,12 @@ uint64_t CellStore::rebuild() {
           continue;
         }
         for (std::size_t i = r.begin; i < r.begin + n; ++i) {
-          if (b.cols_[i] > kLastCol) {
+          const uint32_t col = b.col_at(i);
+          if (col > kLastCol) {
             ++off_grid;
             continue;
           }
-          set(static_cast<uint32_t>(row), b.cols_[i], std::move(b.cells_[i]));
+          set(static_cast<uint32_t>(row), col, std::move(b.cells_[i]));
         }
       }
     }
@@ -708,8 +739,9 @@ const Cell* CellCursor::get(uint32_t row, uint32_t col) {
   // A row whose columns are all stored holds each at its offset from the
   // first: one read instead of a search along a wide row.
   const Band::Span& span = band_->spans_[ri_];
-  if (const uint32_t first = band_->cols_[span.begin], guess = col - first;
-      col >= first && guess < Band::size_of(span) && band_->cols_[span.begin + guess] == col)
+  const uint32_t* cols = band_->cols_of(span);
+  if (const uint32_t first = cols[0], guess = col - first;
+      col >= first && guess < Band::size_of(span) && cols[guess] == col)
     return &band_->cells_[span.begin + guess];
   const std::size_t slot = band_->slot_of(ri_, col);
   return slot == Band::npos ? nullptr : &band_->cells_[slot];
@@ -1142,7 +1174,7 @@ void CellStore::put_sorted(std::vector<std::pair<CellRef, Cell>> cells) {
     Band& b = *band;
     const uint32_t off = offset(row, at.origin);
     const std::size_t ri = b.index_of(off);
-    if (ri == Band::npos || b.cols_[b.spans_[ri].begin + Band::size_of(b.spans_[ri]) - 1] < cells[i].first.col) {
+    if (ri == Band::npos || b.cols_of(b.spans_[ri])[Band::size_of(b.spans_[ri]) - 1] < cells[i].first.col) {
       for (std::size_t k = i; k < j; ++k) {
         if (cells[k].second.is_empty()) continue;
         if (b.put(off, cells[k].first.col, std::move(cells[k].second))) ++len_;
@@ -1151,6 +1183,7 @@ void CellStore::put_sorted(std::vector<std::pair<CellRef, Cell>> cells) {
       // Merge the two sorted runs; an incoming cell replaces a stored one.
       const Band::Span& sp = b.spans_[ri];
       const std::size_t n = Band::size_of(sp), base = sp.begin;
+      const uint32_t* cols = b.cols_of(sp);
       merged_cols.clear();
       merged.clear();
       std::size_t a = 0, k = i;
@@ -1159,12 +1192,12 @@ void CellStore::put_sorted(std::vector<std::pair<CellRef, Cell>> cells) {
           ++k;
           continue;
         }
-        if (k >= j || (a < n && b.cols_[base + a] < cells[k].first.col)) {
-          merged_cols.push_back(b.cols_[base + a]);
+        if (k >= j || (a < n && cols[a] < cells[k].first.col)) {
+          merged_cols.push_back(cols[a]);
           merged.push_back(std::exchange(b.cells_[base + a], Cell()));
           ++a;
         } else {
-          if (a < n && b.cols_[base + a] == cells[k].first.col)
+          if (a < n && cols[a] == cells[k].first.col)
             ++a;
           else
             ++len_;
@@ -1682,8 +1715,8 @@ Band CellStore::merged_band(const Band* old, Band* own, std::span<const Band::Ro
   out_rows.reserve((old ? old->row_count() : 0) + rows.size());
   out_cols.reserve(was + cells.size());
   out_cells.reserve(was + cells.size());
-  const auto take_old = [&](std::size_t slot) {
-    out_cols.push_back(old->cols_[slot]);
+  const auto take_old = [&](std::size_t slot, uint32_t col) {
+    out_cols.push_back(col);
     if (own)
       out_cells.push_back(std::move(own->cells_[slot]));
     else
@@ -1702,11 +1735,14 @@ Band CellStore::merged_band(const Band* old, Band* own, std::span<const Band::Ro
     const bool from_new = gi < rows.size() && (oi >= on || rows[gi].row <= old->spans_[oi].row);
     const uint32_t row = from_new ? rows[gi].row : old->spans_[oi].row;
     std::size_t a = 0, an = 0, b = 0;
+    const uint32_t* old_cols = nullptr;  // of the old row, from slot a on
     if (from_old) {
       a = old->spans_[oi].begin;
       an = a + Band::size_of(old->spans_[oi]);
+      old_cols = old->cols_of(old->spans_[oi]);
       ++oi;
     }
+    const std::size_t a0 = a;
     const std::size_t k0 = at, kn = from_new ? at + rows[gi].cells : at;
     if (from_new) {
       at = kn;
@@ -1716,10 +1752,11 @@ Band CellStore::merged_band(const Band* old, Band* own, std::span<const Band::Ro
     // old one at its column.
     b = k0;
     while (a < an || b < kn) {
-      if (b >= kn || (a < an && old->cols_[a] < cols[b])) {
-        take_old(a++);
+      if (b >= kn || (a < an && old_cols[a - a0] < cols[b])) {
+        take_old(a, old_cols[a - a0]);
+        ++a;
       } else {
-        if (a < an && old->cols_[a] == cols[b]) ++a;
+        if (a < an && old_cols[a - a0] == cols[b]) ++a;
         take_new(b++);
       }
     }
@@ -1927,7 +1964,7 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
         const quarn_model::cell::Formula* f = c.formula.get();
         const bool weighed = f && f->is_placed() && std::find(placed.begin(), placed.end(), f) != placed.end();
         if (weighed && !c.value.is_text() && !c.value.is_array()) continue;
-        const Cell* old = was.get(row, band.cols_[i]);
+        const Cell* old = was.get(row, band.cols_of(s)[i - s.begin]);
         if (f && !weighed) {
           if (f->is_placed()) {
             placed[next_placed] = f;

@@ -73,7 +73,10 @@ struct BandRow {
 // The cells of up to 64 rows in three flat arrays: one span per stored row
 // (its offset from the band's origin, where its cells start, how many),
 // and a column key and a cell per slot. Each row's cells sit together,
-// columns ascending; rows may sit anywhere in the slots. A row added after the others, or grown while its
+// columns ascending; rows may sit anywhere in the slots. A band whose rows
+// all hold the same columns, packed one after another (a table read from a
+// file), keeps those columns once instead of once per row, until a change
+// of its columns gives every slot its own again. A row added after the others, or grown while its
 // cells are the last slots, extends the slots in place ("packed": exactly
 // as many slots as cells), so rows entered in order leave no gap. A row that
 // must grow elsewhere moves to the end with room for twice its cells; the
@@ -130,7 +133,7 @@ class Band {
   std::size_t row_count() const { return spans_.size(); }
   BandRow row_at(std::size_t i) const {
     const Span& s = spans_[i];
-    return {s.row, {cols_.data() + s.begin, size_of(s)}, {cells_.data() + s.begin, size_of(s)}};
+    return {s.row, {cols_of(s), size_of(s)}, {cells_.data() + s.begin, size_of(s)}};
   }
   // The index of the first row >= row.
   std::size_t lower(uint32_t row) const {
@@ -153,11 +156,11 @@ class Band {
   // The slot of the column in the row at index ri, or npos.
   std::size_t slot_of(std::size_t ri, uint32_t col) const {
     const Span& s = spans_[ri];
-    const uint32_t* first = cols_.data() + s.begin;
+    const uint32_t* first = cols_of(s);
     const uint32_t* last = first + size_of(s);
     if (first == last || last[-1] < col) return npos;
     const uint32_t* it = last[-1] == col ? last - 1 : std::lower_bound(first, last, col);
-    return *it == col ? static_cast<std::size_t>(it - cols_.data()) : npos;
+    return *it == col ? s.begin + static_cast<std::size_t>(it - first) : npos;
   }
   const Cell* find(uint32_t row, uint32_t col) const;
   std::size_t cell_count() const;
@@ -203,6 +206,13 @@ class Band {
   void set_size(Span& s, std::size_t n, bool packed) {
     s.bits = static_cast<uint32_t>(n) | (packed ? kPacked : 0u);
   }
+  // The columns of a row's cells, and the column of a slot's cell.
+  const uint32_t* cols_of(const Span& s) const { return cols_.data() + (one_cols_ ? 0 : s.begin); }
+  uint32_t col_at(std::size_t slot) const { return one_cols_ ? cols_[slot % cols_.size()] : cols_[slot]; }
+  // Keeps the columns once when every row holds the same ones, packed in
+  // order; gives every slot its column again before the columns change.
+  void share_cols();
+  void own_cols();
 
   Cell* find_mut(uint32_t row, uint32_t col);
   // Stores the cell; true when the position was new.
@@ -230,6 +240,7 @@ class Band {
   std::vector<Cell> cells_;   // slots outside every row's cells hold empty cells
   std::size_t unused_ = 0;    // slots that belong to no row
   bool code_ = false;         // see may_hold_code()
+  bool one_cols_ = false;     // cols_ holds every row's columns once
 };
 
 using BandRef = Shared<Band>;
@@ -294,6 +305,8 @@ class CellIter {
   const Band* band_ = nullptr;    // the current band; null: done
   std::size_t ri_ = 0, re_ = 0;  // row indexes in the current band
   std::size_t ci_ = 0, ce_ = 0;  // slots of the current row's cells
+  const uint32_t* row_cols_ = nullptr;  // the current row's columns
+  std::size_t row_begin_ = 0;           // the slot of its first cell
 };
 
 class RowIter {
@@ -737,12 +750,14 @@ inline IterView<CellIter> CellStore::iter() const { return {CellIter(this, 0, UI
 // (every aggregate over a range) run through them once per cell.
 inline bool CellIter::enter_row() {
   const Band::Span& s = band_->spans_[ri_];
-  const uint32_t* first = band_->cols_.data() + s.begin;
+  const uint32_t* first = band_->cols_of(s);
   const uint32_t* last = first + Band::size_of(s);
   const uint32_t* lo = c0_ == 0 ? first : std::lower_bound(first, last, c0_);
   const uint32_t* hi = c1_ == UINT32_MAX || last[-1] <= c1_ ? last : std::lower_bound(lo, last, c1_ + 1);
-  ci_ = static_cast<std::size_t>(lo - band_->cols_.data());
-  ce_ = static_cast<std::size_t>(hi - band_->cols_.data());
+  row_cols_ = first;
+  row_begin_ = s.begin;
+  ci_ = s.begin + static_cast<std::size_t>(lo - first);
+  ce_ = s.begin + static_cast<std::size_t>(hi - first);
   return ci_ < ce_;
 }
 
@@ -762,7 +777,7 @@ inline void CellIter::settle() {
 }
 
 inline CellItem CellIter::operator*() const {
-  return {CellRef{static_cast<uint32_t>(origin_ + band_->spans_[ri_].row), band_->cols_[ci_]}, band_->cells_[ci_]};
+  return {CellRef{static_cast<uint32_t>(origin_ + band_->spans_[ri_].row), row_cols_[ci_ - row_begin_]}, band_->cells_[ci_]};
 }
 
 inline CellIter& CellIter::operator++() {

@@ -138,6 +138,8 @@ bool CellStore::swap_windows(uint32_t first, std::span<const uint32_t> from, uin
   forget_used();
   std::vector<uint32_t*> col_at;
   if (!same_cols) {
+    // Columns move with the cells: every slot holds its own.
+    for (const auto& [origin, b] : bands) b->own_cols();
     col_at.assign(n, nullptr);
     for (std::size_t i = 0; i < n; ++i)
       if (size[i] > 0) {
@@ -240,6 +242,9 @@ bool CellStore::close_up(uint32_t first, std::span<const uint32_t> from, uint32_
   });
   if (!even || rows != n) return false;
   forget_used();
+  // Columns move with the cells: every slot holds its own.
+  if (!same_cols)
+    for (const auto& [origin, b] : bands) b->own_cols();
   // The windows of the rows in order, as two walks meet them.
   struct Walk {
     const std::vector<std::pair<int64_t, Band*>>* bands;
@@ -253,8 +258,9 @@ bool CellStore::close_up(uint32_t first, std::span<const uint32_t> from, uint32_
         if (ri == 0) ri = rows_within(*b, origin, first, kNoRow).first;
         if (ri < b->spans_.size()) {
           const auto lo = col_window(b->row_at(ri), c0, c1).first;
-          const std::size_t at = b->spans_[ri++].begin + lo;
-          return {b->cells_.data() + at, b->cols_.data() + at};
+          const Band::Span& s = b->spans_[ri++];
+          // Written only where every slot holds its own column.
+          return {b->cells_.data() + s.begin + lo, const_cast<uint32_t*>(b->cols_of(s)) + lo};
         }
         ++bi;
         ri = 0;

@@ -59,7 +59,8 @@ void expect_sound(const CellStore& s) {
   EXPECT_EQ(n, s.len());
 }
 
-enum class Shape { List, ListWithCode, Ragged, ListInWiderRows };
+// Halves: the rows of every other band hold columns 1 and 2, the others 3 and 4.
+enum class Shape { List, ListWithCode, Ragged, ListInWiderRows, Halves };
 enum class Move { Shuffle, CloseUp, ShuffleSomeDropped, ShuffleAmongEqualRows };
 
 struct Case {
@@ -70,10 +71,12 @@ struct Case {
 
 // A list of rows first .. first + height - 1 within the columns 1..4,
 // with cells above, below and beside it; the same seed builds the same
-// store, whose bands no other store shares.
-CellStore build(Shape shape, uint32_t first, uint32_t height, unsigned seed) {
+// store, whose bands no other store shares. Read as a file reader reads
+// (`as_read`), bands whose rows hold the same columns keep them once.
+CellStore build(Shape shape, uint32_t first, uint32_t height, unsigned seed, bool as_read = false) {
   std::mt19937 rng(seed);
   CellStore s;
+  quarn_model::StoreBuilder read(s);
   const auto value = [&](uint32_t r, uint32_t c) {
     Cell cell(rng() % 3 == 0 ? Value::text("t" + std::to_string(rng() % 40)) : Value::number(r * 10.0 + c),
               static_cast<uint32_t>(rng() % 4));
@@ -84,13 +87,19 @@ CellStore build(Shape shape, uint32_t first, uint32_t height, unsigned seed) {
   for (uint32_t r = first > 70 ? first - 70 : 0; r < first + height + 70; ++r) {
     const bool block_row = r >= first && r < first + height;
     for (uint32_t c = 0; c < 7; ++c) {
-      const bool block_col = c >= 1 && c <= 4;
+      const bool block_col = shape == Shape::Halves && block_row ? (r / 64 % 2 == 0 ? c == 1 || c == 2 : c == 3 || c == 4)
+                                                                 : c >= 1 && c <= 4;
       const bool wanted = block_row && block_col ? shape != Shape::Ragged || rng() % 3 != 0
                           : block_row           ? shape == Shape::ListInWiderRows
                                                 : rng() % 4 == 0;
-      if (wanted) s.set(r, c, value(r, c));
+      if (!wanted) continue;
+      if (as_read)
+        read.set(r, c, value(r, c));
+      else
+        s.set(r, c, value(r, c));
     }
   }
+  read.flush();
   return s;
 }
 
@@ -164,6 +173,8 @@ const Case kCases[] = {
     {Shape::Ragged, Move::CloseUp, false},
     {Shape::Ragged, Move::ShuffleAmongEqualRows, true},
     {Shape::Ragged, Move::Shuffle, false},
+    {Shape::Halves, Move::CloseUp, true},
+    {Shape::Halves, Move::ShuffleAmongEqualRows, true},
 };
 
 // The cells a close-up handed on, at the rows they came from.
@@ -179,8 +190,8 @@ std::map<CellRef, std::string> at_own_rows(const DroppedRows& d) {
 }
 
 // Moving in place gives what move_rows gives, the cells of rows no row
-// takes going to `dropped`, over blocks that start and end inside bands;
-// where it cannot, nothing changes.
+// takes going to `dropped`, over blocks that start and end inside bands,
+// of cells set one by one or read whole; where it cannot, nothing changes.
 TEST(CellStoreInPlace, MovesAsMoveRowsMoves) {
   std::mt19937 rng(913);
   int n = 0;
@@ -188,8 +199,10 @@ TEST(CellStoreInPlace, MovesAsMoveRowsMoves) {
     for (int round = 0; round < 6; ++round, ++n) {
       const uint32_t first = static_cast<uint32_t>(rng() % 150), height = 1 + static_cast<uint32_t>(rng() % 1500);
       const auto seed = static_cast<unsigned>(rng());
+      const bool as_read = round % 2 == 1;
       CellStore want = build(c.shape, first, height, seed);
-      CellStore got = build(c.shape, first, height, seed);
+      CellStore got = build(c.shape, first, height, seed, as_read);
+      ASSERT_EQ(contents(got), contents(want)) << "case " << n;
       const std::vector<uint32_t> from = plan(c.move, want, first, height, rng);
       const auto before = contents(got);
       const auto gone = untaken(want, first, from);
@@ -215,7 +228,7 @@ TEST(CellStoreInPlace, LongBlocksMoveAsMoveRowsMoves) {
   for (const Shape shape : {Shape::List, Shape::ListWithCode}) {
     const uint32_t first = 37, height = (1u << 14) + 700;
     CellStore want = build(shape, first, height, 11);
-    CellStore got = build(shape, first, height, 11);
+    CellStore got = build(shape, first, height, 11, shape == Shape::List);
     const std::vector<uint32_t> from = plan(Move::Shuffle, want, first, height, rng);
     want.move_rows(first, from, 1, 4, kMark);
     DroppedRows dropped;

@@ -1519,6 +1519,19 @@ TEST(CellStoreEdits, RandomSequencesAgainstPlainMap) {
     // Rows near the top and, in some sequences, near the grid's end.
     const uint32_t base = seq % 3 == 2 ? kLastRow - 400 : 0;
     const auto row = [&] { return base + pick(400); };
+    // Half the sequences start from a table read whole, its bands keeping
+    // their rows' columns once.
+    if (seq % 2 == 1) {
+      StoreBuilder read(s);
+      for (uint32_t r = base + 20; r < base + 330; ++r)
+        for (uint32_t c = 1; c < 6; ++c) {
+          read.set(r, c, num(r * 10.0 + c));
+          m[{r, c}] = r * 10.0 + c;
+        }
+      read.flush();
+      before = s;
+      before_model = m;
+    }
     for (int step = 0; step < 150; ++step) {
       const uint32_t op = pick(10);
       if (op <= 2) {
