@@ -83,6 +83,7 @@ bool holds_code(const Cell& c) { return c.formula || c.py; }
 }  // namespace
 
 std::size_t Band::cell_count() const {
+  if (run_ != 0) return cells_.size();
   std::size_t n = 0;
   for (const Span& s : spans_) n += size_of(s);
   return n;
@@ -140,7 +141,7 @@ bool Band::put(uint32_t row, uint32_t col, Cell&& cell) {
     set_size(spans_[ri], 1, true);
     return true;
   }
-  const Span& s = spans_[ri];
+  const Span s = span(ri);
   const std::size_t n = size_of(s);
   const uint32_t* first = cols_of(s);
   // Rows are mostly filled left to right: appending is the common case.
@@ -161,10 +162,10 @@ bool Band::put(uint32_t row, uint32_t col, Cell&& cell) {
 
 bool Band::erase_in_row(std::size_t ri, std::size_t lo, std::size_t hi, std::vector<std::pair<CellRef, Cell>>* out,
                         int64_t origin) {
+  if (lo == hi) return false;
+  own_cols();
   Span& s = spans_[ri];
   const std::size_t n = size_of(s), cap = cap_of(s), b = s.begin, gone = hi - lo;
-  if (gone == 0) return false;
-  own_cols();
   for (std::size_t k = lo; k < hi; ++k) {
     Cell c = std::exchange(cells_[b + k], Cell());
     if (out) out->emplace_back(CellRef{static_cast<uint32_t>(origin + s.row), cols_[b + k]}, std::move(c));
@@ -196,7 +197,7 @@ std::optional<Cell> Band::take(uint32_t row, uint32_t col) {
   const std::size_t slot = slot_of(ri, col);
   if (slot == npos) return std::nullopt;
   Cell out = std::exchange(cells_[slot], Cell());
-  const std::size_t k = slot - spans_[ri].begin;
+  const std::size_t k = slot - span(ri).begin;
   erase_in_row(ri, k, k + 1, nullptr);
   settle();
   return out;
@@ -231,7 +232,7 @@ void Band::assign_row(std::size_t ri, std::vector<uint32_t>& cols, std::vector<C
 void Band::push_row(uint32_t row, std::span<const uint32_t> cols, std::span<Cell> cells) {
   const std::size_t n = std::min(cols.size(), cells.size());
   if (n == 0) return;
-  if (!spans_.empty() && spans_.back().row >= row) {
+  if (row_count() != 0 && span(row_count() - 1).row >= row) {
     for (std::size_t k = 0; k < n; ++k) put(row, cols[k], std::move(cells[k]));
     return;
   }
@@ -285,17 +286,30 @@ void Band::share_cols() {
   if (one_cols_ || spans_.empty() || unused_ != 0) return;
   const std::size_t w = size_of(spans_.front());
   if (w == 0 || cells_.size() != w * spans_.size() || cols_.size() != cells_.size()) return;
-  for (std::size_t ri = 0; ri < spans_.size(); ++ri)
+  bool run = true;
+  for (std::size_t ri = 0; ri < spans_.size(); ++ri) {
     if (spans_[ri].begin != ri * w || size_of(spans_[ri]) != w) return;
+    run = run && spans_[ri].row == spans_.front().row + ri;
+  }
   for (std::size_t i = w; i < cols_.size(); ++i)
     if (cols_[i] != cols_[i - w]) return;
   cols_.resize(w);
   cols_.shrink_to_fit();
   one_cols_ = true;
+  if (run) {
+    first_row_ = spans_.front().row;
+    run_ = static_cast<uint32_t>(spans_.size());
+    std::vector<Span>().swap(spans_);
+  }
 }
 
 void Band::own_cols() {
   if (!one_cols_) return;
+  if (run_ != 0) {
+    spans_.reserve(run_);
+    for (std::size_t ri = 0; ri < run_; ++ri) spans_.push_back(span(ri));
+    run_ = 0;
+  }
   std::vector<uint32_t> cols;
   cols.reserve(cells_.size());
   for (std::size_t ri = 0; ri < spans_.size(); ++ri) cols.insert(cols.end(), cols_.begin(), cols_.end());
@@ -466,7 +480,7 @@ const Band* CellStore::group_band(uint32_t key) const { return band_of(key << kB
 
 void CellStore::replace_group(uint32_t key, Band band) {
   const uint32_t row = key << kBandShift;
-  if (band.spans_.empty()) {
+  if (band.row_count() == 0) {
     drop_band(place_of(row));
     return;
   }
@@ -490,7 +504,7 @@ std::optional<std::pair<uint32_t, uint32_t>> CellStore::row_bounds() const {
     for (uint32_t k = 0; k < kPageBands; ++k) {
       const uint32_t slot = first ? k : kPageBands - 1 - k;
       if (const Band* b = e.page->bands[slot].get()) {
-        const uint32_t off = first ? b->spans_.front().row : b->spans_.back().row;
+        const uint32_t off = b->span(first ? 0 : b->row_count() - 1).row;
         return static_cast<uint32_t>(e.origin(slot) + off);
       }
     }
@@ -565,7 +579,7 @@ std::optional<Cell> CellStore::remove(uint32_t row, uint32_t col) {
   const Place at = place_of(row);
   Band& b = *band_mut(at);
   std::optional<Cell> out = b.take(offset(row, at.origin), col);
-  if (b.spans_.empty()) drop_band(at);
+  if (b.row_count() == 0) drop_band(at);
   if (len_ > 0) --len_;
   return out;
 }
@@ -601,7 +615,8 @@ uint64_t CellStore::rebuild() {
       if (!h) continue;
       Band& b = h.make_mut();
       const int64_t origin = e.origin(slot);
-      for (const Band::Span& r : b.spans_) {
+      for (std::size_t ri = 0; ri < b.row_count(); ++ri) {
+        const Band::Span r = b.span(ri);
         const std::size_t n = Band::size_of(r);
         const int64_t row = origin + r.row;
         if (row < 0 || row > int64_t{kLastRow}) {
@@ -722,7 +737,7 @@ const Cell* CellCursor::get(uint32_t row, uint32_t col) {
     const uint32_t off = offset(row, origin_);
     // Walks go row after row: try the row after the last one first.
     const std::size_t next = has_row_ && ri_ != Band::npos ? next_row_ + 1 : 0;
-    if (next != 0 && next < band_->row_count() && band_->spans_[next].row == off) {
+    if (next != 0 && next < band_->row_count() && band_->span(next).row == off) {
       ri_ = next;
       next_row_ = next;
     } else if (const std::size_t found = band_->index_of(off); found != Band::npos) {
@@ -738,7 +753,7 @@ const Cell* CellCursor::get(uint32_t row, uint32_t col) {
   if (ri_ == Band::npos) return nullptr;
   // A row whose columns are all stored holds each at its offset from the
   // first: one read instead of a search along a wide row.
-  const Band::Span& span = band_->spans_[ri_];
+  const Band::Span span = band_->span(ri_);
   const uint32_t* cols = band_->cols_of(span);
   if (const uint32_t first = cols[0], guess = col - first;
       col >= first && guess < Band::size_of(span) && cols[guess] == col)
@@ -1140,7 +1155,7 @@ std::vector<std::pair<CellRef, Cell>> CellStore::take_rect(uint32_t r0, uint32_t
           ++ri;
       }
       b.settle();
-      if (b.spans_.empty()) {
+      if (b.row_count() == 0) {
         page.bands[slot].reset();
         emptied = --page.count == 0 || emptied;
       }
@@ -1174,14 +1189,14 @@ void CellStore::put_sorted(std::vector<std::pair<CellRef, Cell>> cells) {
     Band& b = *band;
     const uint32_t off = offset(row, at.origin);
     const std::size_t ri = b.index_of(off);
-    if (ri == Band::npos || b.cols_of(b.spans_[ri])[Band::size_of(b.spans_[ri]) - 1] < cells[i].first.col) {
+    if (ri == Band::npos || b.cols_of(b.span(ri))[Band::size_of(b.span(ri)) - 1] < cells[i].first.col) {
       for (std::size_t k = i; k < j; ++k) {
         if (cells[k].second.is_empty()) continue;
         if (b.put(off, cells[k].first.col, std::move(cells[k].second))) ++len_;
       }
     } else {
       // Merge the two sorted runs; an incoming cell replaces a stored one.
-      const Band::Span& sp = b.spans_[ri];
+      const Band::Span sp = b.span(ri);
       const std::size_t n = Band::size_of(sp), base = sp.begin;
       const uint32_t* cols = b.cols_of(sp);
       merged_cols.clear();
@@ -1208,7 +1223,7 @@ void CellStore::put_sorted(std::vector<std::pair<CellRef, Cell>> cells) {
       }
       b.assign_row(ri, merged_cols, merged);
     }
-    if (b.spans_.empty()) {
+    if (b.row_count() == 0) {
       drop_band(at);
       band = nullptr;
     }
@@ -1731,15 +1746,16 @@ Band CellStore::merged_band(const Band* old, Band* own, std::span<const Band::Ro
   std::size_t oi = 0, gi = 0, at = 0;
   while (oi < on || gi < rows.size()) {
     const std::size_t before = out_cells.size();
-    const bool from_old = oi < on && (gi >= rows.size() || old->spans_[oi].row <= rows[gi].row);
-    const bool from_new = gi < rows.size() && (oi >= on || rows[gi].row <= old->spans_[oi].row);
-    const uint32_t row = from_new ? rows[gi].row : old->spans_[oi].row;
+    const Band::Span os = oi < on ? old->span(oi) : Band::Span{};
+    const bool from_old = oi < on && (gi >= rows.size() || os.row <= rows[gi].row);
+    const bool from_new = gi < rows.size() && (oi >= on || rows[gi].row <= os.row);
+    const uint32_t row = from_new ? rows[gi].row : os.row;
     std::size_t a = 0, an = 0, b = 0;
     const uint32_t* old_cols = nullptr;  // of the old row, from slot a on
     if (from_old) {
-      a = old->spans_[oi].begin;
-      an = a + Band::size_of(old->spans_[oi]);
-      old_cols = old->cols_of(old->spans_[oi]);
+      a = os.begin;
+      an = a + Band::size_of(os);
+      old_cols = old->cols_of(os);
       ++oi;
     }
     const std::size_t a0 = a;
@@ -1794,7 +1810,7 @@ std::vector<CellStore::Placed> CellStore::bands_apart(const CellStore& other) co
     for (uint32_t slot = 0; slot < kPageBands; ++slot)
       if (const Band* b = e.page->bands[slot].get()) {
         const int64_t origin = e.origin(slot);
-        const int64_t first = origin + b->spans_.front().row;
+        const int64_t first = origin + b->span(0).row;
         int64_t there = 0;
         if (other.band_of(static_cast<uint32_t>(first), &there) == b && there == origin) continue;
         out.push_back({origin, b, first});
@@ -1952,7 +1968,8 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
     std::array<const quarn_model::cell::Formula*, 8> placed{};
     std::size_t next_placed = 0;
     const std::size_t cells = band.cells_.size();
-    for (const Band::Span& s : band.spans_) {
+    for (std::size_t ri = 0; ri < band.row_count(); ++ri) {
+      const Band::Span s = band.span(ri);
       const std::size_t n = Band::size_of(s);
       total = sat_add(total, sat_add(28, sat_mul(n, 76)));
       const auto row = static_cast<uint32_t>(origin + s.row);

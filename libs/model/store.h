@@ -75,8 +75,9 @@ struct BandRow {
 // and a column key and a cell per slot. Each row's cells sit together,
 // columns ascending; rows may sit anywhere in the slots. A band whose rows
 // all hold the same columns, packed one after another (a table read from a
-// file), keeps those columns once instead of once per row, until a change
-// of its columns gives every slot its own again. A row added after the others, or grown while its
+// file), keeps those columns once instead of once per row, and no spans
+// when its rows follow one another, until a change of its columns or rows
+// gives every slot its own column and every row its span again. A row added after the others, or grown while its
 // cells are the last slots, extends the slots in place ("packed": exactly
 // as many slots as cells), so rows entered in order leave no gap. A row that
 // must grow elsewhere moves to the end with room for twice its cells; the
@@ -110,8 +111,8 @@ class Band {
       friend bool operator==(const Iter&, const Iter&) = default;
     };
     explicit Rows(const Band& b) : b_(&b) {}
-    std::size_t size() const { return b_->spans_.size(); }
-    bool empty() const { return b_->spans_.empty(); }
+    std::size_t size() const { return b_->row_count(); }
+    bool empty() const { return b_->row_count() == 0; }
     BandRow operator[](std::size_t i) const { return b_->row_at(i); }
     BandRow front() const { return b_->row_at(0); }
     BandRow back() const { return b_->row_at(size() - 1); }
@@ -130,18 +131,20 @@ class Band {
   ~Band();
 
   Rows rows() const { return Rows(*this); }
-  std::size_t row_count() const { return spans_.size(); }
+  std::size_t row_count() const { return run_ != 0 ? run_ : spans_.size(); }
   BandRow row_at(std::size_t i) const {
-    const Span& s = spans_[i];
+    const Span s = span(i);
     return {s.row, {cols_of(s), size_of(s)}, {cells_.data() + s.begin, size_of(s)}};
   }
   // The index of the first row >= row.
   std::size_t lower(uint32_t row) const {
+    if (run_ != 0) return row <= first_row_ ? 0 : std::min<std::size_t>(row - first_row_, run_);
     auto it = std::lower_bound(spans_.begin(), spans_.end(), row, [](const Span& s, uint32_t v) { return s.row < v; });
     return static_cast<std::size_t>(it - spans_.begin());
   }
   // The index of the row, or npos.
   std::size_t index_of(uint32_t row) const {
+    if (run_ != 0) return row >= first_row_ && row - first_row_ < run_ ? row - first_row_ : npos;
     // Reads and writes mostly go to the last row (entry in row order).
     if (spans_.empty()) return npos;
     if (spans_.back().row == row) return spans_.size() - 1;
@@ -155,7 +158,7 @@ class Band {
   }
   // The slot of the column in the row at index ri, or npos.
   std::size_t slot_of(std::size_t ri, uint32_t col) const {
-    const Span& s = spans_[ri];
+    const Span s = span(ri);
     const uint32_t* first = cols_of(s);
     const uint32_t* last = first + size_of(s);
     if (first == last || last[-1] < col) return npos;
@@ -206,11 +209,18 @@ class Band {
   void set_size(Span& s, std::size_t n, bool packed) {
     s.bits = static_cast<uint32_t>(n) | (packed ? kPacked : 0u);
   }
-  // The columns of a row's cells, and the column of a slot's cell.
+  // The row at index i, its cells' columns, and the column of a slot's cell.
+  Span span(std::size_t i) const {
+    if (run_ == 0) return spans_[i];
+    const auto w = static_cast<uint32_t>(cols_.size());
+    return {first_row_ + static_cast<uint32_t>(i), static_cast<uint32_t>(i) * w, w | kPacked};
+  }
   const uint32_t* cols_of(const Span& s) const { return cols_.data() + (one_cols_ ? 0 : s.begin); }
   uint32_t col_at(std::size_t slot) const { return one_cols_ ? cols_[slot % cols_.size()] : cols_[slot]; }
   // Keeps the columns once when every row holds the same ones, packed in
-  // order; gives every slot its column again before the columns change.
+  // order, and no spans when the rows follow one another; gives every slot
+  // its column and every row its span again before the columns or rows
+  // change (every change of the layout starts with own_cols).
   void share_cols();
   void own_cols();
 
@@ -241,6 +251,9 @@ class Band {
   std::size_t unused_ = 0;    // slots that belong to no row
   bool code_ = false;         // see may_hold_code()
   bool one_cols_ = false;     // cols_ holds every row's columns once
+  // With one_cols_, rows first_row_ .. first_row_ + run_ - 1 and spans_
+  // empty; 0 while spans_ lists the rows.
+  uint32_t first_row_ = 0, run_ = 0;
 };
 
 using BandRef = Shared<Band>;
@@ -307,6 +320,7 @@ class CellIter {
   std::size_t ci_ = 0, ce_ = 0;  // slots of the current row's cells
   const uint32_t* row_cols_ = nullptr;  // the current row's columns
   std::size_t row_begin_ = 0;           // the slot of its first cell
+  uint32_t row_ = 0;                    // its offset from the band's origin
 };
 
 class RowIter {
@@ -749,13 +763,14 @@ inline IterView<CellIter> CellStore::iter() const { return {CellIter(this, 0, UI
 // The steps of the rectangle cursor are inline: whole-sheet and range reads
 // (every aggregate over a range) run through them once per cell.
 inline bool CellIter::enter_row() {
-  const Band::Span& s = band_->spans_[ri_];
+  const Band::Span s = band_->span(ri_);
   const uint32_t* first = band_->cols_of(s);
   const uint32_t* last = first + Band::size_of(s);
   const uint32_t* lo = c0_ == 0 ? first : std::lower_bound(first, last, c0_);
   const uint32_t* hi = c1_ == UINT32_MAX || last[-1] <= c1_ ? last : std::lower_bound(lo, last, c1_ + 1);
   row_cols_ = first;
   row_begin_ = s.begin;
+  row_ = s.row;
   ci_ = s.begin + static_cast<std::size_t>(lo - first);
   ce_ = s.begin + static_cast<std::size_t>(hi - first);
   return ci_ < ce_;
@@ -777,7 +792,7 @@ inline void CellIter::settle() {
 }
 
 inline CellItem CellIter::operator*() const {
-  return {CellRef{static_cast<uint32_t>(origin_ + band_->spans_[ri_].row), row_cols_[ci_ - row_begin_]}, band_->cells_[ci_]};
+  return {CellRef{static_cast<uint32_t>(origin_ + row_), row_cols_[ci_ - row_begin_]}, band_->cells_[ci_]};
 }
 
 inline CellIter& CellIter::operator++() {

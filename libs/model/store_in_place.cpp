@@ -119,7 +119,7 @@ bool CellStore::swap_windows(uint32_t first, std::span<const uint32_t> from, uin
         const auto [lo, hi] = col_window(r, c0, c1);
         if (hi == lo) continue;
         const std::size_t i = static_cast<std::size_t>(origin + r.row) - first;
-        cell_at[i] = b->cells_.data() + b->spans_[ri].begin + lo;
+        cell_at[i] = b->cells_.data() + b->span(ri).begin + lo;
         size[i] = static_cast<uint16_t>(hi - lo);
         const std::span<const uint32_t> cols = r.cols.subspan(lo, hi - lo);
         if (reference[run].empty()) reference[run] = cols;
@@ -256,9 +256,9 @@ bool CellStore::close_up(uint32_t first, std::span<const uint32_t> from, uint32_
       for (;;) {
         auto [origin, b] = (*bands)[bi];
         if (ri == 0) ri = rows_within(*b, origin, first, kNoRow).first;
-        if (ri < b->spans_.size()) {
+        if (ri < b->row_count()) {
           const auto lo = col_window(b->row_at(ri), c0, c1).first;
-          const Band::Span& s = b->spans_[ri++];
+          const Band::Span s = b->span(ri++);
           // Written only where every slot holds its own column.
           return {b->cells_.data() + s.begin + lo, const_cast<uint32_t*>(b->cols_of(s)) + lo};
         }
@@ -312,7 +312,7 @@ void CellStore::hand_over_rows(uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c
       const int64_t origin = e.origin(slot);
       Band& b = e.page.make_mut().bands[slot].make_mut();
       const auto [ri0, ri1] = rows_within(b, origin, r0, r1);
-      bool all = origin % kBandRows == 0 && ri0 == 0 && ri1 == b.spans_.size();
+      bool all = origin % kBandRows == 0 && ri0 == 0 && ri1 == b.row_count();
       for (std::size_t ri = ri0; ri < ri1 && all; ++ri) {
         const auto [lo, hi] = col_window(b.row_at(ri), c0, c1);
         all = lo == 0 && hi == b.row_at(ri).size();
@@ -324,14 +324,14 @@ void CellStore::hand_over_rows(uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c
         --page.count;
         continue;
       }
-      const uint32_t some_row = static_cast<uint32_t>(origin + b.spans_.front().row);
+      const uint32_t some_row = static_cast<uint32_t>(origin + b.span(0).row);
       for (std::size_t ri = ri1; ri-- > ri0;) {
         const auto [lo, hi] = col_window(b.row_at(ri), c0, c1);
         len_ -= std::min<uint64_t>(len_, hi - lo);
         b.erase_in_row(ri, lo, hi, &loose, origin);
       }
       b.settle();
-      if (b.spans_.empty()) emptied.push_back(some_row);
+      if (b.row_count() == 0) emptied.push_back(some_row);
     }
   }
   for (const uint32_t row : emptied) drop_band(place_of(row));
