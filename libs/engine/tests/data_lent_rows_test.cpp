@@ -21,6 +21,7 @@
 #include "model/features/filter.h"
 #include "model/features/table.h"
 #include "model/sheet.h"
+#include "model/store.h"
 #include "model/workbook.h"
 
 #include "session_support.h"
@@ -50,7 +51,9 @@ std::string difference(const std::string& a, const std::string& b) {
   return "at " + std::to_string(at) + ": " + a.substr(from, 200) + "\n  vs: " + b.substr(from, 200);
 }
 
-enum class Look { List, Table, Ragged, Values };
+// ValuesAsRead: Values stored as a file reader stores them, each band
+// keeping its rows' columns once.
+enum class Look { List, Table, Ragged, Values, ValuesAsRead };
 
 // A list A1:D3001 under a header row: a repeating number key, a text, a
 // formula on its own row and a formatted number; a formula beside each row
@@ -58,6 +61,8 @@ enum class Look { List, Table, Ragged, Values };
 // hidden rows and a filter on some rows. Values has numbers for formulas
 // and nothing beside the list.
 Workbook list(Look look) {
+  const bool as_read = look == Look::ValuesAsRead;
+  if (as_read) look = Look::Values;
   Workbook wb;
   Sheet& sh = *wb.sheet_mut(0);
   quarn_model::style::Style bold;
@@ -97,6 +102,13 @@ Workbook list(Look look) {
   } else {
     sh.autofilter = features::AutoFilter{R("A1:D3001"), {}};
   }
+  if (as_read) {
+    quarn_model::CellStore read;
+    quarn_model::StoreBuilder cells(read);
+    for (const auto [pos, cell] : sh.cells.iter()) cells.set(pos.row, pos.col, cell);
+    cells.flush();
+    sh.cells = std::move(read);
+  }
   return wb;
 }
 
@@ -126,6 +138,8 @@ const std::vector<Case>& cases() {
       {"sort", Look::List, {{"data.sort", kSort}}},
       {"sort values", Look::Values, {{"data.sort", kSort}}},
       {"remove duplicate values", Look::Values, {{"data.removeDuplicates", kDedupe}}},
+      {"sort values as read", Look::ValuesAsRead, {{"data.sort", kSort}}},
+      {"remove duplicate values as read", Look::ValuesAsRead, {{"data.removeDuplicates", kDedupe}}},
       {"sort ragged rows", Look::Ragged, {{"data.sort", kSort}}},
       {"sort a table's rows", Look::Table, {{"data.sort", {{"range", "A2:D3001"}, {"header", false}, {"keys", {{{"column", "B"}}}}}}}},
       {"remove duplicates", Look::List, {{"data.removeDuplicates", kDedupe}}},
@@ -160,7 +174,8 @@ TEST(LentRows, UndoAndRedoGiveBackEveryVersion) {
       ASSERT_EQ(d.undo.back().lent != nullptr, step.lends) << c.name << ", " << step.id;
       EXPECT_FALSE(copied->active_doc()->undo.back().lent) << c.name;
       const std::uint64_t bytes = d.undo.back().bytes, copy_bytes = copied->active_doc()->undo.back().bytes;
-      const bool sorted_values = c.look == Look::Values && std::string_view(step.id) == "data.sort";
+      const bool sorted_values =
+          (c.look == Look::Values || c.look == Look::ValuesAsRead) && std::string_view(step.id) == "data.sort";
       if (step.lends) {
         EXPECT_LT(bytes * (sorted_values ? 10 : 1), copy_bytes) << c.name;
       }
