@@ -77,7 +77,8 @@ struct BandRow {
 // all hold the same columns, packed one after another (a table read from a
 // file), keeps those columns once instead of once per row, and no spans
 // when its rows follow one another, until a change of its columns or rows
-// gives every slot its own column and every row its span again. A row added after the others, or grown while its
+// gives every slot its own column and every row its span again. A row
+// added after the others, or grown while its
 // cells are the last slots, extends the slots in place ("packed": exactly
 // as many slots as cells), so rows entered in order leave no gap. A row that
 // must grow elsewhere moves to the end with room for twice its cells; the
