@@ -106,7 +106,7 @@ void each_record(const Workbook& workbook, const Source& source, std::span<const
     values.slot_of_[c] = static_cast<std::uint32_t>(read.size());
     read.push_back(static_cast<std::uint32_t>(source.range.start.col + c));
   }
-  constexpr std::size_t kBlock = 4096;
+  constexpr std::size_t kBlock = 16384;
   const std::span<const std::uint32_t> rows = source.rows_in_sheet;
   const std::size_t blocks = (rows.size() + kBlock - 1) / kBlock;
   const std::size_t threads = blocks > 1 ? quarn_core::workers::count(0) : 1;
@@ -130,7 +130,16 @@ void each_record(const Workbook& workbook, const Source& source, std::span<const
       [&](std::size_t k) {
         if (stopped.load(std::memory_order_relaxed)) return;
         const auto& in = shown[k % window];
-        for (std::size_t r = k * kBlock, i = 0; r < std::min(rows.size(), (k + 1) * kBlock); ++r, i += read.size()) {
+        // What some records ahead will read is fetched meanwhile: their
+        // values (the threads that found them have them, this one not
+        // yet), then, once those are in, their texts.
+        constexpr std::size_t kAhead = 32;
+        const std::size_t width = read.size();
+        for (std::size_t r = k * kBlock, i = 0; r < std::min(rows.size(), (k + 1) * kBlock); ++r, i += width) {
+          for (std::size_t j = i + kAhead * width; j < std::min(in.size(), i + (kAhead + 1) * width); ++j)
+            if (in[j] != nullptr) __builtin_prefetch(in[j]);
+          for (std::size_t j = i + kAhead / 2 * width; j < std::min(in.size(), i + (kAhead / 2 + 1) * width); ++j)
+            if (in[j] != nullptr && in[j]->is_text()) __builtin_prefetch(in[j]->as_text().data());
           values.shown_ = in.data() + i;
           if (!each(r, values)) {
             stopped = true;
