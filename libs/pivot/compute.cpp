@@ -1,6 +1,7 @@
 #include "pivot/compute.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fmt/format.h>
 #include <functional>
 #include <map>
@@ -10,8 +11,10 @@
 
 #include "core/numtext.h"
 #include "core/unicode.h"
+#include "core/workers.h"
 #include "pivot/calc.h"
 #include "model/sheet.h"
+#include "model/store.h"
 
 namespace quarn_pivot {
 
@@ -56,8 +59,94 @@ RowKind line_kind(const Line& line) {
   }
 }
 
-const Value& at(std::span<const Value> record, std::size_t column) {
-  return column < record.size() ? record[column] : kEmpty;
+// One record's values by source column, as each_record hands them on.
+class RecordValues {
+ public:
+  // The value in a source column, good until the next call.
+  const Value& at(std::size_t column) {
+    if (!in_sheet_) return column < record_.size() ? record_[column] : kEmpty;
+    const std::uint32_t slot = column < slot_of_.size() ? slot_of_[column] : kNone;
+    const Value* v = slot == kNone ? nullptr : record_value(shown_[slot], scratch_);
+    return v != nullptr ? *v : kEmpty;
+  }
+
+ private:
+  friend void each_record(const Workbook&, const Source&, std::span<const std::size_t>,
+                          const std::function<bool(std::size_t, RecordValues&)>&);
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  bool in_sheet_ = false;
+  std::span<const Value> record_;
+  std::vector<std::uint32_t> slot_of_;   // in the sheet: by source column, its place among the read ones
+  const Value* const* shown_ = nullptr;  // in the sheet: the record's read values (null for none)
+  Value scratch_;
+};
+
+// Hands every record of the source to `each` in order, until it answers
+// false. Of records left in the sheet only `columns` are read, in blocks
+// on several threads a few blocks ahead of `each`, which takes them in
+// order, one call at a time, on whichever thread.
+void each_record(const Workbook& workbook, const Source& source, std::span<const std::size_t> columns,
+                 const std::function<bool(std::size_t, RecordValues&)>& each) {
+  RecordValues values;
+  if (!source.in_sheet) {
+    for (std::size_t r = 0; r < source.records.size(); ++r) {
+      values.record_ = source.records[r];
+      if (!each(r, values)) return;
+    }
+    return;
+  }
+  const quarn_model::Sheet* sheet = workbook.sheet(source.sheet);
+  if (sheet == nullptr) return;
+  values.in_sheet_ = true;
+  std::vector<std::uint32_t> read;  // source columns, each once
+  for (const std::size_t c : columns) {
+    if (c >= source.range.width()) continue;
+    if (c >= values.slot_of_.size()) values.slot_of_.resize(c + 1, RecordValues::kNone);
+    if (values.slot_of_[c] != RecordValues::kNone) continue;
+    values.slot_of_[c] = static_cast<std::uint32_t>(read.size());
+    read.push_back(static_cast<std::uint32_t>(source.range.start.col + c));
+  }
+  constexpr std::size_t kBlock = 16384;
+  const std::span<const std::uint32_t> rows = source.rows_in_sheet;
+  const std::size_t blocks = (rows.size() + kBlock - 1) / kBlock;
+  const std::size_t threads = blocks > 1 ? quarn_core::workers::count(0) : 1;
+  const std::size_t window = 2 * threads;
+  // By block % window, its records' values one run after another; the
+  // sheet does not change meanwhile, so they are pointers into it.
+  std::vector<std::vector<const Value*>> shown(window);
+  std::atomic<bool> stopped = false;
+  quarn_core::workers::run_ordered(
+      blocks, threads, window,
+      [&](std::size_t k, std::size_t) {
+        if (stopped.load(std::memory_order_relaxed)) return;
+        auto& out = shown[k % window];
+        out.clear();
+        quarn_model::store::CellCursor cursor(sheet->cells);
+        for (std::size_t r = k * kBlock; r < std::min(rows.size(), (k + 1) * kBlock); ++r) {
+          for (const std::uint32_t col : read)
+            out.push_back(sheet->value_ref_of(cursor.get(rows[r], col), rows[r], col));
+        }
+      },
+      [&](std::size_t k) {
+        if (stopped.load(std::memory_order_relaxed)) return;
+        const auto& in = shown[k % window];
+        // What some records ahead will read is fetched meanwhile: their
+        // values (the threads that found them have them, this one not
+        // yet), then, once those are in, their texts.
+        constexpr std::size_t kAhead = 32;
+        const std::size_t width = read.size();
+        for (std::size_t r = k * kBlock, i = 0; r < std::min(rows.size(), (k + 1) * kBlock); ++r, i += width) {
+          for (std::size_t j = i + kAhead * width; j < std::min(in.size(), i + (kAhead + 1) * width); ++j)
+            if (in[j] != nullptr) __builtin_prefetch(in[j]);
+          for (std::size_t j = i + kAhead / 2 * width; j < std::min(in.size(), i + (kAhead / 2 + 1) * width); ++j)
+            if (in[j] != nullptr && in[j]->is_text()) __builtin_prefetch(in[j]->as_text().data());
+          values.shown_ = in.data() + i;
+          if (!each(r, values)) {
+            stopped = true;
+            return;
+          }
+        }
+      });
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -233,16 +322,22 @@ Answer<void> Computation::aggregate() {
   const PrefixTrie& dense_axis = nc == 0 ? agg_.rows : agg_.cols;
   std::vector<std::uint32_t> slots;  // hashed: per leaf pair, its combos' cells
   std::vector<std::size_t> cells(combos);  // a record's cells
+  // The columns the records are read in.
+  std::vector<std::size_t> read;
+  for (const auto& entry : filters_) read.push_back(entry.column);
+  for (const auto& [col, field] : row_fields_) read.push_back(col);
+  for (const auto& [col, field] : col_fields_) read.push_back(col);
+  for (const auto c : source_cols)
+    if (c != SIZE_MAX) read.push_back(c);
   if (probe_ != nullptr && probe_->target) probe_->records.reserve(src_.records.size());
-
-  for (std::size_t r = 0; r < src_.records.size(); ++r) {
-    const auto& record = src_.records[r];
+  std::optional<std::string> failed;
+  each_record(wb_, src_, read, [&](std::size_t r, RecordValues& record) {
     const auto index = static_cast<std::uint32_t>(r);
     bool keep = true;
     for (std::size_t f = 0; f < filters_.size() && keep; ++f) {
       const auto& entry = filters_[f];
       if (!entry.filter->selected) continue;
-      const auto item = filter_items[f].intern(wb_, at(record, entry.column), entry.group,
+      const auto item = filter_items[f].intern(wb_, record.at(entry.column), entry.group,
                                                src_.format(entry.column), index);
       auto& verdict = verdicts[f];
       if (item >= verdict.size()) verdict.resize(item + 1, -1);
@@ -259,16 +354,16 @@ Answer<void> Computation::aggregate() {
       }
       keep = verdict[item] == 1;
     }
-    if (!keep || nothing) continue;
+    if (!keep || nothing) return true;
 
     for (std::size_t l = 0; l < nr; ++l) {
       const auto& [col, field] = row_fields_[l];
-      const auto item = agg_.row_items[l].intern(wb_, at(record, col), field.date_group, src_.format(col), index);
+      const auto item = agg_.row_items[l].intern(wb_, record.at(col), field.date_group, src_.format(col), index);
       rid[l + 1] = agg_.rows.child(rid[l], item);
     }
     for (std::size_t l = 0; l < nc; ++l) {
       const auto& [col, field] = col_fields_[l];
-      const auto item = agg_.col_items[l].intern(wb_, at(record, col), field.date_group, src_.format(col), index);
+      const auto item = agg_.col_items[l].intern(wb_, record.at(col), field.date_group, src_.format(col), index);
       cid[l + 1] = agg_.cols.child(cid[l], item);
       citem[l] = item;
     }
@@ -314,18 +409,24 @@ Answer<void> Computation::aggregate() {
       }
       if (nc > 0) visible.try_emplace(shown, 1);
       if (nc > 0 && data_cols_exceed_sheet(visible.size(), pivot_.grand_totals_rows, nv)) {
-        return std::unexpected(std::string(kWillNotFit));
+        failed = std::string(kWillNotFit);
+        return false;
       }
-      if (agg_.cells.size() > kMaxMapCells) return std::unexpected(std::string(kReportTooLarge));
+      if (agg_.cells.size() > kMaxMapCells) {
+        failed = std::string(kReportTooLarge);
+        return false;
+      }
     }
     for (std::size_t k = 0; k < combos; ++k) cells[k] = dense ? std::size_t{dense_ids[k]} : slots[slot + k];
     for (std::size_t s = 0; s < source_cols.size(); ++s) {
-      if (source_cols[s] != SIZE_MAX) agg_.accs.add(cells, s, at(record, source_cols[s]));
+      if (source_cols[s] != SIZE_MAX) agg_.accs.add(cells, s, record.at(source_cols[s]));
     }
     if (probe_ != nullptr && probe_->target) {
       probe_->records.push_back({index, rid[nr], cid[nc]});
     }
-  }
+    return true;
+  });
+  if (failed) return std::unexpected(std::move(*failed));
   return {};
 }
 

@@ -137,7 +137,8 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
   const auto blocks = static_cast<std::size_t>((data_rows + per - 1) / per);
   struct Block {
     std::vector<Value> values;
-    std::vector<char> any, other;  // per field: a value, a value not a number
+    std::vector<std::uint32_t> rows;  // in the sheet: the rows that are records
+    std::vector<char> any, other;     // per field: a value, a value not a number
   };
   std::vector<Block> read(blocks);
   // The blocks' room is taken here, not on the threads that fill them: the
@@ -146,7 +147,9 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
   for (std::size_t k = 0; k < blocks; ++k) {
     read[k].any.assign(width, 0);
     read[k].other.assign(width, 0);
-    if (rows == SourceRows::Kept) read[k].values.reserve((std::min(data_rows, (k + 1) * per) - k * per) * width);
+    const std::uint64_t block_rows = std::min(data_rows, (k + 1) * per) - k * per;
+    if (rows == SourceRows::Kept) read[k].values.reserve(block_rows * width);
+    if (rows == SourceRows::InSheet) read[k].rows.reserve(block_rows);
   }
   quarn_core::workers::run(blocks, blocks > 1 ? quarn_core::workers::count(0) : 1, [&](std::size_t k, std::size_t) {
     Block& got = read[k];
@@ -160,12 +163,8 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
         // Read along the rows; the sheet answers for what no stored value
         // holds (a spill shows there, or nothing does).
         const auto col = static_cast<std::uint32_t>(first_col + c);
-        const Value* v = data->value_ref_of(cursor.get(row, col), row, col);
         Value first;
-        if (v != nullptr && v->is_array()) {
-          first = v->scalar();
-          v = &first;
-        }
+        const Value* v = record_value(data->value_ref_of(cursor.get(row, col), row, col), first);
         if (v != nullptr && !v->is_empty()) {
           all_empty = false;
           got.any[c] = 1;
@@ -173,9 +172,19 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
         }
         if (rows == SourceRows::Kept) got.values.push_back(v != nullptr ? *v : Value());
       }
-      if (all_empty) got.values.resize(start);
+      if (all_empty) {
+        got.values.resize(start);
+      } else if (rows == SourceRows::InSheet) {
+        got.rows.push_back(row);
+      }
     }
   });
+  out.in_sheet = rows == SourceRows::InSheet;
+  if (out.in_sheet) {
+    std::size_t records = 0;
+    for (const Block& got : read) records += got.rows.size();
+    out.rows_in_sheet.reserve(records);
+  }
   std::vector<bool> any(width, false);
   out.numeric.assign(width, true);
   for (Block& got : read) {
@@ -184,6 +193,8 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
       if (got.other[c]) out.numeric[c] = false;
     }
     out.records.append_block(std::move(got.values));
+    out.rows_in_sheet.insert(out.rows_in_sheet.end(), got.rows.begin(), got.rows.end());
+    got.rows = std::vector<std::uint32_t>();
   }
   out.dates.assign(width, false);
   for (std::size_t c = 0; c < width; ++c) {

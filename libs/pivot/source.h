@@ -100,6 +100,10 @@ struct Source {
   std::vector<bool> numeric;
   std::vector<bool> dates;
   Records records;
+  // Read with SourceRows::InSheet: no records are kept, only the sheet rows
+  // that are records (ascending), whose values are read from the sheet.
+  bool in_sheet = false;
+  std::vector<std::uint32_t> rows_in_sheet;
   std::size_t sheet = 0;
   RangeRef range;  // header row included
 
@@ -116,11 +120,22 @@ Answer<std::pair<std::size_t, RangeRef>> resolve_inner(const Workbook& workbook,
 // The text a header cell gives as its field name: what the cell shows, which
 // the caller decides (the sheet may show formulas, a format may apply).
 using HeaderText = std::function<std::string(const quarn_model::Sheet&, std::uint32_t row, std::uint32_t col)>;
-// Whether read_source keeps the data rows or only what they tell of each
-// field (numeric, dates), for a caller that needs no more.
-enum class SourceRows : bool { Kept, Skipped };
+// Whether read_source keeps the data rows; leaves them in the sheet, for a
+// computation over a workbook that does not change meanwhile (copying a
+// million values costs more than reading them where they are: fresh
+// memory, and a shared text's count on a block far away); or keeps only
+// what they tell of each field (numeric, dates), for a caller that needs
+// no more.
+enum class SourceRows : std::uint8_t { Kept, InSheet, Skipped };
 Answer<Source> read_source(const Workbook& workbook, std::string_view text, std::size_t sheet,
                           const HeaderText& header_text, SourceRows rows = SourceRows::Kept);
+// What the value a source cell shows gives a record: an array its first
+// value (made in `scratch`), anything else itself.
+inline const Value* record_value(const Value* shown, Value& scratch) {
+  if (shown == nullptr || !shown->is_array()) return shown;
+  scratch = shown->scalar();
+  return &scratch;
+}
 // "'My Sheet'!$B$2:$B$2": both corners, always absolute.
 std::string range_text(std::string_view sheet_name, const RangeRef& range);
 

@@ -60,7 +60,7 @@ Answer<RangeRef> refresh(Workbook& workbook, std::size_t sheet_index, std::size_
   const quarn_model::Sheet* sheet = workbook.sheet(sheet_index);
   if (sheet == nullptr || pivot_index >= sheet->pivots.size()) return std::unexpected(std::string(kNoSuchPivot));
   const PivotTable pivot = sheet->pivots[pivot_index];
-  auto source = read_source(workbook, pivot.source, sheet_index);
+  auto source = read_for_report(workbook, pivot, sheet_index);
   if (!source) return std::unexpected(std::move(source.error()));
   auto computed = compute_from(workbook, pivot, std::move(*source));
   if (!computed) return std::unexpected(std::move(computed.error()));

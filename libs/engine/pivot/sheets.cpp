@@ -30,8 +30,12 @@ Answer<Source> read_fields(const Workbook& workbook, std::string_view text, std:
   return read_shown(workbook, text, sheet, quarn_pivot::SourceRows::Skipped);
 }
 
+Answer<Source> read_for_report(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet) {
+  return read_shown(workbook, pivot.source, sheet, quarn_pivot::SourceRows::InSheet);
+}
+
 Answer<Output> compute(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet) {
-  auto source = read_source(workbook, pivot.source, sheet);
+  auto source = read_for_report(workbook, pivot, sheet);
   if (!source) return std::unexpected(std::move(source.error()));
   return quarn_pivot::compute_from(workbook, pivot, std::move(*source));
 }

@@ -25,6 +25,9 @@ Answer<Source> read_source(const Workbook& workbook, std::string_view text, std:
 // As read_source, without the data rows: the fields' names, formats and
 // kinds only.
 Answer<Source> read_fields(const Workbook& workbook, std::string_view text, std::size_t sheet);
+// The pivot's source with its records left in the sheet, for a report
+// computed before the workbook changes.
+Answer<Source> read_for_report(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet);
 // The pivot's report over its source read afresh.
 Answer<Output> compute(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet);
 // The records behind the report cell at (grid row, grid column); nothing

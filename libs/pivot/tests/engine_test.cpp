@@ -139,6 +139,94 @@ TEST(PivotSource, LongSourceReadInBlocks) {
   EXPECT_TRUE(fields->records.empty());
 }
 
+// A report over records left in the sheet is the report over records kept:
+// the same items in the same order and the same sums to the bit, over
+// several blocks read on threads ahead of the summing, with empty rows,
+// arrays, spilled values, errors, texts among numbers, filters, date
+// groups and calculated fields; and it fails as the other does.
+TEST(PivotSource, RecordsLeftInTheSheetGiveTheSameReports) {
+  constexpr std::uint32_t kRows = 17'000;  // several blocks; more distinct ids than a report has columns
+  Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  s->name = "Data";
+  const std::vector<std::string> heads = {"Region", "Date", "Amount", "Flag", "Id", "Note"};
+  for (std::uint32_t c = 0; c < heads.size(); ++c) s->set_value(0, c, txt(heads[c]));
+  std::mt19937 rng(20261219);
+  for (std::uint32_t r = 1; r <= kRows; ++r) {
+    if (r % 97 == 0) continue;  // no record
+    const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    s->set_value(r, 0, txt((pick(2) == 0 ? "R" : "r") + std::to_string(pick(30))));
+    s->set_value(r, 1, num(45000 + pick(400)));
+    const std::uint32_t kind = pick(50);
+    if (kind == 0) {
+      s->set_value(r, 2, Value::error(CellError::Div0));
+    } else if (kind == 1) {
+      s->set_value(r, 2, txt("n/a"));
+    } else if (kind == 2) {
+      s->set_value(r, 2, Value::array(quarn_core::Array::unchecked(1, 1, {num(pick(1000) / 8.0)})));
+    } else if (kind == 3) {
+      s->spill_values[quarn_core::CellRef{r, 2}] = num(pick(1000) / 4.0);
+    } else {
+      s->set_value(r, 2, num(pick(1'000'000) / 100.0));
+    }
+    s->set_value(r, 3, Value::boolean(pick(3) == 0));
+    s->set_value(r, 4, num(r));
+    if (pick(5) == 0) s->set_value(r, 5, txt("note " + std::to_string(pick(7))));
+  }
+  const std::string range = "Data!A1:F" + std::to_string(kRows + 1);
+  const auto pivot = [&](std::vector<PivotField> rows, std::vector<PivotField> cols, std::vector<PivotValue> vals) {
+    PivotTable p;
+    p.source = range;
+    p.rows = std::move(rows);
+    p.columns = std::move(cols);
+    p.values = std::move(vals);
+    return p;
+  };
+  PivotField quarters = field("Date");
+  quarters.date_group = PivotDateGroup::Quarters;
+  std::vector<PivotTable> cases = {
+      pivot({field("Region")}, {quarters}, {value("Amount", PivotFunc::Sum, "Sum of Amount")}),
+      pivot({field("Flag"), field("Region")}, {},
+            {value("Amount", PivotFunc::Count, "Count"), value("Amount", PivotFunc::Average, "Mean")}),
+      pivot({}, {field("Note")}, {value("Amount", PivotFunc::Max, "Max"), value("Twice", PivotFunc::Sum, "Twice")}),
+      pivot({field("Region")}, {field("Id")}, {value("Amount", PivotFunc::Sum, "Sum")}),
+  };
+  cases[1].filters = {filter("Region", std::vector<std::string>{"R1", "r2", "R3"})};
+  cases[2].calculated_fields = {{"Twice", "=Amount*2"}};
+  cases[2].filters = {filter("Flag", std::vector<std::string>{"TRUE"})};
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    auto kept = read_source(wb, range, 0);
+    auto left = quarn_pivot::read_source(wb, range, 0, plain_header, SourceRows::InSheet);
+    ASSERT_TRUE(kept && left);
+    EXPECT_TRUE(left->records.empty());
+    EXPECT_EQ(left->rows_in_sheet.size(), kept->records.size());
+    EXPECT_EQ(left->numeric, kept->numeric);
+    const auto want = compute_from(wb, cases[k], *kept);
+    const auto got = compute_from(wb, cases[k], std::move(*left));
+    ASSERT_EQ(got.has_value(), want.has_value()) << k;
+    EXPECT_EQ(want.has_value(), k + 1 < cases.size()) << k;  // the last has too many columns
+    if (!want) {
+      EXPECT_EQ(got.error(), want.error()) << k;
+      EXPECT_EQ(want.error(), kWillNotFit) << k;
+      continue;
+    }
+    ASSERT_EQ(got->cells.size(), want->cells.size()) << k;
+    ASSERT_GT(want->cells.size(), 2u) << k;
+    EXPECT_EQ(got->width, want->width) << k;
+    for (std::size_t r = 0; r < want->cells.size(); ++r) {
+      for (std::size_t c = 0; c < want->cells[r].size(); ++c) {
+        const OutCell& a = got->cells[r][c];
+        const OutCell& b = want->cells[r][c];
+        ASSERT_TRUE(a.value.eq(b.value) && a.value.kind() == b.value.kind() && a.role == b.role)
+            << k << " at " << r << "," << c << ": " << a.value.display() << " vs " << b.value.display();
+        if (a.value.is_number()) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(a.value.as_number()), std::bit_cast<std::uint64_t>(b.value.as_number()));
+        }
+      }
+    }
+  }
+}
+
 // Blocks filed one after another, some short of full, read back in order.
 TEST(PivotSource, RecordsOfAppendedBlocks) {
   Records records(3);
