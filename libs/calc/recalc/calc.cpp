@@ -439,19 +439,22 @@ bool inserts(const Edit& e) { return e.kind == Edit::Kind::InsertLines; }
 uint32_t line_of(CellRef c, bool cols) { return cols ? c.col : c.row; }
 
 // A cell's place after whole lines moved; none when its line was deleted or
-// pushed off the grid, as the cell store drops it.
+// pushed off the grid, as the cell store drops it. Asked of every node: the
+// place is built whole from its moved line, since writing one coordinate of
+// a copy and reading the copy back stalls.
 std::optional<CellRef> after_move(CellRef c, const Edit& e) {
-  uint32_t& v = e.cols ? c.col : c.row;
+  const uint32_t v = e.cols ? c.col : c.row;
   if (v < e.at) return c;
+  uint32_t moved = 0;
   if (inserts(e)) {
     const uint64_t n = uint64_t{v} + e.count;
     if (n > (e.cols ? quarn_core::addr::kLastCol : quarn_core::addr::kLastRow)) return std::nullopt;
-    v = static_cast<uint32_t>(n);
+    moved = static_cast<uint32_t>(n);
   } else {
     if (v - e.at < e.count) return std::nullopt;
-    v -= e.count;
+    moved = v - e.count;
   }
-  return c;
+  return e.cols ? CellRef{c.row, moved} : CellRef{moved, c.col};
 }
 
 // The area as it is once the move carried it whole.
