@@ -128,10 +128,36 @@ std::optional<Reference> adjust_ref(const Reference& r, const Edit& edit);
 // reference is (its row and column extents mapped independently); none
 // when it is lost.
 std::optional<RangeRef> map_range(const RangeRef& range, const Edit& edit);
+namespace detail {
+// Line `v` as it was before `count` lines were inserted (or deleted) at
+// `at`: none for an inserted one.
+inline std::optional<uint32_t> line_before(uint32_t v, bool insert, uint32_t at, uint64_t count, uint64_t last) {
+  if (v < at) return v;
+  if (insert) {
+    if (v - at < count) return std::nullopt;
+    return static_cast<uint32_t>(v - count);
+  }
+  if (v + count > last) return std::nullopt;
+  return static_cast<uint32_t>(v + count);
+}
+// cell_before for the edits that do not insert or delete whole lines.
+std::optional<CellRef> cell_before_other(CellRef after, const Edit& edit);
+}  // namespace detail
+
 // Where the cell that the edit put at `after` stood before it (a cell of a
 // moved block's landing place: its cell in the block): none for a cell the
-// edit inserted.
-std::optional<CellRef> cell_before(CellRef after, const Edit& edit);
+// edit inserted. Whole lines are answered inline: the rewrite asks it of
+// every formula cell such an edit moves, and a returned place would be
+// passed through memory in pieces, which stalls its reader.
+inline std::optional<CellRef> cell_before(CellRef after, const Edit& edit) {
+  if (edit.kind != Edit::Kind::InsertLines && edit.kind != Edit::Kind::DeleteLines)
+    return detail::cell_before_other(after, edit);
+  const bool insert = edit.kind == Edit::Kind::InsertLines;
+  const auto v = detail::line_before(edit.cols ? after.col : after.row, insert, edit.at, edit.count,
+                                     edit.cols ? quarn_core::addr::kLastCol : quarn_core::addr::kLastRow);
+  if (!v) return std::nullopt;
+  return edit.cols ? CellRef{after.row, *v} : CellRef{*v, after.col};
+}
 // Which cells holding a placed tree (its parts without "$" read relative
 // to the cell holding it, as the cell at (r, c) reads it moved by (r, c))
 // hold the same formula through the edit: every reference the cell read
