@@ -439,10 +439,10 @@ bool inserts(const Edit& e) { return e.kind == Edit::Kind::InsertLines; }
 uint32_t line_of(CellRef c, bool cols) { return cols ? c.col : c.row; }
 
 // A cell's place after whole lines moved; none when its line was deleted or
-// pushed off the grid, as the cell store drops it. Asked of every node: the
-// place is built whole from its moved line, since writing one coordinate of
-// a copy and reading the copy back stalls.
-std::optional<CellRef> after_move(CellRef c, const Edit& e) {
+// pushed off the grid, as the cell store drops it. Asked of every node, so
+// inline: a place returned from a call is read back from memory in pieces,
+// which stalls.
+[[gnu::always_inline]] inline std::optional<CellRef> after_move(CellRef c, const Edit& e) {
   const uint32_t v = e.cols ? c.col : c.row;
   if (v < e.at) return c;
   uint32_t moved = 0;
