@@ -557,11 +557,6 @@ Expr transpose_relative(Expr e, CellRef from, CellRef to) {
   });
 }
 
-uint32_t wrapped(uint32_t v, int64_t d, uint32_t last) {
-  const uint32_t sum = v + static_cast<uint32_t>(static_cast<uint64_t>(d));
-  return sum & last;  // the grid sizes are powers of two
-}
-
 Reference shift_ref_wrapping(const Reference& r, int64_t drow, int64_t dcol) {
   if (drow == 0 && dcol == 0) return r;
   auto wrap = [](uint32_t& v, int64_t d, uint64_t last) {
@@ -569,10 +564,6 @@ Reference shift_ref_wrapping(const Reference& r, int64_t drow, int64_t dcol) {
     return true;
   };
   return *shift_ref(r, drow, dcol, wrap);
-}
-
-CellRef moved_cell(const RefAnchor& a, int64_t drow, int64_t dcol) {
-  return CellRef{a.row_abs ? a.row : wrapped(a.row, drow, kLastRow), a.col_abs ? a.col : wrapped(a.col, dcol, kLastCol)};
 }
 
 Expr shift_relative_wrapping(Expr e, int64_t drow, int64_t dcol) {

@@ -215,11 +215,19 @@ Expr shift_relative_wrapping(Expr e, int64_t drow, int64_t dcol);
 // shift_relative moves it, keeps every reference: no part written
 // without "$" leaves the grid on the second move.
 bool shifts_on_grid(const Expr& e, int64_t at_row, int64_t at_col, int64_t drow, int64_t dcol);
-// One reference moved so, one corner of a reference (the cell it names),
-// and one coordinate (`last` the grid's last row or column).
+// One reference moved so, one coordinate (`last` the grid's last row or
+// column) and one corner of a reference (the cell it names); the last two,
+// asked per cell of every filled run a pass computes or the graph
+// registers, inline.
 Reference shift_ref_wrapping(const Reference& r, int64_t drow, int64_t dcol);
-CellRef moved_cell(const RefAnchor& a, int64_t drow, int64_t dcol);
-uint32_t wrapped(uint32_t v, int64_t d, uint32_t last);
+inline uint32_t wrapped(uint32_t v, int64_t d, uint32_t last) {
+  const uint32_t sum = v + static_cast<uint32_t>(static_cast<uint64_t>(d));
+  return sum & last;  // the grid sizes are powers of two
+}
+inline CellRef moved_cell(const RefAnchor& a, int64_t drow, int64_t dcol) {
+  return CellRef{a.row_abs ? a.row : wrapped(a.row, drow, quarn_core::addr::kLastRow),
+                 a.col_abs ? a.col : wrapped(a.col, dcol, quarn_core::addr::kLastCol)};
+}
 Expr rename_sheet(Expr e, std::string_view old_name, std::string_view new_name);
 // `sheets` lists every sheet in workbook order as it was before deleting.
 Expr delete_sheet(Expr e, std::string_view deleted, std::span<const std::string> sheets);

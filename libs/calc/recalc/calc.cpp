@@ -635,8 +635,11 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
   std::vector<std::uint64_t> differ;
   if (differing)
     for (const CellKey& k : *differing) differ.push_back(packed(k));
+  // Most nodes lie outside the span of the places that differ: asked first.
   const auto differs = [&](const CellKey& k) {
-    return !differ.empty() && std::binary_search(differ.begin(), differ.end(), packed(k));
+    if (differ.empty()) return false;
+    const std::uint64_t p = packed(k);
+    return p >= differ.front() && p <= differ.back() && std::binary_search(differ.begin(), differ.end(), p);
   };
   const auto reads_names = [&](const CellKey& k) { return redefined && name_readers_.contains(k); };
   graph.each_node([&](const CellKey& from, std::span<const Area> from_areas) {

@@ -47,6 +47,16 @@ class Results {
     return find_hashed(k);
   }
   bool contains(const CellKey& k) const { return find(k) != nullptr; }
+  // Whether k has a result, and whether it was listed (listed()).
+  struct Marks {
+    bool computed = false;
+    bool listed = false;
+  };
+  Marks marks(const CellKey& k) const {
+    if (const std::size_t slot = slot_of(k); slot != kNoSlot)
+      return {(present_[slot] & kPresent) != 0, (present_[slot] & kListed) != 0};
+    return {find_hashed(k) != nullptr, !listed_hashed_.empty() && listed_hashed_.contains(k)};
+  }
   // Whether k was among the keys a lay_out with `note` was given.
   bool listed(const CellKey& k) const {
     if (const std::size_t slot = slot_of(k); slot != kNoSlot) return (present_[slot] & kListed) != 0;
