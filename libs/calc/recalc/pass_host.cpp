@@ -796,7 +796,9 @@ void PassHost::calculate(const CellKey& key) {
   const StoredTree formula = marks.listed ? stored_tree(key) : StoredTree{};
   if (formula.tree && !formula.legacy && !legacy_arrays_) {
     if (std::optional<Value> v = leading_error(key, *formula.tree, formula.rows, formula.cols)) {
-      (void)finish(key, std::move(*v));
+      // finish() has nothing to do: no evaluation of the cell left a
+      // spill. The result goes to the slot found above.
+      computed.put_first(key, marks, std::move(*v));
       return;
     }
   }
