@@ -1,6 +1,7 @@
 #include "calc/recalc/calc.h"
 
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -632,14 +633,21 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
   const auto packed = [](const CellKey& k) {
     return (std::uint64_t{k.sheet} << 34) | (std::uint64_t{k.cell.row} << 14) | k.cell.col;
   };
+  // A bit per hash of the places that differ: most nodes find theirs clear
+  // and search no further (the places can span the sheet: a delete empties
+  // the last rows too).
+  const auto bit = [](std::uint64_t p) { return static_cast<std::size_t>((p * 0x9E3779B97F4A7C15ull) >> 52); };
   std::vector<std::uint64_t> differ;
+  std::bitset<4096> may_differ;
   if (differing)
-    for (const CellKey& k : *differing) differ.push_back(packed(k));
-  // Most nodes lie outside the span of the places that differ: asked first.
+    for (const CellKey& k : *differing) {
+      differ.push_back(packed(k));
+      may_differ.set(bit(differ.back()));
+    }
   const auto differs = [&](const CellKey& k) {
     if (differ.empty()) return false;
     const std::uint64_t p = packed(k);
-    return p >= differ.front() && p <= differ.back() && std::binary_search(differ.begin(), differ.end(), p);
+    return may_differ.test(bit(p)) && std::binary_search(differ.begin(), differ.end(), p);
   };
   const auto reads_names = [&](const CellKey& k) { return redefined && name_readers_.contains(k); };
   graph.each_node([&](const CellKey& from, std::span<const Area> from_areas) {
