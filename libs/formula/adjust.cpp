@@ -329,28 +329,16 @@ std::optional<RangeRef> map_range(const RangeRef& range, const Edit& edit) {
   return moved->range();
 }
 
-std::optional<CellRef> cell_before(CellRef after, const Edit& edit) {
-  // Line `v` after `count` lines were inserted (or deleted) at `at`.
-  const auto line_before = [](uint32_t v, bool insert, uint32_t at, uint64_t count, uint64_t last) {
-    if (v < at) return std::optional<uint32_t>(v);
-    if (insert) {
-      if (v - at < count) return std::optional<uint32_t>();
-      return std::optional<uint32_t>(static_cast<uint32_t>(v - count));
-    }
-    if (v + count > last) return std::optional<uint32_t>();
-    return std::optional<uint32_t>(static_cast<uint32_t>(v + count));
-  };
+std::optional<CellRef> detail::cell_before_other(CellRef after, const Edit& edit) {
   const auto on_axis = [&](bool cols, bool insert, uint32_t at, uint64_t count) -> std::optional<CellRef> {
-    CellRef c = after;
-    auto v = line_before(cols ? c.col : c.row, insert, at, count, cols ? kLastCol : kLastRow);
+    const auto v = detail::line_before(cols ? after.col : after.row, insert, at, count, cols ? kLastCol : kLastRow);
     if (!v) return std::nullopt;
-    (cols ? c.col : c.row) = *v;
-    return c;
+    return cols ? CellRef{after.row, *v} : CellRef{*v, after.col};
   };
   switch (edit.kind) {
     case Edit::Kind::InsertLines:
     case Edit::Kind::DeleteLines:
-      return on_axis(edit.cols, edit.kind == Edit::Kind::InsertLines, edit.at, edit.count);
+      return cell_before(after, edit);
     case Edit::Kind::InsertCells:
     case Edit::Kind::DeleteCells: {
       // Only the cells across the shift from the block move.
@@ -569,11 +557,6 @@ Expr transpose_relative(Expr e, CellRef from, CellRef to) {
   });
 }
 
-uint32_t wrapped(uint32_t v, int64_t d, uint32_t last) {
-  const uint32_t sum = v + static_cast<uint32_t>(static_cast<uint64_t>(d));
-  return sum & last;  // the grid sizes are powers of two
-}
-
 Reference shift_ref_wrapping(const Reference& r, int64_t drow, int64_t dcol) {
   if (drow == 0 && dcol == 0) return r;
   auto wrap = [](uint32_t& v, int64_t d, uint64_t last) {
@@ -581,10 +564,6 @@ Reference shift_ref_wrapping(const Reference& r, int64_t drow, int64_t dcol) {
     return true;
   };
   return *shift_ref(r, drow, dcol, wrap);
-}
-
-CellRef moved_cell(const RefAnchor& a, int64_t drow, int64_t dcol) {
-  return CellRef{a.row_abs ? a.row : wrapped(a.row, drow, kLastRow), a.col_abs ? a.col : wrapped(a.col, dcol, kLastCol)};
 }
 
 Expr shift_relative_wrapping(Expr e, int64_t drow, int64_t dcol) {

@@ -128,10 +128,36 @@ std::optional<Reference> adjust_ref(const Reference& r, const Edit& edit);
 // reference is (its row and column extents mapped independently); none
 // when it is lost.
 std::optional<RangeRef> map_range(const RangeRef& range, const Edit& edit);
+namespace detail {
+// Line `v` as it was before `count` lines were inserted (or deleted) at
+// `at`: none for an inserted one.
+inline std::optional<uint32_t> line_before(uint32_t v, bool insert, uint32_t at, uint64_t count, uint64_t last) {
+  if (v < at) return v;
+  if (insert) {
+    if (v - at < count) return std::nullopt;
+    return static_cast<uint32_t>(v - count);
+  }
+  if (v + count > last) return std::nullopt;
+  return static_cast<uint32_t>(v + count);
+}
+// cell_before for the edits that do not insert or delete whole lines.
+std::optional<CellRef> cell_before_other(CellRef after, const Edit& edit);
+}  // namespace detail
+
 // Where the cell that the edit put at `after` stood before it (a cell of a
 // moved block's landing place: its cell in the block): none for a cell the
-// edit inserted.
-std::optional<CellRef> cell_before(CellRef after, const Edit& edit);
+// edit inserted. Whole lines are answered inline: the rewrite asks it of
+// every formula cell such an edit moves, and a returned place would be
+// passed through memory in pieces, which stalls its reader.
+inline std::optional<CellRef> cell_before(CellRef after, const Edit& edit) {
+  if (edit.kind != Edit::Kind::InsertLines && edit.kind != Edit::Kind::DeleteLines)
+    return detail::cell_before_other(after, edit);
+  const bool insert = edit.kind == Edit::Kind::InsertLines;
+  const auto v = detail::line_before(edit.cols ? after.col : after.row, insert, edit.at, edit.count,
+                                     edit.cols ? quarn_core::addr::kLastCol : quarn_core::addr::kLastRow);
+  if (!v) return std::nullopt;
+  return edit.cols ? CellRef{after.row, *v} : CellRef{*v, after.col};
+}
 // Which cells holding a placed tree (its parts without "$" read relative
 // to the cell holding it, as the cell at (r, c) reads it moved by (r, c))
 // hold the same formula through the edit: every reference the cell read
@@ -189,11 +215,19 @@ Expr shift_relative_wrapping(Expr e, int64_t drow, int64_t dcol);
 // shift_relative moves it, keeps every reference: no part written
 // without "$" leaves the grid on the second move.
 bool shifts_on_grid(const Expr& e, int64_t at_row, int64_t at_col, int64_t drow, int64_t dcol);
-// One reference moved so, one corner of a reference (the cell it names),
-// and one coordinate (`last` the grid's last row or column).
+// One reference moved so, one coordinate (`last` the grid's last row or
+// column) and one corner of a reference (the cell it names); the last two,
+// asked per cell of every filled run a pass computes or the graph
+// registers, inline.
 Reference shift_ref_wrapping(const Reference& r, int64_t drow, int64_t dcol);
-CellRef moved_cell(const RefAnchor& a, int64_t drow, int64_t dcol);
-uint32_t wrapped(uint32_t v, int64_t d, uint32_t last);
+inline uint32_t wrapped(uint32_t v, int64_t d, uint32_t last) {
+  const uint32_t sum = v + static_cast<uint32_t>(static_cast<uint64_t>(d));
+  return sum & last;  // the grid sizes are powers of two
+}
+inline CellRef moved_cell(const RefAnchor& a, int64_t drow, int64_t dcol) {
+  return CellRef{a.row_abs ? a.row : wrapped(a.row, drow, quarn_core::addr::kLastRow),
+                 a.col_abs ? a.col : wrapped(a.col, dcol, quarn_core::addr::kLastCol)};
+}
 Expr rename_sheet(Expr e, std::string_view old_name, std::string_view new_name);
 // `sheets` lists every sheet in workbook order as it was before deleting.
 Expr delete_sheet(Expr e, std::string_view deleted, std::span<const std::string> sheets);

@@ -1,6 +1,7 @@
 #include "calc/recalc/calc.h"
 
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -439,19 +440,22 @@ bool inserts(const Edit& e) { return e.kind == Edit::Kind::InsertLines; }
 uint32_t line_of(CellRef c, bool cols) { return cols ? c.col : c.row; }
 
 // A cell's place after whole lines moved; none when its line was deleted or
-// pushed off the grid, as the cell store drops it.
-std::optional<CellRef> after_move(CellRef c, const Edit& e) {
-  uint32_t& v = e.cols ? c.col : c.row;
+// pushed off the grid, as the cell store drops it. Asked of every node, so
+// inline: a place returned from a call is read back from memory in pieces,
+// which stalls.
+[[gnu::always_inline]] inline std::optional<CellRef> after_move(CellRef c, const Edit& e) {
+  const uint32_t v = e.cols ? c.col : c.row;
   if (v < e.at) return c;
+  uint32_t moved = 0;
   if (inserts(e)) {
     const uint64_t n = uint64_t{v} + e.count;
     if (n > (e.cols ? quarn_core::addr::kLastCol : quarn_core::addr::kLastRow)) return std::nullopt;
-    v = static_cast<uint32_t>(n);
+    moved = static_cast<uint32_t>(n);
   } else {
     if (v - e.at < e.count) return std::nullopt;
-    v -= e.count;
+    moved = v - e.count;
   }
-  return c;
+  return e.cols ? CellRef{c.row, moved} : CellRef{moved, c.col};
 }
 
 // The area as it is once the move carried it whole.
@@ -629,11 +633,21 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
   const auto packed = [](const CellKey& k) {
     return (std::uint64_t{k.sheet} << 34) | (std::uint64_t{k.cell.row} << 14) | k.cell.col;
   };
+  // A bit per hash of the places that differ: most nodes find theirs clear
+  // and search no further (the places can span the sheet: a delete empties
+  // the last rows too).
+  const auto bit = [](std::uint64_t p) { return static_cast<std::size_t>((p * 0x9E3779B97F4A7C15ull) >> 52); };
   std::vector<std::uint64_t> differ;
+  std::bitset<4096> may_differ;
   if (differing)
-    for (const CellKey& k : *differing) differ.push_back(packed(k));
+    for (const CellKey& k : *differing) {
+      differ.push_back(packed(k));
+      may_differ.set(bit(differ.back()));
+    }
   const auto differs = [&](const CellKey& k) {
-    return !differ.empty() && std::binary_search(differ.begin(), differ.end(), packed(k));
+    if (differ.empty()) return false;
+    const std::uint64_t p = packed(k);
+    return may_differ.test(bit(p)) && std::binary_search(differ.begin(), differ.end(), p);
   };
   const auto reads_names = [&](const CellKey& k) { return redefined && name_readers_.contains(k); };
   graph.each_node([&](const CellKey& from, std::span<const Area> from_areas) {

@@ -81,13 +81,19 @@ void Graph::insert(const CellKey& cell, std::span<const Area> areas, bool is_vol
   areas_.append(areas.begin(), areas.end());
 
   const Reader r = reader_of(id);
+  if (is_volatile) volatile_cells.insert(cell);
+  // A formula reading one cell (a chain, a filled run of "=A1+1") has
+  // nothing to sort or index: its one edge is the whole registration.
+  if (areas.size() == 1 && areas[0].range.start == areas[0].range.end) {
+    push_edge({areas[0].sheet, areas[0].range.start}, r);
+    return;
+  }
   fill_entries(areas, scratch_);
   for (const CellKey& k : scratch_.cells) push_edge(k, r);
   for (const ColumnEntry& c : scratch_.columns)
     column_index({c.sheet, c.col}).insert({c.first_row, c.last_row, 0, 0, r});
   for (const WideEntry& w : scratch_.wides)
     wide_index(w.sheet).insert({w.range.start.row, w.range.end.row, w.range.start.col, w.range.end.col, r});
-  if (is_volatile) volatile_cells.insert(cell);
 }
 
 void Graph::reserve(std::size_t nodes) {

@@ -139,6 +139,9 @@ bool PassHost::is_pass_cell(const CellKey& key) const {
 }
 
 const quarn_model::cell::Cell* PassHost::stored_cell(const CellKey& key) const {
+  // A sheet read before has its cursor: the sheet is there.
+  if (cursors_ && key.sheet < cursors_->by_sheet.size())
+    if (auto& cursor = cursors_->by_sheet[key.sheet]) return cursor->get(key.cell.row, key.cell.col);
   const Sheet* s = sheet(key.sheet);
   if (!s) return nullptr;
   if (!cursors_) cursors_ = std::make_unique<Cursors>();
@@ -787,11 +790,15 @@ void PassHost::calculate(const CellKey& key) {
     calculate_tree(key, {});
     return;
   }
-  if (computed.contains(key)) return;
-  const StoredTree formula = pass_tree(key);
+  // pass_tree's question and this one, asked of the cell's slot at once.
+  const Results::Marks marks = computed.marks(key);
+  if (marks.computed) return;
+  const StoredTree formula = marks.listed ? stored_tree(key) : StoredTree{};
   if (formula.tree && !formula.legacy && !legacy_arrays_) {
     if (std::optional<Value> v = leading_error(key, *formula.tree, formula.rows, formula.cols)) {
-      (void)finish(key, std::move(*v));
+      // finish() has nothing to do: no evaluation of the cell left a
+      // spill. The result goes to the slot found above.
+      computed.put_first(key, marks, std::move(*v));
       return;
     }
   }

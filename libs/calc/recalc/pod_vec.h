@@ -80,7 +80,12 @@ class PodVec {
     const auto n = static_cast<std::size_t>(std::distance(first, last));
     if (n == 0) return;
     if (size_ + n > cap_) grow_for(size_ + n);
-    std::copy(first, last, data_ + size_);
+    // One element, the common case of a formula's areas, is no call to
+    // the library's copy.
+    if (n == 1)
+      data_[size_] = *first;
+    else
+      std::copy(first, last, data_ + size_);
     size_ += n;
   }
   template <class It>

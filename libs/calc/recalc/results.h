@@ -47,6 +47,29 @@ class Results {
     return find_hashed(k);
   }
   bool contains(const CellKey& k) const { return find(k) != nullptr; }
+  // Whether k has a result, whether it was listed (listed()), and where
+  // its result goes.
+  struct Marks {
+    bool computed = false;
+    bool listed = false;
+    std::size_t slot = SIZE_MAX;  // none: hashed
+  };
+  Marks marks(const CellKey& k) const {
+    if (const std::size_t slot = slot_of(k); slot != kNoSlot)
+      return {(present_[slot] & kPresent) != 0, (present_[slot] & kListed) != 0, slot};
+    return {find_hashed(k) != nullptr, !listed_hashed_.empty() && listed_hashed_.contains(k), kNoSlot};
+  }
+  // insert_or_assign of k's first result, `m` its marks as asked since the
+  // last lay_out: a laid-out key's slot is not looked up again.
+  void put_first(const CellKey& k, const Marks& m, Value v) {
+    if (m.slot == kNoSlot) {
+      hashed_.insert_or_assign(k, std::move(v));
+      return;
+    }
+    values_[m.slot] = std::move(v);
+    present_[m.slot] |= kPresent;
+    ++dense_count_;
+  }
   // Whether k was among the keys a lay_out with `note` was given.
   bool listed(const CellKey& k) const {
     if (const std::size_t slot = slot_of(k); slot != kNoSlot) return (present_[slot] & kListed) != 0;
