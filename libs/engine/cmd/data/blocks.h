@@ -27,6 +27,9 @@ class SeenBlocks {
       if (s.block == block && s.style == style) return s.id;
     }
   }
+  // Brings in ahead the slot a find() for the pair starts at: in a table
+  // of many blocks that is a miss of the cache each time.
+  void fetch(std::uint32_t style, const void* block) const { __builtin_prefetch(&slots_[start(style, block)]); }
   // `numbers`: how many numbers were given so far.
   void add(std::uint32_t style, const void* block, std::uint32_t id, std::size_t numbers) {
     if (size_ > 4 * numbers + 1024) return;

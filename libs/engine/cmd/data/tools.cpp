@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -172,29 +173,47 @@ std::vector<KeyColumn> key_texts(const quarn_model::Workbook& wb, const Sheet& s
       quarn_model::CellCursor cursor(sh.cells);
       SeenBlocks blocks(1024);
       display::ShownKeys shown;
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto r = static_cast<std::uint32_t>(first + i);
-        const quarn_model::Cell* c = cursor.get(r, keys[j]);
-        const quarn_core::Value* v = sh.value_ref_of(c, r, keys[j]);
-        const std::uint32_t style = sh.style_id_of(c, r, keys[j]);
-        const void* block = v != nullptr && v->is_text() ? v->as_text().data() : nullptr;
-        if (block != nullptr)
-          if (const auto seen = blocks.find(style, block)) {
-            ids.set(i, *seen);
+      // Rows read in batches: a batch's cells first, asking ahead for the
+      // table slots their texts' blocks lead to, then numbered.
+      struct Met {
+        const quarn_core::Value* value;
+        std::uint32_t style;
+        const void* block;
+      };
+      constexpr std::size_t kBatch = 32;
+      std::array<Met, kBatch> batch;
+      for (std::size_t i0 = 0; i0 < n; i0 += kBatch) {
+        const std::size_t m = std::min(kBatch, n - i0);
+        for (std::size_t b = 0; b < m; ++b) {
+          const auto r = static_cast<std::uint32_t>(first + i0 + b);
+          const quarn_model::Cell* c = cursor.get(r, keys[j]);
+          const quarn_core::Value* v = sh.value_ref_of(c, r, keys[j]);
+          const std::uint32_t style = sh.style_id_of(c, r, keys[j]);
+          const void* block = v != nullptr && v->is_text() ? v->as_text().data() : nullptr;
+          if (block != nullptr) blocks.fetch(style, block);
+          batch[b] = {v, style, block};
+        }
+        for (std::size_t b = 0; b < m; ++b) {
+          const std::size_t i = i0 + b;
+          const auto [v, style, block] = batch[b];
+          if (block != nullptr)
+            if (const auto seen = blocks.find(style, block)) {
+              ids.set(i, *seen);
+              continue;
+            }
+          const quarn_core::Value& value = v != nullptr ? *v : kEmpty;
+          const auto id = shown.id(style, value);
+          if (!id) {
+            arrays.push_back(static_cast<std::uint32_t>(i));
             continue;
           }
-        const quarn_core::Value& value = v != nullptr ? *v : kEmpty;
-        const auto id = shown.id(style, value);
-        if (!id) {
-          arrays.push_back(static_cast<std::uint32_t>(i));
-          continue;
+          if (id->second) {
+            pairs.emplace_back(style, &value);
+            ids.make_room(id->first);
+          }
+          if (block != nullptr) blocks.add(style, block, id->first, pairs.size());
+          ids.set(i, id->first);
         }
-        if (id->second) {
-          pairs.emplace_back(style, &value);
-          ids.make_room(id->first);
-        }
-        if (block != nullptr) blocks.add(style, block, id->first, pairs.size());
-        ids.set(i, id->first);
       }
     }
     std::unordered_map<std::string, std::uint32_t> texts;
