@@ -1959,7 +1959,10 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
   // Reading a text's length touches its block, a cache miss each when the
   // texts are many and scattered (a sorted list): the block of a cell some
   // way ahead is asked for early. The length sits just before the bytes.
-  constexpr std::size_t kAhead = 16;
+  // The cells themselves are asked for further ahead still: a band is a
+  // few kilobytes, too short for the hardware to find the stream, and the
+  // bands of an old version are seldom in the cache.
+  constexpr std::size_t kAhead = 16, kCellsAhead = 128;
   const auto add_band = [&](const Band& band, int64_t origin, CellCursor& was, uint64_t& total) {
     total = sat_add(total, 24);
     // The cells of a run share one placed record: it is weighed at the
@@ -1974,6 +1977,7 @@ uint64_t CellStore::retained_bytes_against(const CellStore& earlier) const {
       total = sat_add(total, sat_add(28, sat_mul(n, 76)));
       const auto row = static_cast<uint32_t>(origin + s.row);
       for (std::size_t i = s.begin; i < s.begin + n; ++i) {
+        if (i + kCellsAhead < cells) __builtin_prefetch(&band.cells_[i + kCellsAhead]);
         if (i + kAhead < cells && band.cells_[i + kAhead].value.is_text())
           __builtin_prefetch(band.cells_[i + kAhead].value.as_text().data() - 1);
         const Cell& c = band.cells_[i];
