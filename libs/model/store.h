@@ -78,13 +78,13 @@ struct BandRow {
 // file), keeps those columns once instead of once per row, and no spans
 // when its rows follow one another, until a change of its columns or rows
 // gives every slot its own column and every row its span again. A row
-// added after the others, or grown while its
-// cells are the last slots, extends the slots in place ("packed": exactly
-// as many slots as cells), so rows entered in order leave no gap. A row that
-// must grow elsewhere moves to the end with room for twice its cells; the
-// slots it leaves stay empty until so many are unused that the band is
-// packed again. A row thus grows in amortised constant time whatever order
-// its cells come in, and finding a row is a search of one small array.
+// added after the others, or grown while its cells are the last slots,
+// extends the slots in place ("packed": exactly as many slots as cells),
+// so rows entered in order leave no gap. A row that must grow elsewhere
+// moves to the end with room for twice its cells; the slots it leaves
+// stay empty until so many are unused that the band is packed again. A
+// row thus grows in amortised constant time whatever order its cells come
+// in, and finding a row is a search of one small array.
 class Band {
  public:
   struct Span {
