@@ -146,9 +146,13 @@ TEST(XlsbRecords, RichStrings) {
   EXPECT_EQ(read(u8(1) + wstr("runs") + u32(2) + std::string(8, '\0')), "runs");
   EXPECT_EQ(read(u8(1) + wstr("runs") + u32(2) + std::string(7, '\0')), invalid("truncated record or string"));
   EXPECT_EQ(read(u8(1) + wstr("x") + u32(32768)), invalid("too many rich-text runs"));
-  // The phonetic block takes the rest of the record.
+  // A phonetic run is three 16-bit positions; the phonetic block takes the
+  // rest of the record, whatever follows its runs.
+  EXPECT_EQ(read(u8(2) + wstr("kana") + wstr("ph") + u32(1) + std::string(6, '\0')), "kana");
+  EXPECT_EQ(read(u8(2) + wstr("kana") + wstr("ph") + u32(3) + std::string(18, '\0')), "kana");
+  EXPECT_EQ(read(u8(3) + wstr("both") + u32(1) + u32(0) + wstr("ph") + u32(2) + std::string(12, '\0')), "both");
   EXPECT_EQ(read(u8(2) + wstr("kana") + wstr("ph") + u32(1) + std::string(14, '\0')), "kana");
-  EXPECT_EQ(read(u8(2) + wstr("kana") + wstr("ph") + u32(1) + std::string(9, '\0')),
+  EXPECT_EQ(read(u8(2) + wstr("kana") + wstr("ph") + u32(1) + std::string(5, '\0')),
             invalid("truncated record or string"));
   EXPECT_EQ(read(u8(2) + wstr("x") + wstr("") + u32(32768)), invalid("too many phonetic runs"));
 }
@@ -242,6 +246,26 @@ TEST(XlsbMetadata, ContentTypesAndRelationships) {
 std::string error_of(const Book& book) {
   auto r = xlsb::read_xlsb(book.package());
   return r ? "ok" : r.error().message();
+}
+
+TEST(XlsbRead, SharedStringsWithPhoneticRuns) {
+  // Shared strings carrying readings (three runs of three 16-bit positions
+  // each) open with every row.
+  Book book;
+  const std::string phonetic = u32(3) + u16(0) + u16(0) + u16(1) + u16(1) + u16(1) + u16(1) + u16(2) + u16(2) +
+                               u16(1);
+  std::string sst = rec(159, u32(18) + u32(18));
+  for (int i = 0; i < 18; ++i) sst += rec(19, u8(2) + wstr("t" + std::to_string(i)) + wstr("ph") + phonetic);
+  book.sst_part = sst + rec(160);
+  for (std::uint32_t r = 0; r < 18; ++r) book.sheets[0].data += row(r) + sst_cell(0, r);
+  auto r = xlsb::read_xlsb(book.package());
+  ASSERT_TRUE(r) << r.error().message();
+  const auto& sheet = *r->workbook.sheet(0);
+  for (std::uint32_t row = 0; row < 18; ++row) {
+    const auto* c = sheet.cells.get(row, 0);
+    ASSERT_NE(c, nullptr) << row;
+    EXPECT_EQ(c->value, Value::text("t" + std::to_string(row)));
+  }
 }
 
 TEST(XlsbRead, CellValues) {

@@ -197,8 +197,11 @@ Result<std::string> rich_string(Bytes& bytes) {
     auto runs = bytes.u32();
     if (!runs) return std::unexpected(std::move(runs.error()));
     if (*runs > kMaxRuns) return std::unexpected(invalid("too many phonetic runs"));
-    if (auto s = bytes.skip(10 * static_cast<std::size_t>(*runs)); !s) return std::unexpected(std::move(s.error()));
-    // The phonetic block takes the rest of its record.
+    // Each run is at least its three 16-bit positions; whatever a writer
+    // puts after them belongs to the phonetic block, which takes the rest
+    // of its record.
+    constexpr std::size_t kPhoneticRun = 6;
+    if (bytes.left() < kPhoneticRun * static_cast<std::size_t>(*runs)) return std::unexpected(truncated());
     (void)bytes.skip(bytes.left());
   }
   return std::move(*text);
