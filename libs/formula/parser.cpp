@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -471,6 +472,17 @@ bool survives_after(TK k) {
   return k == TK::Error || k == TK::Word || k == TK::Sheet || k == TK::Func || k == TK::LParen;
 }
 
+// A link's number in brackets right before a sheet prefix: "[1]" of
+// "[1]Sheet4!".
+bool external_sheet(const std::vector<Token>& toks, std::size_t i) {
+  if (i + 1 >= toks.size()) return false;
+  const Token& br = toks[i];
+  const Token& sheet = toks[i + 1];
+  if (br.tok.kind != TK::Struct || sheet.tok.kind != TK::Sheet || sheet.tok.last || br.end != sheet.start) return false;
+  const std::string& n = br.tok.text;
+  return !n.empty() && std::all_of(n.begin(), n.end(), [](char c) { return uni::is_ascii_digit(c); });
+}
+
 }  // namespace
 
 std::expected<Expr, ParseError> parse_top(std::string_view text, bool locale, bool defined_name) {
@@ -483,6 +495,14 @@ std::expected<Expr, ParseError> parse_top(std::string_view text, bool locale, bo
   toks.reserve(raw->size());
   for (std::size_t i = 0; i < raw->size(); ++i) {
     Token& t = (*raw)[i];
+    if (defined_name && external_sheet(*raw, i)) {
+      // A name's target in another workbook, "[1]Sheet4!$A$1", reads as its
+      // quoted spelling "'[1]Sheet4'!$A$1".
+      Token& sheet = (*raw)[i + 1];
+      sheet.tok.text = "[" + t.tok.text + "]" + sheet.tok.text;
+      sheet.start = t.start;
+      continue;
+    }
     if (t.tok.kind == TK::Space) {
       bool keep = !toks.empty() && survives_before(toks.back().tok.kind) && i + 1 < raw->size() &&
                   survives_after((*raw)[i + 1].tok.kind);

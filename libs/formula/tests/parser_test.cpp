@@ -144,6 +144,19 @@ TEST(Parser, DefinedNameModeAndLocale) {
   EXPECT_EQ(p("SUM(1,5;2)", false, true), "Call:SUM(1.5,2)");
 }
 
+TEST(Parser, NamesReachingAnotherWorkbook) {
+  // A name's target in a linked workbook reads bare as it does quoted.
+  EXPECT_EQ(p("[1]Sheet4!$A$1", true), p("'[1]Sheet4'!$A$1", true));
+  EXPECT_EQ(p("[1]Sheet4!$A$1", true), "Ref('[1]Sheet4'!$A$1)");
+  EXPECT_EQ(p("=SUM([12]Data!A1:B2,1)", true), "Call:SUM(Ref('[12]Data'!A1:B2),1)");
+  EXPECT_EQ(p("[1]Sheet4!A1+[2]Q.1!B2", true), "Add(Ref('[1]Sheet4'!A1),Ref('[2]Q.1'!B2))");
+  // Only a link number right before a sheet prefix; cell formulas are read
+  // as they were.
+  EXPECT_NE(p("[1] Sheet4!A1", true), "Ref('[1]Sheet4'!A1)");
+  EXPECT_NE(p("[x]Sheet4!A1", true), "Ref('[x]Sheet4'!A1)");
+  EXPECT_EQ(p("[1]Sheet4!A1").rfind("ERR", 0), 0u);
+}
+
 TEST(Parser, Limits) {
   auto nested = [](int n) { return std::string(n, '(') + "1" + std::string(n, ')'); };
   EXPECT_TRUE(parser::parse(nested(255)));
