@@ -15,6 +15,7 @@
 #include "calc/eval/fnctx.h"
 #include "calc/eval/format.h"
 #include "calc/eval/special.h"
+#include "core/addr.h"
 #include "core/unicode.h"
 #include "formula/names.h"
 #include "formula/parser.h"
@@ -389,6 +390,30 @@ Ev Evaluator::switch_form(std::span<const Expr> args) {
   return Ev::error(CellError::NA);
 }
 
+namespace {
+
+// A reference text whose sheet name is written without the quotes a formula
+// needs (one that begins with a digit, or holds letters the formula grammar
+// does not take in a bare name), quoted: none unless the text is one sheet
+// name, "!" and a reference, with nothing in the name that could be read as
+// an operator, a space or a quote.
+std::optional<std::string> quote_bare_sheet(std::string_view t) {
+  const std::size_t bang = t.find('!');
+  if (bang == 0 || bang == std::string_view::npos || t.find('!', bang + 1) != std::string_view::npos)
+    return std::nullopt;
+  const std::string_view sheet = t.substr(0, bang);
+  for (char ch : sheet) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) continue;  // part of a character outside ASCII: never an operator
+    if (!quarn_core::unicode::is_ascii_alnum(ch) && ch != '_' && ch != '.') return std::nullopt;
+  }
+  const auto addr = quarn_formula::parser::parse_top(t.substr(bang + 1), false, false);
+  if (!addr || !addr->is(Expr::Kind::Ref)) return std::nullopt;
+  return quarn_core::addr::quote_sheet(sheet) + std::string(t.substr(bang));
+}
+
+}  // namespace
+
 // INDIRECT: the text read as a reference or name, in R1C1 when asked.
 Ev Evaluator::indirect_form(std::span<const Expr> args) {
   auto text = value(args[0]).scalar().to_text();
@@ -409,6 +434,10 @@ Ev Evaluator::indirect_form(std::span<const Expr> args) {
     }
   }
   auto parsed = quarn_formula::parser::parse_top(t, false, false);
+  if (!parsed || !parsed->is(Expr::Kind::Ref))
+    if (const std::optional<std::string> quoted = quote_bare_sheet(t))
+      if (auto again = quarn_formula::parser::parse_top(*quoted, false, false); again && again->is(Expr::Kind::Ref))
+        parsed = std::move(again);
   if (!parsed) return Ev::error(CellError::Ref);
   Expr e = std::move(*parsed);
   if (!e.is(Expr::Kind::Ref) && !e.is(Expr::Kind::Name) && !e.is(Expr::Kind::Struct)) return Ev::error(CellError::Ref);

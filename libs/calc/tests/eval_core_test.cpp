@@ -254,6 +254,62 @@ TEST(EvalCore, SpecialForms) {
   });
 }
 
+TEST(EvalCore, IndirectTakesBareSheetNames) {
+  // Sheets whose names a formula must quote: INDIRECT takes them bare where
+  // the text can mean nothing else.
+  Workbook wb;
+  for (const char* name : {"1月", "月次", "2024", "Q.1"}) {
+    wb.sheets.push_back(quarn_model::SheetRef::make(quarn_model::sheet::Sheet(name)));
+    auto* s = wb.sheet_mut(wb.sheet_count() - 1);
+    s->set_value(0, 0, Value::number(5334));
+    s->set_value(1, 0, Value::number(6));
+  }
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"INDIRECT(\"1月!A1\")", "5334"},
+      {"SUM(INDIRECT(\"1月!A:A\"))", "5340"},
+      {"SUM(INDIRECT(\"1月!$A$1:A2\"))", "5340"},
+      {"SUM(INDIRECT(\"1:1\"))", "0"},
+      {"INDIRECT(\"月次!A2\")", "6"},
+      {"INDIRECT(\"2024!A1\")", "5334"},
+      {"INDIRECT(\"Q.1!A2\")", "6"},
+      {"INDIRECT(\"'1月'!A2\")", "6"},
+      {"SUM(INDIRECT(ROW(INDIRECT(\"1:1\"))&\"月!A:A\"))", "5340"},
+      // Nothing else is read into the text: a sheet that is absent, a name
+      // with a space or an operator in it, or more than a reference after "!".
+      {"INDIRECT(\"3月!A1\")", "#REF!"},
+      {"INDIRECT(\"1 月!A1\")", "#REF!"},
+      {"INDIRECT(\"1-月!A1\")", "#REF!"},
+      {"INDIRECT(\"1月!A1+1\")", "#REF!"},
+      {"INDIRECT(\"1月!A1!B1\")", "#REF!"},
+      {"INDIRECT(\"!A1\")", "#REF!"},
+  };
+  for (const auto& [formula, want] : cases) EXPECT_EQ(eval_text(wb, formula, 0, 5, 5), want) << formula;
+}
+
+TEST(EvalCore, NamesIntoAnotherWorkbookWithoutItsSheet) {
+  Workbook wb = make_book();
+  wb.names.push_back({"BARE", std::nullopt, "[1]Sheet4!$A$1", "", false});
+  wb.names.push_back({"QUOTED", std::nullopt, "'[1]Sheet4'!$A$1", "", false});
+  wb.names.push_back({"BARESUM", std::nullopt, "SUM([1]Sheet4!$A$1:$B$2)", "", false});
+  for (const char* f : {"BARE", "QUOTED", "BARESUM", "BARE+1"}) EXPECT_EQ(eval_text(wb, f), "#REF!") << f;
+}
+
+TEST(EvalCore, CriteriaRangesThatAreErrorsGiveThem) {
+  run({
+      {"SUMIF(#REF!,1)", "#REF!"},
+      {"COUNTIF(INDIRECT(\"nosuch!A1:A2\"),1)", "#REF!"},
+      {"SUMIF(INDIRECT(\"nosuch!A1:A2\"),1,B1:B2)", "#REF!"},
+      {"SUMIF(A1:A3,1,INDIRECT(\"nosuch!A1\"))", "#REF!"},
+      {"AVERAGEIF(INDIRECT(\"nosuch!A1:A2\"),1)", "#REF!"},
+      {"SUMIFS(B1:B3,INDIRECT(\"nosuch!A1:A3\"),1)", "#REF!"},
+      {"COUNTIFS(A1:A3,1,Sheet4!A1:A3,1)", "#REF!"},
+      {"MAXIFS(#N/A,A1:A3,1)", "#N/A"},
+      // A cell holding an error is still a range of one cell.
+      {"COUNTIF(A2,1)", "0"},
+      {"SUMIF(A1:A3,\">0\")", "4"},
+  });
+}
+
 // The paths that hand special forms to their registry rows.
 TEST(EvalCore, SpecialFormsThroughTheirRows) {
   run({

@@ -73,6 +73,24 @@ util::Outcome number_outcome(const std::expected<double, CellError>& d) {
   return Value::number(*d);
 }
 
+// A range argument that is itself an error (a reference that failed, an
+// INDIRECT that found nothing) is no range: the call gives that error. A
+// referenced cell holding an error is a one-cell range like any other.
+std::optional<CellError> range_error(const Arg& range) {
+  if (!range.from_ref && range.value.is_error()) return range.value.as_error();
+  return std::nullopt;
+}
+
+// The first range argument of an IFS call (the target, then every criteria
+// range from `start` on) that is an error.
+std::optional<CellError> ifs_range_error(std::span<const Arg> args, std::size_t start) {
+  if (start > 0 && !args.empty())
+    if (auto e = range_error(args[0])) return e;
+  for (std::size_t p = start; p < args.size(); p += 2)
+    if (auto e = range_error(args[p])) return e;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Shape spanned(const Arg& range) {
@@ -82,6 +100,9 @@ Shape spanned(const Arg& range) {
 
 Numbers if_numbers(std::span<const Arg> args) {
   if (args.size() < 2) return Err(CellError::Value);
+  if (auto e = range_error(args[0])) return Err(*e);
+  if (args.size() >= 3)
+    if (auto e = range_error(args[2])) return Err(*e);
   const util::ArrayView range(args[0].value);
   if (!consistent(range)) return Err(CellError::Value);
   const auto crit = Criterion::parse_arg(args[1].value);
@@ -152,6 +173,7 @@ std::expected<Selection, CellError> criteria_mask(std::span<const Arg> args, std
 
 Numbers ifs_numbers(std::span<const Arg> args) {
   if (args.empty()) return Err(CellError::Value);
+  if (auto e = ifs_range_error(args, 1)) return Err(*e);
   const util::ArrayView target(args[0].value);
   if (!consistent(target)) return Err(CellError::Value);
   const auto sel = criteria_mask(args, 1, spanned(args[0]), Shape{target.rows(), target.cols()});
@@ -178,6 +200,7 @@ util::Outcome minifs(std::span<const Arg> args) { return extreme(ifs_numbers(arg
 
 util::Outcome countif(std::span<const Arg> args) {
   if (args.size() < 2) return Err(CellError::Value);
+  if (auto e = range_error(args[0])) return Err(*e);
   const auto crit = Criterion::parse_arg(args[1].value);
   if (!crit) return Err(crit.error());
   const util::ArrayView range(args[0].value);
@@ -193,6 +216,7 @@ util::Outcome countif(std::span<const Arg> args) {
 
 util::Outcome countifs(std::span<const Arg> args) {
   if (args.empty()) return Err(CellError::Value);
+  if (auto e = ifs_range_error(args, 0)) return Err(*e);
   const util::ArrayView first(args[0].value);
   if (!consistent(first)) return Err(CellError::Value);
   const auto sel = criteria_mask(args, 0, spanned(args[0]), Shape{first.rows(), first.cols()});

@@ -122,6 +122,33 @@ TEST(MathConditional, IfsFunctions) {
   });
 }
 
+TEST(MathConditional, ARangeThatIsAnErrorGivesIt) {
+  // An error in a range's place (a failed reference) is no range; a
+  // referenced cell holding an error still is one.
+  const Arg nums = ref_col({num(1), num(-2), num(3)});
+  const Arg region = ref_col({txt("east"), txt("west"), txt("east")});
+  run_cases({
+      {"SUMIF", {er(CE::Ref), a(1)}, e(CE::Ref)},
+      {"SUMIF", {nums, s(">0"), er(CE::Ref)}, e(CE::Ref)},
+      {"COUNTIF", {er(CE::Ref), a(1)}, e(CE::Ref)},
+      {"COUNTIF", {er(CE::NA), s("#N/A")}, e(CE::NA)},
+      {"AVERAGEIF", {er(CE::Ref), a(1)}, e(CE::Ref)},
+      {"AVERAGEIF", {nums, s(">0"), er(CE::Name)}, e(CE::Name)},
+      {"SUMIFS", {er(CE::Ref), region, s("east")}, e(CE::Ref)},
+      {"SUMIFS", {nums, er(CE::Ref), s("east")}, e(CE::Ref)},
+      {"SUMIFS", {nums, region, s("east"), er(CE::Value), a(1)}, e(CE::Value)},
+      {"COUNTIFS", {er(CE::Ref), a(1)}, e(CE::Ref)},
+      {"COUNTIFS", {region, s("east"), er(CE::Ref), a(1)}, e(CE::Ref)},
+      {"AVERAGEIFS", {er(CE::Ref), region, s("east")}, e(CE::Ref)},
+      {"MAXIFS", {nums, er(CE::Ref), s("east")}, e(CE::Ref)},
+      {"MINIFS", {er(CE::Ref), region, s("east")}, e(CE::Ref)},
+      // A one-cell reference to an error is counted, not passed on.
+      {"COUNTIF", {ref(err(CE::Ref)), s("#REF!")}, n(1)},
+      {"COUNTIF", {ref(err(CE::Ref)), a(1)}, n(0)},
+      {"SUMIFS", {ref(num(4)), ref(err(CE::Ref)), a(1)}, n(0)},
+  });
+}
+
 TEST(MathConditional, CountsOutsideTheRowRangeAreRefused) {
   EXPECT_TRUE(matches(call_fn("COUNTIF", {ref_col({num(1)})}), e(CE::Value)));
   EXPECT_TRUE(matches(call_fn("SUMIFS", {ref_col({num(1)}), ref_col({num(1)})}), e(CE::Value)));
