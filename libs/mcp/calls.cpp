@@ -161,6 +161,14 @@ CallResult filter(Backend& backend, const Json& arguments) {
   return done->is_array() && done->size() == 2 ? std::move(done->back()) : Json(nullptr);
 }
 
+CallResult create_table(Backend& backend, const Json& arguments) {
+  Json params = pick(arguments, {"range", "style", "header", "name"});
+  // As the tool says: the first row is the header unless the caller says
+  // otherwise (the command itself guesses from the cells).
+  if (!params.contains("header")) params["header"] = true;
+  return exec(backend, "insert.table", std::move(params));
+}
+
 CallResult screenshot(Backend& backend, const Json& arguments) {
   if (!backend.has_ui()) return fail(std::string(backend::kNoUi));
   auto path = string_arg(arguments, "path");

@@ -59,6 +59,7 @@ CallResult execute_command(Backend& backend, const Json& arguments);
 CallResult evaluate_formula(Backend& backend, const Json& arguments);
 // Several home.* formatting commands for one range, in a fixed order.
 CallResult format_range(Backend& backend, const Json& arguments);
+CallResult create_table(Backend& backend, const Json& arguments);
 CallResult sort_range(Backend& backend, const Json& arguments);
 CallResult filter(Backend& backend, const Json& arguments);
 CallResult save_workbook(Backend& backend, const Json& arguments);

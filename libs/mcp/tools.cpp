@@ -255,8 +255,7 @@ std::vector<ToolRow> build_rows() {
                      {"header", boolean("First row holds headers (default true)")},
                      {"name", string("Table name (default Table1, Table2\u2026)")}},
                     {"range"}),
-      .command = "insert.table",
-      .picks = {"range", "style", "header", "name"},
+      .steps = calls::create_table,
   });
   rows.push_back({
       .name = "sort_range",

@@ -48,6 +48,13 @@ TEST(ToolCalls, DispatchTable) {
        {R"(engine.execute {"command":"formulas.evaluate","params":{"cell":"C3","formula":"=A1"}})"}},
       {"sort_range", R"({"keys":["B","C  DESCENDING","D down",{"column":"E"},{"column":"E","order":"desc","by":"x"}]})",
        {R"(engine.execute {"command":"data.sort","params":{"keys":[{"column":"B","order":"asc"},{"column":"C","order":"desc"},{"column":"D","order":"asc"},{"column":"E","order":"asc"},{"by":"x","column":"E","order":"desc"}]}})"}},
+      // The first row is the header unless the caller says it is not.
+      {"create_table", R"({"range":"A1:B3"})",
+       {R"(engine.execute {"command":"insert.table","params":{"header":true,"range":"A1:B3"}})"}},
+      {"create_table", R"({"range":"A1:B3","header":null,"style":"TableStyleLight9"})",
+       {R"(engine.execute {"command":"insert.table","params":{"header":true,"range":"A1:B3","style":"TableStyleLight9"}})"}},
+      {"create_table", R"({"range":"A1:B3","header":false,"name":"T"})",
+       {R"(engine.execute {"command":"insert.table","params":{"header":false,"name":"T","range":"A1:B3"}})"}},
       {"filter", R"({"range":"A1:D20","column":"B","values":["x"]})",
        {R"(engine.batch {"label":"Filter","steps":[{"command":"selection.set","params":{"range":"A1:D20"}},)"
         R"({"command":"data.filterBy","params":{"column":"B","values":["x"]}}]})"}},
