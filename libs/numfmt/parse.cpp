@@ -603,4 +603,44 @@ std::vector<Section> parse_sections(std::string_view code) {
   return out;
 }
 
+bool well_formed(std::string_view code) {
+  const std::size_t n = code.size();
+  const auto starts = [&](std::size_t i, std::string_view word) {
+    return i + word.size() <= n && uni::eq_ignore_ascii_case(code.substr(i, word.size()), word);
+  };
+  for (std::size_t i = 0; i < n;) {
+    const char c = code[i];
+    if (c == '"') {
+      const std::size_t close = code.find('"', i + 1);
+      if (close == std::string_view::npos) return true;  // the rest is quoted text
+      i = close + 1;
+    } else if (c == '\\' || c == '*' || c == '_') {
+      ++i;
+      if (i < n) uni::decode(code, i);
+    } else if (c == '[') {
+      const std::size_t close = code.find(']', i + 1);
+      if (close == std::string_view::npos) return false;
+      i = close + 1;
+    } else if (!uni::is_ascii_alpha(c)) {
+      ++i;
+    } else if (starts(i, "General")) {
+      i += 7;
+    } else if (starts(i, "AM/PM")) {
+      i += 5;
+    } else if (starts(i, "A/P")) {
+      i += 3;
+    } else if ((c == 'E' || c == 'e') && i + 1 < n && (code[i + 1] == '+' || code[i + 1] == '-')) {
+      i += 2;
+    } else {
+      // Years, months and minutes, days, hours, seconds; the era and its
+      // year (g, e), the Buddhist year (b) and the weekday (aaa).
+      switch (lower(c)) {
+        case 'y': case 'm': case 'd': case 'h': case 's': case 'e': case 'g': case 'b': case 'a': ++i; break;
+        default: return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace quarn_numfmt::parse

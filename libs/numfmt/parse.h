@@ -125,5 +125,11 @@ Raw tokenize(std::string_view section);
 Section analyze(Raw raw);
 // At most four sections; text after a fourth ";" is ignored.
 std::vector<Section> parse_sections(std::string_view code);
+// Whether a code typed by a user reads as a number format: every ASCII
+// letter outside quotes, brackets and the characters a backslash, "*" or
+// "_" takes is part of a format token (General, E+ and E-, AM/PM and A/P,
+// the date and time letters), and every "[" closes. Files keep any code;
+// this is for the codes commands are given.
+bool well_formed(std::string_view code);
 
 }  // namespace quarn_numfmt::parse

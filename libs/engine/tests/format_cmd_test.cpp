@@ -446,6 +446,29 @@ TEST(NumberFormats, NamedCodesAndAccounting) {
   EXPECT_EQ(at(*s, 0, 0).num_fmt.code(), "0%");
 }
 
+TEST(NumberFormats, CodesThatAreNoFormatAreRefused) {
+  // A word that is no listed name, letters that are no format token, a
+  // bracket that does not close: refused with the names, the cell as it was.
+  auto s = open();
+  ok(*s, "home.numberFormat", {{"range", "A1"}, {"code", "0.0"}});
+  const std::string names =
+      "General, Number, Currency, Accounting, Short Date, Long Date, Time, Percentage, Fraction, Scientific, Text, "
+      "Comma";
+  for (const auto& [key, text] : std::vector<std::pair<std::string, std::string>>{
+           {"format", "Percent"}, {"code", "0.0%%%;;;[["}, {"code", "0 kg"}, {"format", "[Red"}}) {
+    EXPECT_EQ(fail(*s, "home.numberFormat", {{"range", "A1"}, {key, text}}).to_string(),
+              "invalid parameters for `home.numberFormat`: `" + text +
+                  "` is neither a number format code nor one of the named formats: " + names)
+        << text;
+    EXPECT_EQ(at(*s, 0, 0).num_fmt.code(), "0.0") << text;
+  }
+  // Codes with letters that are tokens, or quoted or escaped, still apply.
+  for (const char* code : {"[$-F800]dddd, mmmm dd, yyyy", "0.0\\ \"kg\"", "[Red]#,##0;\\-#,##0", "h:mm AM/PM"}) {
+    ok(*s, "home.numberFormat", {{"range", "A1"}, {"code", code}});
+    EXPECT_EQ(at(*s, 0, 0).num_fmt.code(), code);
+  }
+}
+
 TEST(NumberFormats, DecimalSteps) {
   struct Case {
     std::string code;

@@ -152,6 +152,17 @@ TEST_F(HeadlessTest, ToolCallsAreOneStepAllOrNothing) {
   calls::call_tool(backend, "undo", Json::object());
   EXPECT_FALSE(bold_a1());
 
+  // A number format that is neither a name nor a code is refused, naming
+  // the names; nothing is formatted.
+  const std::size_t steps = doc.undo.size();
+  r = calls::call_tool(backend, "format_range", parse(R"({"range":"A1","bold":true,"numberFormat":"Percent"})"));
+  ASSERT_TRUE(r.is_error);
+  EXPECT_NE(r.content[0].find("`Percent` is neither a number format code nor one of the named formats: General, "),
+            std::string::npos)
+      << r.content[0];
+  EXPECT_FALSE(bold_a1());
+  EXPECT_EQ(doc.undo.size(), steps);
+
   // The filter command fails (a column outside the filter): the selection
   // its range made is taken back.
   doc.selection = quarn_engine::Selection::at(4, 4);

@@ -262,5 +262,21 @@ TEST(NumberFormatParse, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_TRUE(same(f.sections()[0].tokens, {Tok::digit_of('0'), Tok::lit("\xEF\xBF\xBD\xEF\xBF\xBD")}));
 }
 
+TEST(NumberFormatParse, WellFormedCodes) {
+  // Codes a user may give: letters only as format tokens, brackets closed.
+  for (const char* code :
+       {"General", "GENERAL", "0.00", "#,##0.00_);[Red]\\(#,##0.00\\)", "0.0%", "0.00E+00", "0e-0", "@", ";;;",
+        "[$-F800]dddd, mmmm dd, yyyy", "[$-F400]h:mm:ss AM/PM", "h:mm a/p", "[hh]:mm:ss", "dd\\-mmm\\-yyyy",
+        "yyyy\\-mm\\-dd\\Thh:mm", "0\" units\"", "\"Total: \"0", "0 \"unclosed quote", "[$\xE2\x82\xAC-2]\\ #,##0.00",
+        "[$-411]ggge\"\xE5\xB9\xB4\"m\"\xE6\x9C\x88\"d\"\xE6\x97\xA5\";@", "yyyy\xE5\xB9\xB4m\xE6\x9C\x88",
+        "[>999999]#,,\"M\";#", "_(* #,##0_)", "*x0",
+        "[DBNum1][$-804]General", "bbbb/mm/dd", "aaaa", "# ?/?", "0.0_x", ""})
+    EXPECT_TRUE(well_formed(code)) << code;
+  // A name that is not a listed one, letters outside quotes, unclosed brackets.
+  for (const char* code : {"Percent", "Percentage %", "0.0%%%;;;[[", "0 kg", "[Red0", "0x", "Number format",
+                           "[$-409]0 USD", "0.00;[Blue"})
+    EXPECT_FALSE(well_formed(code)) << code;
+}
+
 }  // namespace
 }  // namespace parse_test

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/json.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
@@ -15,6 +17,7 @@
 #include "model/sheet.h"
 #include "model/style/style_json.h"
 #include "model/workbook.h"
+#include "numfmt/parse.h"
 
 namespace quarn_engine::cmd::format {
 
@@ -246,8 +249,9 @@ Result<Json> set_fmt(Session& session, const Json& params, std::string_view code
   return apply_style(session, params, [&shared](Style& s) { s.num_fmt = shared; });
 }
 
-std::string format_code_for(std::string_view name) {
-  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> kNamedFormats[] = {
       {"General", "General"},
       {"Number", "0.00"},
       {"Currency", "\"$\"#,##0.00"},
@@ -260,8 +264,12 @@ std::string format_code_for(std::string_view name) {
       {"Scientific", "0.00E+00"},
       {"Text", "@"},
       {"Comma", kCommaCode},
-  };
-  for (const auto& [n, code] : kNamed)
+};
+
+}  // namespace
+
+std::string format_code_for(std::string_view name) {
+  for (const auto& [n, code] : kNamedFormats)
     if (n == name) return std::string(code);
   return std::string(name);
 }
@@ -272,6 +280,13 @@ Result<Json> number_format(Session& session, const Json& params) {
     if (auto name = params::str_param(params, "format")) code = format_code_for(*name);
   }
   if (!code) return std::unexpected(cmd::bad("home.numberFormat", "missing `format` or `code`"));
+  if (!quarn_numfmt::parse::well_formed(*code)) {
+    std::string names;
+    for (const auto& [n, c] : kNamedFormats) names += (names.empty() ? "" : ", ") + std::string(n);
+    return std::unexpected(cmd::bad(
+        "home.numberFormat", fmt::format("`{}` is neither a number format code nor one of the named formats: {}",
+                                         *code, names)));
+  }
   return set_fmt(session, params, *code);
 }
 

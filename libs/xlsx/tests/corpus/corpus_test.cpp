@@ -18,7 +18,9 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
+#include "numfmt/parse.h"
 #include "xlsx/container/package.h"
+#include "xlsx/ooxml/feature_bags.h"
 #include "xlsx/ooxml/read.h"
 #include "xlsx/container/sniff.h"
 #include "xlsx/xml/items.h"
@@ -94,7 +96,7 @@ std::vector<std::pair<CellRef, Value>> stored_values(Package& pkg, const std::st
 
 TEST(Corpus, EveryWorkbookOpensOrIsRefused) {
   QUARN_NEED_CORPUS(dir);
-  std::size_t opened = 0, refused = 0, checked_cells = 0;
+  std::size_t opened = 0, refused = 0, checked_cells = 0, formats = 0;
   for (const fs::path& p : ooxml_files(dir)) {
     const std::string bytes = slurp_file(p);
     if (sniff(bytes) != SniffedKind::Xlsx) continue;
@@ -106,6 +108,15 @@ TEST(Corpus, EveryWorkbookOpensOrIsRefused) {
     }
     ++opened;
     EXPECT_GE(read->workbook.sheet_count(), 1u) << p;
+    // Every number format a producer wrote is one a user may type too (a
+    // check box cell's mark is the reader's, not a code of the file).
+    const auto& styles = read->workbook.styles;
+    for (std::size_t id = 0; id < styles.size(); ++id) {
+      const std::string& code = styles.get(static_cast<std::uint32_t>(id)).num_fmt.code();
+      if (code == feature_bags::kCheckboxCode) continue;
+      ++formats;
+      EXPECT_TRUE(quarn_numfmt::parse::well_formed(code)) << p << ": " << code;
+    }
     const std::string name = p.string();
     if (name.find("/ironcalc-tests/calc_tests/") == std::string::npos) continue;
 
@@ -130,8 +141,8 @@ TEST(Corpus, EveryWorkbookOpensOrIsRefused) {
       }
     }
   }
-  std::printf("corpus: %zu workbooks opened, %zu refused, %zu stored values compared\n", opened, refused,
-              checked_cells);
+  std::printf("corpus: %zu workbooks opened, %zu refused, %zu stored values compared, %zu formats checked\n", opened,
+              refused, checked_cells, formats);
   EXPECT_GT(opened, 1400u);
   EXPECT_LT(refused, 20u);
   EXPECT_GT(checked_cells, 50000u);
