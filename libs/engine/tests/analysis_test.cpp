@@ -396,7 +396,17 @@ TEST(AnalysisTools, SmallExamples) {
   EXPECT_EQ(message(an::random_numbers(*s, Json{{"count", 500001}, {"variables", 2}}, 0).error()),
             "Random Number Generation writes at most 1000000 numbers.");
   EXPECT_EQ(message(an::random_numbers(*s, Json{{"count", 1}, {"distribution", "Log-Normal"}}, 0).error()),
-            "invalid parameters for `data.analysisToolPak`: unknown distribution `lognormal`");
+            "invalid parameters for `data.analysisToolPak`: unknown distribution `lognormal` (uniform, normal, "
+            "bernoulli, binomial, poisson, patterned or discrete)");
+  // A distribution given as an object (or any value but a name) is refused,
+  // never drawn as uniform numbers.
+  for (const Json& d : {Json{{"normal", {{"mean", 10}, {"standardDeviation", 2}}}},
+                        Json{{"name", "normal"}, {"mean", 10}}, Json(3), Json::array({"normal"})})
+    EXPECT_EQ(message(an::random_numbers(*s, Json{{"count", 1}, {"distribution", d}}, 0).error()),
+              "invalid parameters for `data.analysisToolPak`: `distribution` is the name of one: uniform, normal, "
+              "bernoulli, binomial, poisson, patterned or discrete, with its parameters as keys beside it (normal: "
+              "mean, standardDeviation)")
+        << d.dump();
   g = grid(an::random_numbers(*s, Json{{"count", 1}}, 0));
   EXPECT_EQ(g.at(0, 0), N(0.6012629994179048));
   g = grid(an::random_numbers(*s, Json{{"count", 1}, {"distribution", "normal"}}, 0));

@@ -195,6 +195,11 @@ TEST(PivotCmd, CreateRefusalsChangeNothing) {
       {{{"rows", Json::array({7})}}, "invalid parameters for `insert.pivotTable`: fields are names or {field, func?, name?}"},
       {{{"filters", Json::array({Json{{"func", "sum"}}})}},
        "invalid parameters for `insert.pivotTable`: a field object needs `field`"},
+      // A grouping it does not know is refused, naming those it does.
+      {{{"rows", Json::array({Json{{"field", "Date"}, {"group", "weeks"}}})}},
+       "invalid parameters for `insert.pivotTable`: unknown grouping `weeks` (years|quarters|months|days|none)"},
+      {{{"rows", Json::array({Json{{"field", "Date"}, {"group", 7}}})}},
+       "invalid parameters for `insert.pivotTable`: unknown grouping `7` (years|quarters|months|days|none)"},
       {{{"name", "SALES"}}, "A PivotTable with that name already exists."},
       {{{"destination", "Nowhere!A1"}}, "invalid parameters for `insert.pivotTable`: no sheet named `Nowhere`"},
       {{{"destination", "Sheet1!??"}}, "invalid parameters for `insert.pivotTable`: not a cell: `Sheet1!??`"},

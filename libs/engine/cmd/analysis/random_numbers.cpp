@@ -111,12 +111,19 @@ double Table::draw(double u) const {
 Result<Grid> random_numbers(Session& session, const Json& params, std::optional<std::uint64_t> seed) {
   auto vars = whole(params, "variables", true);
   if (!vars) return std::unexpected(vars.error());
+  constexpr std::string_view kLaws[] = {"uniform", "normal", "bernoulli", "binomial", "poisson", "discrete"};
+  constexpr std::string_view kNames = "uniform, normal, bernoulli, binomial, poisson, patterned or discrete";
+  // The distribution is a name, its parameters keys beside it; anything
+  // else would otherwise fall back on uniform numbers unasked.
+  if (const Json* d = params::member(params, "distribution"); d != nullptr && !d->is_null() && !d->is_string())
+    return std::unexpected(bad(fmt::format("`distribution` is the name of one: {}, with its parameters as keys beside "
+                                           "it (normal: mean, standardDeviation)",
+                                           kNames)));
   std::string name = "uniform";
   if (const auto text = params::text_param(params, "distribution"); text && !norm(*text).empty()) name = norm(*text);
   if (name == "patterned") return patterned(params, *vars);
-  constexpr std::string_view kLaws[] = {"uniform", "normal", "bernoulli", "binomial", "poisson", "discrete"};
   if (std::find(std::begin(kLaws), std::end(kLaws), name) == std::end(kLaws))
-    return std::unexpected(bad(fmt::format("unknown distribution `{}`", name)));
+    return std::unexpected(bad(fmt::format("unknown distribution `{}` ({})", name, kNames)));
   auto count = whole(params, "count", false);
   if (!count) return std::unexpected(count.error());
   if (!(*vars * *count <= kMaxNumbers)) return std::unexpected(too_many());

@@ -115,7 +115,13 @@ Result<void> place_entry(PivotTable& p, const Source& source, std::string_view a
   if (!func) return std::unexpected(func.error());
   std::optional<std::string> caption;
   if (const auto name = params::text_param(entry, "name")) caption = std::string(*name);
-  const auto group = params::group_param(params::text_param(entry, "group"));
+  // A grouping the command does not know is refused, never dropped.
+  std::optional<PivotDateGroup> group;
+  if (const Json* g = ::quarn_engine::params::member(entry, "group"); g != nullptr && !g->is_null()) {
+    auto read = params::grouping_text(kId, g->is_string() ? g->get_ref<const std::string&>() : g->dump());
+    if (!read) return std::unexpected(read.error());
+    group = *read;
+  }
   const auto col = source.col(*field);
   const bool grouped = group && *group != PivotDateGroup::None && (area == "rows" || area == "columns") && col &&
                        source.numeric[*col];

@@ -143,9 +143,8 @@ Result<Json> group(Session& session, const Json& params) {
   auto field = params::field_param(kId, params);
   if (!field) return std::unexpected(field.error());
   const std::string_view by = params::text_param(params, "by").value_or("months");
-  const auto grouping = params::group_param(by);
-  if (!grouping)
-    return std::unexpected(bad(kId, fmt::format("unknown grouping `{}` (years|quarters|months|days|none)", by)));
+  const auto grouping = params::grouping_text(kId, by);
+  if (!grouping) return std::unexpected(grouping.error());
   return fields::update(session, params, [&](PivotTable& p, const Source& source) -> Result<Json> {
     if (*grouping != quarn_model::PivotDateGroup::None) {
       const auto col = source.col(*field);

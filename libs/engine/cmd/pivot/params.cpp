@@ -147,6 +147,11 @@ std::optional<PivotFunc> func_param(std::optional<std::string_view> text) { retu
 
 std::optional<PivotDateGroup> group_param(std::optional<std::string_view> text) { return lookup(kGroups, text); }
 
+Result<PivotDateGroup> grouping_text(std::string_view context, std::string_view text) {
+  if (const auto g = group_param(text)) return *g;
+  return std::unexpected(bad(context, fmt::format("unknown grouping `{}` (years|quarters|months|days|none)", text)));
+}
+
 std::optional<std::size_t> position_param(const Json& params, std::string_view key) {
   return ::quarn_engine::params::u32_param(params, key);
 }

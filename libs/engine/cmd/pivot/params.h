@@ -40,6 +40,8 @@ namespace quarn_engine::cmd::pivot::params {
 Result<std::string> area_param(std::string_view context, std::optional<std::string_view> text);
 std::optional<quarn_model::PivotFunc> func_param(std::optional<std::string_view> text);
 std::optional<quarn_model::PivotDateGroup> group_param(std::optional<std::string_view> text);
+// A grouping by name, or "unknown grouping" naming `context` and the names taken.
+Result<quarn_model::PivotDateGroup> grouping_text(std::string_view context, std::string_view text);
 // `field` as text, else "missing `field`" naming `context`.
 Result<std::string> field_param(std::string_view context, const Json& params);
 // `func` when it is text: a function, or "unknown function" naming `context`.
