@@ -119,6 +119,49 @@ TEST(IoLegacy, XlsFormulasIntersectOutsideArrays) {
   EXPECT_EQ(wb.sheet(0)->value(1, 3), Value::number(120));
 }
 
+// An .xls array formula over one cell is a legacy array there: it shows the
+// first value of its result and spills nowhere (E2 beside it holds a value),
+// and is saved as an array formula over that cell, without the dynamic mark.
+TEST(IoLegacy, XlsArrayOfOneCellStaysALegacyArray) {
+  namespace lg = quarn_xlsx::testing::legacy;
+  using lg::Body;
+  const std::string b1_b3 = Body().u8(0x25).u16(0).u16(2).u16(1).u16(1).str();  // $B$1:$B$3
+  const std::string times2 = Body().u8(0x1E).u16(2).str() + std::string(1, '\x05');
+  std::string cells;
+  for (std::uint16_t r = 0; r < 3; ++r) cells += lg::number(r, 1, 0, (r + 1) * 10.0);
+  cells += lg::formula(1, 3, 0, lg::number_result(20), lg::ptg_exp(1, 3));  // D2
+  cells += lg::array_rec(1, 1, 3, 3, b1_b3 + times2);
+  cells += lg::number(1, 4, 0, 7);  // E2
+  auto opened = open_bytes("old.xls", lg::xls_file(lg::workbook_stream("", {{"Data", cells}})));
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  Workbook wb = std::move(opened->workbook);
+  const auto one = quarn_core::RangeRef::parse("D2");
+  const auto expect_array = [&](const Workbook& book, std::string_view after) {
+    const quarn_model::Formula& f = formula_at(book, 1, 3);
+    EXPECT_EQ(f.array, one) << after;
+    EXPECT_FALSE(f.dynamic) << after;
+    EXPECT_FALSE(f.legacy) << after;
+  };
+  expect_array(wb, "open");
+  quarn_calc::Calc calc;
+  calc.recalc_all(wb);
+  EXPECT_EQ(wb.sheet(0)->value(1, 3), Value::number(20));
+  EXPECT_EQ(wb.sheet(0)->value(1, 4), Value::number(7));
+  EXPECT_EQ(wb.sheet(0)->value(2, 3), Value());
+
+  auto xlsx = save_bytes(wb, "old.xlsx");
+  ASSERT_TRUE(xlsx.has_value());
+  auto package = quarn_xlsx::Package::open(*xlsx);
+  ASSERT_TRUE(package.has_value());
+  auto part = package->read("xl/worksheets/sheet1.xml");
+  ASSERT_TRUE(part.has_value() && part->has_value());
+  EXPECT_NE((*part)->find(R"(<c r="D2"><f t="array" ref="D2">$B$1:$B$3*2</f><v>20</v></c>)"), std::string::npos)
+      << **part;
+  auto again = open_bytes("again.xlsx", *xlsx);
+  ASSERT_TRUE(again.has_value());
+  expect_array(again->workbook, "xlsx");
+}
+
 }  // namespace
 }  // namespace io_legacy_test
 }  // namespace quarn_engine::io

@@ -182,8 +182,9 @@ struct SheetState {
     }
     // A plain formula comes from a program without dynamic arrays and
     // intersects implicitly where it takes one value; an array formula
-    // (of one cell too, kept as an ordinary formula) computes on arrays.
-    if (range && range->start != range->end) f.array = range;
+    // computes on arrays and stays an array formula over its range, of one
+    // cell too (it shows the first value of its result and never spills).
+    if (range) f.array = range;
     if (!range) f.legacy = true;
     FormulaRef handle = FormulaRef::make(std::move(f));
     if (Cell* cell = sheet.cells.get_mut(at.row, at.col)) {
