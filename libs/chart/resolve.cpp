@@ -283,12 +283,16 @@ std::optional<double> parse_f(std::string_view text) {
 std::optional<std::string_view> attr_after(std::string_view xml, std::size_t at, std::string_view name) {
   const std::size_t close = xml.find('>', at);
   const std::string_view tag = xml.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at);
-  const std::string key = std::string(" ") + std::string(name) + "=\"";
-  const std::size_t k = tag.find(key);
-  if (k == std::string_view::npos) return std::nullopt;
-  const std::size_t from = k + key.size(), to = tag.find('"', from);
-  if (to == std::string_view::npos) return std::nullopt;
-  return tag.substr(from, to - from);
+  // XML quotes an attribute's value with either quote mark.
+  for (const char quote : {'"', '\''}) {
+    const std::string key = std::string(" ") + std::string(name) + "=" + quote;
+    const std::size_t k = tag.find(key);
+    if (k == std::string_view::npos) continue;
+    const std::size_t from = k + key.size(), to = tag.find(quote, from);
+    if (to == std::string_view::npos) return std::nullopt;
+    return tag.substr(from, to - from);
+  }
+  return std::nullopt;
 }
 
 // Where the next start tag of that local name starts, at `at` or after it.

@@ -124,6 +124,10 @@ TEST(ChartLook, APieStartsAtItsFirstSliceAngle) {
   ASSERT_EQ(wedges.size(), 3u);
   EXPECT_NEAR(wedges[0].start, std::numbers::pi_v<float> / 2, 1e-4f);
   EXPECT_NEAR(wedges[2].end, std::numbers::pi_v<float> * 2.5f, 1e-3f);
+  // The value in either quote mark.
+  const f::Chart single =
+      with_look(f::ChartKind::Pie, {{"grp.firstSliceAng", "", R"(<c:firstSliceAng xmlns:c='urn:c' val='90'/>)"}});
+  EXPECT_EQ(resolve::resolve(single, wb, 0).first_slice, 90.0f);
   // Without one, at 12 o'clock.
   const f::Chart plain = with_look(f::ChartKind::Pie, {});
   EXPECT_EQ(resolve::resolve(plain, wb, 0).first_slice, 0.0f);
