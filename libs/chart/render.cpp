@@ -192,6 +192,7 @@ ChartData sanitize(const ChartData& data) {
   out.chart_paint = data.chart_paint;
   out.plot_paint = data.plot_paint;
   out.radar_filled = data.radar_filled;
+  out.lines_percent = data.lines_percent;
   out.kept_labels = data.kept_labels;
   out.drop_lines = data.drop_lines;
   out.high_low_lines = data.high_low_lines;

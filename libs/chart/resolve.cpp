@@ -283,12 +283,16 @@ std::optional<double> parse_f(std::string_view text) {
 std::optional<std::string_view> attr_after(std::string_view xml, std::size_t at, std::string_view name) {
   const std::size_t close = xml.find('>', at);
   const std::string_view tag = xml.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at);
-  const std::string key = std::string(" ") + std::string(name) + "=\"";
-  const std::size_t k = tag.find(key);
-  if (k == std::string_view::npos) return std::nullopt;
-  const std::size_t from = k + key.size(), to = tag.find('"', from);
-  if (to == std::string_view::npos) return std::nullopt;
-  return tag.substr(from, to - from);
+  // XML quotes an attribute's value with either quote mark.
+  for (const char quote : {'"', '\''}) {
+    const std::string key = std::string(" ") + std::string(name) + "=" + quote;
+    const std::size_t k = tag.find(key);
+    if (k == std::string_view::npos) continue;
+    const std::size_t from = k + key.size(), to = tag.find(quote, from);
+    if (to == std::string_view::npos) return std::nullopt;
+    return tag.substr(from, to - from);
+  }
+  return std::nullopt;
 }
 
 // Where the next start tag of that local name starts, at `at` or after it.
@@ -304,32 +308,6 @@ std::size_t next_tag(std::string_view xml, std::string_view local, std::size_t a
   return std::string_view::npos;
 }
 
-// The first RGB or scheme colour named at `from` or after it.
-std::optional<Rgba> color_from(std::string_view xml, std::size_t from, const quarn_model::style::Theme& theme) {
-  const std::size_t rgb = next_tag(xml, "srgbClr", from), scheme = next_tag(xml, "schemeClr", from);
-  if (rgb != std::string_view::npos && (scheme == std::string_view::npos || rgb < scheme)) {
-    if (const auto v = attr_after(xml, rgb, "val"); v && v->size() == 6)
-      if (const auto color = quarn_model::style::Color::from_hex(*v)) return color_of(*color, theme);
-    return std::nullopt;
-  }
-  if (scheme != std::string_view::npos)
-    if (const auto v = attr_after(xml, scheme, "val")) {
-      static constexpr std::pair<std::string_view, std::uint8_t> kSlots[] = {
-          {"bg1", 0},     {"lt1", 0},     {"tx1", 1},     {"dk1", 1},     {"bg2", 2},     {"lt2", 2},
-          {"tx2", 3},     {"dk2", 3},     {"accent1", 4}, {"accent2", 5}, {"accent3", 6}, {"accent4", 7},
-          {"accent5", 8}, {"accent6", 9}, {"hlink", 10},  {"folHlink", 11}};
-      for (const auto& [name, index] : kSlots)
-        if (*v == name) return color_of(quarn_model::style::Color::theme(index, 0), theme);
-    }
-  return std::nullopt;
-}
-
-std::optional<Rgba> solid_color(std::string_view xml, const quarn_model::style::Theme& theme) {
-  const std::size_t fill = next_tag(xml, "solidFill", 0);
-  if (fill == std::string_view::npos) return std::nullopt;
-  return color_from(xml, fill, theme);
-}
-
 // The text of the element starting at `at`, up to its end tag (or the end).
 std::string_view element_at(std::string_view xml, std::size_t at, std::string_view local) {
   const std::size_t close = xml.find('>', at);
@@ -342,6 +320,59 @@ std::string_view element_at(std::string_view xml, std::size_t at, std::string_vi
     if ((i == lt + 2 || xml[i - 1] == ':') && end < xml.size() && xml[end] == '>') return xml.substr(at, end + 1 - at);
   }
   return xml.substr(at);
+}
+
+// The transforms (lumMod, shade, alpha, …) inside the colour element that
+// starts at `at`.
+std::vector<quarn_model::style::ColorTransform> transforms_in(std::string_view xml, std::size_t at,
+                                                              std::string_view local) {
+  std::vector<quarn_model::style::ColorTransform> out;
+  const std::string_view body = element_at(xml, at, local);
+  for (std::size_t lt = body.find('<', 1); lt != std::string_view::npos; lt = body.find('<', lt + 1)) {
+    if (lt + 1 >= body.size() || body[lt + 1] == '/') continue;
+    std::size_t end = lt + 1;
+    while (end < body.size() && body[end] != ' ' && body[end] != '/' && body[end] != '>') ++end;
+    std::string_view name = body.substr(lt + 1, end - lt - 1);
+    if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    if (auto t = quarn_model::style::ColorTransform::read(name, attr_after(body, lt, "val"))) out.push_back(*t);
+  }
+  return out;
+}
+
+// The colour and opacity of `base` after the transforms of the element at `at`.
+Rgba transformed(quarn_model::style::Rgb base, std::string_view xml, std::size_t at, std::string_view local) {
+  const auto t = quarn_model::style::apply_transforms(base, transforms_in(xml, at, local));
+  return Rgba{t.rgb.r, t.rgb.g, t.rgb.b, static_cast<std::uint8_t>(std::lround(t.alpha * 255))};
+}
+
+// The first RGB or scheme colour named at `from` or after it, with its
+// transforms.
+std::optional<Rgba> color_from(std::string_view xml, std::size_t from, const quarn_model::style::Theme& theme) {
+  const std::size_t rgb = next_tag(xml, "srgbClr", from), scheme = next_tag(xml, "schemeClr", from);
+  if (rgb != std::string_view::npos && (scheme == std::string_view::npos || rgb < scheme)) {
+    if (const auto v = attr_after(xml, rgb, "val"); v && v->size() == 6)
+      if (const auto color = quarn_model::style::Color::from_hex(*v))
+        if (const auto base = color->resolve(theme)) return transformed(*base, xml, rgb, "srgbClr");
+    return std::nullopt;
+  }
+  if (scheme != std::string_view::npos)
+    if (const auto v = attr_after(xml, scheme, "val")) {
+      static constexpr std::pair<std::string_view, std::uint8_t> kSlots[] = {
+          {"bg1", 0},     {"lt1", 0},     {"tx1", 1},     {"dk1", 1},     {"bg2", 2},     {"lt2", 2},
+          {"tx2", 3},     {"dk2", 3},     {"accent1", 4}, {"accent2", 5}, {"accent3", 6}, {"accent4", 7},
+          {"accent5", 8}, {"accent6", 9}, {"hlink", 10},  {"folHlink", 11}};
+      for (const auto& [name, index] : kSlots)
+        if (*v == name)
+          if (const auto base = quarn_model::style::Color::theme(index, 0).resolve(theme))
+            return transformed(*base, xml, scheme, "schemeClr");
+    }
+  return std::nullopt;
+}
+
+std::optional<Rgba> solid_color(std::string_view xml, const quarn_model::style::Theme& theme) {
+  const std::size_t fill = next_tag(xml, "solidFill", 0);
+  if (fill == std::string_view::npos) return std::nullopt;
+  return color_from(xml, fill, theme);
 }
 
 // The shape's outline as a line style; none without an outline element.
@@ -646,6 +677,43 @@ std::vector<std::pair<std::size_t, Paint>> point_paints(std::string_view points,
   return out;
 }
 
+// Which of a reference's values lie in hidden rows or columns, listed row
+// by row as its values are; empty where none does, or the text is not a
+// plain range of at most kMaxValues cells.
+std::vector<bool> hidden_positions(const Workbook& wb, std::size_t sheet, std::string_view text) {
+  const auto r = parse_ref(wb, sheet, text);
+  const quarn_model::sheet::Sheet* s = r ? sheet_at(wb, r->first) : nullptr;
+  if (!s) return {};
+  const RangeRef& range = r->second;
+  const std::uint64_t w = static_cast<std::uint64_t>(range.end.col) - range.start.col + 1;
+  const std::uint64_t h = static_cast<std::uint64_t>(range.end.row) - range.start.row + 1;
+  if (w * h > kMaxValues) return {};
+  std::vector<bool> cols(static_cast<std::size_t>(w));
+  bool any = false;
+  for (std::uint64_t c = 0; c < w; ++c) any |= cols[c] = s->is_col_hidden(static_cast<std::uint32_t>(range.start.col + c));
+  std::vector<bool> out(static_cast<std::size_t>(w * h));
+  for (std::uint64_t row = 0; row < h; ++row) {
+    const bool hidden = s->is_row_hidden(static_cast<std::uint32_t>(range.start.row + row));
+    any |= hidden;
+    for (std::uint64_t c = 0; c < w; ++c) out[static_cast<std::size_t>(row * w + c)] = hidden || cols[c];
+  }
+  if (!any) return {};
+  return out;
+}
+
+// The items at positions `hidden` marks taken out.
+template <class T>
+void drop_hidden(std::vector<T>& items, const std::vector<bool>& hidden) {
+  if (hidden.empty()) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (i >= hidden.size() || !hidden[i]) {
+      if (kept != i) items[kept] = std::move(items[i]);
+      ++kept;
+    }
+  items.resize(kept);
+}
+
 // What the kept groups say of drop lines, high-low lines, up-down bars and
 // a radar's style.
 void group_settings(const f::Chart& chart, const Theme& theme, ChartData& out) {
@@ -656,6 +724,8 @@ void group_settings(const f::Chart& chart, const Theme& theme, ChartData& out) {
     const std::string_view head = look_piece(chart, frame + "head"), tail = look_piece(chart, frame + "tail");
     if (name.xml == "radarChart" && child_val(head, "radarStyle") == std::optional<std::string_view>("filled"))
       out.radar_filled = true;
+    if (name.xml == "lineChart" && child_val(head, "grouping") == std::optional<std::string_view>("percentStacked"))
+      out.lines_percent = true;
     if (name.xml != "lineChart" && name.xml != "stockChart") continue;
     const auto styled = [&](std::string_view local) -> std::optional<LineStyle> {
       const std::size_t at = next_tag(tail, local, 0);
@@ -704,6 +774,10 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
     const f::Series& s = chart.series[i];
     SeriesData d;
     d.values = nums(wb, sheet, s.values);
+    // A series whose every value the user hid is not plotted at all.
+    const std::vector<bool> hidden =
+        chart.plot_visible_only ? hidden_positions(wb, sheet, s.values) : std::vector<bool>{};
+    if (!hidden.empty() && std::ranges::all_of(hidden, [](bool b) { return b; })) continue;
     d.name = series_name(wb, sheet, s.name, i);
     d.color = color_of(s.color, wb.theme).value_or(series_color(wb.theme, i));
     const bool own_kind = s.kind && *s.kind != f::ChartKind::Combo;
@@ -724,6 +798,12 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
     }
     if (!have_categories && s.categories) {
       Categories table = category_table(wb, sheet, s);
+      // Categories stand beside the values: the rows or columns hidden
+      // under the values are hidden under them too.
+      if (table.labels.size() == hidden.size()) {
+        drop_hidden(table.labels, hidden);
+        for (auto& level : table.levels) drop_hidden(level, hidden);
+      }
       if (!table.labels.empty()) {
         out.categories = std::move(table.labels);
         out.levels = std::move(table.levels);
@@ -731,6 +811,11 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
       }
     }
     if (s.bubble_sizes) d.bubble_sizes = nums(wb, sheet, *s.bubble_sizes);
+    if (chart.plot_visible_only) {
+      if (d.x_values && d.x_values->size() == hidden.size()) drop_hidden(*d.x_values, hidden);
+      if (d.bubble_sizes && d.bubble_sizes->size() == hidden.size()) drop_hidden(*d.bubble_sizes, hidden);
+      drop_hidden(d.values, hidden);
+    }
     for (std::size_t k = 0; k < s.trendlines.size() && k < kMaxTrendlines; ++k)
       d.trendlines.push_back({s.trendlines[k], color_of(s.trendlines[k].color, wb.theme).value_or(d.color)});
     d.number_format = "General";

@@ -150,6 +150,7 @@ struct ChartData {
   float first_slice = 0;                         // degrees clockwise from 12 o'clock: a pie's first edge
   Paint chart_paint, plot_paint;                 // the chart's and the plot area's backgrounds
   bool radar_filled = false;                     // radar series as filled shapes
+  bool lines_percent = false;                    // stacked lines as shares of each position's total
   bool kept_labels = false;                      // the file's data-labels elements decide per series
   // What the file gave the line groups.
   std::optional<LineStyle> drop_lines, high_low_lines;

@@ -30,9 +30,9 @@ using Span = std::optional<std::pair<double, double>>;
 constexpr Rgba kInk{0x40, 0x40, 0x40, 255};
 
 bool is_rect(Fam f) { return f == Fam::Clustered || f == Fam::Stacked || f == Fam::Stacked100; }
-bool is_line(Fam f) { return f == Fam::Line || f == Fam::LineStacked; }
+bool is_line(Fam f) { return f == Fam::Line || f == Fam::LineStacked || f == Fam::LineStacked100; }
 bool is_area(Fam f) { return f == Fam::Area || f == Fam::AreaStacked || f == Fam::AreaStacked100; }
-bool is_100(Fam f) { return f == Fam::Stacked100 || f == Fam::AreaStacked100; }
+bool is_100(Fam f) { return f == Fam::Stacked100 || f == Fam::AreaStacked100 || f == Fam::LineStacked100; }
 
 struct Axis {
   Scale scale;
@@ -72,7 +72,7 @@ void stack_spans(Plan& plan, const ChartData& data) {
     spans.assign(n, std::nullopt);
     const std::vector<double>* total = is_100(f) ? &totals[key] : nullptr;
     auto share = [&](double v, std::size_t i) { return (*total)[i] > 0 ? v / (*total)[i] : 0.0; };
-    if (f == Fam::LineStacked || f == Fam::AreaStacked || f == Fam::AreaStacked100) {
+    if (f == Fam::LineStacked || f == Fam::LineStacked100 || f == Fam::AreaStacked || f == Fam::AreaStacked100) {
       auto& pos = sums.try_emplace(key, std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)).first->second.first;
       for (std::size_t i = 0; i < n; ++i) {
         double v = value_at(data.series[j], i).value_or(0.0);
@@ -527,7 +527,10 @@ void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, boo
     ChartKind k = chart.kind;
     if (combo) k = s.kind == ChartKind::Combo ? ChartKind::Line : s.kind;
     plan.kinds.push_back(k);
-    plan.fams.push_back(family(k));
+    // A percent-stacked line group is read as stacked lines and told apart
+    // by its kept grouping.
+    const Fam fam = family(k);
+    plan.fams.push_back(fam == Fam::LineStacked && data.lines_percent ? Fam::LineStacked100 : fam);
     // Each group of a combination keeps its axes, across or upright.
     plan.secondary.push_back(s.secondary && some_primary && (!horizontal || combo));
   }

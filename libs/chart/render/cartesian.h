@@ -10,7 +10,9 @@
 namespace quarn_chart::render::cartesian {
 
 // The family a series is drawn and stacked with.
-enum class Fam : std::uint8_t { Clustered, Stacked, Stacked100, Line, LineStacked, Area, AreaStacked, AreaStacked100 };
+enum class Fam : std::uint8_t {
+  Clustered, Stacked, Stacked100, Line, LineStacked, Area, AreaStacked, AreaStacked100, LineStacked100,
+};
 
 inline constexpr std::size_t kMaxPositions = 20'000;
 inline constexpr std::size_t kMaxLabelPositions = 200;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -67,6 +68,52 @@ TEST(ChartLook, PointsKeepTheirOwnColours) {
   EXPECT_EQ(rects[2].fill, data.series[0].color);
 }
 
+// Colours in the kept pieces take their transforms: a point in a lighter
+// shade of an accent, another half transparent.
+TEST(ChartLook, PointColoursTakeTheirTransforms) {
+  const auto wb = book();
+  const std::string points =
+      R"(<c:dPt xmlns:c="urn:c" xmlns:a="urn:a"><c:idx val="0"/><c:spPr><a:solidFill><a:schemeClr val="accent1"><a:lumMod val="60000"/><a:lumOff val="40000"/></a:schemeClr></a:solidFill></c:spPr></c:dPt>)"
+      R"(<c:dPt xmlns:c="urn:c" xmlns:a="urn:a"><c:idx val="1"/><c:spPr><a:solidFill><a:srgbClr val="333399"><a:alpha val="50000"/></a:srgbClr></a:solidFill></c:spPr></c:dPt>)";
+  const f::Chart pie = with_look(f::ChartKind::Pie, {{"ser/Sheet1!$A$1:$A$3/dPt", "", points}});
+  const ChartData data = resolve::resolve(pie, wb, 0);
+  ASSERT_EQ(data.series.size(), 1u);
+  ASSERT_EQ(data.series[0].point_colors.size(), 2u);
+  EXPECT_EQ(data.series[0].point_colors[0].second, (Rgba{0x46, 0xB1, 0xE1, 255}));
+  EXPECT_EQ(data.series[0].point_colors[1].second, (Rgba{0x33, 0x33, 0x99, 128}));
+}
+
+// A percent-stacked line group is drawn as shares of each position's
+// total, on an axis from 0 to 100 %.
+TEST(ChartLook, PercentStackedLinesArePercentages) {
+  quarn_model::workbook::Workbook wb;
+  for (std::uint32_t r = 0; r < 3; ++r) {
+    wb.sheet_mut(0)->set_value(r, 0, Value::number(10.0 * (r + 1)));
+    wb.sheet_mut(0)->set_value(r, 1, Value::number(5));
+  }
+  f::Chart c;
+  c.kind = f::ChartKind::LineStacked;
+  c.legend = f::LegendPos::None;
+  f::Series a, b;
+  a.values = "Sheet1!$A$1:$A$3";
+  b.values = "Sheet1!$B$1:$B$3";
+  c.series = {a, b};
+  const HalfMeasure m;
+  const auto labels = [&](const f::Chart& chart) {
+    return test_support::texts(render::render(chart, resolve::resolve(chart, wb, 0), 400, 300, m));
+  };
+  const auto stacked = labels(c);
+  EXPECT_EQ(std::ranges::find(stacked, "100%"), stacked.end());
+  const std::string frame = "group/LineStacked|1|Sheet1!$A$1:$A$3|Sheet1!$B$1:$B$3/";
+  c.look.pieces = std::make_shared<std::vector<f::ChartLookPiece>>(std::vector<f::ChartLookPiece>{
+      {frame + "name", "", "lineChart"},
+      {frame + "head", "", R"(<c:grouping xmlns:c="urn:c" val="percentStacked"/>)"}});
+  EXPECT_TRUE(resolve::resolve(c, wb, 0).lines_percent);
+  const auto percent = labels(c);
+  EXPECT_NE(std::ranges::find(percent, "100%"), percent.end());
+  EXPECT_NE(std::ranges::find(percent, "0%"), percent.end());
+}
+
 TEST(ChartLook, APieStartsAtItsFirstSliceAngle) {
   const auto wb = book();
   const HalfMeasure m;
@@ -77,6 +124,10 @@ TEST(ChartLook, APieStartsAtItsFirstSliceAngle) {
   ASSERT_EQ(wedges.size(), 3u);
   EXPECT_NEAR(wedges[0].start, std::numbers::pi_v<float> / 2, 1e-4f);
   EXPECT_NEAR(wedges[2].end, std::numbers::pi_v<float> * 2.5f, 1e-3f);
+  // The value in either quote mark.
+  const f::Chart single =
+      with_look(f::ChartKind::Pie, {{"grp.firstSliceAng", "", R"(<c:firstSliceAng xmlns:c='urn:c' val='90'/>)"}});
+  EXPECT_EQ(resolve::resolve(single, wb, 0).first_slice, 90.0f);
   // Without one, at 12 o'clock.
   const f::Chart plain = with_look(f::ChartKind::Pie, {});
   EXPECT_EQ(resolve::resolve(plain, wb, 0).first_slice, 0.0f);

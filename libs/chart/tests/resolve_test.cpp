@@ -103,6 +103,32 @@ TEST(ChartResolve, ValuesUnionsAndCategories) {
   EXPECT_EQ(resolve::resolve(f::Chart{}, wb, 0), ChartData{});
 }
 
+// A filtered or hidden row is left out of the plot, with its category,
+// while the chart plots visible cells only; a series whose column is hidden
+// is left out whole.
+TEST(ChartResolve, HiddenRowsAndColumnsAreNotPlotted) {
+  Workbook wb = book();
+  auto& s = *wb.sheet_mut(0);
+  for (std::uint32_t r = 1; r <= 4; ++r) {
+    s.set_value(r, 0, Value::text(fmt::format("q{}", r)));
+    s.set_value(r, 2, Value::number(10 * r));
+  }
+  s.rows.edit(2)->hidden = true;
+  s.cols.edit(2)->hidden = true;
+  f::Chart c;
+  c.series.push_back(series("Sheet1!$B$2:$B$5", std::nullopt, "Sheet1!$A$2:$A$5"));
+  c.series.push_back(series("Sheet1!$C$2:$C$5"));
+  const ChartData d = resolve::resolve(c, wb, 0);
+  ASSERT_EQ(d.series.size(), 1u);
+  EXPECT_EQ(d.series[0].values, (Values{1, 3, 4}));
+  EXPECT_EQ(d.categories, (std::vector<std::string>{"q1", "q3", "q4"}));
+  c.plot_visible_only = false;
+  const ChartData all = resolve::resolve(c, wb, 0);
+  ASSERT_EQ(all.series.size(), 2u);
+  EXPECT_EQ(all.series[0].values, (Values{1, std::nullopt, 3, 4}));
+  EXPECT_EQ(all.categories.size(), 4u);
+}
+
 TEST(ChartResolve, NumberFormatsAndDates) {
   Workbook wb;
   auto& s = *wb.sheet_mut(0);

@@ -105,7 +105,10 @@ constexpr auto kChartFields = std::make_tuple(
     field("gridlines", &Chart::gridlines), field("style", &Chart::style), field("x_title", &Chart::x_title),
     field("y_title", &Chart::y_title), field("source", &Chart::source), field("by_rows", &Chart::by_rows),
     field("pivot", &Chart::pivot),
-    field("y_log_base", &Chart::y_log_base).defaulted().skip_if(+[](const Chart& c) { return !c.y_log_base; }));
+    field("y_log_base", &Chart::y_log_base).defaulted().skip_if(+[](const Chart& c) { return !c.y_log_base; }),
+    field("plot_visible_only", &Chart::plot_visible_only).defaulted().skip_if(+[](const Chart& c) {
+      return c.plot_visible_only;
+    }));
 
 }  // namespace
 

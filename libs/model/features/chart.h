@@ -186,6 +186,8 @@ struct Chart {
   std::optional<ChartDataTable> data_table;
   bool gridlines = false;  // major gridlines of the value axis
   std::uint32_t style = 1;  // chart style number, kept as read
+  // Values in hidden rows and columns are left out of the plot.
+  bool plot_visible_only = true;
   std::optional<std::string> x_title;
   std::optional<std::string> y_title;
   // A logarithmic value axis of this base (2 to 1,000); none: linear.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -27,6 +28,39 @@ struct Rgb {
 // Lightens (tint > 0) or darkens (tint < 0) a colour in HSL space; a tint of
 // exactly zero returns the colour untouched. Tints beyond ±1 saturate.
 Rgb apply_tint(Rgb rgb, double tint);
+
+// One DrawingML colour transform: a child of a colour element such as
+// <a:schemeClr val="accent1"><a:lumMod val="75000"/></a:schemeClr>. The
+// value is a fraction (val="75000" is 0.75); hues are fractions of a turn.
+struct ColorTransform {
+  enum class Kind : std::uint8_t {
+    Tint, Shade, Comp, Inv, Gray, Alpha, AlphaOff, AlphaMod, Hue, HueOff, HueMod,
+    Sat, SatOff, SatMod, Lum, LumOff, LumMod,
+  };
+  Kind kind = Kind::Tint;
+  double value = 0;
+
+  // The transform an element of that local name and `val` attribute gives;
+  // none for a name that is no transform or a value that is not a number.
+  static std::optional<ColorTransform> read(std::string_view local, std::optional<std::string_view> val);
+  friend bool operator==(const ColorTransform&, const ColorTransform&) = default;
+};
+
+// A colour after its transforms, with its opacity from 0 to 1.
+struct TransformedRgb {
+  Rgb rgb;
+  double alpha = 1;
+};
+
+// The transforms applied in order: luminance, saturation and hue in HSL
+// space, tint and shade in linear RGB (towards white and black).
+TransformedRgb apply_transforms(Rgb rgb, std::span<const ColorTransform> transforms);
+
+// The cell-format tint in thousandths that does to any colour what these
+// transforms do: a lone luminance modulation below 1 (a darker shade) or a
+// modulation and an offset that add up to 1 (a lighter one), as the usual
+// theme shades are written; none for any other list.
+std::optional<std::int16_t> transforms_as_tint(std::span<const ColorTransform> transforms);
 
 class Color {
  public:

@@ -3,6 +3,10 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "model/style/color.h"
 #include "model/style/theme.h"
@@ -12,6 +16,9 @@ namespace color_test {
 namespace {
 
 using quarn_model::style::apply_tint;
+using quarn_model::style::apply_transforms;
+using quarn_model::style::ColorTransform;
+using quarn_model::style::transforms_as_tint;
 using quarn_model::style::Color;
 using quarn_model::style::Rgb;
 using quarn_model::style::Theme;
@@ -120,6 +127,70 @@ TEST(ColorDebug, Forms) {
   EXPECT_EQ(debug_repr(Color::automatic()), "Auto");
   EXPECT_EQ(debug_repr(Color::rgb(255)), "Rgb(255)");
   EXPECT_EQ(debug_repr(Color::theme(4, -250)), "Theme(4, -250)");
+}
+
+std::vector<ColorTransform> transforms(std::vector<std::pair<std::string_view, std::string_view>> list) {
+  std::vector<ColorTransform> out;
+  for (const auto& [name, val] : list) {
+    const auto t = ColorTransform::read(name, val);
+    EXPECT_TRUE(t) << name;
+    if (t) out.push_back(*t);
+  }
+  return out;
+}
+
+// DrawingML colour transforms on the theme's first accent (#156082), the
+// expected colours worked out independently (HSL through Python's colorsys,
+// tint and shade in linear light).
+TEST(ColorTransforms, ChangeTheColourAsTheFormatSays) {
+  struct Case {
+    std::vector<std::pair<std::string_view, std::string_view>> list;
+    const char* hex;
+    double alpha;
+  };
+  const Case cases[] = {
+      {{{"lumMod", "60000"}, {"lumOff", "40000"}}, "#46B1E1", 1},
+      {{{"lumMod", "75000"}}, "#104862", 1},
+      {{{"shade", "50000"}}, "#0C445E", 1},
+      {{{"tint", "50000"}}, "#BCC5CD", 1},
+      {{{"satMod", "50000"}}, "#305667", 1},
+      {{{"hueOff", "10800000"}}, "#823715", 1},
+      {{{"shade", "76000"}, {"satMod", "105000"}}, "#0F5575", 1},
+      {{{"alpha", "40000"}, {"lumMod", "50000"}}, "#0B3041", 0.4},
+      {{{"inv", ""}}, "#EA9F7D", 1},
+      {{}, "#156082", 1},
+  };
+  const Rgb accent{0x15, 0x60, 0x82};
+  for (const Case& c : cases) {
+    const auto out = apply_transforms(accent, transforms(c.list));
+    EXPECT_EQ(quarn_model::style::hex_text(out.rgb), c.hex) << (c.list.empty() ? "none" : c.list[0].first);
+    EXPECT_DOUBLE_EQ(out.alpha, c.alpha);
+  }
+  // A luminance modulation and an offset give what the same tint gives.
+  for (const auto& [mod, off, tint] : {std::tuple{"20000", "80000", 0.8}, std::tuple{"50000", "50000", 0.5}})
+    EXPECT_EQ(apply_transforms(accent, transforms({{"lumMod", mod}, {"lumOff", off}})).rgb, apply_tint(accent, tint));
+  EXPECT_FALSE(ColorTransform::read("lumMod", std::nullopt));
+  EXPECT_FALSE(ColorTransform::read("lumMod", "75%"));
+  EXPECT_FALSE(ColorTransform::read("gamma", std::nullopt));
+}
+
+TEST(ColorTransforms, ShadesTheCellFormatsCanSpellBecomeTints) {
+  struct Case {
+    std::vector<std::pair<std::string_view, std::string_view>> list;
+    std::optional<std::int16_t> tint;
+  };
+  const Case cases[] = {
+      {{{"lumMod", "75000"}}, -250},
+      {{{"lumMod", "60000"}, {"lumOff", "40000"}}, 400},
+      {{{"lumMod", "20000"}, {"lumOff", "80000"}}, 800},
+      {{{"lumMod", "50000"}, {"lumOff", "40000"}}, std::nullopt},
+      {{{"lumOff", "40000"}}, std::nullopt},
+      {{{"lumMod", "120000"}}, std::nullopt},
+      {{{"shade", "50000"}}, std::nullopt},
+      {{{"lumMod", "75000"}, {"alpha", "50000"}}, std::nullopt},
+      {{{"lumMod", "75050"}}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(transforms_as_tint(transforms(c.list)), c.tint) << c.list[0].first;
 }
 
 TEST(Theme, Builtin) {

@@ -326,7 +326,7 @@ TEST(FeaturesChart, ChartReadingRules) {
   std::string short_arr = arr;
   short_arr.erase(short_arr.rfind(", null]"), 6);
   // The log base is the one field an array may leave out.
-  EXPECT_EQ(error_of<Chart>(short_arr), "invalid length 14, expected struct Chart with 16 elements");
+  EXPECT_EQ(error_of<Chart>(short_arr), "invalid length 14, expected struct Chart with 17 elements");
   EXPECT_EQ(c->y_log_base, std::nullopt);
   std::string with_base = arr;
   with_base.insert(with_base.size() - 1, ", 10");

@@ -23,7 +23,7 @@ using quarn_formula::ExprKind;
 // The colour of a gradient or pattern fill: the mean of a gradient's stops
 // when they are all RGB colours (its first stop's otherwise), a pattern's
 // foreground colour; none for other fills.
-std::optional<quarn_model::style::Color> fill_color(const xml::El& sp) {
+std::optional<quarn_model::style::Color> fill_color(const xml::El& sp, const quarn_model::style::Theme* theme) {
   if (const xml::El* grad = sp.child("gradFill")) {
     const xml::El* stops = grad->child("gsLst");
     if (!stops) return std::nullopt;
@@ -32,7 +32,7 @@ std::optional<quarn_model::style::Color> fill_color(const xml::El& sp) {
     std::size_t n = 0;
     bool plain = true;
     for (const xml::El& gs : stops->kids("gs")) {
-      const auto c = drawing::dml_color(gs);
+      const auto c = drawing::dml_color(gs, theme);
       if (!c) continue;
       if (!first) first = c;
       if (!c->is_rgb()) {
@@ -50,7 +50,7 @@ std::optional<quarn_model::style::Color> fill_color(const xml::El& sp) {
     return quarn_model::style::Color::rgb((mean(r) << 16) | (mean(g) << 8) | mean(b));
   }
   if (const xml::El* patt = sp.child("pattFill"))
-    if (const xml::El* fg = patt->child("fgClr")) return drawing::dml_color(*fg);
+    if (const xml::El* fg = patt->child("fgClr")) return drawing::dml_color(*fg, theme);
   return std::nullopt;
 }
 
@@ -485,7 +485,7 @@ std::optional<ChartKind> group_kind(const xml::El& g) {
   return std::nullopt;
 }
 
-std::optional<Trendline> read_trendline(const xml::El& e) {
+std::optional<Trendline> read_trendline(const xml::El& e, const quarn_model::style::Theme* theme) {
   Trendline t;
   const std::string_view type = e.child_val("trendlineType").value_or("linear");
   const auto small = [](std::optional<std::string_view> v) -> std::optional<std::uint32_t> {
@@ -522,7 +522,7 @@ std::optional<Trendline> read_trendline(const xml::El& e) {
   t.display_r_squared = on(e.child("dispRSqr"));
   if (const xml::El* sp = e.child("spPr"))
     if (const xml::El* ln = sp->child("ln")) {
-      if (const xml::El* fill = ln->child("solidFill")) t.color = drawing::dml_color(*fill);
+      if (const xml::El* fill = ln->child("solidFill")) t.color = drawing::dml_color(*fill, theme);
       if (auto w = ln->attr_f64("w")) {
         const float pt = static_cast<float>(*w / 12700.0);
         if (std::isfinite(pt) && pt >= 0) t.width = pt;
@@ -592,7 +592,7 @@ std::pair<const xml::El*, const xml::El*> plot_axes(const xml::El& plot, ChartKi
   return {horizontal, vertical};
 }
 
-std::optional<Chart> read_chart(const xml::El& root) {
+std::optional<Chart> read_chart(const xml::El& root, const quarn_model::style::Theme* theme) {
   const xml::El* chart_el = root.child("chart");
   const xml::El* plot = chart_el ? chart_el->child("plotArea") : nullptr;
   if (!plot) return std::nullopt;
@@ -612,6 +612,7 @@ std::optional<Chart> read_chart(const xml::El& root) {
 
   Chart chart;
   chart.kind = groups.size() == 1 ? groups[0].second : K::Combo;
+  if (const xml::El* visible = chart_el->child("plotVisOnly")) chart.plot_visible_only = on(visible);
   const std::vector<std::string> first_axes = axis_ids(*groups[0].first);
   // The plotting order of each series: a combo chart's groups hold its
   // series by type, so document order alone would regroup them.
@@ -632,14 +633,14 @@ std::optional<Chart> read_chart(const xml::El& root) {
       // A gradient or pattern fills the shapes, not the outline: its
       // colour goes before the outline's.
       if (const xml::El* sp = s.child("spPr"); sp && !sp->child("solidFill"))
-        series.color = fill_color(*sp);
+        series.color = fill_color(*sp, theme);
       for (std::initializer_list<std::string_view> path :
            {std::initializer_list<std::string_view>{"spPr", "solidFill"}, {"spPr", "ln", "solidFill"},
             {"marker", "spPr", "solidFill"}}) {
         if (series.color) break;
         const xml::El* fill = s.path(std::span<const std::string_view>(path.begin(), path.size()));
         if (fill == nullptr) continue;
-        if (auto c = drawing::dml_color(*fill)) {
+        if (auto c = drawing::dml_color(*fill, theme)) {
           series.color = *c;
           break;
         }
@@ -652,7 +653,7 @@ std::optional<Chart> read_chart(const xml::El& root) {
       series.bubble_sizes = data_ref(s.child("bubbleSize"));
       series.smooth = on(s.child("smooth"));
       for (const xml::El& t : s.kids("trendline"))
-        if (auto tl = read_trendline(t)) series.trendlines.push_back(std::move(*tl));
+        if (auto tl = read_trendline(t, theme)) series.trendlines.push_back(std::move(*tl));
       series.secondary = secondary;
       if (groups.size() > 1) series.kind = groups[g].second;
       if (const xml::El* dl = s.child("dLbls"); dl && on(dl->child("showVal"))) chart.data_labels = true;

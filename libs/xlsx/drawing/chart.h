@@ -103,7 +103,7 @@ std::vector<std::string> literal_points(const xml::El& literal);
 // The kind of a chart group element; none for anything else.
 std::optional<ChartKind> group_kind(const xml::El& element);
 // One trendline element; none for an unknown type.
-std::optional<Trendline> read_trendline(const xml::El& element);
+std::optional<Trendline> read_trendline(const xml::El& element, const quarn_model::style::Theme* theme = nullptr);
 // The text of a title element's rich text or cached cell.
 std::optional<std::string> rich_title(const xml::El& title);
 // The plot area's (horizontal, vertical) axes as the model's x and y: the
@@ -111,8 +111,9 @@ std::optional<std::string> rich_title(const xml::El& title);
 // group kind) the first value axes at the bottom or top and at a side.
 std::pair<const xml::El*, const xml::El*> plot_axes(const xml::El& plot, ChartKind first);
 // The root of a chart part to a chart (id 0, default anchor); none without
-// a chart group the reader knows.
-std::optional<Chart> read_chart(const xml::El& root);
+// a chart group the reader knows. Colours are resolved under `theme` where
+// their transforms need it (see drawing::dml_color).
+std::optional<Chart> read_chart(const xml::El& root, const quarn_model::style::Theme* theme = nullptr);
 
 // The series of a Combo chart split into (column, line, secondary) lists
 // of positions.

@@ -539,7 +539,8 @@ std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Ch
         chart.look, "legend", f::name(chart.legend),
         fmt::format(R"(<c:legend><c:legendPos val="{}"/><c:overlay val="0"/></c:legend>)", pos));
   }
-  out += R"(<c:plotVisOnly val="1"/><c:dispBlanksAs val="gap"/></c:chart>)";
+  out += fmt::format(R"(<c:plotVisOnly val="{}"/><c:dispBlanksAs val="gap"/></c:chart>)",
+                     chart.plot_visible_only ? 1 : 0);
   out += chart_look::piece(chart.look, "space.spPr") + chart_look::piece(chart.look, "space.txPr");
   out += "</c:chartSpace>";
   return out;

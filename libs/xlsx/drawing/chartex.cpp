@@ -226,7 +226,7 @@ std::optional<std::string> text(const xml::El& tx) {
   return std::nullopt;
 }
 
-std::optional<f::Chart> read_chartex(const xml::El& root) {
+std::optional<f::Chart> read_chartex(const xml::El& root, const quarn_model::style::Theme* theme) {
   const xml::El* region = root.path({"chart", "plotArea", "plotAreaRegion"});
   if (!region) return std::nullopt;
   const xml::El& chart_el = *root.child("chart");
@@ -283,7 +283,7 @@ std::optional<f::Chart> read_chartex(const xml::El& root) {
     if (!matched) series.values.clear();
     if (const xml::El* tx = s.child("tx")) series.name = text(*tx);
     if (const xml::El* fill = s.path({"spPr", "solidFill"})) {
-      const auto c = drawing::dml_color(*fill);
+      const auto c = drawing::dml_color(*fill, theme);
       const std::size_t position = chart.series.size();
       if (!(c && c->is_theme() && c->tint() == 0 && c->theme_index() == 4 + position % 6)) series.color = c;
     }

@@ -32,7 +32,8 @@ std::string fill_xml(std::string_view color, bool outline);
 
 // The root of an extended chart part to a chart; none without a plot-area
 // region or a series of a known layout.
-std::optional<quarn_model::features::Chart> read_chartex(const xml::El& root);
+std::optional<quarn_model::features::Chart> read_chartex(const xml::El& root,
+                                                        const quarn_model::style::Theme* theme = nullptr);
 // The reference text of a strDim or numDim element's `f`.
 std::optional<std::string> formula(const xml::El& dimension);
 // The text of a tx element: its txData formula or value, or its rich text.

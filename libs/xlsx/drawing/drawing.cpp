@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "model/style/theme.h"
 #include "xlsx/drawing/chart.h"
 #include "xlsx/drawing/chart_look.h"
 #include "xlsx/drawing/chartex.h"
@@ -26,6 +27,7 @@ namespace f = quarn_model::features;
 using quarn_core::CellRef;
 using quarn_model::sheet::Sheet;
 using quarn_model::style::Color;
+using quarn_model::style::Theme;
 
 // Pictures are read up to this size.
 constexpr std::uint64_t kPictureCap = 536'870'912;
@@ -295,8 +297,8 @@ struct Reader {
                            object));
       return {};
     }
-    auto chart = uri.find("chartex") != std::string_view::npos ? chartex::read_chartex(**root)
-                                                                : chart::read_chart(**root);
+    auto chart = uri.find("chartex") != std::string_view::npos ? chartex::read_chartex(**root, &ctx.theme)
+                                                                : chart::read_chart(**root, &ctx.theme);
     if (!chart) {
       ctx.charts_read.emplace(rel->target, std::nullopt);
       ctx.warn(fmt::format("chart {} has no supported plot and was skipped", rel->target));
@@ -355,15 +357,15 @@ struct Reader {
         s.kind = f::ShapeKind::Rectangle;
       }
     }
-    if (const xml::El* fill = pr->child("solidFill")) s.fill = dml_color(*fill).value_or(Color());
+    if (const xml::El* fill = pr->child("solidFill")) s.fill = dml_color(*fill, &ctx.theme).value_or(Color());
     if (ln) {
-      if (const xml::El* fill = ln->child("solidFill")) s.line = dml_color(*fill).value_or(Color());
+      if (const xml::El* fill = ln->child("solidFill")) s.line = dml_color(*fill, &ctx.theme).value_or(Color());
       s.format.no_line = ln->child("noFill") != nullptr;
     }
     if (const xml::El* body = sp.child("txBody")) {
       s.text = body_text(*body);
       const bool no_line = s.format.no_line;
-      s.format = read_text_format(*body);
+      s.format = read_text_format(*body, &ctx.theme);
       s.format.no_line = no_line;
     }
     if (own) shape_look::keep(s, sp, looks, object);
@@ -414,28 +416,55 @@ std::tuple<CellRef, float, float> marker(const xml::El& m) {
   return {cell, off("colOff"), off("rowOff")};
 }
 
-std::optional<Color> dml_color(const xml::El& fill) {
-  if (const xml::El* c = fill.child("srgbClr"); c && c->attr("val")) return Color::from_hex(*c->attr("val"));
-  if (const xml::El* c = fill.child("sysClr"); c && c->attr("lastClr")) return Color::from_hex(*c->attr("lastClr"));
+std::optional<Color> dml_color(const xml::El& fill, const Theme* theme) {
+  using quarn_model::style::ColorTransform;
+  const auto transforms = [](const xml::El& c) {
+    std::vector<ColorTransform> out;
+    for (const xml::El& t : c.children)
+      if (auto one = ColorTransform::read(t.name, t.attr("val"))) out.push_back(*one);
+    return out;
+  };
+  const auto literal = [](quarn_model::style::Rgb rgb) {
+    return Color::rgb((static_cast<std::uint32_t>(rgb.r) << 16) | (static_cast<std::uint32_t>(rgb.g) << 8) | rgb.b);
+  };
+  // A literal colour takes its transforms at once.
+  const auto changed = [&](const xml::El& c, std::optional<Color> base) -> std::optional<Color> {
+    const std::vector<ColorTransform> ts = base ? transforms(c) : std::vector<ColorTransform>{};
+    if (ts.empty()) return base;
+    return literal(quarn_model::style::apply_transforms(base->resolve(Theme{}).value_or(quarn_model::style::Rgb{}), ts).rgb);
+  };
+  if (const xml::El* c = fill.child("srgbClr"); c && c->attr("val")) return changed(*c, Color::from_hex(*c->attr("val")));
+  if (const xml::El* c = fill.child("sysClr"); c && c->attr("lastClr"))
+    return changed(*c, Color::from_hex(*c->attr("lastClr")));
   if (const xml::El* c = fill.child("schemeClr")) {
     const std::string_view v = c->attr("val").value_or("");
     static constexpr std::pair<std::string_view, std::uint8_t> kSlots[] = {
         {"bg1", 0}, {"lt1", 0}, {"tx1", 1}, {"dk1", 1}, {"bg2", 2}, {"lt2", 2}, {"tx2", 3}, {"dk2", 3},
         {"accent1", 4}, {"accent2", 5}, {"accent3", 6}, {"accent4", 7}, {"accent5", 8}, {"accent6", 9},
         {"hlink", 10}, {"folHlink", 11}};
-    for (const auto& [name, index] : kSlots)
-      if (v == name) return Color::theme(index, 0);
+    for (const auto& [name, index] : kSlots) {
+      if (v != name) continue;
+      // A shade the cell formats can spell stays a theme colour, so it
+      // follows the theme; any other is taken to its colour under the
+      // workbook's theme.
+      const std::vector<ColorTransform> ts = transforms(*c);
+      if (ts.empty()) return Color::theme(index, 0);
+      if (const auto tint = quarn_model::style::transforms_as_tint(ts)) return Color::theme(index, *tint);
+      if (!theme) return Color::theme(index, 0);
+      const auto base = Color::theme(index, 0).resolve(*theme).value_or(quarn_model::style::Rgb{});
+      return literal(quarn_model::style::apply_transforms(base, ts).rgb);
+    }
   }
   return std::nullopt;
 }
 
-std::optional<Color> first_run_color(const xml::El& e, int depth) {
+std::optional<Color> first_run_color(const xml::El& e, int depth, const Theme* theme) {
   if (depth >= 13) return std::nullopt;
   if (e.name == "rPr" && !e.children.empty())
     if (const xml::El* fill = e.child("solidFill"))
-      if (auto c = dml_color(*fill)) return c;
+      if (auto c = dml_color(*fill, theme)) return c;
   for (const xml::El& c : e.children)
-    if (auto found = first_run_color(c, depth + 1)) return found;
+    if (auto found = first_run_color(c, depth + 1, theme)) return found;
   return std::nullopt;
 }
 
@@ -461,7 +490,7 @@ std::string body_text(const xml::El& body) {
   return out;
 }
 
-f::ShapeFormat read_text_format(const xml::El& body) {
+f::ShapeFormat read_text_format(const xml::El& body, const Theme* theme) {
   f::ShapeFormat fm;
   if (const xml::El* bp = body.child("bodyPr"))
     if (auto a = bp->attr("anchor"))
@@ -487,10 +516,10 @@ f::ShapeFormat read_text_format(const xml::El& body) {
   if (const xml::El* latin = rpr->child("latin"))
     if (auto face = latin->attr("typeface"); face && !face->empty() && !face->starts_with('+'))
       fm.font = std::string(*face);
-  if (const xml::El* fill = rpr->child("solidFill")) fm.text_color = dml_color(*fill);
+  if (const xml::El* fill = rpr->child("solidFill")) fm.text_color = dml_color(*fill, theme);
   if (const xml::El* ln = rpr->child("ln"))
     if (const xml::El* fill = ln->child("solidFill"))
-      if (auto c = dml_color(*fill)) {
+      if (auto c = dml_color(*fill, theme)) {
         const auto w = ln->attr_f64("w");
         fm.text_outline = std::pair{*c, w ? static_cast<float>(std::clamp(*w / kEmuPerPoint, 0.0, 100.0)) : 0.75f};
       }

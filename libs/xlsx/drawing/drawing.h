@@ -46,16 +46,21 @@ float emu_px(double emu);
 // offsets in pixels.
 std::tuple<quarn_core::CellRef, float, float> marker(const xml::El& marker);
 
-// The colour of a fill element's srgbClr, sysClr or schemeClr child;
-// modifiers are not applied.
-std::optional<quarn_model::style::Color> dml_color(const xml::El& fill);
+// The colour of a fill element's srgbClr, sysClr or schemeClr child, with
+// its transforms (lumMod, shade, …) applied. A theme colour stays one where
+// a tint says what the transforms do; otherwise it is resolved under
+// `theme` (left untransformed without one).
+std::optional<quarn_model::style::Color> dml_color(const xml::El& fill,
+                                                   const quarn_model::style::Theme* theme = nullptr);
 // The first run colour at most 12 levels below `element`.
-std::optional<quarn_model::style::Color> first_run_color(const xml::El& element, int depth);
+std::optional<quarn_model::style::Color> first_run_color(const xml::El& element, int depth,
+                                                         const quarn_model::style::Theme* theme = nullptr);
 // One text per `p` child: the first `t` of each of its `r` children.
 std::vector<std::string> paragraph_texts(const xml::El& body);
 // The paragraph texts joined with line feeds.
 std::string body_text(const xml::El& body);
 // The text format of a shape's text body.
-quarn_model::features::ShapeFormat read_text_format(const xml::El& tx_body);
+quarn_model::features::ShapeFormat read_text_format(const xml::El& tx_body,
+                                                    const quarn_model::style::Theme* theme = nullptr);
 
 }  // namespace quarn_xlsx::drawing

@@ -321,6 +321,7 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
     if (!el) return std::unexpected(std::move(el.error()));
     if (*el) wb.theme = theme::read_theme(**el);
   }
+  ctx.theme = wb.theme;
   std::vector<bool> complements;
   if (const Rel* rel = find_rel(rels, "FeaturePropertyBag")) {
     auto el = ctx.optional_xml(rel->target);

@@ -37,6 +37,7 @@
 #include "model/features/chart.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
+#include "model/style/theme.h"
 #include "xlsx/imported.h"
 #include "xlsx/container/package.h"
 #include "xlsx/ooxml/python_part.h"
@@ -68,6 +69,8 @@ struct Ctx {
   // Indexed colours; the styles part may replace the 64 defaults.
   styles::Palette palette;
   StyleTable styles;
+  // The workbook's theme, for the drawing colours resolved as they are read.
+  quarn_model::style::Theme theme;
   // styles.held_default() once an empty cell needed it; 0 before.
   StyleId held_default = 0;
   // Cell pictures by rich-value index; a null handle where none was read.

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "model/style/theme.h"
 #include "model/workbook.h"
 #include "xlsx/drawing/chart.h"
 #include "xlsx/drawing/chart_write.h"
@@ -201,6 +202,55 @@ TEST(ChartPartRead, GroupRulesCombosAndSettings) {
   EXPECT_EQ(read("<c:pieChart/>")->legend, f::LegendPos::None);
   auto cached = xml::parse(R"(<c:title><c:tx><c:strRef><c:f>S!$A$1</c:f><c:strCache><c:pt idx="0"><c:v>Total</c:v></c:pt></c:strCache></c:strRef></c:tx></c:title>)");
   EXPECT_EQ(chart::rich_title(*cached), "Total");
+}
+
+// Six series in shades of one accent, as chart styles write them: each gets
+// its own colour. Shades a cell format can spell stay theme colours.
+TEST(ChartPartRead, SeriesShadesOfOneAccentKeepTheirShades) {
+  const auto ser = [](std::string_view mods) {
+    return fmt::format(R"(<c:ser><c:spPr><a:solidFill><a:schemeClr val="accent1">{}</a:schemeClr></a:solidFill></c:spPr>)"
+                       R"(<c:val><c:numRef><c:f>Sheet1!$B$1:$B$3</c:f></c:numRef></c:val></c:ser>)",
+                       mods);
+  };
+  const std::string plot = ser("") + ser(R"(<a:lumMod val="75000"/>)") +
+                           ser(R"(<a:lumMod val="60000"/><a:lumOff val="40000"/>)") + ser(R"(<a:shade val="50000"/>)") +
+                           ser(R"(<a:tint val="50000"/>)") + R"(<c:ser><c:spPr><a:solidFill><a:srgbClr val="FFFFFF"><a:lumMod val="85000"/></a:srgbClr></a:solidFill></c:spPr></c:ser>)";
+  auto el = xml::parse(fmt::format(
+      R"(<c:chartSpace xmlns:c="urn:c" xmlns:a="urn:a"><c:chart><c:plotArea><c:barChart>{}</c:barChart></c:plotArea></c:chart></c:chartSpace>)",
+      plot));
+  ASSERT_TRUE(el);
+  const quarn_model::style::Theme theme;
+  const auto chart = chart::read_chart(*el, &theme);
+  ASSERT_TRUE(chart);
+  ASSERT_EQ(chart->series.size(), 6u);
+  using quarn_model::style::Color;
+  EXPECT_EQ(chart->series[0].color, Color::theme(4, 0));
+  EXPECT_EQ(chart->series[1].color, Color::theme(4, -250));
+  EXPECT_EQ(chart->series[2].color, Color::theme(4, 400));
+  EXPECT_EQ(chart->series[3].color, Color::rgb(0x0C445E));
+  EXPECT_EQ(chart->series[4].color, Color::rgb(0xBCC5CD));
+  EXPECT_EQ(chart->series[5].color, Color::rgb(0xD9D9D9));
+  // Without a theme to resolve under, a shade falls back to its accent.
+  EXPECT_EQ(chart::read_chart(*el)->series[3].color, Color::theme(4, 0));
+}
+
+TEST(ChartPartRead, WhetherHiddenCellsArePlottedComesBack) {
+  const auto read = [](std::string_view setting) {
+    auto el = xml::parse(fmt::format(
+        R"(<c:chartSpace xmlns:c="urn:c"><c:chart><c:plotArea><c:barChart><c:ser/></c:barChart></c:plotArea>{}</c:chart></c:chartSpace>)",
+        setting));
+    return el ? chart::read_chart(*el) : std::nullopt;
+  };
+  EXPECT_TRUE(read(R"(<c:plotVisOnly val="1"/>)")->plot_visible_only);
+  EXPECT_TRUE(read(R"(<c:plotVisOnly/>)")->plot_visible_only);
+  EXPECT_TRUE(read("")->plot_visible_only);
+  const auto all = read(R"(<c:plotVisOnly val="0"/>)");
+  ASSERT_TRUE(all);
+  EXPECT_FALSE(all->plot_visible_only);
+  const Workbook wb = book();
+  EXPECT_TRUE(has(chart::write_chart(wb, 0, *all, "book.xlsx"), R"(<c:plotVisOnly val="0"/>)"));
+  EXPECT_FALSE(reread(wb, *all)->plot_visible_only);
+  EXPECT_TRUE(reread(wb, chart_of(K::ColumnClustered, 1))->plot_visible_only);
 }
 
 TEST(ChartPartRead, ADeletedAutomaticTitleStaysDeleted) {

@@ -145,7 +145,7 @@ TEST(DrawingShapes, KindsColoursTextAndFormat) {
   EXPECT_EQ(s.format.font_size, 1.0f);
   EXPECT_TRUE(s.format.bold);
   EXPECT_FALSE(s.format.font);  // a theme font reference
-  EXPECT_EQ(s.format.text_color, quarn_model::style::Color::theme(4, 0));
+  EXPECT_EQ(s.format.text_color, quarn_model::style::Color::theme(4, -250));
   ASSERT_TRUE(s.format.text_outline);
   EXPECT_FLOAT_EQ(s.format.text_outline->second, 2.0f);
   EXPECT_EQ(s.format.align, f::ShapeTextAlign::Right);

@@ -147,7 +147,7 @@ TEST(ShapeLook, FragmentsAreSelfContainedAndNeverCarryARelationship) {
   ASSERT_EQ(back.workbook.sheets[0]->shapes.size(), 2u);
   EXPECT_EQ(back.workbook.sheets[0]->shapes[0].kind, f::ShapeKind::Ellipse);
   EXPECT_EQ(back.workbook.sheets[0]->shapes[0].text, "x");
-  EXPECT_EQ(back.workbook.sheets[0]->shapes[0].fill, Color::theme(5, 0));
+  EXPECT_EQ(back.workbook.sheets[0]->shapes[0].fill, Color::theme(5, -250));
 
   // A Strict drawing's fragments are not kept; the name is.
   std::string strict = drawing_of(anchored(kBox));
