@@ -17,6 +17,7 @@
 #include "model/cell.h"
 #include "model/features/chart.h"
 #include "model/features/comment.h"
+#include "model/features/cond_format.h"
 #include "model/features/hyperlink.h"
 #include "model/features/ignored_error.h"
 #include "model/features/picture.h"
@@ -504,6 +505,34 @@ TEST(LineFeatures, KeptExtensionRuleFormulasFollowTheCells) {
     ASSERT_EQ(out.cond_formats.size(), 1u) << step.command;
     EXPECT_EQ(out.kept_cond_formats[1].base, out.cond_formats[0]) << step.command;
   }
+}
+
+// The rules of another sheet stay where they are; what they read on the
+// edited sheet moves, in the rules kept from the extension list too.
+TEST(LineFeatures, OtherSheetsRuleFormulasFollowTheCells) {
+  Workbook wb;
+  wb.sheets.push_back(quarn_model::SheetRef::make(Sheet("Sheet2")));
+  features::CondFormat cf;
+  cf.ranges = {R("C1:C5")};
+  cf.rule.v = features::CfExpression{"C1>Sheet1!$B$3", {}};
+  features::Validation v;
+  v.ranges = {R("A1")};
+  v.kind = quarn_model::ValidationKind::List;
+  v.f1 = "=Sheet1!$A$3:$A$4";
+  Sheet& other = *wb.sheet_mut(1);
+  other.cond_formats = {cf};
+  other.validations = {v};
+  other.kept_cond_formats = {features::KeptCondFormat{
+      {R("D1:D5")}, "<x14:cfRule type=\"expression\"><xm:f>D1=Sheet1!$B$3</xm:f></x14:cfRule>", cf,
+      {"D1=Sheet1!$B$3"}}};
+  auto s = open(std::move(wb));
+  ok(*s, "home.deleteRows", {{"rows", "1"}});
+  const Sheet& out = sheet_of(*s, 1);
+  EXPECT_EQ(std::get<features::CfExpression>(out.cond_formats[0].rule.v).formula, "C1>Sheet1!$B$2");
+  EXPECT_EQ(out.validations[0].f1, "=Sheet1!$A$2:$A$3");
+  EXPECT_EQ(out.kept_cond_formats[0].formulas, std::vector<std::string>{"D1=Sheet1!$B$2"});
+  EXPECT_EQ(out.kept_cond_formats[0].base, out.cond_formats[0]);
+  EXPECT_EQ(out.kept_cond_formats[0].ranges, std::vector<RangeRef>{R("D1:D5")});
 }
 
 TEST(LineFeatures, TablesGainAndLoseColumns) {
