@@ -1,6 +1,7 @@
 // Inserting, deleting and moving whole rows and columns: spans, refusals,
 // protection, line formats, copy mode, what hangs on the lines and undo.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -340,6 +341,45 @@ TEST(Lines, OneUndoStepRestoresEverything) {
   ok(*s, "edit.undo");
   EXPECT_EQ(s->active_doc()->workbook, original);
   EXPECT_EQ(formula_at(*s, "A1", 1), "Sheet1!A5+SUM(Sheet1!A1:A9)");
+}
+
+// A formula the edit rewrote is computed again even where it reads the very
+// cells it read: an implicit intersection meets the moved range at another
+// place. The values are those of a full recalculation.
+TEST(Lines, RewrittenFormulasAreComputedAgain) {
+  Workbook wb;
+  wb.sheets.push_back(quarn_model::SheetRef::make(Sheet("Sheet2")));
+  for (std::uint32_t r = 0; r < 5; ++r) put(wb, fmt::format("B{}", r + 1), 10.0 * (r + 1));
+  put_formula(wb, "A2", "@Sheet1!B3:B4", 1);
+  put_formula(wb, "B2", "SUM(Sheet1!B3:B4)", 1);
+  auto s = open(std::move(wb));
+  ok(*s, "formulas.calculateNow");
+  ASSERT_TRUE(at(*s, "A2", 1).is_error());
+  const auto full = [&] {
+    auto t = open(s->active_doc()->workbook->clone());
+    ok(*t, "formulas.calculateNow");
+    return std::vector<Value>{at(*t, "A2", 1), at(*t, "B2", 1)};
+  };
+  struct Step {
+    const char* command;
+    const char* rows;
+    const char* text;
+  };
+  const Step steps[] = {
+      {"home.deleteRows", "1", "@Sheet1!B2:B3"},
+      {"home.insertRows", "1", "@Sheet1!B3:B4"},
+      {"home.insertRows", "2", "@Sheet1!B4:B5"},
+      {"home.deleteRows", "2", "@Sheet1!B3:B4"},
+  };
+  for (const Step& step : steps) {
+    ok(*s, step.command, {{"rows", step.rows}});
+    EXPECT_EQ(formula_at(*s, "A2", 1), step.text) << step.command << " " << step.rows;
+    EXPECT_EQ((std::vector<Value>{at(*s, "A2", 1), at(*s, "B2", 1)}), full())
+        << step.command << " " << step.rows;
+  }
+  // The first step's answer: the range meets row 2 once it starts there.
+  ok(*s, "home.deleteRows", {{"rows", "1"}});
+  EXPECT_EQ(at(*s, "A2", 1), Value::number(30));
 }
 
 // ---- what hangs on the lines ----
