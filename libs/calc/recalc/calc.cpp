@@ -1220,6 +1220,12 @@ void Calc::write_back(Workbook& workbook, const std::vector<CellKey>& list, cons
       if (Cell* c = w->cells.get_mut(anchor.row, anchor.col)) c->value = Value::error(CellError::Spill);
       spill_shown.insert(key);
       add_deps(key.sheet, target, key);
+      // During the pass this spill held its cells, so a formula reading a
+      // spill that won some of them through its anchor ("L1#") may have
+      // read this one's values there: it is computed again.
+      for (const auto& [other, range] : w->spill_ranges)
+        if (other != anchor && RangeRef::intersection(range, target))
+          add_deps(key.sheet, RangeRef::cell(other), std::nullopt);
       if (old) {
         add_deps(key.sheet, *old, std::nullopt);
         cleared.push_back(Area{*old, key.sheet});
