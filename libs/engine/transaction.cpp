@@ -267,6 +267,8 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
     doc->calc.recalc_all(ctx.workbook);
   else if (touched > 0 || doc->calc.definitions_changed(ctx.workbook))
     doc->calc.cells_changed(ctx.workbook, before, ctx.touched, ctx.touched_blocks);
+  else if (!quarn_model::document::same_record(previous, ctx.workbook))
+    doc->calc.formats_changed(ctx.workbook);
   code_view.reset();
   if (profiling) quarn_core::profile::line(fmt::format("commit: + recalc {}", duration_text(since(start))));
 

@@ -742,6 +742,31 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
         t_registered - t_start, seeds.size(), dirty_count, clock_ms() - t_closed));
 }
 
+void Calc::formats_changed(Workbook& workbook) {
+  build_pending_graph(workbook);
+  if (graph.volatile_cells.empty() || workbook.calc.mode == quarn_model::CalcMode::Manual) return;
+  Graph::Reach reach(graph);
+  std::vector<CellKey> list;
+  for (const CellKey& k : graph.volatile_cells) {
+    const Sheet* s = workbook.sheet(k.sheet);
+    const Cell* cell = s ? s->cell(k.cell.row, k.cell.col) : nullptr;
+    if (cell == nullptr || !cell->formula) continue;
+    const std::optional<quarn_formula::Expr> tree = cell->formula->expr_arc(k.cell);
+    if (!tree) continue;
+    bool asks = false;
+    tree->walk([&](const quarn_formula::Expr& n) {
+      asks = asks || (n.is(quarn_formula::Expr::Kind::Call) && n.fn_name() == "CELL");
+    });
+    if (asks && reach.reach(k)) list.push_back(k);
+  }
+  if (list.empty()) return;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const CellKey k = list[i];
+    reach.dependents(k, [&](const CellKey& d) { list.push_back(d); });
+  }
+  sweeps(workbook, std::move(list), false);
+}
+
 void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed, const std::vector<CellKey>& reached,
                          std::span<const CellKey> order) {
   // A redefined name or a changed table changes what formulas read through
