@@ -375,6 +375,19 @@ Result<void> check_arrays(std::span<const SheetRef> previous, const Workbook& ne
   return {};
 }
 
+Result<void> refuse_merging_array_parts(const Sheet& sheet, const RangeRef& area, bool across) {
+  for (const auto& [anchor, range] : sheet.spill_ranges) {
+    (void)range;
+    const Cell* head = sheet.cell(anchor.row, anchor.col);
+    if (!head || !head->formula || !head->formula->array || head->formula->array->cell_count() < 2) continue;
+    const auto shared = RangeRef::intersection(*head->formula->array, area);
+    if (!shared) continue;
+    if (across ? shared->end.col == area.start.col : *shared == RangeRef::cell(area.start)) continue;
+    return std::unexpected(EngineError::message("You can't change part of an array."));
+  }
+  return {};
+}
+
 Result<void> refuse_unless_allowed(const session::Session& session, std::size_t sheet, std::string_view action,
                                    Permission allowed) {
   const DocState* doc = session.active_doc();
