@@ -189,6 +189,8 @@ void DocCalc::block_reordered(Workbook& workbook, const Workbook& previous, std:
   calc_->cells_changed(workbook, keys, readers);
 }
 
+void DocCalc::formats_changed(Workbook& workbook) { calc_->formats_changed(workbook); }
+
 bool DocCalc::definitions_changed(const Workbook& workbook) const { return calc_->definitions_changed(workbook); }
 
 }  // namespace quarn_engine::doc_calc

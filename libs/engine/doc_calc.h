@@ -57,6 +57,9 @@ class DocCalc {
   // reads the block, or everything where that cannot be vouched for.
   void block_reordered(Workbook& workbook, const Workbook& previous, std::size_t sheet,
                        const quarn_core::RangeRef& block);
+  // Recalculates the formulas calling CELL, and what reads them, after an
+  // edit that changed no cell (a format, a column width).
+  void formats_changed(Workbook& workbook);
   // Whether names or tables changed since the graph was built: formulas
   // reading through them then need recalculating though no cell changed.
   bool definitions_changed(const Workbook& workbook) const;

@@ -259,6 +259,9 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
     ctx.lent_->rows.put_code(code_view->sheet_mut(ctx.lent_->sheet)->cells);
   }
   const Workbook& before = code_view ? *code_view : previous;
+  // Whether the edit left the version as it was, found out before the row
+  // refit on the path that recalculates only after a change.
+  std::optional<bool> same_before_rows;
   if (ctx.full_recalc && ctx.lines_only && touched == 0)
     doc->calc.lines_moved(ctx.workbook, before, ctx.edits);
   else if (ctx.full_recalc && ctx.reordered && touched_only_within(ctx, *ctx.reordered))
@@ -267,6 +270,8 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
     doc->calc.recalc_all(ctx.workbook);
   else if (touched > 0 || doc->calc.definitions_changed(ctx.workbook))
     doc->calc.cells_changed(ctx.workbook, before, ctx.touched, ctx.touched_blocks);
+  else if (same_before_rows = quarn_model::document::same_record(previous, ctx.workbook); !*same_before_rows)
+    doc->calc.formats_changed(ctx.workbook);
   code_view.reset();
   if (profiling) quarn_core::profile::line(fmt::format("commit: + recalc {}", duration_text(since(start))));
 
@@ -278,8 +283,12 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
   doc->active_sheet = ctx.workbook.active_sheet();
   doc->selection = std::move(ctx.selection);
   // An edit that changed nothing makes no new version, so it leaves no undo
-  // step and a clean document stays clean.
-  if (quarn_model::document::same_record(previous, ctx.workbook)) {
+  // step and a clean document stays clean. An answer found before the row
+  // refit holds when no row was refitted: only a changed version was
+  // recalculated since, and new values cannot undo a change.
+  const bool same = same_before_rows && ctx.rows.empty() ? *same_before_rows
+                                                          : quarn_model::document::same_record(previous, ctx.workbook);
+  if (same) {
     ctx.give_back_lent();
     if (profiling) quarn_core::profile::line("commit: nothing changed");
     return {};
@@ -369,6 +378,19 @@ Result<void> check_arrays(std::span<const SheetRef> previous, const Workbook& ne
           return std::unexpected(EngineError::message("You can't change part of an array."));
       }
     }
+  }
+  return {};
+}
+
+Result<void> refuse_merging_array_parts(const Sheet& sheet, const RangeRef& area, bool across) {
+  for (const auto& [anchor, range] : sheet.spill_ranges) {
+    (void)range;
+    const Cell* head = sheet.cell(anchor.row, anchor.col);
+    if (!head || !head->formula || !head->formula->array || head->formula->array->cell_count() < 2) continue;
+    const auto shared = RangeRef::intersection(*head->formula->array, area);
+    if (!shared) continue;
+    if (across ? shared->end.col == area.start.col : *shared == RangeRef::cell(area.start)) continue;
+    return std::unexpected(EngineError::message("You can't change part of an array."));
   }
   return {};
 }

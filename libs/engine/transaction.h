@@ -158,6 +158,11 @@ std::optional<std::string> locked_cell_error(const Sheet& sheet, std::uint32_t r
                                              std::span<const std::pair<std::string, std::string>> unlocked);
 // Nothing, or Message "You can't change part of an array."
 Result<void> check_arrays(std::span<const quarn_model::workbook::SheetRef> previous, const Workbook& next);
+// Merging an area clears its cells but the anchor; a multi-cell array
+// formula cannot lose a part: Message "You can't change part of an array."
+// when one meets the area elsewhere than its anchor alone (merged
+// `across`, each row keeps its first cell).
+Result<void> refuse_merging_array_parts(const Sheet& sheet, const quarn_core::RangeRef& area, bool across);
 // Same content of two cells held at `at`, formats aside; an absent cell
 // equals one without content.
 bool same_content(const Cell* a, const Cell* b, CellRef at);

@@ -493,19 +493,23 @@ class CellsAlong {
   std::optional<quarn_model::store::CellCursor> cursor_;
 };
 
-// Whether a rewritten formula (moved or not), now held at `at`, that read
-// `before`'s areas and now reads `now`'s keeps its value: each area holds the very cells it
-// held, either carried whole by the move or lying where the move changed
-// nothing (another sheet, or wholly before the moved lines), and nothing it
-// does depends on where it stands.
+// Whether a rewritten formula (moved or not), held at `from` before the move
+// and at `at` now, that read `before`'s areas and now reads `now`'s keeps its
+// value: each area holds the very cells it held, either carried whole by the
+// move or lying where the move changed nothing (another sheet, or wholly
+// before the moved lines), and nothing it does depends on where it stands.
+// A range of several cells that the move carried while the formula stayed
+// put is met at another place by an implicit intersection (an "@", a legacy
+// formula's range where one value is wanted): such a formula is computed.
 template <class ReadsPosition>
 bool keeps_value(const LineMove& m, std::span<const Area> before, std::span<const Area> now, bool is_volatile,
-                 bool reads_names, const Cell& cell, CellRef at, ReadsPosition&& position_read) {
+                 bool reads_names, const Cell& cell, const CellKey& from, CellRef at, ReadsPosition&& position_read) {
   const auto& f = cell.formula;
   if (!f || f->dynamic || f->array || is_volatile || reads_names) return false;
   if (is_error(cell.value, CellError::Spill) || is_error(cell.value, CellError::Circ)) return false;
   if (before.size() != now.size()) return false;
   const uint64_t first_moved = inserts(m.edit) ? m.edit.at : uint64_t{m.edit.at} + m.edit.count;
+  const bool formula_carried = from.sheet == m.sheet && line_of(from.cell, m.edit.cols) >= first_moved;
   for (std::size_t i = 0; i < before.size(); ++i) {
     const Area& a = before[i];
     const bool untouched = a.sheet != m.sheet || line_of(a.range.end, m.edit.cols) < m.edit.at;
@@ -515,6 +519,7 @@ bool keeps_value(const LineMove& m, std::span<const Area> before, std::span<cons
     }
     if (line_of(a.range.start, m.edit.cols) < first_moved) return false;
     if (!(carried(a, m.edit) == now[i])) return false;
+    if (!formula_carried && a.range.cell_count() > 1) return false;
   }
   // A filled formula's calls are those of its run's tree.
   if (const quarn_formula::Expr* held = f->held_tree()) return !position_read(*held);
@@ -689,7 +694,7 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
       // The registration at the new place is this formula's already; its
       // value stands when it read the same cells as it did here.
       if (!single || !keeps_value(*single, from_areas, graph.areas_of(*to), graph.volatile_cells.contains(*to),
-                                  name_readers_.contains(*to), *now, to->cell, position_read))
+                                  name_readers_.contains(*to), *now, from, to->cell, position_read))
         seeds.push_back(*to);
       to.reset();
       if (keep) return;
@@ -711,7 +716,7 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
     if (cell.formula) {
       if (!register_formula(workbook, *r.to, cell)) continue;
       if (!single || !keeps_value(*single, r.before, precedents_.areas, precedents_.is_volatile,
-                                  precedents_.reads_names, cell, r.to->cell, position_read))
+                                  precedents_.reads_names, cell, r.from, r.to->cell, position_read))
         seeds.push_back(*r.to);
     } else if (cell.py) {
       insert_python(*r.to);
@@ -735,6 +740,31 @@ void Calc::lines_moved(Workbook& workbook, const Workbook& previous, std::span<c
         "run {:.1f} ms",
         differing ? fmt::format("{}", differing->size()) : std::string("many"), renewals.size(),
         t_registered - t_start, seeds.size(), dirty_count, clock_ms() - t_closed));
+}
+
+void Calc::formats_changed(Workbook& workbook) {
+  build_pending_graph(workbook);
+  if (graph.volatile_cells.empty() || workbook.calc.mode == quarn_model::CalcMode::Manual) return;
+  Graph::Reach reach(graph);
+  std::vector<CellKey> list;
+  for (const CellKey& k : graph.volatile_cells) {
+    const Sheet* s = workbook.sheet(k.sheet);
+    const Cell* cell = s ? s->cell(k.cell.row, k.cell.col) : nullptr;
+    if (cell == nullptr || !cell->formula) continue;
+    const std::optional<quarn_formula::Expr> tree = cell->formula->expr_arc(k.cell);
+    if (!tree) continue;
+    bool asks = false;
+    tree->walk([&](const quarn_formula::Expr& n) {
+      asks = asks || (n.is(quarn_formula::Expr::Kind::Call) && n.fn_name() == "CELL");
+    });
+    if (asks && reach.reach(k)) list.push_back(k);
+  }
+  if (list.empty()) return;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const CellKey k = list[i];
+    reach.dependents(k, [&](const CellKey& d) { list.push_back(d); });
+  }
+  sweeps(workbook, std::move(list), false);
 }
 
 void Calc::cells_changed(Workbook& workbook, const std::vector<CellKey>& changed, const std::vector<CellKey>& reached,
@@ -1215,6 +1245,12 @@ void Calc::write_back(Workbook& workbook, const std::vector<CellKey>& list, cons
       if (Cell* c = w->cells.get_mut(anchor.row, anchor.col)) c->value = Value::error(CellError::Spill);
       spill_shown.insert(key);
       add_deps(key.sheet, target, key);
+      // During the pass this spill held its cells, so a formula reading a
+      // spill that won some of them through its anchor ("L1#") may have
+      // read this one's values there: it is computed again.
+      for (const auto& [other, range] : w->spill_ranges)
+        if (other != anchor && RangeRef::intersection(range, target))
+          add_deps(key.sheet, RangeRef::cell(other), std::nullopt);
       if (old) {
         add_deps(key.sheet, *old, std::nullopt);
         cleared.push_back(Area{*old, key.sheet});

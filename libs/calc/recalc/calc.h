@@ -74,6 +74,11 @@ class Calc {
   // edited sheet, circular references, manual or iterative calculation,
   // another kind of edit) is recalculated in full.
   void lines_moved(Workbook& workbook, const Workbook& previous, std::span<const LineMove> moves);
+  // Recalculation after an edit that changed no cell, name or table but
+  // maybe what CELL reports of a cell's format or its column's width
+  // (number formats, protection, column widths): the formulas calling CELL
+  // and what depends on them, and nothing else volatile.
+  void formats_changed(Workbook& workbook);
   // Whether the workbook's defined names or tables differ from those the
   // graph was last built with: what formulas read through names and
   // structured references may have changed without any cell changing.

@@ -91,6 +91,44 @@ TEST(FormulasCalculateNow, EvaluatesEverySheetInEveryMode) {
   EXPECT_EQ(s->doc().value()->workbook->sheet(2)->value(0, 1).as_number(), 4.0);
 }
 
+// What CELL reports of a cell's format and its column's width follows a
+// format or width command, and its undo and redo; other volatile formulas
+// are not computed again for it.
+TEST(FormulasCalculateNow, CellInfoFollowsFormatsAndWidths) {
+  auto s = open();
+  ok(*s, "cell.set", {{"cell", "A1"}, {"input", "1.5"}});
+  ok(*s, "cell.set", {{"cell", "B1"}, {"input", "=CELL(\"format\",A1)"}});
+  ok(*s, "cell.set", {{"cell", "C1"}, {"input", "=CELL(\"width\",A1)"}});
+  ok(*s, "cell.set", {{"cell", "D1"}, {"input", "=B1&\"/\"&C1"}});
+  ok(*s, "cell.set", {{"cell", "E1"}, {"input", "=CELL(\"protect\",A1)"}});
+  ok(*s, "cell.set", {{"cell", "F1"}, {"input", "=RAND()"}});
+  const auto shown = [&] {
+    const Sheet& sh = active(*s);
+    return std::vector<Value>{sh.value(0, 1), sh.value(0, 2), sh.value(0, 3), sh.value(0, 4)};
+  };
+  const auto text = [](std::string t) { return Value::text(std::move(t)); };
+  const std::vector<Value> start = {text("G"), Value::number(8), text("G/8"), Value::number(1)};
+  ASSERT_EQ(shown(), start);
+  const Value random = active(*s).value(0, 5);
+  ok(*s, "home.numberFormat", {{"range", "A1"}, {"code", "0.00"}});
+  const std::vector<Value> formatted = {text("F2"), Value::number(8), text("F2/8"), Value::number(1)};
+  EXPECT_EQ(shown(), formatted);
+  ok(*s, "home.columnWidth", {{"cols", "A"}, {"chars", 20}});
+  const std::vector<Value> wide = {text("F2"), Value::number(20), text("F2/20"), Value::number(1)};
+  EXPECT_EQ(shown(), wide);
+  ok(*s, "home.lockCell", {{"range", "A1"}});
+  EXPECT_EQ(active(*s).value(0, 4), Value::number(0));
+  ok(*s, "edit.undo");
+  EXPECT_EQ(shown(), wide);
+  ok(*s, "edit.undo");
+  EXPECT_EQ(shown(), formatted);
+  ok(*s, "edit.undo");
+  EXPECT_EQ(shown(), start);
+  ok(*s, "edit.redo");
+  EXPECT_EQ(shown(), formatted);
+  EXPECT_EQ(active(*s).value(0, 5), random);
+}
+
 TEST(FormulasShowFormulas, TogglesOrSetsTheSheetFlag) {
   auto s = open();
   EXPECT_EQ(ok(*s, "formulas.showFormulas"), (Json{{"on", true}}));

@@ -1,6 +1,7 @@
 // Inserting, deleting and moving whole rows and columns: spans, refusals,
 // protection, line formats, copy mode, what hangs on the lines and undo.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "model/cell.h"
 #include "model/features/chart.h"
 #include "model/features/comment.h"
+#include "model/features/cond_format.h"
 #include "model/features/hyperlink.h"
 #include "model/features/ignored_error.h"
 #include "model/features/picture.h"
@@ -341,6 +343,45 @@ TEST(Lines, OneUndoStepRestoresEverything) {
   EXPECT_EQ(formula_at(*s, "A1", 1), "Sheet1!A5+SUM(Sheet1!A1:A9)");
 }
 
+// A formula the edit rewrote is computed again even where it reads the very
+// cells it read: an implicit intersection meets the moved range at another
+// place. The values are those of a full recalculation.
+TEST(Lines, RewrittenFormulasAreComputedAgain) {
+  Workbook wb;
+  wb.sheets.push_back(quarn_model::SheetRef::make(Sheet("Sheet2")));
+  for (std::uint32_t r = 0; r < 5; ++r) put(wb, fmt::format("B{}", r + 1), 10.0 * (r + 1));
+  put_formula(wb, "A2", "@Sheet1!B3:B4", 1);
+  put_formula(wb, "B2", "SUM(Sheet1!B3:B4)", 1);
+  auto s = open(std::move(wb));
+  ok(*s, "formulas.calculateNow");
+  ASSERT_TRUE(at(*s, "A2", 1).is_error());
+  const auto full = [&] {
+    auto t = open(s->active_doc()->workbook->clone());
+    ok(*t, "formulas.calculateNow");
+    return std::vector<Value>{at(*t, "A2", 1), at(*t, "B2", 1)};
+  };
+  struct Step {
+    const char* command;
+    const char* rows;
+    const char* text;
+  };
+  const Step steps[] = {
+      {"home.deleteRows", "1", "@Sheet1!B2:B3"},
+      {"home.insertRows", "1", "@Sheet1!B3:B4"},
+      {"home.insertRows", "2", "@Sheet1!B4:B5"},
+      {"home.deleteRows", "2", "@Sheet1!B3:B4"},
+  };
+  for (const Step& step : steps) {
+    ok(*s, step.command, {{"rows", step.rows}});
+    EXPECT_EQ(formula_at(*s, "A2", 1), step.text) << step.command << " " << step.rows;
+    EXPECT_EQ((std::vector<Value>{at(*s, "A2", 1), at(*s, "B2", 1)}), full())
+        << step.command << " " << step.rows;
+  }
+  // The first step's answer: the range meets row 2 once it starts there.
+  ok(*s, "home.deleteRows", {{"rows", "1"}});
+  EXPECT_EQ(at(*s, "A2", 1), Value::number(30));
+}
+
 // ---- what hangs on the lines ----
 
 TEST(LineFeatures, RangesShrinkGrowAndDrop) {
@@ -504,6 +545,34 @@ TEST(LineFeatures, KeptExtensionRuleFormulasFollowTheCells) {
     ASSERT_EQ(out.cond_formats.size(), 1u) << step.command;
     EXPECT_EQ(out.kept_cond_formats[1].base, out.cond_formats[0]) << step.command;
   }
+}
+
+// The rules of another sheet stay where they are; what they read on the
+// edited sheet moves, in the rules kept from the extension list too.
+TEST(LineFeatures, OtherSheetsRuleFormulasFollowTheCells) {
+  Workbook wb;
+  wb.sheets.push_back(quarn_model::SheetRef::make(Sheet("Sheet2")));
+  features::CondFormat cf;
+  cf.ranges = {R("C1:C5")};
+  cf.rule.v = features::CfExpression{"C1>Sheet1!$B$3", {}};
+  features::Validation v;
+  v.ranges = {R("A1")};
+  v.kind = quarn_model::ValidationKind::List;
+  v.f1 = "=Sheet1!$A$3:$A$4";
+  Sheet& other = *wb.sheet_mut(1);
+  other.cond_formats = {cf};
+  other.validations = {v};
+  other.kept_cond_formats = {features::KeptCondFormat{
+      {R("D1:D5")}, "<x14:cfRule type=\"expression\"><xm:f>D1=Sheet1!$B$3</xm:f></x14:cfRule>", cf,
+      {"D1=Sheet1!$B$3"}}};
+  auto s = open(std::move(wb));
+  ok(*s, "home.deleteRows", {{"rows", "1"}});
+  const Sheet& out = sheet_of(*s, 1);
+  EXPECT_EQ(std::get<features::CfExpression>(out.cond_formats[0].rule.v).formula, "C1>Sheet1!$B$2");
+  EXPECT_EQ(out.validations[0].f1, "=Sheet1!$A$2:$A$3");
+  EXPECT_EQ(out.kept_cond_formats[0].formulas, std::vector<std::string>{"D1=Sheet1!$B$2"});
+  EXPECT_EQ(out.kept_cond_formats[0].base, out.cond_formats[0]);
+  EXPECT_EQ(out.kept_cond_formats[0].ranges, std::vector<RangeRef>{R("D1:D5")});
 }
 
 TEST(LineFeatures, TablesGainAndLoseColumns) {

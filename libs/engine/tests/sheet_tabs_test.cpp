@@ -1,6 +1,7 @@
 // Sheet tabs: inserting, deleting, renaming, moving, copying, hiding,
 // colouring and stepping between sheets.
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,9 +16,12 @@
 #include "engine/session.h"
 #include "model/cell.h"
 #include "model/features/chart.h"
+#include "model/features/cond_format.h"
 #include "model/features/picture.h"
 #include "model/features/slicer.h"
+#include "model/features/sparkline.h"
 #include "model/features/table.h"
+#include "model/features/validation.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
@@ -167,6 +171,93 @@ TEST(DeleteSheet, ReferencesScopesAndActiveSheet) {
   ok(*s, "sheet.activate", {{"sheet", 2}});
   ok(*s, "home.deleteSheet");
   EXPECT_EQ(book(*s).active_index(), 1u);  // the last went: the one before it
+}
+
+// The rule formulas of conditional formats (those kept from the 2010
+// extension too) and of validations, and sparkline and pivot-table sources,
+// follow a renamed sheet and turn into #REF! when it is deleted, as cell
+// formulas do.
+Workbook ruled_book() {
+  Workbook wb = sheets({"Sheet1", "Sheet2"});
+  Sheet& data = *wb.sheet_mut(0);
+  data.set_value(0, 0, Value::text("Region"));
+  data.set_value(0, 1, Value::text("Sales"));
+  data.set_value(1, 0, Value::text("a"));
+  data.set_value(1, 1, Value::number(3));
+  data.set_value(2, 0, Value::text("b"));
+  data.set_value(2, 1, Value::number(4));
+  Sheet& other = *wb.sheet_mut(1);
+  features::Validation list;
+  list.ranges = {*quarn_core::RangeRef::parse("A1:A5")};
+  list.kind = quarn_model::ValidationKind::List;
+  list.f1 = "=Sheet1!$A$2:$A$3";
+  features::Validation custom;
+  custom.ranges = {*quarn_core::RangeRef::parse("B1")};
+  custom.kind = quarn_model::ValidationKind::Custom;
+  custom.f1 = "=B1<=Sheet1!$B$2";
+  other.validations = {list, custom};
+  features::CondFormat cf;
+  cf.ranges = {*quarn_core::RangeRef::parse("C1:C5")};
+  cf.rule.v = features::CfExpression{"C1>Sheet1!$B$2", {}};
+  other.cond_formats = {cf};
+  other.kept_cond_formats = {features::KeptCondFormat{
+      {*quarn_core::RangeRef::parse("D1:D5")},
+      "<x14:cfRule type=\"expression\"><xm:f>D1=Sheet1!$B$3</xm:f></x14:cfRule>", cf, {"D1=Sheet1!$B$3"}}};
+  features::Sparkline line;
+  line.cell = C("E1");
+  line.source = "Sheet1!B2:B3";
+  other.sparklines = {line};
+  return wb;
+}
+
+struct RuleTexts {
+  std::string list, custom, cf, kept, kept_base, sparkline, pivot;
+  friend bool operator==(const RuleTexts&, const RuleTexts&) = default;
+};
+void PrintTo(const RuleTexts& t, std::ostream* os) {
+  *os << fmt::format("{{{}, {}, {}, {}, {}, {}, {}}}", t.list, t.custom, t.cf, t.kept, t.kept_base, t.sparkline,
+                     t.pivot);
+}
+RuleTexts rule_texts(const Session& s) {
+  const Sheet& other = *book(s).sheet(book(s).sheet_index("Sheet2").value());
+  const auto expression = [](const features::CondFormat& cf) {
+    return std::get<features::CfExpression>(cf.rule.v).formula;
+  };
+  return {other.validations.at(0).f1,
+          other.validations.at(1).f1,
+          expression(other.cond_formats.at(0)),
+          other.kept_cond_formats.at(0).formulas.at(0),
+          expression(*other.kept_cond_formats.at(0).base),
+          other.sparklines.at(0).source,
+          other.pivots.empty() ? "" : other.pivots.at(0).source};
+}
+
+TEST(RenameSheet, RuleFormulasAndSourcesFollow) {
+  auto s = open(ruled_book());
+  ok(*s, "insert.pivotTable", {{"source", "Sheet1!A1:B3"}, {"destination", "Sheet2!H2"}, {"rows", "Region"}});
+  ok(*s, "sheet.activate", {{"sheet", "Sheet2"}});
+  EXPECT_EQ(ok(*s, "data.validate", {{"cell", "A1"}, {"input", "b"}})["ok"], true);
+  ok(*s, "sheet.rename", {{"sheet", "Sheet1"}, {"name", "Data 1"}});
+  EXPECT_EQ(rule_texts(*s), (RuleTexts{"='Data 1'!$A$2:$A$3", "=B1<='Data 1'!$B$2", "C1>'Data 1'!$B$2",
+                                       "D1='Data 1'!$B$3", "C1>'Data 1'!$B$2", "'Data 1'!B2:B3",
+                                       "'Data 1'!A1:B3"}));
+  // What reads them still finds its cells.
+  EXPECT_EQ(ok(*s, "data.validate", {{"cell", "A1"}, {"input", "b"}})["ok"], true);
+  EXPECT_EQ(ok(*s, "data.validate", {{"cell", "A1"}, {"input", "c"}})["ok"], false);
+  ok(*s, "pivot.refresh", {{"pivot", "PivotTable1"}});
+  ok(*s, "edit.undo");
+  EXPECT_EQ(rule_texts(*s).list, "=Sheet1!$A$2:$A$3");
+}
+
+TEST(DeleteSheet, RuleFormulasAndSourcesTurnIntoRefErrors) {
+  auto s = open(ruled_book());
+  ok(*s, "insert.pivotTable", {{"source", "Sheet1!A1:B3"}, {"destination", "Sheet2!H2"}, {"rows", "Region"}});
+  ok(*s, "home.deleteSheet", {{"sheet", "Sheet1"}});
+  EXPECT_EQ(rule_texts(*s),
+            (RuleTexts{"=#REF!", "=B1<=#REF!", "C1>#REF!", "D1=#REF!", "C1>#REF!", "#REF!", "#REF!"}));
+  // A sheet made later under the old name is not picked up.
+  ok(*s, "home.insertSheet", {{"name", "Sheet1"}});
+  EXPECT_EQ(rule_texts(*s).list, "=#REF!");
 }
 
 TEST(DeleteSheet, Refusals) {

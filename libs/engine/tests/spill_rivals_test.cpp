@@ -78,12 +78,30 @@ TEST(SpillRivals, TheFirstAnchorWinsInEitherOrder) {
   }
 }
 
-// Random spills, constants and clearings on a small grid, in random order:
-// after every edit the sheet holds what a full recalculation of it gives,
-// and after the last one what a reopen gives.
-TEST(SpillRivals, EditsAgreeWithAFullRecalculationAndAReopen) {
+// A formula reading the winner through its anchor reads the winner's values,
+// not those of the loser that held the same cells while both were computed.
+TEST(SpillRivals, AReaderOfTheWinnerSeesItsValues) {
+  for (const char* reader : {"E9", "E1"}) {
+    auto s = open();
+    ok(*s, "cell.set", {{"cell", "A1"}, {"input", "3"}});
+    ok(*s, "cell.set", {{"cell", "L1"}, {"input", "=IF(A1>0,{1;2;\"t\";4})"}});
+    ok(*s, "cell.set", {{"cell", "K3"}, {"input", "=SEQUENCE(1,A1)"}});
+    ok(*s, "cell.set", {{"cell", reader}, {"input", "=SUM(L1#)"}});
+    ok(*s, "cell.set", {{"cell", "A1"}, {"input", "3"}});
+    const std::string after = shown(*s);
+    EXPECT_NE(after.find("K3=#SPILL! L3=? "), std::string::npos) << reader << ": " << after;
+    EXPECT_NE(after.find(std::string(reader) + "=7 "), std::string::npos) << reader << ": " << after;
+    EXPECT_EQ(recalculated(*s), after) << reader;
+  }
+}
+
+// Random spills, constants and clearings on a small grid, in random order
+// (with `readers`, totals of anchors' spills beside it too): after every
+// edit the sheet holds what a full recalculation of it gives, and after the
+// last one what a reopen gives.
+void random_edits(std::uint32_t seed, bool readers, const std::string& prefix) {
   TempDir dir;
-  std::mt19937 gen(20261218);
+  std::mt19937 gen(seed);
   const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(gen() % n); };
   for (int round = 0; round < 30; ++round) {
     auto s = open();
@@ -100,13 +118,33 @@ TEST(SpillRivals, EditsAgreeWithAFullRecalculationAndAReopen) {
         case 1: input = ""; break;
         default: input = fmt::format("=SEQUENCE({},{},{})", 1 + pick(4), 1 + pick(4), 1 + pick(9) * 10);
       }
-      if (input.starts_with("=")) anchors.push_back(at);
+      if (readers && kind == 2 && !anchors.empty()) {
+        at = CellRef{pick(kSide - 1), 9 + pick(3)};
+        input = fmt::format("=SUM({}#)", anchors[pick(static_cast<std::uint32_t>(anchors.size()))].a1());
+      } else if (readers && kind == 1 && pick(2) == 0) {
+        // Every spill reads L12: a change there computes them all again,
+        // the rivals among them side by side.
+        at = CellRef{kSide - 1, kSide - 1};
+        input = std::to_string(pick(3));
+      } else if (input.starts_with("=")) {
+        if (readers) input += "+$L$12";
+        anchors.push_back(at);
+      }
       ok(*s, "cell.set", {{"cell", at.a1()}, {"input", input}});
       trail += at.a1() + ":" + input + " ";
-      ASSERT_EQ(shown(*s), recalculated(*s)) << "round " << round << ": " << trail;
+      ASSERT_EQ(shown(*s), recalculated(*s)) << "seed " << seed << ", round " << round << ": " << trail;
     }
-    EXPECT_EQ(reopened(*s, dir, fmt::format("r{}.xlsx", round)), shown(*s)) << "round " << round << ": " << trail;
+    EXPECT_EQ(reopened(*s, dir, fmt::format("{}{}.xlsx", prefix, round)), shown(*s))
+        << "seed " << seed << ", round " << round << ": " << trail;
   }
+}
+
+TEST(SpillRivals, EditsAgreeWithAFullRecalculationAndAReopen) { random_edits(20261218, false, "r"); }
+
+// Formulas reading a spill through its anchor read the spill that won: two
+// seeds whose runs once met a reader computed from the losing spill's values.
+TEST(SpillRivals, ReadersOfSpillsAgreeWithAFullRecalculation) {
+  for (const std::uint32_t seed : {10u, 33u}) random_edits(seed, true, fmt::format("s{}-", seed));
 }
 
 }  // namespace

@@ -266,6 +266,39 @@ TEST(TableEdit, Resize) {
             "invalid parameters for `table.resize`: select a cell in a table");
 }
 
+// The header cells and the column names agree when a resize ends: a new
+// column whose header is empty or repeats a name takes a name of its own,
+// and its header cell shows it, as a typed header would.
+TEST(TableEdit, ResizeKeepsHeaderCellsAndNamesTogether) {
+  auto s = open();
+  ok(*s, "insert.table", {{"range", "A30:B38"}, {"header", true}});
+  ASSERT_EQ(column_names(sheet_of(*s).tables[0]), (std::vector<std::string>{"Column1", "Column2"}));
+  ok(*s, "home.deleteColumns", {{"cols", "A:A"}});
+  ASSERT_EQ(sheet_of(*s).tables[0].range, R("A30:A38"));
+  s->active_doc()->selection = Selection::at(30, 0);
+  ok(*s, "table.resize", {{"range", "A30:B35"}});
+  EXPECT_EQ(column_names(sheet_of(*s).tables[0]), (std::vector<std::string>{"Column2", "Column22"}));
+  EXPECT_EQ(at(*s, "A30"), Value::text("Column2"));
+  EXPECT_EQ(at(*s, "B30"), Value::text("Column22"));
+  ok(*s, "cell.set", {{"cell", "D1"}, {"input", "=COUNTIF(A30:B30,\"Column2\")"}});
+  EXPECT_EQ(at(*s, "D1"), Value::number(1));
+
+  // A header text met twice keeps the first column's record and gives the
+  // second a name of its own.
+  Workbook wb = sales();
+  auto t = open(std::move(wb));
+  ok(*t, "insert.table", {{"range", "A1:B4"}});
+  ok(*t, "table.totalFunction", {{"table", "Table1"}, {"column", "Units"}, {"function", "max"}});
+  ok(*t, "cell.set", {{"cell", "C1"}, {"input", "Units"}});
+  t->active_doc()->selection = Selection::at(1, 1);
+  ok(*t, "table.resize", {{"range", "A1:C4"}});
+  const features::Table& table = sheet_of(*t).tables[0];
+  EXPECT_EQ(column_names(table), (std::vector<std::string>{"Region", "Units", "Units2"}));
+  EXPECT_EQ(table.columns[1].totals, features::TotalsFn::Max);
+  EXPECT_EQ(table.columns[2].totals, features::TotalsFn::None);
+  EXPECT_EQ(at(*t, "C1"), Value::text("Units2"));
+}
+
 TEST(TableLook, StyleNamesAndCells) {
   using tables::Family;
   struct Case {

@@ -546,6 +546,31 @@ struct Pass {
     }
   }
 
+  // A merged area pasted with the formats holds only its top-left cell's
+  // content, as after a paste of everything: the target's content in its
+  // other cells goes instead of staying hidden under it.
+  // A multi-cell array formula cannot lose a part, as for a merge.
+  Result<void> clear_under_merges(tx::Ctx& ctx) {
+    const RangeRef area = region();
+    const Sheet& now = *ctx.workbook.sheet(target);
+    std::vector<CellRef> hidden;
+    for (const RangeRef& m : now.merges) {
+      if (!area.contains(m.start) || !area.contains(m.end)) continue;
+      if (auto r = tx::refuse_merging_array_parts(now, m, false); !r) return r;
+      for (auto item : now.cells.iter_range(m))
+        if (item.pos != m.start && item.cell.has_content()) hidden.push_back(item.pos);
+    }
+    if (hidden.empty()) return {};
+    Sheet& t = *ctx.workbook.sheet_mut(target);
+    for (CellRef at : hidden) {
+      Cell c = *t.cell(at.row, at.col);
+      c.clear_content();
+      t.set_cell(at.row, at.col, std::move(c));
+      ctx.touch(target, at);
+    }
+    return {};
+  }
+
   Result<void> run(tx::Ctx& ctx, Walk walk) {
     auto got = ctx.sheet_mut(target);
     if (!got) return std::unexpected(got.error());
@@ -591,6 +616,8 @@ struct Pass {
     const RangeRef& range = clip.range;
     if (auto merged = copy_merges(ctx.workbook, target, src, range, region(), opt.what, opt.transpose, shown); !merged)
       return merged;
+    if (opt.what == What::Formats)
+      if (auto r = clear_under_merges(ctx); !r) return r;
     if (move) {
       const auto edit = target == clip.sheet ? quarn_formula::Edit::move_block(range, anchor)
                                              : quarn_formula::Edit::move_block_to_sheet(target_name, range, anchor);

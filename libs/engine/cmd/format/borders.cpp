@@ -154,21 +154,6 @@ bool meets(const RangeRef& a, const RangeRef& b) {
   return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col && b.start.col <= a.end.col;
 }
 
-// Merging clears cells; a multi-cell array formula cannot lose a part. The
-// anchor of the merged area keeps its content, so sharing only that cell
-// is harmless; merged across, each row keeps its first cell.
-Result<void> refuse_array_parts(const Sheet& sheet, const RangeRef& area, bool across) {
-  for (const auto& [anchor, range] : sheet.spill_ranges) {
-    const auto* head = sheet.cell(anchor.row, anchor.col);
-    if (!head || !head->formula || !head->formula->array || head->formula->array->cell_count() < 2) continue;
-    const auto shared = RangeRef::intersection(*head->formula->array, area);
-    if (!shared) continue;
-    if (across ? shared->end.col == area.start.col : *shared == RangeRef::cell(area.start)) continue;
-    return std::unexpected(EngineError::message("You can't change part of an array."));
-  }
-  return {};
-}
-
 // Empties every stored cell of the area but its anchor; formats stay.
 void clear_others(Sheet& sheet, std::size_t sheet_index, const RangeRef& area, std::vector<std::pair<std::size_t, CellRef>>& touched) {
   std::vector<CellRef> stored;
@@ -196,7 +181,7 @@ Result<void> merge_body(tx::Ctx& ctx, std::size_t sheet_index, const std::vector
     if (mode == "unmerge") continue;
     if (mode == "across") {
       if (a.start.col == a.end.col) continue;
-      if (auto r = refuse_array_parts(sheet, a, true); !r) return r;
+      if (auto r = tx::refuse_merging_array_parts(sheet, a, true); !r) return r;
       for (std::uint32_t row = a.start.row;; ++row) {
         const RangeRef line{{row, a.start.col}, {row, a.end.col}};
         sheet.merges.push_back(line);
@@ -207,7 +192,7 @@ Result<void> merge_body(tx::Ctx& ctx, std::size_t sheet_index, const std::vector
     }
     if (a.cell_count() > 1) sheet.merges.push_back(a);
     if (a.cell_count() <= kMaxMergeClear) {
-      if (auto r = refuse_array_parts(sheet, a, false); !r) return r;
+      if (auto r = tx::refuse_merging_array_parts(sheet, a, false); !r) return r;
       clear_others(sheet, sheet_index, a, touched);
     }
   }

@@ -51,23 +51,6 @@ std::string plain_text(const Value& v) {
   return t ? std::move(*t) : std::string();
 }
 
-// Names unique within one new table: ASCII case ignored, each base
-// counting its own suffixes from 2.
-class UniqueNames {
- public:
-  std::string take(const std::string& base) {
-    auto counter = next_.try_emplace(uni::ascii_lower(base), 2).first;
-    std::string candidate = base;
-    while (taken_.contains(uni::ascii_lower(candidate))) candidate = fmt::format("{}{}", base, counter->second++);
-    taken_.insert(uni::ascii_lower(candidate));
-    return candidate;
-  }
-
- private:
-  std::unordered_set<std::string> taken_;
-  std::unordered_map<std::string, std::uint64_t> next_;
-};
-
 bool name_in_use(const Workbook& wb, std::string_view name) {
   if (wb.table(name)) return true;
   return std::ranges::any_of(wb.names, [&](const auto& n) { return uni::eq_ignore_ascii_case(n.name, name); });
@@ -125,6 +108,14 @@ Result<std::pair<std::size_t, std::size_t>> find_table(Session& session, const J
   for (std::size_t t = 0; t < s->tables.size(); ++t)
     if (s->tables[t].range.contains(doc->selection.active)) return std::pair{*index, t};
   return std::unexpected(EngineError::not_available("table", "select a cell in a table"));
+}
+
+std::string UniqueNames::take(const std::string& base) {
+  auto counter = next_.try_emplace(uni::ascii_lower(base), 2).first;
+  std::string candidate = base;
+  while (taken_.contains(uni::ascii_lower(candidate))) candidate = fmt::format("{}{}", base, counter->second++);
+  taken_.insert(uni::ascii_lower(candidate));
+  return candidate;
 }
 
 std::string free_table_name(const Workbook& wb, std::string_view base, std::span<const std::string> taken) {

@@ -5,10 +5,13 @@
 // its resize, and the lookups they share.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/addr.h"
@@ -43,6 +46,16 @@ bool valid_table_name(std::string_view name);
 // ignored), cut to stay a valid table name's length.
 std::string free_table_name(const quarn_model::workbook::Workbook& wb, std::string_view base,
                             std::span<const std::string> taken = {});
+// Column names unique within one table: ASCII case ignored, each base
+// counting its own suffixes from 2 ("Column2", "Column22").
+class UniqueNames {
+ public:
+  std::string take(const std::string& base);
+
+ private:
+  std::unordered_set<std::string> taken_;
+  std::unordered_map<std::string, std::uint64_t> next_;
+};
 // Every cell formula naming a table by an old name of `renames` names it by
 // the new one: its structured references, and a bare name where no defined
 // name of that spelling is seen from the formula's sheet. With `only_sheet`

@@ -314,20 +314,30 @@ Result<Json> table_resize(Session& session, const Json& params) {
       return std::unexpected(EngineError::message(
           "The headers must remain in the same row, and the resulting table range must overlap the original table "
           "range."));
+    // Each column keeps the record of the old column of its name, taken
+    // once; names stay unique, and a header cell whose name had to change
+    // (empty, or the same as one before it) shows the name given.
     std::vector<TableColumn> columns;
     columns.reserve(heads.size());
+    std::vector<bool> reused(t.columns.size(), false);
+    UniqueNames names;
+    std::vector<std::pair<std::uint32_t, std::string>> renamed_heads;
     for (std::size_t k = 0; k < heads.size(); ++k) {
-      const std::string name = heads[k].empty() ? fmt::format("Column{}", k + 1) : heads[k];
-      if (auto old = t.column_index(name)) {
+      std::string name = names.take(heads[k].empty() ? fmt::format("Column{}", k + 1) : heads[k]);
+      if (name != heads[k]) renamed_heads.emplace_back(next.start.col + static_cast<std::uint32_t>(k), name);
+      if (auto old = t.column_index(name); old && !reused[*old]) {
+        reused[*old] = true;
         columns.push_back(t.columns[*old]);
+        columns.back().name = std::move(name);
       } else {
         TableColumn c;
-        c.name = name;
+        c.name = std::move(name);
         columns.push_back(std::move(c));
       }
     }
     t.columns = std::move(columns);
     t.range = next;
+    for (auto& [col, name] : renamed_heads) sh.set_value(next.start.row, col, Value::text(std::move(name)));
     ctx.full_recalc = true;
     return {};
   });

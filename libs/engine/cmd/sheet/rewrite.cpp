@@ -276,48 +276,85 @@ std::string rewrite_text(const std::string& text, TreeRewrite rewrite, std::stri
   return printed(mapped);
 }
 
+// A rule formula (leading "=" kept) through the rewrite; one that does not
+// parse, or that the rewrite leaves alone, keeps its text.
+std::string rule_text(std::string_view text, TreeRewrite rewrite, std::string_view own) {
+  auto tree = parse_cell_text(validation::without_equals(text));
+  if (!tree) return std::string(text);
+  Expr mapped = rewrite(*tree, own);
+  if (mapped.eq(*tree)) return std::string(text);
+  return text.starts_with('=') ? "=" + printed(mapped) : printed(mapped);
+}
+
+// Every rule formula of sheet `si` (conditional formats, the formulas of
+// rules kept from the 2010 extension and the rules they extend,
+// validations) through `follow`; the sheet is written only when one changed.
+void follow_sheet_rules(Workbook& wb, std::size_t si, quarn_formula::ast::FnRef<void(std::string&)> follow) {
+  const Sheet* s = wb.sheet(si);
+  if (s == nullptr || (s->cond_formats.empty() && s->validations.empty() && s->kept_cond_formats.empty())) return;
+  auto rules = s->cond_formats;
+  auto validations = s->validations;
+  auto kept = s->kept_cond_formats;
+  for (auto& cf : rules) insert::each_cf_formula(cf.rule, follow);
+  for (auto& v : validations) {
+    follow(v.f1);
+    if (v.f2) follow(*v.f2);
+  }
+  for (auto& k : kept) {
+    for (std::string& f : k.formulas) follow(f);
+    if (k.base) insert::each_cf_formula(k.base->rule, follow);
+  }
+  if (rules == s->cond_formats && validations == s->validations && kept == s->kept_cond_formats) return;
+  Sheet* w = wb.sheet_mut(si);
+  w->cond_formats = std::move(rules);
+  w->validations = std::move(validations);
+  w->kept_cond_formats = std::move(kept);
+}
+
 // The rule formulas of the sheets other than the edited one, whose ranges
 // stay where they are: only what they read on the edited sheet moves. The
 // edited sheet's rules moved with their ranges (sheet/features.h).
 void rewrite_other_rules(Workbook& wb, std::string_view edited, const Edit& edit) {
   for (std::size_t si = 0; si < wb.sheet_count(); ++si) {
     const Sheet* s = wb.sheet(si);
-    if (s == nullptr || same_name(s->name, edited) || (s->cond_formats.empty() && s->validations.empty())) continue;
-    auto rules = s->cond_formats;
-    auto validations = s->validations;
-    const auto follow = [&](std::string& text) { text = rewrite_rule_formula(text, s->name, edited, edit); };
-    for (auto& cf : rules) insert::each_cf_formula(cf.rule, follow);
-    for (auto& v : validations) {
-      follow(v.f1);
-      if (v.f2) follow(*v.f2);
-    }
-    // The sheet is written only when a formula changed.
-    if (rules == s->cond_formats && validations == s->validations) continue;
-    Sheet* w = wb.sheet_mut(si);
-    w->cond_formats = std::move(rules);
-    w->validations = std::move(validations);
+    if (s == nullptr || same_name(s->name, edited)) continue;
+    const std::string own = s->name;
+    follow_sheet_rules(wb, si, [&](std::string& text) { text = rewrite_rule_formula(text, own, edited, edit); });
   }
 }
 
-// Sparkline and pivot-table sources of every sheet through the edit.
-void rewrite_sources(Workbook& wb, std::string_view edited, const Edit& edit) {
-  const auto rw = edit_rewrite(edited, edit);
+// The source a pivot table's source names after the rewrite; none when the
+// rewrite leaves what it names alone (a source may carry "=" signs and
+// blanks around it, kept then).
+std::optional<std::string> rewritten_pivot_source(const std::string& source, TreeRewrite rw, std::string_view own) {
+  std::string_view body = quarn_core::unicode::trim(source);
+  while (!body.empty() && body.front() == '=') body.remove_prefix(1);
+  auto tree = parse_cell_text(body);
+  if (!tree) return std::nullopt;
+  std::string before = printed(*tree);
+  std::string after = printed(rw(std::move(*tree), own));
+  if (after == before) return std::nullopt;
+  return after;
+}
+
+// Sparkline and pivot-table sources of every sheet through the rewrite; a
+// sheet is written only when a source changes, so it stays shared with the
+// document's earlier versions otherwise.
+void rewrite_sources(Workbook& wb, TreeRewrite rw) {
   for (std::size_t si = 0; si < wb.sheet_count(); ++si) {
     const Sheet* s = wb.sheet(si);
     if (s == nullptr || (s->sparklines.empty() && s->pivots.empty())) continue;
+    std::vector<std::pair<std::size_t, std::string>> sparklines, pivots;
+    for (std::size_t k = 0; k < s->sparklines.size(); ++k)
+      if (std::string text = rewrite_text(s->sparklines[k].source, rw, s->name); text != s->sparklines[k].source)
+        sparklines.emplace_back(k, std::move(text));
+    for (std::size_t k = 0; k < s->pivots.size(); ++k)
+      if (auto text = rewritten_pivot_source(s->pivots[k].source, rw, s->name))
+        pivots.emplace_back(k, std::move(*text));
+    if (sparklines.empty() && pivots.empty()) continue;
     Sheet* w = wb.sheet_mut(si);
-    for (auto& sp : w->sparklines) sp.source = rewrite_text(sp.source, rw, w->name);
-    for (auto& pivot : w->pivots) {
-      // A source may carry "=" signs and blanks around it; it is stored
-      // printed only when the edit changed what it names.
-      std::string_view body = quarn_core::unicode::trim(pivot.source);
-      while (!body.empty() && body.front() == '=') body.remove_prefix(1);
-      auto tree = parse_cell_text(body);
-      if (!tree) continue;
-      std::string before = printed(*tree);
-      std::string after = printed(rw(std::move(*tree), w->name));
-      if (after != before) pivot.source = std::move(after);
-    }
+    for (auto& [k, text] : sparklines) w->sparklines[k].source = std::move(text);
+    for (auto& [k, text] : pivots) w->pivots[k].source = std::move(text);
   }
 }
 
@@ -341,19 +378,24 @@ Result<void> rewrite_all_formulas(Workbook& workbook, std::string_view sheet, co
 Result<void> rewrite(tx::Ctx& ctx, std::string_view sheet, const Edit& edit) {
   ctx.edits.emplace_back(std::string(sheet), edit);
   if (auto r = rewrite_all_formulas(ctx.workbook, sheet, edit); !r) return r;
-  rewrite_sources(ctx.workbook, sheet, edit);
+  rewrite_sources(ctx.workbook, edit_rewrite(sheet, edit));
   rewrite_other_rules(ctx.workbook, sheet, edit);
   return {};
 }
 
+void rewrite_rules_and_sources(Workbook& workbook, TreeRewrite rewrite) {
+  for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
+    const Sheet* s = workbook.sheet(si);
+    if (s == nullptr) continue;
+    const std::string own = s->name;
+    follow_sheet_rules(workbook, si, [&](std::string& text) { text = rule_text(text, rewrite, own); });
+  }
+  rewrite_sources(workbook, rewrite);
+}
+
 std::string rewrite_rule_formula(std::string_view text, std::string_view own_sheet, std::string_view edited_sheet,
                                  const Edit& edit) {
-  const std::string_view body = validation::without_equals(text);
-  auto tree = parse_cell_text(body);
-  if (!tree) return std::string(text);
-  Expr mapped = adjust::adjust(*tree, own_sheet, edited_sheet, edit);
-  if (mapped.eq(*tree)) return std::string(text);
-  return text.starts_with('=') ? "=" + printed(mapped) : printed(mapped);
+  return rule_text(text, edit_rewrite(edited_sheet, edit), own_sheet);
 }
 
 namespace {

@@ -9,8 +9,9 @@
 // change, in the order the changes are made; the rewriter never moves a
 // cell, records no touched cell and leaves the recalculation to the caller.
 //
-// Sheet deletion and renaming reuse the chart and Python passes with their
-// own tree rewrites (adjust::delete_sheet, adjust::rename_sheet).
+// Sheet deletion and renaming reuse the cell, name, chart, Python, rule and
+// source passes with their own tree rewrites (adjust::delete_sheet,
+// adjust::rename_sheet).
 //
 // Rewritten texts are stored in canonical A1 form without a leading "=". A
 // text that does not parse is left as it is. A formula whose text does not
@@ -55,6 +56,13 @@ Result<void> rewrite(tx::Ctx& ctx, std::string_view sheet, const Edit& edit);
 // cell edits on the edited sheet), defined names, chart references and
 // Python code of every sheet. Logs nothing.
 Result<void> rewrite_all_formulas(Workbook& workbook, std::string_view sheet, const Edit& edit);
+
+// The rule formulas of every sheet (conditional formats, the rules kept
+// from the 2010 extension, validations) and its sparkline and pivot-table
+// sources through a rewrite that does not depend on where a formula lies
+// (a sheet renamed or deleted); each text is stored printed only when the
+// rewrite changed it.
+void rewrite_rules_and_sources(Workbook& workbook, TreeRewrite rewrite);
 
 // A rule formula (conditional format, validation; leading "=" kept) of a
 // rule on `own_sheet` through the edit, as the formula of a cell of that

@@ -233,6 +233,7 @@ Result<Json> delete_sheet(Session& session, const Json& params) {
     rewrite_cell_formulas(wb, mapping);
     if (auto r = rewrite_python_refs(wb, mapping); !r) return r;
     rewrite_cell_links(wb, mapping);
+    rewrite_rules_and_sources(wb, mapping);
     std::erase_if(wb.names, [&](const DefinedName& n) { return n.scope == pos; });
     for (DefinedName& n : wb.names)
       if (n.scope && *n.scope > pos) --*n.scope;
@@ -281,6 +282,7 @@ Result<Json> rename_sheet(Session& session, const Json& params) {
         if (follows(chart)) chart.pivot = chart_link(name, parse_chart_link(*chart.pivot)->second);
     }
     rewrite_cell_links(wb, mapping);
+    rewrite_rules_and_sources(wb, mapping);
     rewrite_names(wb, mapping, true);
     if (auto r = rewrite_python_refs(wb, mapping); !r) return r;
     ctx.full_recalc = true;

@@ -4,9 +4,10 @@
 // colouring, hiding and unhiding tabs, and changing the active sheet.
 //
 // Deleting and renaming a sheet rewrite cell formulas, defined names,
-// chart references and Python code through the formula language's sheet
-// mappings (adjust::delete_sheet, adjust::rename_sheet); a reference to a
-// deleted sheet becomes #REF!.
+// chart references, Python code, the formulas of conditional formats and
+// validations, and sparkline and pivot-table sources through the formula
+// language's sheet mappings (adjust::delete_sheet, adjust::rename_sheet); a
+// reference to a deleted sheet becomes #REF!.
 
 #include <cstddef>
 #include <expected>
