@@ -416,6 +416,50 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
   return {solution_of(warm, layout.shift, cost), std::nullopt};
 }
 
+namespace {
+
+// Whether `actual` is the value at `point` of the linear function that is
+// `at_origin` at the origin and has the slopes `coef`. The tolerance is a
+// millionth of the predicted change (so curvature counts against the
+// change it bends, not against the function's size, which a constant can
+// make as large as it likes), plus room for rounding: of the values formed
+// and of the slopes, each read over its own step and carried out to the
+// point.
+bool linear_match(double actual, double at_origin, const std::vector<double>& coef, const std::vector<double>& origin,
+                  const std::vector<double>& steps, const std::vector<double>& point) {
+  double predicted = at_origin;
+  double change = 0;
+  double size = std::abs(actual) + std::abs(at_origin) + 1;
+  double terms = std::abs(at_origin) + 1;
+  double reach = 0;
+  for (std::size_t j = 0; j < coef.size() && j < origin.size() && j < point.size(); ++j) {
+    const double move = point[j] - origin[j];
+    if (move == 0) continue;
+    predicted += coef[j] * move;
+    change += std::abs(coef[j] * move);
+    size += std::abs(coef[j] * point[j]);
+    terms += std::abs(coef[j] * origin[j]);
+    const double h = j < steps.size() ? std::abs(steps[j]) : 0;
+    if (!(h > 0)) return false;  // no slope was read along it
+    reach += std::abs(move) / h;
+  }
+  return finite(actual) && std::abs(actual - predicted) <= 1e-6 * change + 1e-9 * size + 1e-12 * terms * reach;
+}
+
+}  // namespace
+
+bool predicts(const SimplexProgram& program, const std::vector<double>& point, const Evaluation& at) {
+  const auto& [g0, f0] = program.at_origin;
+  if (!linear_match(at.second, f0, program.gradient, program.origin, program.steps, point)) return false;
+  for (std::size_t i = 0; i < g0.size(); ++i) {
+    const double actual = i < at.first.size() ? at.first[i] : NAN;
+    const std::vector<double> none;
+    const auto& coef = i < program.rows.size() ? program.rows[i].coefficients : none;
+    if (!linear_match(actual, g0[i], coef, program.origin, program.steps, point)) return false;
+  }
+  return true;
+}
+
 std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, const std::vector<Row>& model_rows,
                                                          GoalKind goal, double target, const std::vector<double>& start,
                                                          const std::vector<double>& steps,
@@ -431,9 +475,11 @@ std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, con
 
   std::vector<double> gradient(n, 0);
   std::vector<std::vector<double>> a(rows, std::vector<double>(n, 0));
+  std::vector<double> taken(n, 0);
   for (std::size_t j = 0; j < n; ++j) {
     const double h = j < steps.size() ? steps[j] : 0;
     if (h == 0) continue;  // a fixed variable
+    taken[j] = h;
     auto x = start;
     x[j] += h;
     const auto stepped = eval.eval(x);
@@ -445,34 +491,22 @@ std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, con
   }
   double d = 0;
   for (std::size_t j = 0; j < n; ++j) d += gradient[j] * start[j];
-  std::vector<double> b(rows, 0);
-  for (std::size_t i = 0; i < rows; ++i) {
-    double s = 0;
-    for (std::size_t j = 0; j < n; ++j) s += a[i][j] * start[j];
-    b[i] = g0[i] - s;
-  }
-
-  const auto at_probe = eval.eval(probe);
-  if (!at_probe) return std::string("budget");
-  const auto matches = [&](double actual, double intercept, const std::vector<double>& coef) {
-    double predicted = intercept;
-    double scale = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      predicted += coef[j] * probe[j];
-      scale += std::abs(coef[j] * probe[j]);
-    }
-    return finite(actual) && std::abs(actual - predicted) <= 1e-6 * (std::abs(actual) + 1 + scale);
-  };
-  if (!matches(at_probe->second, f0 - d, gradient)) return std::string("nonlinear");
-  for (std::size_t i = 0; i < rows; ++i) {
-    const double actual = i < at_probe->first.size() ? at_probe->first[i] : NAN;
-    if (!matches(actual, b[i], a[i])) return std::string("nonlinear");
-  }
 
   SimplexProgram program;
   for (std::size_t i = 0; i < rows; ++i) {
-    program.rows.push_back({std::move(a[i]), i < model_rows.size() ? model_rows[i].sense : Sense::Le, -b[i]});
+    double s = 0;
+    for (std::size_t j = 0; j < n; ++j) s += a[i][j] * start[j];
+    program.rows.push_back({std::move(a[i]), i < model_rows.size() ? model_rows[i].sense : Sense::Le, s - g0[i]});
   }
+  program.gradient = gradient;
+  program.origin = start;
+  program.steps = std::move(taken);
+  program.at_origin = *first;
+
+  const auto at_probe = eval.eval(probe);
+  if (!at_probe) return std::string("budget");
+  if (!predicts(program, probe, *at_probe)) return std::string("nonlinear");
+
   switch (goal) {
     case GoalKind::Max:
       program.objective.resize(n);
@@ -483,10 +517,9 @@ std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, con
       break;
     case GoalKind::Value:
       program.objective.assign(n, 0);
-      program.rows.push_back({gradient, Sense::Eq, target - (f0 - d)});
+      program.rows.push_back({std::move(gradient), Sense::Eq, target - (f0 - d)});
       break;
   }
-  program.gradient = std::move(gradient);
   program.budget = work_budget(n, program.rows.size(), kWorkBudget);
   return program;
 }

@@ -97,6 +97,11 @@ struct SimplexProgram {
   std::vector<double> objective;  // the cost vector to minimise
   std::vector<LinearRow> rows;    // the problem's rows, then the goal-value row
   std::uint64_t budget = 0;       // work budget in tableau cell updates
+  // Where the program was read: the point, the step taken along each
+  // variable, and the evaluation there.
+  std::vector<double> origin;
+  std::vector<double> steps;
+  Evaluation at_origin;
 };
 
 // The optimal tableau, kept for sensitivity values. Columns: structural,
@@ -171,6 +176,12 @@ std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, con
                                                          const std::vector<double>& steps,
                                                          const std::vector<double>& probe,
                                                          std::optional<Evaluation>* at_start = nullptr);
+
+// Whether `at`, the evaluation at `point`, is what `program` predicts
+// there: the objective and every row within the linearity test's tolerance,
+// which allows for rounding but not for curvature of a millionth of the
+// change from the program's origin.
+bool predicts(const SimplexProgram& program, const std::vector<double>& point, const Evaluation& at);
 
 using Relaxation = std::function<Outcome(const std::vector<double>& lower, const std::vector<double>& upper)>;
 
