@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace quarn_optim::lp {
 
@@ -534,19 +535,63 @@ double round_half_away(double v) { return std::round(v); }
 
 }  // namespace
 
+Relaxation tableau_relaxation(const std::vector<double>& cost, const std::vector<LinearRow>& rows,
+                              std::uint64_t& budget) {
+  auto warm = std::make_shared<std::optional<FinalTableau>>();
+  return [&cost, &rows, &budget, warm](const std::vector<double>& lo, const std::vector<double>& hi) {
+    if (*warm) return resolve_lp_tableau(**warm, cost, rows, lo, hi, budget).outcome;
+    auto solved = solve_lp_tableau(cost, rows, lo, hi, budget);
+    if (solved.tableau) *warm = std::move(*solved.tableau);
+    return std::move(solved.outcome);
+  };
+}
+
+double objective_step(const std::vector<double>& cost, const std::vector<bool>& integer) {
+  double step = 0;
+  for (std::size_t j = 0; j < cost.size(); ++j) {
+    const double c = std::abs(cost[j]);
+    if (c == 0) continue;
+    if (j >= integer.size() || !integer[j]) return 0;
+    const double whole = std::round(c);
+    if (!(std::abs(c - whole) <= 1e-9 * whole) || whole > 1e15) return 0;
+    // The greatest common divisor of the whole costs so far.
+    double a = step;
+    double b = whole;
+    while (b != 0) {
+      const double r = std::fmod(a, b);
+      a = b;
+      b = r;
+    }
+    step = a;
+  }
+  return step;
+}
+
 Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<double>& upper,
                          const std::vector<bool>& integer, std::uint64_t node_limit, double gap,
-                         const Relaxation& relax) {
+                         const Relaxation& relax, double step) {
   struct Node {
     std::vector<double> lower;
     std::vector<double> upper;
+    double bound = -INFINITY;  // its parent's objective: none of its solutions is better
+    std::uint64_t order = 0;   // when it was made, to break ties
   };
-  std::vector<Node> stack;
+  // Until there is an incumbent, the nodes wait on a stack (depth first,
+  // the nearer side next), which finds one soonest; from then on the node
+  // with the best bound is taken next, which proves it optimal in the
+  // fewest nodes.
+  std::vector<Node> waiting;
+  // The heap's order: a worse bound, or on a tie an older node, waits.
+  const auto later = [](const Node& a, const Node& b) {
+    const auto key = [](const Node& x) { return std::isnan(x.bound) ? -INFINITY : x.bound; };
+    return key(a) > key(b) || (key(a) == key(b) && a.order < b.order);
+  };
   Node current{lower, upper};
   std::optional<Solved> incumbent;
   bool incomplete = false;
   Limit cut_short = Limit::Evaluations;  // what left a node incomplete
   std::uint64_t solved = 0;
+  std::uint64_t made = 0;
   bool root = true;
   const auto stop = [&](Limit why) -> Outcome {
     if (incumbent) {
@@ -555,6 +600,17 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
       return std::move(*incumbent);
     }
     return EvaluationLimit{why};
+  };
+  // Whether a node whose solutions are no better than z can beat the
+  // incumbent by more than the gap. On a lattice of objective values (every
+  // cost a multiple of `step` on whole-number variables) z rounds up to the
+  // next value the lattice has.
+  const auto hopeless = [&](double z) {
+    if (!incumbent || std::isnan(z)) return false;
+    const double best = incumbent->objective;
+    const double margin = 1e-9 * (std::abs(best) + 1);
+    if (step > 0 && std::isfinite(z)) z = std::max(z, step * std::ceil(z / step - 1e-6));
+    return z >= best - gap * std::max(std::abs(best), 1e-12) - margin;
   };
   for (;;) {
     Outcome out = relax(current.lower, current.upper);
@@ -565,12 +621,7 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
         cut_short = s->limit;
       }
       const double z = s->objective;
-      bool pruned = false;
-      if (incumbent) {
-        const double best = incumbent->objective;
-        pruned = z >= best - gap * std::max(std::abs(best), 1e-12) - 1e-9 * (std::abs(best) + 1);
-      }
-      if (!pruned) {
+      if (!hopeless(z)) {
         std::optional<std::size_t> branch;
         double widest = 0;
         const std::size_t count =
@@ -587,7 +638,9 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
           for (std::size_t i = 0; i < count; ++i) {
             if (integer[i]) s->values[i] = round_half_away(s->values[i]);
           }
+          const bool first = !incumbent;
           incumbent = Solved{std::move(s->values), z, true};
+          if (first) std::make_heap(waiting.begin(), waiting.end(), later);
         } else {
           const std::size_t i = *branch;
           const double v = s->values[i];
@@ -595,12 +648,17 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
           down.upper[i] = std::min(down.upper[i], std::floor(v));
           Node up = std::move(current);
           up.lower[i] = std::max(up.lower[i], std::ceil(v));
-          if (v - std::floor(v) >= 0.5) {
-            stack.push_back(std::move(down));
-            stack.push_back(std::move(up));
-          } else {
-            stack.push_back(std::move(up));
-            stack.push_back(std::move(down));
+          down.bound = up.bound = z;
+          // The side to explore next goes on last and, on a tie of bounds,
+          // is taken first.
+          const bool up_next = v - std::floor(v) >= 0.5;
+          Node& next = up_next ? up : down;
+          Node& other = up_next ? down : up;
+          other.order = made++;
+          next.order = made++;
+          for (Node* child : {&other, &next}) {
+            waiting.push_back(std::move(*child));
+            if (incumbent) std::push_heap(waiting.begin(), waiting.end(), later);
           }
         }
       }
@@ -610,10 +668,18 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
       return stop(limit->limit);
     }
     root = false;
-    if (stack.empty()) break;
-    if (solved >= node_limit) return stop(Limit::Nodes);
-    current = std::move(stack.back());
-    stack.pop_back();
+    // The next node worth solving.
+    bool found = false;
+    while (!waiting.empty() && !found) {
+      if (incumbent) std::pop_heap(waiting.begin(), waiting.end(), later);
+      Node next = std::move(waiting.back());
+      waiting.pop_back();
+      if (hopeless(next.bound)) continue;
+      if (solved >= node_limit) return stop(Limit::Nodes);
+      current = std::move(next);
+      found = true;
+    }
+    if (!found) break;
   }
   if (incumbent) {
     incumbent->complete = !incomplete;

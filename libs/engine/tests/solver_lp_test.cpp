@@ -95,7 +95,7 @@ TEST(SolverLp, WorkbookModelsAtEveryScaleAgreeWithGlpsol) {
 // the default work budget: the blending plan over four months (84
 // variables, 20 binary; six months are timed in bench/) to proven
 // optimality, glpsol's optimum; the fixed-charge
-// model (which takes about a thousand nodes, timed in bench/) held to 150
+// model (which takes some hundred nodes, timed in bench/) held to 50
 // nodes stops at that limit, named with the setting that raises it, at a
 // feasible point no better than glpsol's optimum.
 TEST(SolverLp, MidSizeWholeNumberModels) {
@@ -109,7 +109,7 @@ TEST(SolverLp, MidSizeWholeNumberModels) {
     auto s = open();
     Json params = sheet_model(*s, m, "simplex");
     const bool held = m.name == "fixed_charge";
-    if (held) params["maxNodes"] = 150;
+    if (held) params["maxNodes"] = 50;
     const Json r = ok(*s, "data.solver", params);
     ASSERT_TRUE(r["objective"].is_number()) << r.dump();
     const double got = r["objective"].get<double>();
@@ -123,7 +123,7 @@ TEST(SolverLp, MidSizeWholeNumberModels) {
                 "Solver stopped at its limit of branch-and-bound nodes; the best solution found satisfies the "
                 "constraints. Raise maxNodes to search further.");
       EXPECT_GE(got, want.objective - tol);
-      EXPECT_EQ(r["model"]["maxNodes"], 150);
+      EXPECT_EQ(r["model"]["maxNodes"], 50);
     }
   }
   std::filesystem::remove_all(dir);

@@ -167,18 +167,9 @@ Optimised optimise(problem::Evaluator& ev, const Model& model, const std::vector
   auto& p = std::get<lp::SimplexProgram>(program);
   p.budget = lp::work_budget(start.size(), p.rows.size(), model.max_work);
   if (!whole) return checked(ev, p, lp::solve_lp_tableau(p.objective, p.rows, lower, upper, p.budget).outcome);
-  // Each node starts from the tableau of the node solved before it.
-  std::optional<lp::FinalTableau> warm;
-  const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
-    if (warm) return lp::resolve_lp_tableau(*warm, p.objective, p.rows, lo, hi, p.budget).outcome;
-
-    auto solved = lp::solve_lp_tableau(p.objective, p.rows, lo, hi, p.budget);
-    if (solved.tableau) warm = std::move(*solved.tableau);
-
-    return std::move(solved.outcome);
-  };
+  const lp::Relaxation relax = lp::tableau_relaxation(p.objective, p.rows, p.budget);
   const std::uint64_t nodes = model.max_nodes != 0 ? model.max_nodes : kSimplexNodes;
-  return checked(ev, p, lp::branch_and_bound(lower, upper, integer, nodes, gap, relax));
+  return checked(ev, p, lp::branch_and_bound(lower, upper, integer, nodes, gap, relax, lp::objective_step(p.objective, integer)));
 }
 
 Result<Json> run(session::Session& session, const Json& params) {
