@@ -93,7 +93,8 @@ void BM_GlpkExample(benchmark::State& state) {
     const auto out = lp::branch_and_bound(m.lower, m.upper, m.integer, 10'000, 0, relax, lp::objective_step(cost, m.integer));
     const auto* s = std::get_if<quarn_optim::Solved>(&out);
     if (s == nullptr || !s->complete) {
-      state.SkipWithError("not solved to optimality");
+      const char* limit = s == nullptr ? "no whole-number solution" : s->limit == quarn_optim::Limit::Nodes ? "node limit" : "work limit";
+      state.SkipWithError(fmt::format("not solved to optimality: {} after {} nodes", limit, nodes).c_str());
       break;
     }
     double objective = example->constant;

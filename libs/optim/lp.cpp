@@ -315,7 +315,15 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
   // other columns would put one column's width on another's row.
   same = same && layout.bounded.size() == warm.bounded.size();
   for (std::size_t b = 0; same && b < layout.bounded.size(); ++b) same = layout.bounded[b].first == warm.bounded[b];
-  for (std::size_t i = 0; same && i < m; ++i) same = warm.basis[i] < warm.first_artificial;
+  // An artificial column may stay basic only in a row that is a sum of the
+  // others (nothing but artificial entries left in it, as one equality of
+  // a transportation model is): the bounds move it with the others.
+  std::vector<std::size_t> redundant;
+  for (std::size_t i = 0; same && i < m; ++i) {
+    if (warm.basis[i] < warm.first_artificial) continue;
+    for (std::size_t c = 0; same && c < warm.first_artificial; ++c) same = std::abs(warm.rows[i][c]) <= kPivotMin;
+    redundant.push_back(i);
+  }
   if (!same) {
     auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
     if (cold.tableau) warm = std::move(*cold.tableau);
@@ -337,6 +345,15 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
     double v = 0;
     for (std::size_t i = 0; i < m; ++i) v += tab[k][warm.start_basis[i]] * b[i];
     tab[k][rhs] = v;
+  }
+  // A sum of the other rows that no longer adds up: the fresh solve tells
+  // whether the rows still agree.
+  for (const std::size_t k : redundant) {
+    if (std::abs(tab[k][rhs]) > 1e-9 * largest) {
+      auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
+      if (cold.tableau) warm = std::move(*cold.tableau);
+      return {std::move(cold.outcome), std::nullopt};
+    }
   }
   const auto column_cost = [&](std::size_t c) {
     if (c >= warm.columns.size()) return 0.0;
@@ -406,7 +423,19 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
         best = ratio;
       }
     }
-    if (!enter) return {Infeasible{}, std::nullopt};
+    if (!enter) {
+      // The row says the node is infeasible; a row grown far past the
+      // model's own coefficients by a long chain of pivots may say so of
+      // rounding alone, and a fresh solve decides.
+      double size = 0;
+      for (std::size_t c = 0; c < warm.first_artificial; ++c) size = std::max(size, std::abs(tab[*leave][c]));
+      if (size > 1e6 || std::abs(tab[*leave][rhs]) > 1e6 * largest) {
+        auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
+        if (cold.tableau) warm = std::move(*cold.tableau);
+        return {std::move(cold.outcome), std::nullopt};
+      }
+      return {Infeasible{}, std::nullopt};
+    }
     degenerate = best <= kEntering ? degenerate + 1 : 0;
     pivot(tab, warm.cost, *leave, *enter);
     warm.basis[*leave] = *enter;

@@ -94,7 +94,8 @@ TEST(SolverLp, AgreesWithGlpsol) {
 // GLPK's own examples of at most 200 variables, read through glpsol: the
 // linear ones and the whole-number ones branch and bound proves quickly
 // give glpsol's status and optimum under the default node limit, each node
-// warm-started as Simplex LP runs them. The whole set, the hard
+// warm-started as Simplex LP runs them (fctp's transportation rows, one of
+// which is the sum of the others, among them). The whole set, the hard
 // whole-number models included, is timed in bench/optim_lp_bench.cpp.
 TEST(SolverLp, GlpkExamplesAgreeWithGlpsol) {
   QUARN_NEED_GLPSOL();
@@ -103,7 +104,7 @@ TEST(SolverLp, GlpkExamplesAgreeWithGlpsol) {
   std::filesystem::create_directories(dir);
   const char* names[] = {"assign", "cf12a",  "cf12b",  "cflsq",    "cpp",     "diet",  "food",   "maxflow",
                          "plan",   "qfit",   "spp",    "stigler",  "transp",  "xyacfs", "yacfs", "bpp",
-                         "color",  "gap",    "maxcut", "mfasp",    "mfvsp",   "min01ks", "money", "mvcp",
+                         "color",  "fctp",   "gap",    "graceful", "maxcut",  "mfasp", "mfvsp",  "min01ks", "money", "mvcp",
                          "queens", "shiftcov", "shikaku", "toto",  "zebra"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
