@@ -1,7 +1,8 @@
 #pragma once
 // The linear engine of the Solver: a linear program recognised from a
 // model's evaluations, a dense two-phase tableau simplex over bound-shifted
-// variables, and a depth-first branch and bound for whole-number variables.
+// variables, and a branch and bound for whole-number variables (depth first
+// until a whole-number solution is known, then best bound first).
 // Nothing here knows about workbooks: the solver works on coefficients and
 // bounds, branch and bound on whatever relaxation it is handed.
 
