@@ -27,28 +27,45 @@ namespace {
 
 namespace lp = quarn_optim::lp;
 
+// One branch and bound over the model as Simplex LP runs it, with the
+// nodes solved and the work spent.
+struct Run {
+  quarn_optim::Outcome outcome;
+  std::uint64_t nodes = 0;
+  std::uint64_t work = 0;
+};
+
+Run branch_and_bound(const quarn_optim::testing::lp_models::LpModel& m, std::uint64_t node_limit) {
+  std::vector<double> cost = m.c;
+  if (m.maximise) {
+    for (double& v : cost) v = -v;
+  }
+  const std::uint64_t start = lp::work_budget(m.c.size(), m.rows.size(), lp::kWorkBudget);
+  std::uint64_t budget = start;
+  Run run;
+  const lp::Relaxation warm = lp::tableau_relaxation(cost, m.rows, budget);
+  const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
+    ++run.nodes;
+    return warm(lo, hi);
+  };
+  run.outcome =
+      lp::branch_and_bound(m.lower, m.upper, m.integer, node_limit, 0, relax, lp::objective_step(cost, m.integer));
+  run.work = start - budget;
+  return run;
+}
+
 void BM_BlendingPlanWarmBranchAndBound(benchmark::State& state) {
   const auto m = quarn_optim::testing::lp_models::blending_plan();
-  std::vector<double> cost = m.c;
-  for (double& v : cost) v = -v;
   for (auto _ : state) {
-    const std::uint64_t start = lp::work_budget(m.c.size(), m.rows.size(), lp::kWorkBudget);
-    std::uint64_t budget = start;
-    std::uint64_t nodes = 0;
-    const lp::Relaxation warm = lp::tableau_relaxation(cost, m.rows, budget);
-    const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
-      ++nodes;
-      return warm(lo, hi);
-    };
-    const auto out = lp::branch_and_bound(m.lower, m.upper, m.integer, 100'000, 0, relax);
-    const auto* s = std::get_if<quarn_optim::Solved>(&out);
+    const Run run = branch_and_bound(m, 100'000);
+    const auto* s = std::get_if<quarn_optim::Solved>(&run.outcome);
     if (s == nullptr || !s->complete) {
       state.SkipWithError("not solved to optimality");
       break;
     }
-    state.counters["nodes"] = static_cast<double>(nodes);
-    state.counters["work"] = static_cast<double>(start - budget);
-    benchmark::DoNotOptimize(out);
+    state.counters["nodes"] = static_cast<double>(run.nodes);
+    state.counters["work"] = static_cast<double>(run.work);
+    benchmark::DoNotOptimize(run);
   }
 }
 BENCHMARK(BM_BlendingPlanWarmBranchAndBound)->Unit(benchmark::kMillisecond);
@@ -77,24 +94,14 @@ void BM_GlpkExample(benchmark::State& state) {
     return;
   }
   const auto& m = example->model;
-  std::vector<double> cost = m.c;
-  if (m.maximise) {
-    for (double& v : cost) v = -v;
-  }
   for (auto _ : state) {
-    const std::uint64_t start = lp::work_budget(m.c.size(), m.rows.size(), lp::kWorkBudget);
-    std::uint64_t budget = start;
-    std::uint64_t nodes = 0;
-    const lp::Relaxation warm = lp::tableau_relaxation(cost, m.rows, budget);
-    const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
-      ++nodes;
-      return warm(lo, hi);
-    };
-    const auto out = lp::branch_and_bound(m.lower, m.upper, m.integer, 10'000, 0, relax, lp::objective_step(cost, m.integer));
-    const auto* s = std::get_if<quarn_optim::Solved>(&out);
+    const Run run = branch_and_bound(m, 10'000);
+    const auto* s = std::get_if<quarn_optim::Solved>(&run.outcome);
     if (s == nullptr || !s->complete) {
-      const char* limit = s == nullptr ? "no whole-number solution" : s->limit == quarn_optim::Limit::Nodes ? "node limit" : "work limit";
-      state.SkipWithError(fmt::format("not solved to optimality: {} after {} nodes", limit, nodes).c_str());
+      const char* limit = s == nullptr                                 ? "no whole-number solution"
+                          : s->limit == quarn_optim::Limit::Nodes ? "node limit"
+                                                                   : "work limit";
+      state.SkipWithError(fmt::format("not solved to optimality: {} after {} nodes", limit, run.nodes).c_str());
       break;
     }
     double objective = example->constant;
@@ -103,9 +110,9 @@ void BM_GlpkExample(benchmark::State& state) {
       state.SkipWithError("not glpsol's optimum");
       break;
     }
-    state.counters["nodes"] = static_cast<double>(nodes);
-    state.counters["work"] = static_cast<double>(start - budget);
-    benchmark::DoNotOptimize(out);
+    state.counters["nodes"] = static_cast<double>(run.nodes);
+    state.counters["work"] = static_cast<double>(run.work);
+    benchmark::DoNotOptimize(run);
   }
 }
 BENCHMARK(BM_GlpkExample)
