@@ -1,14 +1,24 @@
 // The linear engine on its own: branch and bound over the blending plan
-// (126 variables, 30 binary) with each node warm-started from the tableau
-// before it, as Simplex LP runs it, to proven optimality; the counters are
-// the nodes solved and the work spent in tableau cell updates.
+// (126 variables, 30 binary) and over GLPK's whole-number examples (read
+// through glpsol) with each node warm-started from the tableau before it,
+// as Simplex LP runs it, to proven optimality; the counters are the nodes
+// solved and the work spent in tableau cell updates. Each example should
+// take under 2 s.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "optim/lp.h"
 #include "optim/tests/lp_models.h"
@@ -17,33 +27,97 @@ namespace {
 
 namespace lp = quarn_optim::lp;
 
+// One branch and bound over the model as Simplex LP runs it, with the
+// nodes solved and the work spent.
+struct Run {
+  quarn_optim::Outcome outcome;
+  std::uint64_t nodes = 0;
+  std::uint64_t work = 0;
+};
+
+Run branch_and_bound(const quarn_optim::testing::lp_models::LpModel& m, std::uint64_t node_limit) {
+  std::vector<double> cost = m.c;
+  if (m.maximise) {
+    for (double& v : cost) v = -v;
+  }
+  const std::uint64_t start = lp::work_budget(m.c.size(), m.rows.size(), lp::kWorkBudget);
+  std::uint64_t budget = start;
+  Run run;
+  const lp::Relaxation warm = lp::tableau_relaxation(cost, m.rows, budget);
+  const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
+    ++run.nodes;
+    return warm(lo, hi);
+  };
+  run.outcome =
+      lp::branch_and_bound(m.lower, m.upper, m.integer, node_limit, 0, relax, lp::objective_step(cost, m.integer));
+  run.work = start - budget;
+  return run;
+}
+
 void BM_BlendingPlanWarmBranchAndBound(benchmark::State& state) {
   const auto m = quarn_optim::testing::lp_models::blending_plan();
-  std::vector<double> cost = m.c;
-  for (double& v : cost) v = -v;
   for (auto _ : state) {
-    const std::uint64_t start = lp::work_budget(m.c.size(), m.rows.size(), lp::kWorkBudget);
-    std::uint64_t budget = start;
-    std::optional<lp::FinalTableau> warm;
-    std::uint64_t nodes = 0;
-    const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
-      ++nodes;
-      if (warm) return lp::resolve_lp_tableau(*warm, cost, m.rows, lo, hi, budget).outcome;
-      auto solved = lp::solve_lp_tableau(cost, m.rows, lo, hi, budget);
-      if (solved.tableau) warm = std::move(*solved.tableau);
-      return std::move(solved.outcome);
-    };
-    const auto out = lp::branch_and_bound(m.lower, m.upper, m.integer, 100'000, 0, relax);
-    const auto* s = std::get_if<quarn_optim::Solved>(&out);
+    const Run run = branch_and_bound(m, 100'000);
+    const auto* s = std::get_if<quarn_optim::Solved>(&run.outcome);
     if (s == nullptr || !s->complete) {
       state.SkipWithError("not solved to optimality");
       break;
     }
-    state.counters["nodes"] = static_cast<double>(nodes);
-    state.counters["work"] = static_cast<double>(start - budget);
-    benchmark::DoNotOptimize(out);
+    state.counters["nodes"] = static_cast<double>(run.nodes);
+    state.counters["work"] = static_cast<double>(run.work);
+    benchmark::DoNotOptimize(run);
   }
 }
 BENCHMARK(BM_BlendingPlanWarmBranchAndBound)->Unit(benchmark::kMillisecond);
+
+// GLPK's whole-number examples of at most 200 variables, to glpsol's
+// proven optimum.
+constexpr const char* kGlpkWholeNumberExamples[] = {
+    "bpp",    "color", "fctp",     "food2", "gap",   "graceful", "maxcut", "mfasp", "mfvsp", "min01ks",
+    "misp",   "money", "mvcp",     "queens", "sat",  "shiftcov", "shikaku", "todd", "toto",  "wolfra6d",
+    "zebra"};
+
+void BM_GlpkExample(benchmark::State& state) {
+  namespace models = quarn_optim::testing::lp_models;
+  const std::string name = kGlpkWholeNumberExamples[state.range(0)];
+  state.SetLabel(name);
+  if (!models::have_glpsol() || !models::have_glpk_examples()) {
+    state.SkipWithError("glpsol and GLPK's examples (glpk-utils) are needed");
+    return;
+  }
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("quarn_bench_glpk_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const auto example = models::glpk_example(name, dir);
+  std::filesystem::remove_all(dir);
+  if (!example || example->status != models::Status::Optimal) {
+    state.SkipWithError("glpsol did not solve the example");
+    return;
+  }
+  const auto& m = example->model;
+  for (auto _ : state) {
+    const Run run = branch_and_bound(m, 10'000);
+    const auto* s = std::get_if<quarn_optim::Solved>(&run.outcome);
+    if (s == nullptr || !s->complete) {
+      const char* limit = s == nullptr                                 ? "no whole-number solution"
+                          : s->limit == quarn_optim::Limit::Nodes ? "node limit"
+                                                                   : "work limit";
+      state.SkipWithError(fmt::format("not solved to optimality: {} after {} nodes", limit, run.nodes).c_str());
+      break;
+    }
+    double objective = example->constant;
+    for (std::size_t j = 0; j < m.c.size(); ++j) objective += m.c[j] * s->values[j];
+    if (std::abs(objective - example->objective) > 1e-6 * std::max(1.0, std::abs(example->objective))) {
+      state.SkipWithError("not glpsol's optimum");
+      break;
+    }
+    state.counters["nodes"] = static_cast<double>(run.nodes);
+    state.counters["work"] = static_cast<double>(run.work);
+    benchmark::DoNotOptimize(run);
+  }
+}
+BENCHMARK(BM_GlpkExample)
+    ->DenseRange(0, std::size(kGlpkWholeNumberExamples) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace quarn_optim::lp {
 
@@ -314,7 +315,15 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
   // other columns would put one column's width on another's row.
   same = same && layout.bounded.size() == warm.bounded.size();
   for (std::size_t b = 0; same && b < layout.bounded.size(); ++b) same = layout.bounded[b].first == warm.bounded[b];
-  for (std::size_t i = 0; same && i < m; ++i) same = warm.basis[i] < warm.first_artificial;
+  // An artificial column may stay basic only in a row that is a sum of the
+  // others (nothing but artificial entries left in it, as one equality of
+  // a transportation model is): the bounds move it with the others.
+  std::vector<std::size_t> redundant;
+  for (std::size_t i = 0; same && i < m; ++i) {
+    if (warm.basis[i] < warm.first_artificial) continue;
+    for (std::size_t c = 0; same && c < warm.first_artificial; ++c) same = std::abs(warm.rows[i][c]) <= kPivotMin;
+    redundant.push_back(i);
+  }
   if (!same) {
     auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
     if (cold.tableau) warm = std::move(*cold.tableau);
@@ -336,6 +345,15 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
     double v = 0;
     for (std::size_t i = 0; i < m; ++i) v += tab[k][warm.start_basis[i]] * b[i];
     tab[k][rhs] = v;
+  }
+  // A sum of the other rows that no longer adds up: the fresh solve tells
+  // whether the rows still agree.
+  for (const std::size_t k : redundant) {
+    if (std::abs(tab[k][rhs]) > 1e-9 * largest) {
+      auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
+      if (cold.tableau) warm = std::move(*cold.tableau);
+      return {std::move(cold.outcome), std::nullopt};
+    }
   }
   const auto column_cost = [&](std::size_t c) {
     if (c >= warm.columns.size()) return 0.0;
@@ -405,7 +423,19 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
         best = ratio;
       }
     }
-    if (!enter) return {Infeasible{}, std::nullopt};
+    if (!enter) {
+      // The row says the node is infeasible; a row grown far past the
+      // model's own coefficients by a long chain of pivots may say so of
+      // rounding alone, and a fresh solve decides.
+      double size = 0;
+      for (std::size_t c = 0; c < warm.first_artificial; ++c) size = std::max(size, std::abs(tab[*leave][c]));
+      if (size > 1e6 || std::abs(tab[*leave][rhs]) > 1e6 * largest) {
+        auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
+        if (cold.tableau) warm = std::move(*cold.tableau);
+        return {std::move(cold.outcome), std::nullopt};
+      }
+      return {Infeasible{}, std::nullopt};
+    }
     degenerate = best <= kEntering ? degenerate + 1 : 0;
     pivot(tab, warm.cost, *leave, *enter);
     warm.basis[*leave] = *enter;
@@ -414,6 +444,50 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
     return {std::move(*end), std::nullopt};
   }
   return {solution_of(warm, layout.shift, cost), std::nullopt};
+}
+
+namespace {
+
+// Whether `actual` is the value at `point` of the linear function that is
+// `at_origin` at the origin and has the slopes `coef`. The tolerance is a
+// millionth of the predicted change (so curvature counts against the
+// change it bends, not against the function's size, which a constant can
+// make as large as it likes), plus room for rounding: of the values formed
+// and of the slopes, each read over its own step and carried out to the
+// point.
+bool linear_match(double actual, double at_origin, const std::vector<double>& coef, const std::vector<double>& origin,
+                  const std::vector<double>& steps, const std::vector<double>& point) {
+  double predicted = at_origin;
+  double change = 0;
+  double size = std::abs(actual) + std::abs(at_origin) + 1;
+  double terms = std::abs(at_origin) + 1;
+  double reach = 0;
+  for (std::size_t j = 0; j < coef.size() && j < origin.size() && j < point.size(); ++j) {
+    const double move = point[j] - origin[j];
+    if (move == 0) continue;
+    predicted += coef[j] * move;
+    change += std::abs(coef[j] * move);
+    size += std::abs(coef[j] * point[j]);
+    terms += std::abs(coef[j] * origin[j]);
+    const double h = j < steps.size() ? std::abs(steps[j]) : 0;
+    if (!(h > 0)) return false;  // no slope was read along it
+    reach += std::abs(move) / h;
+  }
+  return finite(actual) && std::abs(actual - predicted) <= 1e-6 * change + 1e-9 * size + 1e-12 * terms * reach;
+}
+
+}  // namespace
+
+bool predicts(const SimplexProgram& program, const std::vector<double>& point, const Evaluation& at) {
+  const auto& [g0, f0] = program.at_origin;
+  if (!linear_match(at.second, f0, program.gradient, program.origin, program.steps, point)) return false;
+  for (std::size_t i = 0; i < g0.size(); ++i) {
+    const double actual = i < at.first.size() ? at.first[i] : NAN;
+    const std::vector<double> none;
+    const auto& coef = i < program.rows.size() ? program.rows[i].coefficients : none;
+    if (!linear_match(actual, g0[i], coef, program.origin, program.steps, point)) return false;
+  }
+  return true;
 }
 
 std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, const std::vector<Row>& model_rows,
@@ -431,9 +505,11 @@ std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, con
 
   std::vector<double> gradient(n, 0);
   std::vector<std::vector<double>> a(rows, std::vector<double>(n, 0));
+  std::vector<double> taken(n, 0);
   for (std::size_t j = 0; j < n; ++j) {
     const double h = j < steps.size() ? steps[j] : 0;
     if (h == 0) continue;  // a fixed variable
+    taken[j] = h;
     auto x = start;
     x[j] += h;
     const auto stepped = eval.eval(x);
@@ -445,34 +521,22 @@ std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, con
   }
   double d = 0;
   for (std::size_t j = 0; j < n; ++j) d += gradient[j] * start[j];
-  std::vector<double> b(rows, 0);
-  for (std::size_t i = 0; i < rows; ++i) {
-    double s = 0;
-    for (std::size_t j = 0; j < n; ++j) s += a[i][j] * start[j];
-    b[i] = g0[i] - s;
-  }
-
-  const auto at_probe = eval.eval(probe);
-  if (!at_probe) return std::string("budget");
-  const auto matches = [&](double actual, double intercept, const std::vector<double>& coef) {
-    double predicted = intercept;
-    double scale = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      predicted += coef[j] * probe[j];
-      scale += std::abs(coef[j] * probe[j]);
-    }
-    return finite(actual) && std::abs(actual - predicted) <= 1e-6 * (std::abs(actual) + 1 + scale);
-  };
-  if (!matches(at_probe->second, f0 - d, gradient)) return std::string("nonlinear");
-  for (std::size_t i = 0; i < rows; ++i) {
-    const double actual = i < at_probe->first.size() ? at_probe->first[i] : NAN;
-    if (!matches(actual, b[i], a[i])) return std::string("nonlinear");
-  }
 
   SimplexProgram program;
   for (std::size_t i = 0; i < rows; ++i) {
-    program.rows.push_back({std::move(a[i]), i < model_rows.size() ? model_rows[i].sense : Sense::Le, -b[i]});
+    double s = 0;
+    for (std::size_t j = 0; j < n; ++j) s += a[i][j] * start[j];
+    program.rows.push_back({std::move(a[i]), i < model_rows.size() ? model_rows[i].sense : Sense::Le, s - g0[i]});
   }
+  program.gradient = gradient;
+  program.origin = start;
+  program.steps = std::move(taken);
+  program.at_origin = *first;
+
+  const auto at_probe = eval.eval(probe);
+  if (!at_probe) return std::string("budget");
+  if (!predicts(program, probe, *at_probe)) return std::string("nonlinear");
+
   switch (goal) {
     case GoalKind::Max:
       program.objective.resize(n);
@@ -483,10 +547,9 @@ std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, con
       break;
     case GoalKind::Value:
       program.objective.assign(n, 0);
-      program.rows.push_back({gradient, Sense::Eq, target - (f0 - d)});
+      program.rows.push_back({std::move(gradient), Sense::Eq, target - (f0 - d)});
       break;
   }
-  program.gradient = std::move(gradient);
   program.budget = work_budget(n, program.rows.size(), kWorkBudget);
   return program;
 }
@@ -501,19 +564,63 @@ double round_half_away(double v) { return std::round(v); }
 
 }  // namespace
 
+Relaxation tableau_relaxation(const std::vector<double>& cost, const std::vector<LinearRow>& rows,
+                              std::uint64_t& budget) {
+  auto warm = std::make_shared<std::optional<FinalTableau>>();
+  return [&cost, &rows, &budget, warm](const std::vector<double>& lo, const std::vector<double>& hi) {
+    if (*warm) return resolve_lp_tableau(**warm, cost, rows, lo, hi, budget).outcome;
+    auto solved = solve_lp_tableau(cost, rows, lo, hi, budget);
+    if (solved.tableau) *warm = std::move(*solved.tableau);
+    return std::move(solved.outcome);
+  };
+}
+
+double objective_step(const std::vector<double>& cost, const std::vector<bool>& integer) {
+  double step = 0;
+  for (std::size_t j = 0; j < cost.size(); ++j) {
+    const double c = std::abs(cost[j]);
+    if (c == 0) continue;
+    if (j >= integer.size() || !integer[j]) return 0;
+    const double whole = std::round(c);
+    if (!(std::abs(c - whole) <= 1e-9 * whole) || whole > 1e15) return 0;
+    // The greatest common divisor of the whole costs so far.
+    double a = step;
+    double b = whole;
+    while (b != 0) {
+      const double r = std::fmod(a, b);
+      a = b;
+      b = r;
+    }
+    step = a;
+  }
+  return step;
+}
+
 Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<double>& upper,
                          const std::vector<bool>& integer, std::uint64_t node_limit, double gap,
-                         const Relaxation& relax) {
+                         const Relaxation& relax, double step) {
   struct Node {
     std::vector<double> lower;
     std::vector<double> upper;
+    double bound = -INFINITY;  // its parent's objective: none of its solutions is better
+    std::uint64_t order = 0;   // when it was made, to break ties
   };
-  std::vector<Node> stack;
+  // Until there is an incumbent, the nodes wait on a stack (depth first,
+  // the nearer side next), which finds one soonest; from then on the node
+  // with the best bound is taken next, which proves it optimal in the
+  // fewest nodes.
+  std::vector<Node> waiting;
+  // The heap's order: a worse bound, or on a tie an older node, waits.
+  const auto later = [](const Node& a, const Node& b) {
+    const auto key = [](const Node& x) { return std::isnan(x.bound) ? -INFINITY : x.bound; };
+    return key(a) > key(b) || (key(a) == key(b) && a.order < b.order);
+  };
   Node current{lower, upper};
   std::optional<Solved> incumbent;
   bool incomplete = false;
   Limit cut_short = Limit::Evaluations;  // what left a node incomplete
   std::uint64_t solved = 0;
+  std::uint64_t made = 0;
   bool root = true;
   const auto stop = [&](Limit why) -> Outcome {
     if (incumbent) {
@@ -522,6 +629,17 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
       return std::move(*incumbent);
     }
     return EvaluationLimit{why};
+  };
+  // Whether a node whose solutions are no better than z can beat the
+  // incumbent by more than the gap. On a lattice of objective values (every
+  // cost a multiple of `step` on whole-number variables) z rounds up to the
+  // next value the lattice has.
+  const auto hopeless = [&](double z) {
+    if (!incumbent || std::isnan(z)) return false;
+    const double best = incumbent->objective;
+    const double margin = 1e-9 * (std::abs(best) + 1);
+    if (step > 0 && std::isfinite(z)) z = std::max(z, step * std::ceil(z / step - 1e-6));
+    return z >= best - gap * std::max(std::abs(best), 1e-12) - margin;
   };
   for (;;) {
     Outcome out = relax(current.lower, current.upper);
@@ -532,12 +650,7 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
         cut_short = s->limit;
       }
       const double z = s->objective;
-      bool pruned = false;
-      if (incumbent) {
-        const double best = incumbent->objective;
-        pruned = z >= best - gap * std::max(std::abs(best), 1e-12) - 1e-9 * (std::abs(best) + 1);
-      }
-      if (!pruned) {
+      if (!hopeless(z)) {
         std::optional<std::size_t> branch;
         double widest = 0;
         const std::size_t count =
@@ -554,7 +667,9 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
           for (std::size_t i = 0; i < count; ++i) {
             if (integer[i]) s->values[i] = round_half_away(s->values[i]);
           }
+          const bool first = !incumbent;
           incumbent = Solved{std::move(s->values), z, true};
+          if (first) std::make_heap(waiting.begin(), waiting.end(), later);
         } else {
           const std::size_t i = *branch;
           const double v = s->values[i];
@@ -562,12 +677,17 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
           down.upper[i] = std::min(down.upper[i], std::floor(v));
           Node up = std::move(current);
           up.lower[i] = std::max(up.lower[i], std::ceil(v));
-          if (v - std::floor(v) >= 0.5) {
-            stack.push_back(std::move(down));
-            stack.push_back(std::move(up));
-          } else {
-            stack.push_back(std::move(up));
-            stack.push_back(std::move(down));
+          down.bound = up.bound = z;
+          // The side to explore next goes on last and, on a tie of bounds,
+          // is taken first.
+          const bool up_next = v - std::floor(v) >= 0.5;
+          Node& next = up_next ? up : down;
+          Node& other = up_next ? down : up;
+          other.order = made++;
+          next.order = made++;
+          for (Node* child : {&other, &next}) {
+            waiting.push_back(std::move(*child));
+            if (incumbent) std::push_heap(waiting.begin(), waiting.end(), later);
           }
         }
       }
@@ -577,10 +697,18 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
       return stop(limit->limit);
     }
     root = false;
-    if (stack.empty()) break;
-    if (solved >= node_limit) return stop(Limit::Nodes);
-    current = std::move(stack.back());
-    stack.pop_back();
+    // The next node worth solving.
+    bool found = false;
+    while (!waiting.empty() && !found) {
+      if (incumbent) std::pop_heap(waiting.begin(), waiting.end(), later);
+      Node next = std::move(waiting.back());
+      waiting.pop_back();
+      if (hopeless(next.bound)) continue;
+      if (solved >= node_limit) return stop(Limit::Nodes);
+      current = std::move(next);
+      found = true;
+    }
+    if (!found) break;
   }
   if (incumbent) {
     incumbent->complete = !incomplete;

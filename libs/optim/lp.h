@@ -1,7 +1,8 @@
 #pragma once
 // The linear engine of the Solver: a linear program recognised from a
 // model's evaluations, a dense two-phase tableau simplex over bound-shifted
-// variables, and a depth-first branch and bound for whole-number variables.
+// variables, and a branch and bound for whole-number variables (depth first
+// until a whole-number solution is known, then best bound first).
 // Nothing here knows about workbooks: the solver works on coefficients and
 // bounds, branch and bound on whatever relaxation it is handed.
 
@@ -97,6 +98,11 @@ struct SimplexProgram {
   std::vector<double> objective;  // the cost vector to minimise
   std::vector<LinearRow> rows;    // the problem's rows, then the goal-value row
   std::uint64_t budget = 0;       // work budget in tableau cell updates
+  // Where the program was read: the point, the step taken along each
+  // variable, and the evaluation there.
+  std::vector<double> origin;
+  std::vector<double> steps;
+  Evaluation at_origin;
 };
 
 // The optimal tableau, kept for sensitivity values. Columns: structural,
@@ -172,16 +178,36 @@ std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, con
                                                          const std::vector<double>& probe,
                                                          std::optional<Evaluation>* at_start = nullptr);
 
+// Whether `at`, the evaluation at `point`, is what `program` predicts
+// there: the objective and every row within the linearity test's tolerance,
+// which allows for rounding but not for curvature of a millionth of the
+// change from the program's origin.
+bool predicts(const SimplexProgram& program, const std::vector<double>& point, const Evaluation& at);
+
 using Relaxation = std::function<Outcome(const std::vector<double>& lower, const std::vector<double>& upper)>;
 
-// Depth-first branch and bound on the most fractional whole-number variable,
-// nearer side first, pruning nodes that cannot beat the incumbent by more
-// than `gap` (relative, 0 to 1); at most `node_limit` relaxations. A search
-// cut short says by what: the node limit, or the limit that stopped a
-// relaxation.
+// The relaxation branch and bound solves for a linear program: each node
+// from the final tableau of the node solved before it (a fresh solve for
+// the first), all drawing on `budget`, which must outlive it.
+Relaxation tableau_relaxation(const std::vector<double>& cost, const std::vector<LinearRow>& rows,
+                              std::uint64_t& budget);
+
+// The spacing of the values cost · x can take when every variable with a
+// cost is a whole number and every cost a whole multiple of it (their
+// greatest common divisor); 0 when they do not.
+double objective_step(const std::vector<double>& cost, const std::vector<bool>& integer);
+
+// Branch and bound on the most fractional whole-number variable: depth
+// first, nearer side first, until a whole-number solution is found, then
+// the node with the best bound first; nodes that cannot beat the incumbent
+// by more than `gap` (relative, 0 to 1) are pruned, their bound rounded up
+// to the next multiple of `step` when the objective's values are whole
+// multiples of it (0: they need not be). At most `node_limit` relaxations.
+// A search cut short says by what: the node limit, or the limit that
+// stopped a relaxation.
 Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<double>& upper,
                          const std::vector<bool>& integer, std::uint64_t node_limit, double gap,
-                         const Relaxation& relax);
+                         const Relaxation& relax, double step = 0);
 
 }  // namespace lp
 }  // namespace quarn_optim

@@ -8,6 +8,8 @@
 #include <string>
 #include <variant>
 
+#include "optim/sensitivity.h"
+
 namespace quarn_optim::nlp {
 
 namespace {
@@ -172,6 +174,7 @@ struct Point {
   std::vector<double> x;
   double f = 0;           // shaped objective
   std::vector<double> g;  // shaped rows
+  double value = 0;       // the objective as the model gives it
 };
 
 // The first derivatives at a point: of the shaped objective and of each
@@ -284,7 +287,7 @@ class Sqp {
     const auto e = eval_.eval(x);
     if (!e) return std::nullopt;
     auto [f, g] = shape(*e, rows_, goal_, target_);
-    return Point{std::move(x), f, std::move(g)};
+    return Point{std::move(x), f, std::move(g), e->second};
   }
 
   // How far a row may miss: relative to its right side, to the size of its
@@ -309,10 +312,17 @@ class Sqp {
     return Infeasible{};
   }
 
-  // A linear model is solved exactly as a linear program: steps of 1 (or
-  // less in a narrow box) that stay inside the bounds, a probe inside them.
-  // The outcome when that settles the search; otherwise the start is the
-  // current point and the rows' scales include their terms there.
+  // A model that looks linear from the start (steps of 1, or less in a
+  // narrow box, that stay inside the bounds, and a probe inside them) is
+  // tried as a linear program. Its answer is taken only where the model is
+  // shown linear: the objective and every row at the answer are what the
+  // program predicts, and the slopes there are the program's, so the
+  // program's optimality is the model's. Anything else, an unbounded or
+  // infeasible program included, is for the general search to decide: a
+  // curve too gentle to show near a large start says nothing of where the
+  // optimum lies. The outcome when that settles the search; otherwise the
+  // start is the current point and the rows' scales include their terms
+  // there.
   std::optional<Outcome> solve_if_linear(std::vector<double> x0) {
     std::vector<double> steps(n_, 0.0);
     std::vector<double> probe = x0;
@@ -337,7 +347,7 @@ class Sqp {
     if (!at_start) return EvaluationLimit{};
     auto [f0, g0] = shape(*at_start, rows_, goal_, target_);
     if (!std::isfinite(f0) || g0.size() < m_ || any_nan(g0)) return Infeasible{};
-    cur_ = Point{x0, f0, g0};
+    cur_ = Point{x0, f0, g0, at_start->second};
     if (auto* lin = std::get_if<lp::SimplexProgram>(&program)) {
       for (std::size_t r = 0; r < m_ && r < lin->rows.size(); ++r) {
         double terms = std::abs(lin->rows[r].rhs);
@@ -348,24 +358,96 @@ class Sqp {
       }
       std::uint64_t budget = lin->budget;
       const lp::TableauSolve tableau = lp::solve_lp_tableau(lin->objective, lin->rows, lo_, hi_, budget);
-      const Outcome& solved = tableau.outcome;
-      if (std::holds_alternative<Unbounded>(solved)) return Unbounded{};
-      if (std::holds_alternative<Infeasible>(solved)) return Infeasible{};
-      if (const auto* s = std::get_if<Solved>(&solved)) {
-        auto checked = at(s->values);
-        if (!checked) {
+      if (std::holds_alternative<Unbounded>(tableau.outcome) && runs_away(*lin, budget)) return Unbounded{};
+      if (const auto* s = std::get_if<Solved>(&tableau.outcome)) {
+        const auto there = eval_.eval(s->values);
+        if (!there) {
           if (within_ten(g0)) return Solved{x0, f0, false};
           return EvaluationLimit{};
         }
-        if (std::isfinite(checked->f) && feasible(checked->g)) return Solved{std::move(checked->x), checked->f, true};
+        if (lp::predicts(*lin, s->values, *there)) {
+          auto [f, g] = shape(*there, rows_, goal_, target_);
+          if (std::isfinite(f) && feasible(g) && slopes_match(*lin, s->values, *there)) {
+            return Solved{s->values, f, true};
+          }
+        }
       }
-      // The point does not check (a model linear only near the start) or
-      // the work ran out: the general search decides.
+      // The answer does not check (a model linear only near the start), the
+      // program has none, or the work ran out: the general search decides.
     } else if (std::get<std::string>(program) == "budget") {
       if (within_ten(g0)) return Solved{x0, f0, false};
       return EvaluationLimit{};
     }
     return std::nullopt;
+  }
+
+  // Whether an unbounded program shows the model unbounded: its optimum in
+  // a box far wider than the search's own test of a runaway point is a
+  // point the model agrees with, feasible, and beyond that test.
+  bool runs_away(const lp::SimplexProgram& lin, std::uint64_t& budget) const {
+    std::vector<double> lo = lo_;
+    std::vector<double> hi = hi_;
+    for (std::size_t j = 0; j < n_; ++j) {
+      const double reach = (std::abs(start_[j]) + 1) * 1e16;
+      lo[j] = std::max(lo[j], cur_.x[j] - reach);
+      hi[j] = std::min(hi[j], cur_.x[j] + reach);
+    }
+    const auto boxed = lp::solve_lp_tableau(lin.objective, lin.rows, lo, hi, budget);
+    const auto* far = std::get_if<Solved>(&boxed.outcome);
+    if (far == nullptr) return false;
+    const auto there = eval_.eval(far->values);
+    if (!there || !lp::predicts(lin, far->values, *there)) return false;
+    const auto [f, g] = shape(*there, rows_, goal_, target_);
+    if (!feasible(g)) return false;
+    bool beyond = std::abs(f) > (std::abs(cur_.f) + 1) * 1e15;
+    for (std::size_t j = 0; j < n_; ++j) beyond = beyond || std::abs(far->values[j]) > (std::abs(start_[j]) + 1) * 1e15;
+    return beyond;
+  }
+
+  // Whether the model's slopes at x, where it evaluates to `here`, are the
+  // program's: of the objective and of every row, by central differences
+  // inside the bounds (one-sided at them). False when an evaluation fails
+  // or the evaluations run out.
+  bool slopes_match(const lp::SimplexProgram& lin, const std::vector<double>& x, const Evaluation& here) const {
+    const auto scale = [&](const std::vector<double>& coef) {
+      double s = 0;
+      for (std::size_t j = 0; j < n_ && j < coef.size(); ++j) s += std::abs(coef[j]) * typical(x[j]);
+      return s;
+    };
+    const double objective_scale = scale(lin.gradient);
+    std::vector<double> row_scales(m_, 0.0);
+    for (std::size_t r = 0; r < m_ && r < lin.rows.size(); ++r) row_scales[r] = scale(lin.rows[r].coefficients);
+    const auto close = [&](double slope, double coef, double value, double size, std::size_t j) {
+      return std::abs(slope - coef) * typical(x[j]) <= 1e-6 * size + 1e-8 * (std::abs(value) + 1);
+    };
+    for (std::size_t j = 0; j < n_; ++j) {
+      const double h = kCentral * typical(x[j]);
+      const double a = x[j] - h < lo_[j] ? x[j] : x[j] - h;
+      const double b = x[j] + h > hi_[j] ? x[j] : x[j] + h;
+      if (a >= b) continue;
+      const auto side = [&](double v) -> std::optional<Evaluation> {
+        if (v == x[j]) return here;
+        std::vector<double> q = x;
+        q[j] = v;
+        return eval_.eval(q);
+      };
+      const auto ea = side(a);
+      if (!ea) return false;
+      const auto eb = side(b);
+      if (!eb) return false;
+      const double w = b - a;
+      const double coef = j < lin.gradient.size() ? lin.gradient[j] : 0;
+      if (!close((eb->second - ea->second) / w, coef, here.second, objective_scale, j)) return false;
+      for (std::size_t r = 0; r < m_; ++r) {
+        if (r >= ea->first.size() || r >= eb->first.size() || r >= here.first.size() || r >= lin.rows.size()) {
+          return false;
+        }
+        const auto& c = lin.rows[r].coefficients;
+        const double slope = (eb->first[r] - ea->first[r]) / w;
+        if (!close(slope, j < c.size() ? c[j] : 0, here.first[r], row_scales[r], j)) return false;
+      }
+    }
+    return true;
   }
 
   // The slopes at the start, the rows' and the objective's scales, the
@@ -386,7 +468,10 @@ class Sqp {
       largest_x_ = std::max(largest_x_, std::abs(cur_.x[i]));
       grad_scale = std::max(grad_scale, std::abs(grad_.f[i]) * typical(cur_.x[i]));
     }
-    start_scale_ = std::max({std::abs(cur_.f), grad_scale, std::numeric_limits<double>::min()});
+    // A target's squared distance shrinks by many orders on the way to it:
+    // the start's size says nothing of how small a last step may be.
+    start_scale_ = goal_ == GoalKind::Value ? std::numeric_limits<double>::min()
+                                            : std::max({std::abs(cur_.f), grad_scale, std::numeric_limits<double>::min()});
     start_value_ = std::max(std::abs(cur_.f), std::numeric_limits<double>::min());
     hess_ = identity(initial_curvature(grad_));
     fresh_ = true;
@@ -437,7 +522,10 @@ class Sqp {
       }
       if (a >= b || broken(*pa) || broken(*pb)) continue;
       const double w = b - a;
-      s.f[i] = (pb->f - pa->f) / w;
+      // A target's squared distance by the chain rule: differences of the
+      // square itself carry the objective's curvature, which swamps the
+      // slope as the target nears.
+      s.f[i] = goal_ == GoalKind::Value ? 2 * (p.value - target_) * (pb->value - pa->value) / w : (pb->f - pa->f) / w;
       for (std::size_t r = 0; r < m_; ++r) s.g[r][i] = (pb->g[r] - pa->g[r]) / w;
     }
     return s;
@@ -446,11 +534,20 @@ class Sqp {
   // The objective's own scale: its value at the start and its value and
   // first-order change at the point reached, whichever is largest (the
   // gradient at the start may be that of a kink, such as a square root at
-  // 0, which says nothing of the optimum).
+  // 0, which says nothing of the optimum). A target's squared distance
+  // from the start is no scale: a point a millionth of that distance from
+  // the target would pass for a stationary one.
   double objective_scale(const Point& p, const Slopes& s) const {
     double change = 0;
     for (std::size_t i = 0; i < n_; ++i) change = std::max(change, std::abs(s.f[i]) * typical(p.x[i]));
-    return std::max({start_value_, std::abs(p.f), change});
+    return std::max({goal_ == GoalKind::Value ? 0.0 : start_value_, std::abs(p.f), change,
+                     std::numeric_limits<double>::min()});
+  }
+
+  // A target met: the objective within a millionth of it (its squared
+  // distance is what the search minimises).
+  bool on_target(const Point& p) const {
+    return goal_ == GoalKind::Value && std::sqrt(p.f) <= kFeasible * typical(target_);
   }
 
   // A first curvature that makes the first step about as long as the
@@ -562,21 +659,47 @@ class Sqp {
   // First-order conditions at the point: the rows hold, and the gradient of
   // the Lagrangian vanishes but for the pull of the bounds that hold it.
   // The measure is the largest first-order change of the objective so
-  // left, relative to the objective's scale; infinite off the rows.
+  // left, relative to the objective's scale; infinite off the rows. The
+  // step problem's multipliers are tried first; where they miss (a row
+  // that holds the point exactly can leave the step problem's working set
+  // when the step runs along it), the multipliers that fit the gradient
+  // best over the rows that hold.
   double stationarity() const {
     if (!feasible(cur_.g)) return kInf;
+    if (on_target(cur_)) return 0;
+    const double first = first_order(lambda_);
+    if (first <= kStationary || m_ == 0) return first;
+    std::vector<std::size_t> binding;
+    for (std::size_t r = 0; r < m_; ++r) {
+      if (senses_[r] == Sense::Eq || std::abs(cur_.g[r]) <= tolerance(r)) binding.push_back(r);
+    }
+    std::vector<std::size_t> free;
+    for (std::size_t i = 0; i < n_; ++i) {
+      const double reach = kCentral * typical(cur_.x[i]);
+      if (cur_.x[i] - lo_[i] > reach && hi_[i] - cur_.x[i] > reach) free.push_back(i);
+    }
+    // The fit is of the gradient by the rows' slopes, so its multipliers
+    // are the negated ones of a minimum.
+    const auto fitted = sensitivity::multipliers(grad_.f, grad_.g, std::move(binding), free, senses_, -1);
+    if (!fitted) return first;
+    std::vector<double> lambda(m_);
+    for (std::size_t r = 0; r < m_; ++r) lambda[r] = -fitted->lambda[r];
+    return std::min(first, first_order(lambda));
+  }
+
+  double first_order(const std::vector<double>& lambda) const {
     const double scale = objective_scale(cur_, grad_);
     double kkt = 0;
     for (std::size_t i = 0; i < n_; ++i) {
       double res = grad_.f[i];
-      for (std::size_t r = 0; r < m_; ++r) res += lambda_[r] * grad_.g[r][i];
+      for (std::size_t r = 0; r < m_; ++r) res += lambda[r] * grad_.g[r][i];
       const double reach = kCentral * typical(cur_.x[i]);
       if (cur_.x[i] - lo_[i] <= reach) res = std::min(res, 0.0);
       if (hi_[i] - cur_.x[i] <= reach) res = std::max(res, 0.0);
       kkt = std::max(kkt, std::abs(res) * typical(cur_.x[i]) / scale);
     }
     for (std::size_t r = 0; r < m_; ++r) {
-      if (senses_[r] != Sense::Eq) kkt = std::max(kkt, std::abs(lambda_[r] * cur_.g[r]) / scale);
+      if (senses_[r] != Sense::Eq) kkt = std::max(kkt, std::abs(lambda[r] * cur_.g[r]) / scale);
     }
     return std::isfinite(kkt) ? kkt : kInf;
   }

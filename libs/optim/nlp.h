@@ -1,7 +1,11 @@
 #pragma once
-// The GRG Nonlinear method for smooth models. A model that is linear in
-// its variable cells (told by one step per variable and a probe) is solved
-// exactly as a linear program. Any other is solved by sequential quadratic
+// The GRG Nonlinear method for smooth models. A model that looks linear in
+// its variable cells (one step per variable and a probe) is tried as a
+// linear program, whose answer is taken only where the model is shown
+// linear: its values at the answer are the predicted ones and its slopes
+// there are the program's (an unbounded program only where the model
+// agrees with it far beyond the search's own runaway test). Any other
+// model, or answer, is for the general search: sequential quadratic
 // programming: at each point central differences give the gradient of the
 // objective and of every row; a step problem (a quadratic model of the
 // Lagrangian with a damped BFGS curvature, the linearised rows with one

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -94,7 +95,7 @@ TEST(SolverLp, WorkbookModelsAtEveryScaleAgreeWithGlpsol) {
 // the default work budget: the blending plan over four months (84
 // variables, 20 binary; six months are timed in bench/) to proven
 // optimality, glpsol's optimum; the fixed-charge
-// model (which takes about a thousand nodes, timed in bench/) held to 150
+// model (which takes some hundred nodes, timed in bench/) held to 50
 // nodes stops at that limit, named with the setting that raises it, at a
 // feasible point no better than glpsol's optimum.
 TEST(SolverLp, MidSizeWholeNumberModels) {
@@ -108,7 +109,7 @@ TEST(SolverLp, MidSizeWholeNumberModels) {
     auto s = open();
     Json params = sheet_model(*s, m, "simplex");
     const bool held = m.name == "fixed_charge";
-    if (held) params["maxNodes"] = 150;
+    if (held) params["maxNodes"] = 50;
     const Json r = ok(*s, "data.solver", params);
     ASSERT_TRUE(r["objective"].is_number()) << r.dump();
     const double got = r["objective"].get<double>();
@@ -122,7 +123,51 @@ TEST(SolverLp, MidSizeWholeNumberModels) {
                 "Solver stopped at its limit of branch-and-bound nodes; the best solution found satisfies the "
                 "constraints. Raise maxNodes to search further.");
       EXPECT_GE(got, want.objective - tol);
-      EXPECT_EQ(r["model"]["maxNodes"], 150);
+      EXPECT_EQ(r["model"]["maxNodes"], 50);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// GLPK's own linear examples, read through glpsol and laid out as sheets:
+// both methods give glpsol's status and optimum, and at GRG Nonlinear's
+// answer to the degenerate ones (a shortest path, an assignment, a
+// multi-period blend) the Sensitivity report is written, not refused.
+TEST(SolverLp, GlpkLinearExamplesThroughTheWorkbook) {
+  QUARN_NEED_GLPSOL();
+  ASSERT_TRUE(solver_models::have_glpk_examples()) << "glpk-utils ships the examples; scripts/setup installs it";
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("quarn_solver_glpk_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* name;
+    bool sensitivity;
+  };
+  const Case cases[] = {{"spp", true},    {"assign", true}, {"food", true},  {"transp", false}, {"diet", false},
+                        {"plan", false},  {"cf12a", false}, {"cpp", false},  {"maxflow", false}, {"stigler", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto example = solver_models::glpk_example(c.name, dir);
+    ASSERT_TRUE(example) << "glpsol could not write the model";
+    ASSERT_EQ(example->status, Status::Optimal);
+    // The optimum to every digit, from glpsol's raw solution of the model as read.
+    const Answer want = glpsol(example->model, dir);
+    ASSERT_EQ(want.status, Status::Optimal);
+    EXPECT_NEAR(want.objective + example->constant, example->objective, 1e-6 * std::max(1.0, std::abs(example->objective)));
+    for (const char* method : {"simplex", "grg"}) {
+      auto s = open();
+      Json params = sheet_model(*s, example->model, method);
+      const bool report = c.sensitivity && std::string_view(method) == "grg";
+      if (report) params["reports"] = Json::array({"sensitivity"});
+      const Json r = ok(*s, "data.solver", params);
+      EXPECT_EQ(r["status"], std::string_view(method) == "grg" ? "converged" : "optimal") << method << " " << r["message"];
+      ASSERT_TRUE(r["objective"].is_number()) << method << " " << r["message"];
+      EXPECT_NEAR(r["objective"].get<double>() + example->constant, want.objective + example->constant,
+                  1e-9 * std::max(1.0, std::abs(want.objective)))
+          << method;
+      if (report) {
+        EXPECT_EQ(r["reports"].size(), 1u);
+        EXPECT_FALSE(r.contains("skippedReports")) << r["skippedReports"].dump();
+      }
     }
   }
   std::filesystem::remove_all(dir);

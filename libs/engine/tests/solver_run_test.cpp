@@ -55,7 +55,7 @@ TEST(SolverRun, SolvesAndWritesInOneStep) {
   EXPECT_NEAR(r["values"]["B1"].get<double>(), 2, 1e-9);
   EXPECT_NEAR(r["values"]["B2"].get<double>(), 6, 1e-9);
   EXPECT_EQ(r["original"], (Json{{"B1", 1}, {"B2", 1}}));
-  EXPECT_EQ(r["evaluations"], 4);  // the start, two unit steps, the probe
+  EXPECT_EQ(r["evaluations"], 5);  // the start, two unit steps, the probe, the answer
   EXPECT_EQ(r["changed"], true);
   EXPECT_EQ(r["model"]["objective"], "Sheet1!C1");
   EXPECT_NEAR(num(*s, "C1"), 36, 1e-9);
@@ -272,6 +272,68 @@ TEST(SolverRun, GrgStatusesAreTrueAtEveryScale) {
     EXPECT_EQ(r["values"], Json::object());
     EXPECT_EQ(r["changed"], false);
     EXPECT_EQ(num(*s, "B1"), c.start);
+  }
+}
+
+// Smooth models whose curvature over a unit step is tiny beside their size
+// from a large start: the bowl (B1 − 5000)² + (B2 − 3000)² and
+// 100·√B1 + 80·√B2 on a budget of 1e6. GRG Nonlinear finds their optimum
+// from every start and calls nothing unbounded; Simplex LP refuses them, and
+// a model that is linear near the start but not where its program's
+// optimum lies.
+TEST(SolverRun, GentleCurvesAreNotTakenForLinear) {
+  struct Case {
+    const char* method;
+    const char* objective;
+    const char* goal;
+    double start;
+    const char* status;
+    double optimum;  // of the objective cell
+    double b1, b2;   // its point; NaN where it is not the only one
+  };
+  const double roots = std::sqrt(1e6 * 16400);
+  const Case cases[] = {
+      {"grg", "C1", "min", 10000, "converged", 0, 5000, 3000},
+      {"grg", "C1", "min", 0, "converged", 0, 5000, 3000},
+      {"grg", "C1", "min", 1, "converged", 0, 5000, 3000},
+      {"grg", "C1", "100", 10000, "converged", 100, NAN, NAN},
+      {"grg", "C2", "max", 1e5, "converged", roots, 1e6 * 10000 / 16400, 1e6 * 6400 / 16400},
+      {"simplex", "C1", "min", 10000, "notLinear", NAN, NAN, NAN},
+      {"simplex", "C1", "min", 1, "notLinear", NAN, NAN, NAN},
+      {"simplex", "C2", "max", 1e5, "notLinear", NAN, NAN, NAN},
+      // Linear near the start, not at the program's answer (B1 = 100).
+      {"simplex", "C4", "max", 0, "notLinear", NAN, NAN, NAN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} {} from {}", c.method, c.objective, c.goal, c.start));
+    auto s = open();
+    ok(*s, "range.setValues",
+       {{"range", "B1"},
+        {"values", Json::parse(fmt::format(
+                       R"j([[{0}, "=(B1-5000)^2+(B2-3000)^2"], [{0}, "=100*SQRT(B1)+80*SQRT(B2)"], [null, "=B1+B2"],
+                           [null, "=MIN(B1,60)+B2/2"]])j",
+                       c.start))}});
+    Json params{{"objective", c.objective}, {"variables", "B1:B2"}, {"method", c.method}, {"keep", false}};
+    if (std::string_view(c.goal) == "max" || std::string_view(c.goal) == "min") {
+      params["goal"] = c.goal;
+    } else {
+      params["goal"] = "value";
+      params["value"] = std::stod(c.goal);
+    }
+    if (std::string_view(c.objective) == "C2") params["constraints"] = Json::array({"C3 <= 1000000"});
+    if (std::string_view(c.objective) == "C4") params["constraints"] = Json::array({"C3 <= 100"});
+    const Json r = ok(*s, "data.solver", params);
+    EXPECT_EQ(r["status"], c.status) << r.dump();
+    if (std::string_view(c.status) == "notLinear") {
+      EXPECT_EQ(r["message"], "The model isn't linear in the variable cells, so Simplex LP can't solve it. Try GRG Nonlinear.");
+      continue;
+    }
+    ASSERT_TRUE(r["objective"].is_number()) << r.dump();
+    EXPECT_NEAR(r["objective"].get<double>(), c.optimum, 1e-6 * std::max(1.0, c.optimum));
+    if (!std::isnan(c.b1)) {
+      EXPECT_NEAR(r["values"]["B1"].get<double>(), c.b1, 1e-3 * c.b1);
+      EXPECT_NEAR(r["values"]["B2"].get<double>(), c.b2, 1e-3 * c.b2);
+    }
   }
 }
 

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -294,6 +296,180 @@ inline Answer glpsol(const LpModel& m, const std::filesystem::path& dir) {
 }
 
 inline lp::LinearRow row(std::vector<double> a, Sense s, double rhs) { return {std::move(a), s, rhs}; }
+
+// One of GLPK's example models (the .mod files glpk-utils ships among its
+// documentation), read through glpsol: the model as glpsol writes it in
+// free MPS, its sense and optimum from glpsol's own solution.
+struct GlpkExample {
+  LpModel model;
+  double constant = 0;  // the objective's constant term
+  Status status = Status::Other;
+  double objective = 0;  // glpsol's optimum, constant included
+};
+
+inline const char* kGlpkExamples = "/usr/share/doc/glpk-utils/examples";
+
+inline bool have_glpk_examples() { return std::filesystem::exists(std::filesystem::path(kGlpkExamples) / "spp.mod"); }
+
+// The model of a free MPS file: its first N row is the objective (the
+// others are dropped), ranges become a pair of rows, columns between the
+// INTORG and INTEND markers are whole numbers. Nothing when it cannot be
+// read.
+inline std::optional<GlpkExample> read_free_mps(const std::filesystem::path& file, bool maximise) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  GlpkExample out;
+  LpModel& m = out.model;
+  m.name = file.stem().string();
+  m.maximise = maximise;
+  std::string objective;
+  std::vector<std::string> dropped;
+  std::map<std::string, std::size_t> row_of;
+  std::map<std::string, std::size_t> col_of;
+  std::vector<double> rhs;
+  std::vector<double> range;
+  std::vector<bool> ranged;
+  std::vector<Sense> senses;
+  std::vector<std::vector<std::pair<std::size_t, double>>> entries;  // per row
+  std::string section;
+  bool whole = false;
+  const auto column = [&](const std::string& name) {
+    const auto [it, added] = col_of.emplace(name, m.c.size());
+    if (added) {
+      m.c.push_back(0);
+      m.lower.push_back(0);
+      m.upper.push_back(kInf);
+      m.integer.push_back(whole);
+    }
+    return it->second;
+  };
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '*') continue;
+    std::istringstream f(line);
+    std::vector<std::string> t;
+    for (std::string w; f >> w;) t.push_back(w);
+    if (t.empty()) continue;
+    if (line[0] != ' ') {
+      section = t[0];
+      continue;
+    }
+    if (section == "ROWS" && t.size() >= 2) {
+      if (t[0] == "N") {
+        if (objective.empty()) {
+          objective = t[1];
+        } else {
+          dropped.push_back(t[1]);
+        }
+        continue;
+      }
+      row_of[t[1]] = senses.size();
+      senses.push_back(t[0] == "L" ? Sense::Le : t[0] == "G" ? Sense::Ge : Sense::Eq);
+      rhs.push_back(0);
+      range.push_back(0);
+      ranged.push_back(false);
+      entries.emplace_back();
+    } else if (section == "COLUMNS" && t.size() >= 3) {
+      if (t[1] == "'MARKER'") {
+        whole = t[2] == "'INTORG'";
+        continue;
+      }
+      const std::size_t j = column(t[0]);
+      for (std::size_t k = 1; k + 1 < t.size(); k += 2) {
+        const double v = std::stod(t[k + 1]);
+        if (t[k] == objective) {
+          m.c[j] += v;
+        } else if (const auto r = row_of.find(t[k]); r != row_of.end()) {
+          entries[r->second].emplace_back(j, v);
+        } else if (std::find(dropped.begin(), dropped.end(), t[k]) == dropped.end()) {
+          return std::nullopt;
+        }
+      }
+    } else if ((section == "RHS" || section == "RANGES") && t.size() >= 3) {
+      for (std::size_t k = 1; k + 1 < t.size(); k += 2) {
+        const double v = std::stod(t[k + 1]);
+        if (t[k] == objective) {
+          if (section == "RHS") out.constant = -v;
+        } else if (const auto r = row_of.find(t[k]); r != row_of.end()) {
+          if (section == "RHS") {
+            rhs[r->second] = v;
+          } else {
+            range[r->second] = v;
+            ranged[r->second] = true;
+          }
+        }
+      }
+    } else if (section == "BOUNDS" && t.size() >= 3) {
+      const std::size_t j = column(t[2]);
+      const double v = t.size() >= 4 ? std::stod(t[3]) : 0;
+      const std::string& k = t[0];
+      if (k == "UP" || k == "UI") m.upper[j] = v;
+      if (k == "LO" || k == "LI") m.lower[j] = v;
+      if (k == "FX") m.lower[j] = m.upper[j] = v;
+      if (k == "FR") m.lower[j] = -kInf, m.upper[j] = kInf;
+      if (k == "MI") m.lower[j] = -kInf;
+      if (k == "PL") m.upper[j] = kInf;
+      if (k == "BV") m.lower[j] = 0, m.upper[j] = 1;
+      if (k == "UI" || k == "LI" || k == "BV") m.integer[j] = true;
+    } else if (section != "ROWS" && section != "COLUMNS" && section != "RHS" && section != "RANGES" &&
+               section != "BOUNDS") {
+      return std::nullopt;
+    }
+  }
+  const std::size_t n = m.c.size();
+  for (std::size_t i = 0; i < senses.size(); ++i) {
+    std::vector<double> a(n, 0);
+    for (const auto& [j, v] : entries[i]) a[j] += v;
+    if (!ranged[i]) {
+      m.rows.push_back({std::move(a), senses[i], rhs[i]});
+      continue;
+    }
+    // A range R on a row with right side b holds it between two sides.
+    const double r = range[i];
+    double lo = rhs[i];
+    double hi = rhs[i];
+    if (senses[i] == Sense::Le) lo = rhs[i] - std::abs(r);
+    if (senses[i] == Sense::Ge) hi = rhs[i] + std::abs(r);
+    if (senses[i] == Sense::Eq) (r < 0 ? lo : hi) = rhs[i] + r;
+    m.rows.push_back({a, Sense::Ge, lo});
+    m.rows.push_back({std::move(a), Sense::Le, hi});
+  }
+  return out;
+}
+
+// GLPK's example `name` read through glpsol into `dir`, with glpsol's
+// status and optimum (within `seconds` of glpsol's time); nothing when
+// glpsol cannot write or solve it.
+inline std::optional<GlpkExample> glpk_example(const std::string& name, const std::filesystem::path& dir,
+                                               int seconds = 60) {
+  const auto source = std::filesystem::path(kGlpkExamples) / (name + ".mod");
+  const auto mps = dir / (name + ".mps");
+  const auto solution = dir / (name + ".out");
+  run_capture(fmt::format("cd '{}' && glpsol --tmlim {} -m '{}' --wfreemps '{}' -o '{}' >/dev/null 2>&1",
+                          dir.string(), seconds, source.string(), mps.string(), solution.string()));
+  std::ifstream in(solution);
+  bool maximise = false;
+  Status status = Status::Other;
+  double objective = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Status:", 0) == 0) {
+      if (line.find("OPTIMAL") != std::string::npos && line.find("NON") == std::string::npos) status = Status::Optimal;
+      if (line.find("EMPTY") != std::string::npos || line.find("INFEASIBLE") != std::string::npos) {
+        status = Status::Infeasible;
+      }
+      if (line.find("UNBOUNDED") != std::string::npos) status = Status::Unbounded;
+    } else if (line.rfind("Objective:", 0) == 0) {
+      maximise = line.find("(MAXimum)") != std::string::npos;
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) objective = std::strtod(line.c_str() + eq + 1, nullptr);
+      break;
+    }
+  }
+  auto read = read_free_mps(mps, maximise);
+  if (!read) return std::nullopt;
+  read->status = status;
+  read->objective = objective;
+  return read;
+}
 
 inline std::vector<LpModel> fixed_models() {
   std::vector<LpModel> out;

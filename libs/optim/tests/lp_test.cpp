@@ -3,6 +3,8 @@
 // and degenerate cycling.
 
 #include <algorithm>
+#include <chrono>
+#include <sstream>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -36,18 +38,22 @@ using lp_models::row;
 using lp_models::Status;
 using lp_models::status_name;
 
-Answer ours(const LpModel& m) {
+// The model solved as Simplex LP solves it: a fresh tableau for each node,
+// or (`warm`) each node from the one before.
+Answer ours(const LpModel& m, bool warm = false) {
   std::vector<double> cost = m.c;
   if (m.maximise) {
     for (double& v : cost) v = -v;
   }
-  std::uint64_t budget = 2'000'000'000ULL;
-  const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
+  std::uint64_t budget = lp::work_budget(m.c.size(), m.rows.size(), lp::kWorkBudget);
+  const lp::Relaxation fresh = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
     return lp::solve_lp_tableau(cost, m.rows, lo, hi, budget).outcome;
   };
+  const lp::Relaxation relax = warm ? lp::tableau_relaxation(cost, m.rows, budget) : fresh;
   const bool any_int = std::find(m.integer.begin(), m.integer.end(), true) != m.integer.end();
   const Outcome out =
-      any_int ? lp::branch_and_bound(m.lower, m.upper, m.integer, 10'000, 0, relax) : relax(m.lower, m.upper);
+      any_int ? lp::branch_and_bound(m.lower, m.upper, m.integer, 10'000, 0, relax, lp::objective_step(cost, m.integer))
+              : relax(m.lower, m.upper);
   Answer r;
   if (const auto* s = std::get_if<Solved>(&out)) {
     r.status = s->complete ? Status::Optimal : Status::Other;
@@ -81,6 +87,38 @@ TEST(SolverLp, AgreesWithGlpsol) {
         EXPECT_NEAR(got.x[j], want.x[j], 1e-9 * std::max(1.0, std::abs(want.x[j]))) << "x" << j;
       }
     }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// GLPK's own examples of at most 200 variables, read through glpsol: the
+// linear ones and the whole-number ones branch and bound proves quickly
+// give glpsol's status and optimum under the default node limit, each node
+// warm-started as Simplex LP runs them (fctp's transportation rows, one of
+// which is the sum of the others, among them). The whole set, the hard
+// whole-number models included, is timed in bench/optim_lp_bench.cpp.
+TEST(SolverLp, GlpkExamplesAgreeWithGlpsol) {
+  QUARN_NEED_GLPSOL();
+  ASSERT_TRUE(lp_models::have_glpk_examples()) << "glpk-utils ships the examples; scripts/setup installs it";
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("quarn_solver_glpk_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const char* names[] = {"assign", "cf12a",  "cf12b",  "cflsq",    "cpp",     "diet",  "food",   "maxflow",
+                         "plan",   "qfit",   "spp",    "stigler",  "transp",  "xyacfs", "yacfs", "bpp",
+                         "color",  "fctp",   "gap",    "graceful", "maxcut",  "mfasp", "mfvsp",  "min01ks", "money", "mvcp",
+                         "queens", "shiftcov", "shikaku", "toto",  "zebra"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const auto example = lp_models::glpk_example(name, dir);
+    ASSERT_TRUE(example) << "glpsol could not write the model";
+    ASSERT_EQ(example->status, Status::Optimal);
+    // The optimum to every digit, from glpsol's raw solution of the model
+    // as read; its printed one says the reading is right.
+    const Answer want = glpsol(example->model, dir);
+    ASSERT_EQ(want.status, Status::Optimal);
+    EXPECT_NEAR(want.objective + example->constant, example->objective, 1e-6 * std::max(1.0, std::abs(example->objective)));
+    const Answer got = ours(example->model, true);
+    EXPECT_EQ(status_name(got.status), std::string("optimal"));
+    EXPECT_NEAR(got.objective, want.objective, 1e-9 * std::max(1.0, std::abs(want.objective)));
   }
   std::filesystem::remove_all(dir);
 }
@@ -168,19 +206,22 @@ TEST(SolverLp, BranchAndBoundOrder) {
     EXPECT_EQ(s.seen[1].second[other], 9);
     EXPECT_NE(s.seen[1].first[want] == 0 && s.seen[1].second[want] == 9, true);
   }
-  // A binary at 0.5 branches into (0, 0) and (1, 1); whole at the root
-  // means one relaxation, values rounded.
+  // A binary at 0.5 branches into (1, 1), then (0, 0), which its parent's
+  // bound leaves room to beat the first; whole at the root means one
+  // relaxation, values rounded.
   {
     Scripted s;
     s.answer = [](const std::vector<double>& lo, const std::vector<double>& hi) -> Outcome {
-      if (lo[0] == hi[0]) return Solved{{lo[0]}, -lo[0], true};
-      return Solved{{0.5}, -0.5, true};
+      if (lo[0] == hi[0]) return Solved{{lo[0]}, lo[0] == 1 ? -0.2 : -0.8, true};
+      return Solved{{0.5}, -1, true};
     };
     const auto out = std::get<Solved>(lp::branch_and_bound({0}, {1}, {true}, 100, 0, s.relax()));
     ASSERT_EQ(s.seen.size(), 3u);
-    EXPECT_EQ(s.seen[1].first[0], s.seen[1].second[0]);
-    EXPECT_EQ(s.seen[2].first[0], s.seen[2].second[0]);
-    EXPECT_EQ(out.values, std::vector<double>{1});
+    EXPECT_EQ(s.seen[1].first[0], 1);
+    EXPECT_EQ(s.seen[1].second[0], 1);
+    EXPECT_EQ(s.seen[2].first[0], 0);
+    EXPECT_EQ(s.seen[2].second[0], 0);
+    EXPECT_EQ(out.values, std::vector<double>{0});
     Scripted whole;
     whole.answer = [](const std::vector<double>&, const std::vector<double>&) -> Outcome {
       return Solved{{3.0000001, 0.25}, 7, true};
@@ -213,7 +254,7 @@ TEST(SolverLp, BranchAndBoundEnds) {
   // The node limit with an incumbent: solved but not complete.
   s.seen.clear();
   s.answer = [](const std::vector<double>& lo, const std::vector<double>& hi) -> Outcome {
-    if (lo[0] == 0 && hi[0] == 9) return Solved{{4.5}, -4.5, true};
+    if (lo[0] == 0 && hi[0] == 9) return Solved{{4.5}, -9, true};
     return Solved{{lo[0] == 0 ? hi[0] : lo[0]}, -(lo[0] == 0 ? hi[0] : lo[0]), true};
   };
   const auto cut = std::get<Solved>(lp::branch_and_bound({0}, {9}, {true}, 2, 0, s.relax()));
@@ -232,6 +273,51 @@ TEST(SolverLp, BranchAndBoundEnds) {
     const auto best = std::get<Solved>(lp::branch_and_bound({0}, {9}, {true}, 100, gap, g.relax()));
     EXPECT_EQ(best.objective, gap > 0 ? -100 : -104);
   }
+}
+
+// Once a whole-number solution is known, a waiting node is dropped unsolved
+// when its parent's bound cannot beat it, and the node with the best bound
+// is solved next; on a lattice of objective values a bound rounds up to the
+// next value on it.
+TEST(SolverLp, BranchAndBoundBoundsAndLattice) {
+  EXPECT_EQ(lp::objective_step({3, -6, 0}, {true, true, false}), 3);
+  EXPECT_EQ(lp::objective_step({3, 1.5}, {true, true}), 0);     // not whole
+  EXPECT_EQ(lp::objective_step({3, 2}, {true, false}), 0);      // a cost on a continuous variable
+  EXPECT_EQ(lp::objective_step({4, 6.0000000000000009}, {true, true}), 2);
+  EXPECT_EQ(lp::objective_step({0, 0}, {true, true}), 0);
+  // x at 2.5 below a bound of -10.5: the up side (x >= 3) finds -10; the
+  // down side's bound -10.5 rounds up to -10 on a lattice of 1, and can
+  // beat -10 only off it.
+  for (const double step : {1.0, 0.0}) {
+    Scripted s;
+    s.answer = [](const std::vector<double>& lo, const std::vector<double>& hi) -> Outcome {
+      if (lo[0] == 0 && hi[0] == 9) return Solved{{2.5}, -10.5, true};
+      if (lo[0] == 3) return Solved{{3}, -10, true};
+      return Solved{{2}, -10.25, true};
+    };
+    const auto out = std::get<Solved>(lp::branch_and_bound({0}, {9}, {true}, 100, 0, s.relax(), step));
+    EXPECT_EQ(s.seen.size(), step > 0 ? 2u : 3u);
+    EXPECT_EQ(out.objective, step > 0 ? -10 : -10.25);
+  }
+  // Best bound first: the root (-20) branches on the first variable; its
+  // down side (-19) on the second, whose up side finds -12. Two nodes wait:
+  // the first variable's up side (bound -20) and the second's down side
+  // (bound -19). Depth first would take the second; the better bound is the
+  // first's, which gives -11 (no better), then the second's finds -13.
+  Scripted s;
+  s.answer = [](const std::vector<double>& lo, const std::vector<double>& hi) -> Outcome {
+    if (lo == std::vector<double>{0, 0} && hi == std::vector<double>{9, 9}) return Solved{{2.4, 5}, -20, true};
+    if (hi[0] == 2 && lo[1] == 0 && hi[1] == 9) return Solved{{2, 5.6}, -19, true};
+    if (hi[0] == 2 && lo[1] == 6) return Solved{{2, 6}, -12, true};
+    if (hi[0] == 2 && hi[1] == 5) return Solved{{2, 5}, -13, true};
+    return Solved{{3, 5}, -11, true};
+  };
+  const auto out = std::get<Solved>(lp::branch_and_bound({0, 0}, {9, 9}, {true, true}, 100, 0, s.relax()));
+  ASSERT_EQ(s.seen.size(), 5u);
+  EXPECT_EQ(s.seen[3].first[0], 3);   // the first variable's up side
+  EXPECT_EQ(s.seen[4].second[1], 5);  // the second's down side
+  EXPECT_EQ(out.objective, -13);
+  EXPECT_EQ(out.values, (std::vector<double>{2, 5}));
 }
 
 TEST(SolverLp, DegenerateCyclingIsBroken) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <random>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -166,6 +167,113 @@ TEST(SolverNlp, EndsWithoutASolution) {
     Fn text{[](const Vec& x) { return solver::Evaluation{{NAN}, x[0] * x[0]}; }};
     EXPECT_TRUE(std::holds_alternative<solver::Infeasible>(
         nlp::nlp(text.oracle(), {row(Sense::Le, 0)}, {0}, {-kInf}, {kInf}, GoalKind::Min, 0)));
+  }
+}
+
+// Smooth models that look linear over unit steps from a large start (their
+// curvature is tiny beside their slope there): the search, not a linear
+// program read at the start, finds their optimum, and neither is called
+// unbounded.
+TEST(SolverNlp, GentleCurvesFromLargeStarts) {
+  const auto bowl = [](const Vec& x) {
+    return solver::Evaluation{{}, std::pow(x[0] - 5000, 2) + std::pow(x[1] - 3000, 2)};
+  };
+  const auto roots = [](const Vec& x) {
+    return solver::Evaluation{{x[0] + x[1] - 1e6}, 100 * std::sqrt(std::max(x[0], 0.0)) + 80 * std::sqrt(std::max(x[1], 0.0))};
+  };
+  struct Case {
+    const char* name;
+    std::function<solver::Evaluation(const Vec&)> f;
+    std::vector<Row> rows;
+    Vec start, lower;
+    GoalKind goal;
+    double target;
+    double objective;  // the model's optimum, in the cell's own terms
+    Vec at;            // its point, when there is only one
+  };
+  const Case cases[] = {
+      {"bowl from (10000, 10000)", bowl, {}, {10000, 10000}, {0, 0}, GoalKind::Min, 0, 0, {5000, 3000}},
+      {"bowl from (0, 0)", bowl, {}, {0, 0}, {0, 0}, GoalKind::Min, 0, 0, {5000, 3000}},
+      {"bowl from (1, 1)", bowl, {}, {1, 1}, {0, 0}, GoalKind::Min, 0, 0, {5000, 3000}},
+      {"free bowl from (1, 1)", bowl, {}, {1, 1}, {-kInf, -kInf}, GoalKind::Min, 0, 0, {5000, 3000}},
+      {"bowl brought to 100", bowl, {}, {10000, 10000}, {0, 0}, GoalKind::Value, 100, 100, {}},
+      {"square roots on a budget", roots, {row(Sense::Le, 1e6)}, {1e5, 1e5}, {0, 0}, GoalKind::Max, 0,
+       std::sqrt(1e6 * 16400), {1e6 * 10000 / 16400, 1e6 * 6400 / 16400}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fn fn{c.f};
+    const auto out = nlp::nlp(fn.oracle(), c.rows, c.start, c.lower, {kInf, kInf}, c.goal, c.target);
+    const auto* s = std::get_if<solver::Solved>(&out);
+    ASSERT_NE(s, nullptr) << "ended with " << out.index();
+    EXPECT_TRUE(s->complete);
+    EXPECT_NEAR(c.f(s->values).second, c.objective, 1e-6 * std::max(1.0, c.objective));
+    for (std::size_t i = 0; i < c.at.size(); ++i) EXPECT_NEAR(s->values[i], c.at[i], 1e-3 * c.at[i]) << i;
+  }
+}
+
+// Random separable models with starts of 1e3 to 1e5, against their optimum
+// worked out by hand: min Σ wᵢ(xᵢ − cᵢ)² is 0 at c, and max Σ aᵢ√xᵢ with
+// Σ xᵢ <= B puts B·aᵢ² / Σ a² into xᵢ, for √(B·Σ a²).
+TEST(SolverNlp, RandomSeparableModelsReachTheirOptimum) {
+  std::mt19937_64 rng(96);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const auto scale = [&] { return std::pow(10.0, uniform(3, 5)); };
+  for (int k = 0; k < 40; ++k) {
+    const std::size_t n = 2 + static_cast<std::size_t>(k % 3);
+    Vec start(n);
+    for (double& v : start) v = scale();
+    Vec w(n);
+    Vec c(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      w[i] = uniform(0.5, 5);
+      c[i] = uniform(0, 2) * scale();
+    }
+    const bool quadratic = k % 2 == 0;
+    const double budget = 10 * scale() * static_cast<double>(n);
+    std::function<solver::Evaluation(const Vec&)> f;
+    std::vector<Row> rows;
+    double optimum = 0;
+    Vec at(n);
+    if (quadratic) {
+      f = [w, c](const Vec& x) {
+        double s = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) s += w[i] * (x[i] - c[i]) * (x[i] - c[i]);
+        return solver::Evaluation{{}, s};
+      };
+      at = c;
+    } else {
+      f = [w, budget](const Vec& x) {
+        double s = 0;
+        double used = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          s += w[i] * std::sqrt(std::max(x[i], 0.0));
+          used += x[i];
+        }
+        return solver::Evaluation{{used - budget}, s};
+      };
+      rows.push_back(row(Sense::Le, budget));
+      double sum = 0;
+      for (const double a : w) sum += a * a;
+      optimum = std::sqrt(budget * sum);
+      for (std::size_t i = 0; i < n; ++i) at[i] = budget * w[i] * w[i] / sum;
+    }
+    SCOPED_TRACE(::testing::Message() << "model " << k << (quadratic ? " (quadratic)" : " (square roots)"));
+    Fn fn{f};
+    const auto out = nlp::nlp(fn.oracle(), rows, start, Vec(n, 0), Vec(n, kInf),
+                              quadratic ? GoalKind::Min : GoalKind::Max, 0);
+    const auto* s = std::get_if<solver::Solved>(&out);
+    ASSERT_NE(s, nullptr) << "ended with " << out.index();
+    EXPECT_TRUE(s->complete);
+    const double got = f(s->values).second;
+    if (quadratic) {
+      // A millionth of the start's distance from the optimum, squared.
+      double start_distance = f(start).second;
+      EXPECT_LE(got, 1e-12 * start_distance) << got;
+    } else {
+      EXPECT_NEAR(got, optimum, 1e-7 * optimum);
+    }
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(s->values[i], at[i], 1e-3 * std::max(at[i], 1.0)) << i;
   }
 }
 

@@ -27,7 +27,10 @@ TEST(SolverSensitivity, LinearRanges) {
   lp::SimplexProgram p{{3, 5},
                        {-3, -5},
                        {{{1, 0}, Sense::Le, 4}, {{0, 2}, Sense::Le, 12}, {{3, 2}, Sense::Le, 18}},
-                       2'000'000'000ULL};
+                       2'000'000'000ULL,
+                       {},
+                       {},
+                       {}};
   auto solved = lp::solve_lp_tableau(p.objective, p.rows, {0, 0}, {kInf, kInf}, p.budget);
   ASSERT_TRUE(solved.tableau);
   EXPECT_EQ(std::get<Solved>(solved.outcome).values, (std::vector<double>{2, 6}));

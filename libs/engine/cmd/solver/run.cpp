@@ -116,6 +116,19 @@ Status status_of(const Optimised& o, Method method) {
 
 Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
+// A linear program's answer stands for the model only where the model is
+// what the program predicts: a curve too gentle to show near the start can
+// put the true optimum far from the program's. One more evaluation, at the
+// answer, tells.
+Optimised checked(problem::Evaluator& ev, const lp::SimplexProgram& program, Outcome outcome) {
+  if (const auto* s = std::get_if<Solved>(&outcome)) {
+    const auto at = ev.eval(s->values);
+    if (!at) return {EvaluationLimit{}, false, std::nullopt};
+    if (!lp::predicts(program, s->values, *at)) return {Infeasible{}, true, std::nullopt};
+  }
+  return {std::move(outcome), false, std::nullopt};
+}
+
 }  // namespace
 
 Optimised optimise(problem::Evaluator& ev, const Model& model, const std::vector<double>& start,
@@ -153,19 +166,10 @@ Optimised optimise(problem::Evaluator& ev, const Model& model, const std::vector
   }
   auto& p = std::get<lp::SimplexProgram>(program);
   p.budget = lp::work_budget(start.size(), p.rows.size(), model.max_work);
-  if (!whole) return {lp::solve_lp_tableau(p.objective, p.rows, lower, upper, p.budget).outcome, false, std::nullopt};
-  // Each node starts from the tableau of the node solved before it.
-  std::optional<lp::FinalTableau> warm;
-  const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
-    if (warm) return lp::resolve_lp_tableau(*warm, p.objective, p.rows, lo, hi, p.budget).outcome;
-
-    auto solved = lp::solve_lp_tableau(p.objective, p.rows, lo, hi, p.budget);
-    if (solved.tableau) warm = std::move(*solved.tableau);
-
-    return std::move(solved.outcome);
-  };
+  if (!whole) return checked(ev, p, lp::solve_lp_tableau(p.objective, p.rows, lower, upper, p.budget).outcome);
+  const lp::Relaxation relax = lp::tableau_relaxation(p.objective, p.rows, p.budget);
   const std::uint64_t nodes = model.max_nodes != 0 ? model.max_nodes : kSimplexNodes;
-  return {lp::branch_and_bound(lower, upper, integer, nodes, gap, relax), false, std::nullopt};
+  return checked(ev, p, lp::branch_and_bound(lower, upper, integer, nodes, gap, relax, lp::objective_step(p.objective, integer)));
 }
 
 Result<Json> run(session::Session& session, const Json& params) {

@@ -76,6 +76,8 @@ struct Tables {
   std::vector<Line> rows;
 };
 
+Result<Tables> linear_multipliers(problem::Evaluator& ev, const reports::ReportInput& in, const At& at);
+
 Result<Tables> nonlinear_body(problem::Evaluator& ev, const reports::ReportInput& in, const At& at) {
   const Model& m = in.model;
   const auto& rows = in.problem.rows;
@@ -133,24 +135,29 @@ Result<Tables> nonlinear_body(problem::Evaluator& ev, const reports::ReportInput
   const std::vector<double>& scale = found->scale;
 
   // Optimality of the values.
-  for (std::size_t r = 0; r < nrows; ++r) {
-    const double cr = r < at.c.size() ? at.c[r] : NAN;
-    const double rhs = at.right(r);
-    if (std::isnan(cr) || std::isnan(rhs) || r >= at.pairs.size()) continue;
-    const double excess = rows[r].sense == Sense::Le ? cr : rows[r].sense == Sense::Ge ? -cr : std::abs(cr);
-    if (excess > (std::abs(rhs) + 1) * 9.999999999999999e-6) return std::unexpected(refuse(kNotOptimal));
-  }
-  if (!std::isfinite(at.f)) return std::unexpected(refuse(kNotOptimal));
-  for (std::size_t i = 0; i < n; ++i) {
-    const double slack = (std::abs(x[i]) + 1) * 1e-6;
-    if (!std::isfinite(x[i]) || x[i] < lo(i) - slack || x[i] > hi(i) + slack) return std::unexpected(refuse(kNotOptimal));
-    const double d = std::holds_alternative<GoalMax>(m.goal) ? rg[i] : -rg[i];
-    const double t = 0.001 * std::max(scale[i], 1.0);
-    const double e = std::max(std::abs(x[i]), 1.0) * 1e-6;
-    if (!std::isfinite(d) || (d > t && x[i] < hi(i) - e) || (x[i] > lo(i) + e && d < -t)) {
-      return std::unexpected(refuse(kNotOptimal));
+  const auto optimal = [&] {
+    for (std::size_t r = 0; r < nrows; ++r) {
+      const double cr = r < at.c.size() ? at.c[r] : NAN;
+      const double rhs = at.right(r);
+      if (std::isnan(cr) || std::isnan(rhs) || r >= at.pairs.size()) continue;
+      const double excess = rows[r].sense == Sense::Le ? cr : rows[r].sense == Sense::Ge ? -cr : std::abs(cr);
+      if (excess > (std::abs(rhs) + 1) * 9.999999999999999e-6) return false;
     }
-  }
+    if (!std::isfinite(at.f)) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double slack = (std::abs(x[i]) + 1) * 1e-6;
+      if (!std::isfinite(x[i]) || x[i] < lo(i) - slack || x[i] > hi(i) + slack) return false;
+      const double d = std::holds_alternative<GoalMax>(m.goal) ? rg[i] : -rg[i];
+      const double t = 0.001 * std::max(scale[i], 1.0);
+      const double e = std::max(std::abs(x[i]), 1.0) * 1e-6;
+      if (!std::isfinite(d) || (d > t && x[i] < hi(i) - e) || (x[i] > lo(i) + e && d < -t)) return false;
+    }
+    return true;
+  };
+  // Least squares over the binding rows cannot tell the multipliers of a
+  // degenerate corner, where more rows hold than variables are free: a
+  // point the linear optimality test confirms is optimal all the same.
+  if (!optimal()) return linear_multipliers(ev, in, at);
 
   Tables out;
   for (std::size_t i = 0; i < m.variables.size(); ++i) {
@@ -171,11 +178,18 @@ Result<Tables> nonlinear_body(problem::Evaluator& ev, const reports::ReportInput
   return out;
 }
 
-Result<Tables> simplex_body(problem::Evaluator& ev, const reports::ReportInput& in, const At& at) {
+// The linear program read at `probe` (else, when it is no linear program
+// there and `x` differs, at `x`), solved, with x an optimum of it: x within
+// its rows and bounds and its objective the program's optimum.
+struct LinearOptimum {
+  lp::SimplexProgram program;
+  lp::TableauSolve solve;
+};
+
+Result<LinearOptimum> linear_optimum(problem::Evaluator& ev, const reports::ReportInput& in, std::vector<double> probe) {
   const Model& m = in.model;
   const std::vector<double>& x = in.values;
   const GoalKind goal = std::holds_alternative<GoalMax>(m.goal) ? GoalKind::Max : GoalKind::Min;
-  std::vector<double> probe = in.original;
   for (double& v : probe) {
     if (!std::isfinite(v)) v = 0;
   }
@@ -196,7 +210,6 @@ Result<Tables> simplex_body(problem::Evaluator& ev, const reports::ReportInput& 
   if (solved == nullptr || !solve.tableau) {
     return std::unexpected(refuse("Solver could not find an optimal basis for the Sensitivity report."));
   }
-  const lp::FinalTableau& ft = *solve.tableau;
 
   for (const auto& row : p.rows) {
     double a = 0;
@@ -212,16 +225,56 @@ Result<Tables> simplex_body(problem::Evaluator& ev, const reports::ReportInput& 
     const double slack = (std::abs(x[i]) + 1) * 1e-6;
     if (!std::isfinite(x[i]) || x[i] < lo(i) - slack || x[i] > hi(i) + slack) return std::unexpected(refuse(kNotOptimal));
   }
-  {
-    double mx = 0;
-    double mag = 0;
-    for (std::size_t j = 0; j < std::min(p.objective.size(), x.size()); ++j) {
-      mx += p.objective[j] * x[j];
-      mag += std::abs(p.objective[j] * x[j]);
-    }
-    const double z = solved->objective;
-    if (!(std::abs(mx - z) <= (std::abs(z) + mag + 1) * 1e-6)) return std::unexpected(refuse(kNotOptimal));
+  double mx = 0;
+  double mag = 0;
+  for (std::size_t j = 0; j < std::min(p.objective.size(), x.size()); ++j) {
+    mx += p.objective[j] * x[j];
+    mag += std::abs(p.objective[j] * x[j]);
   }
+  const double z = solved->objective;
+  if (!(std::abs(mx - z) <= (std::abs(z) + mag + 1) * 1e-6)) return std::unexpected(refuse(kNotOptimal));
+  return LinearOptimum{std::move(p), std::move(solve)};
+}
+
+// The nonlinear report's figures at a point that is an optimum of the
+// linear program read there: the program's reduced costs as the reduced
+// gradients and its shadow prices as the multipliers (at any optimum of a
+// linear program, those of an optimal basis hold). Refused as not optimal
+// when the point is no such optimum.
+Result<Tables> linear_multipliers(problem::Evaluator& ev, const reports::ReportInput& in, const At& at) {
+  auto found = linear_optimum(ev, in, in.values);
+  if (!found) {
+    if (found.error().first() == kOutOfEvaluations) return std::unexpected(found.error());
+    return std::unexpected(refuse(kNotOptimal));
+  }
+  const Model& m = in.model;
+  const std::size_t n = m.variables.size();
+  const std::size_t nrows = in.problem.rows.size();
+  const auto ranges = quarn_optim::sensitivity::linear_ranges(*found->solve.tableau, found->program, n, nrows,
+                                                              std::holds_alternative<GoalMax>(m.goal));
+  Tables out;
+  for (std::size_t i = 0; i < n; ++i) {
+    Line line = at.var_head(i, m.variables[i]);
+    line.push_back(shown(ranges.variables[i].reduced_cost, ranges.variables[i].noise));
+    out.vars.push_back(std::move(line));
+  }
+  for (std::size_t r = 0; r < nrows; ++r) {
+    Line line = at.row_head(r, in.problem.rows[r]);
+    line.push_back(shown(ranges.constraints[r].shadow_price, ranges.constraints[r].noise));
+    out.rows.push_back(std::move(line));
+  }
+  return out;
+}
+
+Result<Tables> simplex_body(problem::Evaluator& ev, const reports::ReportInput& in, const At& at) {
+  const Model& m = in.model;
+  const std::vector<double>& x = in.values;
+  const GoalKind goal = std::holds_alternative<GoalMax>(m.goal) ? GoalKind::Max : GoalKind::Min;
+  auto found = linear_optimum(ev, in, in.original);
+  if (!found) return std::unexpected(found.error());
+  const lp::SimplexProgram& p = found->program;
+  const auto* solved = std::get_if<Solved>(&found->solve.outcome);
+  const lp::FinalTableau& ft = *found->solve.tableau;
   bool same = solved->values.size() == x.size();
   for (std::size_t i = 0; same && i < x.size(); ++i) {
     const double a = solved->values[i];
