@@ -270,6 +270,11 @@ std::string text_to_file(std::string_view text, std::string_view table) {
   return to_file_expr(*e, table);
 }
 
+bool same_in_file(std::string_view a, std::string_view b, std::string_view table) {
+  if (a == b) return true;
+  return !table.empty() && text_to_file(a, table) == text_to_file(b, table);
+}
+
 std::optional<Expr> dummy_function_inner(const Expr& expr, IsKnown is_known) {
   if (!expr.is(Kind::Call) || !uc::eq_ignore_ascii_case(expr.fn_name(), "IFERROR") || expr.args().size() != 2)
     return std::nullopt;

@@ -54,6 +54,9 @@ std::string_view to_file(const quarn_model::cell::Formula& formula, CellRef at, 
 // Program text (with or without "=") in the file spelling, without "=";
 // `table` names the table a reference without a table name means.
 std::string text_to_file(std::string_view text, std::string_view table = {});
+// Whether two program texts of a formula in the table `table` (empty: in
+// none) are one text in files, where a table reference names its table.
+bool same_in_file(std::string_view a, std::string_view b, std::string_view table);
 // The unwrapped text of a cell formula just read, none when nothing is
 // wrapped or the wrapped formula uses a function `is_known` refuses.
 std::optional<std::string> unwrap_google_sheets(std::string_view text, IsKnown is_known);
