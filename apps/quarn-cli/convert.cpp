@@ -26,24 +26,6 @@ constexpr std::string_view kConvertValues[] = {"sheet"};
 // opened but not of an output that cannot hold the project.
 constexpr std::string_view kMacrosKept = "macros (VBA project) were kept but not executed";
 
-// Whether a file written to the path keeps a VBA project: the macro-enabled
-// package kinds and the JSON workbook document.
-bool keeps_macros(std::string_view output) {
-  const auto kind = quarn_engine::io::FileKind::from_path(output);
-  if (!kind) return false;
-  if (*kind == quarn_engine::io::FileKind::Json) return true;
-  if (*kind != quarn_engine::io::FileKind::Xlsx) return false;
-  const auto flavour = quarn_xlsx::XlsxKind::from_path(output);
-  return flavour == quarn_xlsx::XlsxKind::Xlsm || flavour == quarn_xlsx::XlsxKind::Xltm;
-}
-
-// Whether a file written to the path keeps the workbook's own macros: every
-// package kind stores them as workbook data, and so does the JSON document.
-bool keeps_own_macros(std::string_view output) {
-  const auto kind = quarn_engine::io::FileKind::from_path(output);
-  return kind == quarn_engine::io::FileKind::Xlsx || kind == quarn_engine::io::FileKind::Json;
-}
-
 // The kept chart sheet `name` names, when no worksheet takes the name.
 std::optional<quarn_xlsx::passthrough::ChartSheet> kept_chart_sheet(const quarn_engine::Session& session,
                                                                     std::string_view name) {
@@ -71,11 +53,9 @@ Outcome convert(std::span<const std::string> args) {
         fmt::format("{}: unknown output format (use .xlsx, .csv, .tsv, .json, .html or .pdf)", output));
 
   WarningText shown;
-  if (!keeps_macros(output))
-    shown = [&output](const std::string& warning) {
-      if (warning != kMacrosKept) return warning;
-      return fmt::format("macros (VBA project) were dropped: {} can't hold them (write .xlsm to keep them)",
-                         quarn_core::unicode::to_valid_utf8(output));
+  if (auto dropped = quarn_engine::io::vba_project_dropped(output))
+    shown = [dropped = std::move(*dropped)](const std::string& warning) {
+      return warning == kMacrosKept ? dropped : warning;
     };
   auto session = open(input, shown);
   if (!session) return std::unexpected(std::move(session.error()));
@@ -100,9 +80,8 @@ Outcome convert(std::span<const std::string> args) {
   }
   if (auto ok = activate_sheet(**session, parsed->opt("sheet")); !ok) return ok;
   const auto* opened = (*session)->active_doc();
-  if (opened != nullptr && opened->workbook && !opened->workbook->macros.empty() && !keeps_own_macros(output))
-    err_line(fmt::format("Warning: macros were dropped: {} can't hold them (write .xlsx or .json to keep them)",
-                         quarn_core::unicode::to_valid_utf8(output)));
+  if (opened != nullptr && opened->workbook && !opened->workbook->macros.empty())
+    if (auto dropped = quarn_engine::io::own_macros_dropped(output)) err_line("Warning: " + *dropped);
 
   if (pdf) {
     auto exported = exec(**session, "file.exportPdf", Json{{"path", output}});

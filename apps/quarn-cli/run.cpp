@@ -338,6 +338,9 @@ Outcome run(std::span<const std::string> args) {
   if (const auto out_path = a.opt("out")) {
     auto saved = exec(*session, "file.save", Json{{"path", *out_path}});
     if (!saved) return std::unexpected(std::move(saved.error()));
+    if (const auto w = saved->find("warnings"); w != saved->end() && w->is_array())
+      for (const Json& text : *w)
+        if (text.is_string()) err_line("Warning: " + text.get<std::string>());
     err_line(fmt::format("wrote {} ({} bytes)", *out_path, member_text(*saved, "bytes")));
   }
 

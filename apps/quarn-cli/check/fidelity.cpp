@@ -16,6 +16,7 @@
 #include "quarn-cli/check/calc.h"
 #include "quarn-cli/check/package.h"
 #include "quarn-cli/print.h"
+#include "xlsx/ooxml/fmla.h"
 
 namespace quarn_cli::check::fidelity {
 
@@ -55,13 +56,15 @@ const std::string& compared_num_fmt(const Workbook& wb, const Cell* cell) {
 enum Cat : std::size_t { kSheets, kValues, kFormulas, kNumFmts, kMerges, kNames, kTables, kCondFormats,
                          kValidations, kCharts, kComments, kHyperlinks, kPivots, kCompared };
 
-void diff_cell(std::vector<Diffs>& d, std::string_view label, const CellRef& at, const Workbook& wb_before,
-               const Cell* before, const Workbook& wb_after, const Cell* after) {
+// `table`: the name of the table holding the cell before the save, empty
+// for none.
+void diff_cell(std::vector<Diffs>& d, std::string_view label, std::string_view table, const CellRef& at,
+               const Workbook& wb_before, const Cell* before, const Workbook& wb_after, const Cell* after) {
   auto where = [&] { return fmt::format("{}!{}", label, at.a1()); };
   const Value vb = compared_value(before), va = compared_value(after);
   if (!vb.eq(va)) d[kValues].push([&] { return fmt::format("{}: {}{}{}", where(), value_show(vb), kArrow, value_show(va)); });
   const std::string fb = compared_formula(before, at), fa = compared_formula(after, at);
-  if (fb != fa) d[kFormulas].push([&] { return fmt::format("{}: {}{}{}", where(), fb, kArrow, fa); });
+  if (!quarn_xlsx::fmla::same_in_file(fb, fa, table)) d[kFormulas].push([&] { return fmt::format("{}: {}{}{}", where(), fb, kArrow, fa); });
   const std::string& nb = compared_num_fmt(wb_before, before);
   const std::string& na = compared_num_fmt(wb_after, after);
   if (nb != na) d[kNumFmts].push([&] { return fmt::format("{}: {}{}{}", where(), nb, kArrow, na); });
@@ -118,11 +121,16 @@ void diff_sheet(const Workbook& before, const Workbook& after, std::size_t i, st
   const Sheet& sb = *before.sheet(i);
   const Sheet& sa = *after.sheet(i);
   const std::string label = quarn_core::addr::quote_sheet(sb.name);
+  const auto table_at = [&](const CellRef& at) {
+    const auto* t = sb.tables.empty() ? nullptr : sb.table_at(at.row, at.col);
+    return t ? std::string_view(t->name) : std::string_view();
+  };
   for (const auto item : sb.cells.iter())
-    diff_cell(d, label, item.pos, before, &item.cell, after, sa.cells.get(item.pos.row, item.pos.col));
+    diff_cell(d, label, table_at(item.pos), item.pos, before, &item.cell, after,
+              sa.cells.get(item.pos.row, item.pos.col));
   for (const auto item : sa.cells.iter())
     if (sb.cells.get(item.pos.row, item.pos.col) == nullptr)
-      diff_cell(d, label, item.pos, before, nullptr, after, &item.cell);
+      diff_cell(d, label, table_at(item.pos), item.pos, before, nullptr, after, &item.cell);
 
   diff_sets(d[kMerges], label, merge_texts(sb), merge_texts(sa));
   diff_sets(d[kTables], label, table_texts(sb), table_texts(sa));

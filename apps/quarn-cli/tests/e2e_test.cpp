@@ -321,6 +321,32 @@ TEST(InfoE2e, ConvertSaysWhenOwnMacrosAreDropped) {
     EXPECT_EQ(run_cli({"convert", book, dir.path(out)}).err.find("were dropped"), std::string::npos) << out;
 }
 
+// A save (run --out, file.save) to a kind that holds no macros says so, for
+// the workbook's own macros as for a VBA project; the result lists it.
+TEST(InfoE2e, SaveSaysWhenMacrosAreDropped) {
+  TempDir dir;
+  const std::string own = dir.path("own.xlsx");
+  const std::string save = R"(macro.save={"name":"M","steps":[{"type":"command","id":"cell.set",)"
+                           R"("params":{"cell":"A1","input":"1"}}]})";
+  ASSERT_EQ(run_cli({"run", "--cmd", save, "--out", own}).code, 0);
+  const std::string vba = dir.write("macros.xlsm", macro_book_with_chart_sheet());
+  for (const char* out : {"out.csv", "out.tsv", "out.html"}) {
+    const std::string target = dir.path(out);
+    Outcome r = run_cli({"run", "--in", own, "--out", target});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: macros were dropped: " + target +
+                         " can't hold them (write .xlsx or .json to keep them)\n"),
+              std::string::npos)
+        << out << ": " << r.err;
+    Outcome v = run_cli({"run", "--in", vba, "--cmd", R"(file.save={"path":")" + target + R"("})"});
+    ASSERT_EQ(v.code, 0) << v.err;
+    EXPECT_NE(v.out.find(R"("warnings":["macros (VBA project) were dropped: )"), std::string::npos) << out << ": " << v.out;
+  }
+  for (const char* out : {"again.xlsx", "again.json"})
+    EXPECT_EQ(run_cli({"run", "--in", own, "--out", dir.path(out)}).err.find("were dropped"), std::string::npos) << out;
+  EXPECT_EQ(run_cli({"run", "--in", vba, "--out", dir.path("again.xlsm")}).err.find("were dropped"), std::string::npos);
+}
+
 // Categories go by their shown names too, and --help lists them.
 TEST(ListingsE2e, FunctionCategoriesByShownName) {
   Outcome shown = run_cli({"functions", "--category", "Math & Trig"});

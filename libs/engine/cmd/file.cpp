@@ -271,7 +271,12 @@ Result<Json> save(Session& session, const Json& params) {
     d.saved = shown;
     d.path = *target;
   }
-  return Json{{"path", *target}, {"bytes", *written}};
+  Json out{{"path", *target}, {"bytes", *written}};
+  // A kind the target's name gives that cannot hold the workbook's macros
+  // drops them: the caller is told.
+  if (io::FileKind::from_path(*target))
+    if (auto dropped = io::dropped_macros(*shown, *target); !dropped.empty()) out["warnings"] = std::move(dropped);
+  return out;
 }
 
 Result<Json> save_as(Session& session, const Json& params) {

@@ -334,6 +334,33 @@ Result<std::uint64_t> save_file(const Workbook& workbook, std::string_view path,
   return write_bytes(path, save_file_bytes(workbook, path, kind));
 }
 
+std::optional<std::string> vba_project_dropped(std::string_view path) {
+  const auto kind = FileKind::from_path(path);
+  if (kind == FileKind::Json) return std::nullopt;
+  if (kind == FileKind::Xlsx) {
+    const auto flavour = quarn_xlsx::XlsxKind::from_path(path);
+    if (flavour == quarn_xlsx::XlsxKind::Xlsm || flavour == quarn_xlsx::XlsxKind::Xltm) return std::nullopt;
+  }
+  return fmt::format("macros (VBA project) were dropped: {} can't hold them (write .xlsm to keep them)",
+                     quarn_core::unicode::to_valid_utf8(path));
+}
+
+std::optional<std::string> own_macros_dropped(std::string_view path) {
+  const auto kind = FileKind::from_path(path);
+  if (kind == FileKind::Xlsx || kind == FileKind::Json) return std::nullopt;
+  return fmt::format("macros were dropped: {} can't hold them (write .xlsx or .json to keep them)",
+                     quarn_core::unicode::to_valid_utf8(path));
+}
+
+std::vector<std::string> dropped_macros(const Workbook& workbook, std::string_view path) {
+  std::vector<std::string> out;
+  if (workbook.vba_project)
+    if (auto w = vba_project_dropped(path)) out.push_back(std::move(*w));
+  if (!workbook.macros.empty())
+    if (auto w = own_macros_dropped(path)) out.push_back(std::move(*w));
+  return out;
+}
+
 Result<std::uint64_t> export_file(const Workbook& workbook, std::string_view path, bool csv_values) {
   if (csv_values) {
     return write_file_with(path, [&](const Sink& sink) -> Result<std::uint64_t> {

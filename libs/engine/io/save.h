@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/io/kinds.h"
@@ -40,6 +41,15 @@ Result<std::string> save_file_bytes(const Workbook& workbook, std::string_view p
 // The same errors in the same order.
 Result<std::uint64_t> save_file(const Workbook& workbook, std::string_view path,
                                 std::optional<FileKind> kind = std::nullopt);
+// The warning of a save to the path that drops a VBA project (all but the
+// macro-enabled package kinds and the JSON workbook document), and that of
+// one dropping the workbook's own macros (all but the package kinds and the
+// JSON document); none where the kind keeps them.
+std::optional<std::string> vba_project_dropped(std::string_view path);
+std::optional<std::string> own_macros_dropped(std::string_view path);
+// Those of the two the workbook gives cause to.
+std::vector<std::string> dropped_macros(const Workbook& workbook, std::string_view path);
+
 // The export of the active sheet (save_bytes; csv_values_bytes when
 // `csv_values`) written as save_file writes.
 Result<std::uint64_t> export_file(const Workbook& workbook, std::string_view path, bool csv_values);

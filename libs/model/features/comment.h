@@ -44,10 +44,20 @@ struct NoteRuns {
   std::string runs;
 };
 
-// The kept runs of a note; shared between copies. Not saved in the JSON
-// document and no part of the note's value.
+// A note box filled with a picture: the legacy drawing's fill element as
+// read, the relationship id it names and the picture's bytes.
+struct NoteFill {
+  std::string element;
+  std::string rel_id;
+  std::string mime;  // "image/png", ...
+  std::shared_ptr<const std::vector<std::uint8_t>> image;
+};
+
+// The kept runs and fill of a note; shared between copies. Not saved in the
+// JSON document and no part of the note's value.
 struct NoteLook {
   std::shared_ptr<const NoteRuns> kept;
+  std::shared_ptr<const NoteFill> fill;
   friend bool operator==(const NoteLook&, const NoteLook&) { return true; }
 };
 

@@ -17,7 +17,9 @@ std::span<const std::uint8_t> Image::bytes() const {
 }
 
 bool operator==(const Image& a, const Image& b) {
-  if (a.id != b.id || !(a.anchor == b.anchor) || a.mime != b.mime || a.alt != b.alt || a.link != b.link) return false;
+  if (a.id != b.id || !(a.anchor == b.anchor) || a.mime != b.mime || a.alt != b.alt || a.link != b.link ||
+      a.source != b.source)
+    return false;
   const auto x = a.bytes();
   const auto y = b.bytes();
   return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin());
@@ -139,7 +141,8 @@ struct TextOutline {
 constexpr auto kImageFields =
     std::make_tuple(field("id", &Image::id), field("anchor", &Image::anchor), field<B64Bytes>("data", &Image::data),
                     field("mime", &Image::mime), field("alt", &Image::alt),
-                    field("link", &Image::link).defaulted().skip_if(+[](const Image& i) { return !i.link; }));
+                    field("link", &Image::link).defaulted().skip_if(+[](const Image& i) { return !i.link; }),
+                    field("source", &Image::source).defaulted().skip_if(+[](const Image& i) { return !i.source; }));
 
 constexpr auto kFormatFields = std::make_tuple(
     field("no_line", &ShapeFormat::no_line).defaulted(),

@@ -40,7 +40,7 @@ using ImageBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 // are those read, the transform written anew when it moved. Fragments
 // holding another relationship id are not kept.
 struct PictureKept {
-  std::string fill, embed;
+  std::string fill, embed, source;  // source: the id of the fill's link to its address
   std::string properties, head, tail;
   std::string style;
   std::shared_ptr<const std::vector<std::uint8_t>> data;
@@ -63,6 +63,10 @@ struct Image {
   // Where a click leads: a web or file address, or "#" and a place in the
   // workbook ("#Sheet2!A1"); none for no link.
   std::optional<std::string> link;
+  // The address the picture is linked to, which a program shows in its
+  // place; `data` then holds the copy the file embedded beside the link, or
+  // nothing. None for a picture held by its bytes alone.
+  std::optional<std::string> source;
   KeptName kept;
   PictureLook look;
 

@@ -199,26 +199,40 @@ struct Reader {
     const xml::El* blip = pic.path({"blipFill", "blip"});
     if (!blip) return {};
     const auto embed = blip->attr("embed");
-    if (!embed) return {};
-    const Rel* rel = rel_by_id(rels, *embed, true);
-    if (!rel) {
+    // A picture linked to an address keeps the address, with the copy the
+    // file embedded beside it where there is one.
+    const auto link = blip->attr("link");
+    const Rel* source = link ? rel_by_id(rels, *link, false) : nullptr;
+    if (source && (!source->external || source->target.empty())) source = nullptr;
+    if (!embed && !source) return {};
+    const Rel* rel = embed ? rel_by_id(rels, *embed, true) : nullptr;
+    if (!rel && !source) {
       ctx.warn("a linked (not embedded) picture was skipped");
       return {};
     }
-    auto bytes = ctx.package.read_limited(rel->target, kPictureCap);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (!*bytes) {
-      ctx.warn(fmt::format("missing picture {}", rel->target));
-      return {};
-    }
-    const std::string_view mime = image_mime(rel->target);
-    if (mime == "application/octet-stream" && !looks_like_image(**bytes)) {
-      ctx.warn(fmt::format("picture {} is not an image and was skipped", rel->target));
-      return {};
-    }
     f::Image img;
+    if (rel) {
+      auto bytes = ctx.package.read_limited(rel->target, kPictureCap);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      if (!*bytes && !source) {
+        ctx.warn(fmt::format("missing picture {}", rel->target));
+        return {};
+      }
+      const std::string_view mime = image_mime(rel->target);
+      if (*bytes && mime == "application/octet-stream" && !looks_like_image(**bytes)) {
+        ctx.warn(fmt::format("picture {} is not an image and was skipped", rel->target));
+        return {};
+      }
+      if (*bytes) {
+        img.mime = std::string(mime);
+        img.data = std::make_shared<const std::vector<std::uint8_t>>((*bytes)->begin(), (*bytes)->end());
+      }
+    }
+    if (source) {
+      img.source = source->target;
+      if (img.mime.empty()) img.mime = std::string(image_mime(source->target));
+    }
     img.anchor = anchor;
-    img.mime = std::string(mime);
     const xml::El* pr = pic.path({"nvPicPr", "cNvPr"});
     if (pr) {
       img.alt = std::string(pr->attr("descr").value_or(""));
@@ -226,8 +240,7 @@ struct Reader {
       img.kept.descr.clear();
     }
     img.link = link_of(pr);
-    img.data = std::make_shared<const std::vector<std::uint8_t>>((*bytes)->begin(), (*bytes)->end());
-    if (own) shape_look::keep(img, *embed, looks, object);
+    if (own) shape_look::keep(img, img.bytes().empty() ? "" : *embed, source ? *link : "", looks, object);
     img.id = ctx.take_id();
     sheet.images.push_back(std::move(img));
     return {};

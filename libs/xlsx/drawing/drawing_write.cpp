@@ -148,13 +148,18 @@ std::string name_attrs(const f::KeptName& kept, std::string_view fallback, std::
 }
 
 // A picture, with the look its file gave it where that is kept.
-std::string picture_xml(const f::Image& img, const std::string& rel, const std::string& link, std::size_t i) {
+// `rel` names its bytes and `source` its address (each empty for none).
+std::string picture_xml(const f::Image& img, const std::string& rel, const std::string& link, const std::string& source,
+                        std::size_t i) {
   std::string locks = img.kept.locks;
   if (locks.empty()) locks = R"(<xdr:cNvPicPr><a:picLocks noChangeAspect="1"/></xdr:cNvPicPr>)";
-  std::string fill = shape_look::picture_fill(img, xml::esc_attr(rel));
-  if (fill.empty())
-    fill = fmt::format(R"(<xdr:blipFill><a:blip r:embed="{}"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>)",
-                       xml::esc_attr(rel));
+  std::string fill = shape_look::picture_fill(img, xml::esc_attr(rel), xml::esc_attr(source));
+  if (fill.empty()) {
+    std::string blip;
+    if (!rel.empty()) blip += fmt::format(R"( r:embed="{}")", xml::esc_attr(rel));
+    if (!source.empty()) blip += fmt::format(R"( r:link="{}")", xml::esc_attr(source));
+    fill = fmt::format(R"(<xdr:blipFill><a:blip{}/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>)", blip);
+  }
   const std::string frame = xfrm(img.anchor, "a:xfrm");
   std::string properties = shape_look::picture_properties(img, frame);
   if (properties.empty())
@@ -355,7 +360,7 @@ std::string write_drawing(const quarn_model::sheet::Sheet& sheet, const Theme& t
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const Obj& o = objects[i];
     if (o.image) {
-      out += anchor_open(sheet, o.image->anchor) + picture_xml(*o.image, o.rel_id, o.link_id, i);
+      out += anchor_open(sheet, o.image->anchor) + picture_xml(*o.image, o.rel_id, o.link_id, o.source_id, i);
     } else if (o.chart) {
       out += anchor_open(sheet, o.chart->anchor) + frame_xml(*o.chart, o.rel_id, i, f::is_extended(o.chart->kind));
     } else if (o.shape) {

@@ -27,6 +27,7 @@ struct Obj {
   const quarn_model::features::Shape* shape = nullptr;
   std::string rel_id;  // pictures and charts
   std::string link_id;  // pictures and shapes with a link: its relationship
+  std::string source_id;  // pictures linked to an address: its relationship
 };
 // A slicer's frame after the objects: its anchor and the name its slicer
 // part gives it.

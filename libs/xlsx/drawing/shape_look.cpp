@@ -264,17 +264,22 @@ void keep_names(f::KeptName& names, const std::vector<Found>& found, std::size_t
   names.prints_with_sheet = at->prints_with_sheet;
 }
 
-void keep(f::Image& image, std::string_view embed, const std::vector<Found>& found, std::size_t object) {
+void keep(f::Image& image, std::string_view embed, std::string_view source, const std::vector<Found>& found,
+          std::size_t object) {
   keep_names(image.kept, found, object);
   const Found* at = found_for(found, object);
   if (!at) return;
   const Found& fd = *at;
   auto kept = std::make_shared<f::PictureKept>();
-  // The blip fill's one relationship id is its picture's, renamed on saving.
+  // The blip fill's relationship ids are its picture's and its address's,
+  // renamed on saving.
   if (const auto ids = passthrough::read::rel_ids_in(fd.fill);
-      ids && ids->size() == 1 && ids->front() == embed) {
+      ids && !ids->empty() && std::ranges::all_of(*ids, [&](const std::string& id) {
+        return (!embed.empty() && id == embed) || (!source.empty() && id == source);
+      })) {
     kept->fill = fd.fill;
     kept->embed = std::string(embed);
+    kept->source = std::string(source);
   }
   keep_properties(*kept, fd);
   if (kept->fill.empty() && kept->properties.empty()) return;
@@ -293,11 +298,12 @@ const f::PictureKept* picture_kept(const f::Image& image) {
 
 }  // namespace
 
-std::string picture_fill(const f::Image& image, const std::string& rel) {
+std::string picture_fill(const f::Image& image, const std::string& rel, const std::string& source) {
   const f::PictureKept* k = picture_kept(image);
   if (!k || k->fill.empty()) return {};
   auto out = passthrough::read::map_rel_ids(k->fill, [&](std::string_view id) -> std::optional<std::string> {
-    if (id == k->embed) return rel;
+    if (!k->embed.empty() && id == k->embed && !rel.empty()) return rel;
+    if (!k->source.empty() && id == k->source && !source.empty()) return source;
     return std::nullopt;
   });
   return out ? std::move(*out) : std::string();

@@ -57,15 +57,17 @@ void keep(quarn_model::features::Shape& shape, const xml::El& sp, const std::vec
 void keep_names(quarn_model::features::KeptName& names, const std::vector<Found>& found, std::size_t object);
 
 // Gives `image`, just read from the picture the anchor at position
-// `object` holds as its own child and whose blip names `embed`, its kept
-// look from `found`.
-void keep(quarn_model::features::Image& image, std::string_view embed, const std::vector<Found>& found,
-          std::size_t object);
+// `object` holds as its own child and whose blip names `embed` (its bytes)
+// and `source` (its address; each empty for none), its kept look from
+// `found`.
+void keep(quarn_model::features::Image& image, std::string_view embed, std::string_view source,
+          const std::vector<Found>& found, std::size_t object);
 
-// A kept picture's blip fill naming `rel`, and its shape properties and
-// style (the transform written anew, `xfrm`, when its anchor moved), while
-// its bytes are those read; each empty otherwise.
-std::string picture_fill(const quarn_model::features::Image& image, const std::string& rel);
+// A kept picture's blip fill naming `rel` for its bytes and `source` for
+// its address, and its shape properties and style (the transform written
+// anew, `xfrm`, when its anchor moved), while its bytes are those read;
+// each empty otherwise.
+std::string picture_fill(const quarn_model::features::Image& image, const std::string& rel, const std::string& source);
 std::string picture_properties(const quarn_model::features::Image& image, std::string_view xfrm);
 
 // The kept shape properties and style while the shape's kind, fill and line

@@ -152,9 +152,15 @@ bool needs_file_spelling(const Expr& node) {
   }
 }
 
-Expr expr_to_file(Expr node) {
+Expr expr_to_file(Expr node, std::string_view table) {
   switch (node.kind()) {
-    case Kind::Struct: return Expr::name(quarn_formula::structured::write_struct_ref(node.struct_ref(), false));
+    case Kind::Struct: {
+      if (!node.struct_ref().table.empty() || table.empty())
+        return Expr::name(quarn_formula::structured::write_struct_ref(node.struct_ref(), false));
+      quarn_formula::StructRef named = node.struct_ref();
+      named.table = std::string(table);
+      return Expr::name(quarn_formula::structured::write_struct_ref(named, false));
+    }
     case Kind::Unary: {
       const auto op = node.unop();
       const Expr& x = node.operand();
@@ -179,9 +185,17 @@ Expr expr_to_file(Expr node) {
 
 namespace {
 
-std::string to_file_expr(const Expr& e) {
+std::string to_file_expr(const Expr& e, std::string_view table) {
   Expr prefixed_tree = prefix_params(e, {});
-  return quarn_formula::printer::print(std::move(prefixed_tree).map([](Expr n) { return expr_to_file(std::move(n)); }));
+  return quarn_formula::printer::print(
+      std::move(prefixed_tree).map([&](Expr n) { return expr_to_file(std::move(n), table); }));
+}
+
+// The holding table's name where the tree refers to a table without naming
+// it; empty otherwise.
+std::string_view holding_table(const Expr& e, TableName table) {
+  if (!any_node(e, [](const Expr& n) { return n.is(Kind::Struct) && n.struct_ref().table.empty(); })) return {};
+  return table();
 }
 
 }  // namespace
@@ -218,22 +232,30 @@ bool any_node(const Expr& root, quarn_formula::ast::FnRef<bool(const Expr&)> pre
   return false;
 }
 
-std::string_view to_file(const quarn_model::cell::Formula& formula, CellRef at, std::string& scratch) {
+std::string_view to_file(const quarn_model::cell::Formula& formula, CellRef at, std::string& scratch,
+                         TableName table) {
   scratch.clear();
   if (const auto t = formula.tree_at(at); t.expr) {
     // Moving references changes no node's kind or name: a tree held moved
     // is built only when it needs another spelling.
     if (!any_node(*t.expr, [](const Expr& n) { return needs_file_spelling(n); })) return formula.text_view(at, scratch);
-    scratch = to_file_expr(t.moved() ? *formula.expr_arc(at) : *t.expr);
+    std::optional<Expr> moved;
+    if (t.moved()) moved = formula.expr_arc(at);
+    const Expr& e = moved ? *moved : *t.expr;
+    scratch = to_file_expr(e, holding_table(e, table));
     return scratch;
   }
   // Text without a tree: what the parse prints (the text itself when it
   // does not parse).
   const auto e = formula.expr_arc(at);
   if (!e) return formula.text_view(at, scratch);
-  if (any_node(*e, [](const Expr& n) { return needs_file_spelling(n); })) scratch = to_file_expr(*e);
+  if (any_node(*e, [](const Expr& n) { return needs_file_spelling(n); })) scratch = to_file_expr(*e, holding_table(*e, table));
   else quarn_formula::printer::write_expr(scratch, *e, quarn_formula::printer::Notation::a1());
   return scratch;
+}
+
+std::string_view to_file(const quarn_model::cell::Formula& formula, CellRef at, std::string& scratch) {
+  return to_file(formula, at, scratch, [] { return std::string_view(); });
 }
 
 std::string to_file(const quarn_model::cell::Formula& formula, CellRef at) {
@@ -241,11 +263,16 @@ std::string to_file(const quarn_model::cell::Formula& formula, CellRef at) {
   return std::string(to_file(formula, at, scratch));
 }
 
-std::string text_to_file(std::string_view text) {
+std::string text_to_file(std::string_view text, std::string_view table) {
   const std::string_view rest = drop_eq(text);
   auto e = parse(rest);
   if (!e) return std::string(rest);
-  return to_file_expr(*e);
+  return to_file_expr(*e, table);
+}
+
+bool same_in_file(std::string_view a, std::string_view b, std::string_view table) {
+  if (a == b) return true;
+  return !table.empty() && text_to_file(a, table) == text_to_file(b, table);
 }
 
 std::optional<Expr> dummy_function_inner(const Expr& expr, IsKnown is_known) {

@@ -38,15 +38,25 @@ struct FromFile {
   std::optional<Expr> tree;
 };
 FromFile from_file_parsed(std::string_view text);
+// The name of the table holding a formula, asked only when the formula
+// holds a table reference without one (files always name the table).
+using TableName = quarn_formula::ast::FnRef<std::string_view()>;
+
 // The formula of the cell `at` in the file spelling, without "=".
 std::string to_file(const quarn_model::cell::Formula& formula, CellRef at);
 // The same as a view: of the formula's own text where its tree has nothing
 // spelled otherwise in files (the text is that tree printed), else of
 // `scratch`, which receives the text. A writer of many cells passes one
 // scratch text for all, so the usual formula costs no allocation.
+std::string_view to_file(const quarn_model::cell::Formula& formula, CellRef at, std::string& scratch,
+                         TableName table);
 std::string_view to_file(const quarn_model::cell::Formula& formula, CellRef at, std::string& scratch);
-// Program text (with or without "=") in the file spelling, without "=".
-std::string text_to_file(std::string_view text);
+// Program text (with or without "=") in the file spelling, without "=";
+// `table` names the table a reference without a table name means.
+std::string text_to_file(std::string_view text, std::string_view table = {});
+// Whether two program texts of a formula in the table `table` (empty: in
+// none) are one text in files, where a table reference names its table.
+bool same_in_file(std::string_view a, std::string_view b, std::string_view table);
 // The unwrapped text of a cell formula just read, none when nothing is
 // wrapped or the wrapped formula uses a function `is_known` refuses.
 std::optional<std::string> unwrap_google_sheets(std::string_view text, IsKnown is_known);
@@ -64,7 +74,7 @@ std::optional<Expr> dummy_function_inner(const Expr& expr, IsKnown is_known);
 bool any_node(const Expr& root, quarn_formula::ast::FnRef<bool(const Expr&)> pred);
 
 // Node steps for Expr::map (children first) and Expr::walk.
-Expr expr_to_file(Expr node);
+Expr expr_to_file(Expr node, std::string_view table = {});
 bool needs_file_spelling(const Expr& node);
 Expr strip_param_prefixes(Expr node);
 // Replaces a wrapper by its inner formula (in parentheses where an

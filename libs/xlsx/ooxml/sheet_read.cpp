@@ -255,6 +255,7 @@ std::expected<void, IoError> read_comment_parts(read::Ctx& ctx, Sheet& sheet, st
     if (r.kind != "vmlDrawing") continue;
     auto root = ctx.package.read_xml(r.target);
     if (root && *root) parts::read_note_shapes(**root, sheet.comments, 0);
+    if (auto text = ctx.package.read(r.target); text && *text) parts::read_note_fills(ctx, **text, r.target, sheet.comments);
   }
   return {};
 }

@@ -40,6 +40,9 @@ class SheetKept {
   // The notes drawing `vml` to store under `name`, merged with a kept
   // drawing (whose relationships are written for `name`).
   std::string notes_vml(std::string vml, std::string_view name, quarn_xlsx::write::Out& out) const;
+  // Whether the kept drawing has relationships of its own (then the notes
+  // add none).
+  bool vml_has_rels() const { return kept_ && kept_->vml && !kept_->vml->rels.empty(); }
 
  private:
   // The kept elements of these names, in this order, ids renewed.

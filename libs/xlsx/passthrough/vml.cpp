@@ -192,6 +192,51 @@ std::optional<std::string_view> element_text(std::string_view shape, std::string
   return shape.substr(start + 1, end - start - 1);
 }
 
+}  // namespace
+
+std::vector<NoteFillText> note_fills(std::string_view vml) {
+  std::vector<NoteFillText> out;
+  if (vml.find("o:relid") == std::string_view::npos) return out;
+  const auto number = [](std::optional<std::string_view> text) -> std::optional<std::uint32_t> {
+    if (!text) return std::nullopt;
+    const std::string_view t = quarn_core::unicode::trim(*text);
+    std::uint32_t n = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return n;
+  };
+  constexpr std::string_view kFill = "<v:fill", kFillEnd = "</v:fill>", kRelid = "o:relid=\"";
+  for (const auto& [start, end] : shape_spans(vml)) {
+    const std::string_view shape = vml.substr(start, end - start);
+    if (shape.find(kNoteMarker) == std::string_view::npos) continue;
+    const auto row = number(element_text(shape, "<x:Row", "</x:Row>"));
+    const auto col = number(element_text(shape, "<x:Column", "</x:Column>"));
+    std::size_t at = shape.find(kFill);
+    while (at != std::string_view::npos && at + kFill.size() < shape.size() &&
+           !space_at(shape, at + kFill.size()) && shape[at + kFill.size()] != '/' && shape[at + kFill.size()] != '>')
+      at = shape.find(kFill, at + 1);
+    if (!row || !col || at == std::string_view::npos) continue;
+    const std::size_t tag_end = shape.find('>', at);
+    if (tag_end == std::string_view::npos) continue;
+    std::size_t fill_end = tag_end + 1;
+    if (shape[tag_end - 1] != '/') {
+      const std::size_t close = shape.find(kFillEnd, tag_end);
+      if (close == std::string_view::npos) continue;
+      fill_end = close + kFillEnd.size();
+    }
+    const std::string_view tag = shape.substr(at, tag_end - at);
+    const std::size_t id_at = tag.find(kRelid);
+    if (id_at == std::string_view::npos) continue;
+    const std::size_t id_end = tag.find('"', id_at + kRelid.size());
+    if (id_end == std::string_view::npos || id_end == id_at + kRelid.size()) continue;
+    out.push_back({*row, *col, shape.substr(at, fill_end - at),
+                   tag.substr(id_at + kRelid.size(), id_end - id_at - kRelid.size())});
+  }
+  return out;
+}
+
+namespace {
+
 // The text of a text box's markup: tags dropped (a line break as a space),
 // entities decoded, white space runs as one space, trimmed.
 std::string plain_text(std::string_view markup) {

@@ -32,6 +32,15 @@ std::uint64_t vml_block_max(std::string_view vml);
 // `own` unchanged when the kept text has no "</xml>".
 std::string merge_vml(std::string_view kept, std::string_view own);
 
+// A note's box filled with a picture: the note's cell (its x:Row and
+// x:Column), the v:fill element as written and the id its o:relid names.
+struct NoteFillText {
+  std::uint32_t row = 0, col = 0;
+  std::string_view element, rel_id;
+};
+// The picture fills of the drawing's notes shapes, in order.
+std::vector<NoteFillText> note_fills(std::string_view vml);
+
 // A form-control check box of a drawing, as its shape's anchor places it:
 // the cells its top-left and bottom-right corners are in and pixel offsets
 // into them.

@@ -202,10 +202,10 @@ TEST(DrawingRoundTrip, EveryObjectComesBackAsItWasSaved) {
 TEST(DrawingWrite, PartLayout) {
   const Workbook wb = drawing_book();
   const auto& s = *wb.sheets[0];
-  std::vector<drawing::Obj> objects = {{&s.images[0], nullptr, nullptr, "rId1", ""},
-                                       {nullptr, &s.charts[10], nullptr, "rId2", ""},
-                                       {nullptr, &s.charts[12], nullptr, "rId3", ""},
-                                       {nullptr, nullptr, &s.shapes.back(), "", ""}};
+  std::vector<drawing::Obj> objects = {{&s.images[0], nullptr, nullptr, "rId1", "", ""},
+                                       {nullptr, &s.charts[10], nullptr, "rId2", "", ""},
+                                       {nullptr, &s.charts[12], nullptr, "rId3", "", ""},
+                                       {nullptr, nullptr, &s.shapes.back(), "", "", ""}};
   const std::string xml = drawing::write_drawing(s, wb.theme, objects);
   EXPECT_NE(xml.find(R"(<xdr:cNvPr id="2" name="Picture 1" descr="logo"/>)"), std::string::npos);
   EXPECT_NE(xml.find(R"(<xdr:cNvPr id="3" name="Chart 2"/>)"), std::string::npos);

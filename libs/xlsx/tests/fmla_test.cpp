@@ -280,6 +280,10 @@ TEST(Fmla, ToFile) {
   const auto spilled = quarn_formula::Expr::unary(quarn_formula::ast::kSpill,
                                                   quarn_formula::Expr::error(quarn_core::CellError::Ref));
   EXPECT_EQ(quarn_formula::printer::print(fmla::expr_to_file(spilled)), "#REF!");
+  // A table reference without the table's name takes the holding table's.
+  EXPECT_EQ(fmla::text_to_file("[@Qty]*[Price]", "T"), "T[[#This Row],[Qty]]*T[Price]");
+  EXPECT_EQ(fmla::text_to_file("U[@Qty]", "T"), "U[[#This Row],[Qty]]");
+  EXPECT_EQ(fmla::text_to_file("[@Qty]"), "[[#This Row],[Qty]]");
   // Reading back gives the program spelling.
   EXPECT_EQ(fmla::from_file(fmla::text_to_file("Table1[@Price]*2")), "Table1[@Price]*2");
   EXPECT_EQ(fmla::from_file(fmla::text_to_file("LET(x,1,y,x+1,x+y)")), "LET(x,1,y,x+1,x+y)");

@@ -305,6 +305,58 @@ TEST(PictureLook, KeptWhileThePictureIsThatReadAndRebuiltForAnotherPicture) {
   }
 }
 
+// A picture linked to an address, alone or beside the copy the file
+// embedded, comes back with its link, its copy and its look.
+TEST(LinkedPicture, KeptWithItsAddressAndItsCopy) {
+  const auto pic = [](std::string_view name, std::string_view blip) {
+    return anchored(fmt::format(
+        R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="3" name="{}"/><xdr:cNvPicPr/></xdr:nvPicPr>)"
+        R"(<xdr:blipFill>{}<a:stretch><a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr/></xdr:pic>)",
+        name, blip));
+  };
+  Book b;
+  b.sheet("S", R"(<sheetData><row r="1"><c r="A1"><v>7</v></c></row></sheetData><drawing r:id="rId1"/>)");
+  b.part("xl/worksheets/_rels/sheet1.xml.rels", rels_xml({{"rId1", "drawing", "../drawings/drawing1.xml"}}));
+  b.part("xl/drawings/drawing1.xml",
+         drawing_of(pic("Linked", R"(<a:blip r:link="rId9"/>)") +
+                    pic("Both", R"(<a:blip r:embed="rId7" r:link="rId10"><a:lum bright="20000"/></a:blip>)")));
+  b.part("xl/drawings/_rels/drawing1.xml.rels",
+         rels_xml({{"rId7", "image", "../media/image1.png"},
+                   {"rId9", "image", "https://example.com/logo.png", true},
+                   {"rId10", "image", "file:///C:/pictures/cat.jpg", true}}));
+  b.part("xl/media/image1.png", "\x89PNG....");
+  read::Imported in = testing::open_book(b);
+  const auto& images = in.workbook.sheets[0]->images;
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].source, "https://example.com/logo.png");
+  EXPECT_TRUE(images[0].bytes().empty());
+  EXPECT_EQ(images[0].mime, "image/png");
+  EXPECT_EQ(images[1].source, "file:///C:/pictures/cat.jpg");
+  EXPECT_EQ(images[1].bytes().size(), 8u);
+  for (const std::string& w : in.report.warnings()) EXPECT_EQ(w.find("picture"), std::string::npos) << w;
+
+  auto bytes = write_xlsx_named(in.workbook, XlsxKind::Xlsx, "book.xlsx");
+  ASSERT_TRUE(bytes.has_value());
+  const auto entries = kept_support::entries_of(*bytes);
+  EXPECT_EQ(kept_support::package_faults(entries), std::vector<std::string>{});
+  const std::string* xml = entries.find("xl/drawings/drawing1.xml");
+  const std::string* rels = entries.find("xl/drawings/_rels/drawing1.xml.rels");
+  ASSERT_TRUE(xml && rels);
+  std::size_t links = 0;
+  for (std::size_t at = xml->find("r:link=\""); at != std::string::npos; at = xml->find("r:link=\"", at + 1)) ++links;
+  EXPECT_EQ(links, 2u) << *xml;
+  EXPECT_TRUE(has(*xml, R"(<a:lum bright="20000"/>)")) << *xml;
+  EXPECT_TRUE(has(*rels, R"(Target="https://example.com/logo.png" TargetMode="External")")) << *rels;
+  EXPECT_TRUE(has(*rels, R"(Target="file:///C:/pictures/cat.jpg" TargetMode="External")")) << *rels;
+
+  auto back = read::read_xlsx(*bytes, nullptr);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  ASSERT_EQ(back->workbook.sheets[0]->images.size(), 2u);
+  EXPECT_EQ(back->workbook.sheets[0]->images[0].source, images[0].source);
+  EXPECT_EQ(back->workbook.sheets[0]->images[1].source, images[1].source);
+  EXPECT_EQ(back->workbook.sheets[0]->images[1].bytes().size(), 8u);
+}
+
 // Every drawing object keeps the macro a click runs, its locks, its cNvPr's
 // extensions (a decorative mark) and whether it moves and prints with the
 // sheet; a shape its locks while it stays of the kind read.
@@ -388,6 +440,63 @@ TEST(DrawingAlternates, KeptWholeWithoutRelationshipsAndWithUniqueIds) {
   const std::string alone = saved_drawing(in);
   EXPECT_TRUE(has(alone, R"(name="Button 1")")) << alone;
   EXPECT_FALSE(has(alone, "Logo")) << alone;
+}
+
+// A note whose box is filled with a picture keeps the fill and its picture
+// part; notes without one keep the plain fill.
+TEST(NoteLook, PictureFillKeptWithItsPicture) {
+  constexpr std::string_view kComments =
+      R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><authors><author>Ann</author></authors>)"
+      R"(<commentList><comment ref="B2" authorId="0"><text><t>cat</t></text></comment>)"
+      R"(<comment ref="C3" authorId="0"><text><t>dog</t></text></comment>)"
+      R"(<comment ref="D4" authorId="0"><text><t>plain</t></text></comment></commentList></comments>)";
+  const auto shape = [](int row, int col, std::string_view fill) {
+    return fmt::format(
+        R"(<v:shape id="_x0000_s{}" type="#_x0000_t202" style="position:absolute;width:108pt;height:59.25pt" fillcolor="#ffffe1">{})"
+        R"(<x:ClientData ObjectType="Note"><x:Anchor>2, 15, 0, 2, 4, 15, 4, 16</x:Anchor><x:Row>{}</x:Row><x:Column>{}</x:Column></x:ClientData></v:shape>)",
+        1025 + row, fill, row, col);
+  };
+  const std::string vml =
+      R"(<xml xmlns:v="urn:schemas-microsoft-com:vml" xmlns:o="urn:schemas-microsoft-com:office:office" xmlns:x="urn:schemas-microsoft-com:office:excel">)" +
+      shape(1, 1, R"(<v:fill o:relid="rId1" o:title="cat" recolor="t" rotate="t" type="frame"/>)") +
+      shape(2, 2, R"(<v:fill o:relid="rId1" type="frame"></v:fill>)") + shape(3, 3, R"(<v:fill color2="#ffffe1"/>)") +
+      "</xml>";
+  Book b;
+  b.sheet("S", R"(<sheetData><row r="1"><c r="A1"><v>7</v></c></row></sheetData><legacyDrawing r:id="rId2"/>)");
+  b.part("xl/worksheets/_rels/sheet1.xml.rels",
+         rels_xml({{"rId1", "comments", "../comments1.xml"}, {"rId2", "vmlDrawing", "../drawings/vmlDrawing1.vml"}}));
+  b.part("xl/comments1.xml", std::string(kComments));
+  b.part("xl/drawings/vmlDrawing1.vml", vml);
+  b.part("xl/drawings/_rels/vmlDrawing1.vml.rels", rels_xml({{"rId1", "image", "../media/image1.jpeg"}}));
+  b.part("xl/media/image1.jpeg", "\xFF\xD8jpeg");
+  read::Imported in = testing::open_book(b);
+  ASSERT_EQ(in.workbook.sheets[0]->comments.size(), 3u);
+
+  auto bytes = write_xlsx_named(in.workbook, XlsxKind::Xlsx, "book.xlsx");
+  ASSERT_TRUE(bytes.has_value());
+  const auto entries = kept_support::entries_of(*bytes);
+  EXPECT_EQ(kept_support::package_faults(entries), std::vector<std::string>{});
+  const std::string* saved = entries.find("xl/drawings/vmlDrawing1.vml");
+  const std::string* rels = entries.find("xl/drawings/_rels/vmlDrawing1.vml.rels");
+  ASSERT_TRUE(saved && rels);
+  EXPECT_TRUE(has(*saved, R"(<v:fill o:relid="rId1" o:title="cat" recolor="t" rotate="t" type="frame"/>)")) << *saved;
+  EXPECT_TRUE(has(*saved, R"(<v:fill o:relid="rId1" type="frame"></v:fill>)")) << *saved;
+  EXPECT_TRUE(has(*saved, R"(<v:fill color2="#ffffe1"/>)")) << *saved;
+  EXPECT_TRUE(has(*rels, R"(Id="rId1")") && has(*rels, R"(Target="../media/image1.jpeg")")) << *rels;
+  // One picture part for both notes, with its bytes.
+  const std::string* image = entries.find("xl/media/image1.jpeg");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(*image, "\xFF\xD8jpeg");
+  EXPECT_EQ(entries.find("xl/media/image2.jpeg"), nullptr);
+
+  // A second save reads the fills back.
+  auto back = read::read_xlsx(*bytes, nullptr);
+  ASSERT_TRUE(back.has_value());
+  auto again = write_xlsx_named(back->workbook, XlsxKind::Xlsx, "book.xlsx");
+  ASSERT_TRUE(again.has_value());
+  const auto second = kept_support::entries_of(*again);
+  ASSERT_TRUE(second.find("xl/drawings/vmlDrawing1.vml"));
+  EXPECT_TRUE(has(*second.find("xl/drawings/vmlDrawing1.vml"), R"(o:title="cat" recolor="t" rotate="t" type="frame"/>)"));
 }
 
 TEST(NoteLook, FormattedRunsKeptWhileTheAuthorAndTextAreThoseRead) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "xlsx/ooxml/sheet_read/rules.h"
 #include "xlsx/tests/book_support.h"
 
@@ -13,6 +15,7 @@ namespace sheet_rules_test {
 
 using namespace quarn_model::features;  // NOLINT: the rule kinds
 using quarn_core::RangeRef;
+using quarn_core::Value;
 using quarn_model::style::Color;
 
 xml::El el(std::string_view text) {
@@ -111,8 +114,10 @@ TEST_F(Rules, ValueObjects) {
 }
 
 TEST_F(Rules, CellLimitAcrossTheSheet) {
-  // 999 one-cell rules, then a rule over 4,001 cells is the 1,000th and
-  // is dropped; a whole column alone is kept.
+  // 999 one-cell rules, then a rule over 4,001 used cells is the 1,000th
+  // and is dropped; a whole column alone is kept.
+  sheet.set_value(0, 0, Value::number(1));
+  sheet.set_value(4000, 1, Value::number(1));
   std::string many = R"(<conditionalFormatting sqref="A1">)";
   for (int i = 0; i < 999; ++i) many += R"(<cfRule type="containsBlanks"/>)";
   many += "</conditionalFormatting>";
@@ -130,6 +135,33 @@ TEST_F(Rules, CellLimitAcrossTheSheet) {
                  column);
   EXPECT_EQ(column.cond_formats.size(), 1u);
   EXPECT_EQ(ctx.x14_ids, (std::vector<std::pair<std::string, std::size_t>>{{"{Y}", 0}}));
+}
+
+TEST_F(Rules, WholeColumnsCountTheirUsedCells) {
+  // A rule per column from row 4 down, as users write them: each counts the
+  // sheet's 1,000 used rows, not the column's million, and all are kept.
+  for (std::uint32_t c = 0; c < 26; ++c) sheet.set_value(999, c, Value::number(c));
+  for (char col = 'A'; col <= 'Z'; ++col)
+    rules::read_cf(ctx, el(fmt::format(R"(<conditionalFormatting sqref="{0}4:{0}1048576">
+        <cfRule type="cellIs" operator="equal"><formula>1</formula></cfRule><cfRule type="containsBlanks"/>
+        <cfRule type="containsErrors"/><cfRule type="duplicateValues"/><cfRule type="expression"><formula>A4</formula></cfRule>
+        </conditionalFormatting>)",
+                                       col)),
+                   sheet);
+  EXPECT_EQ(sheet.cond_formats.size(), 130u);
+  EXPECT_TRUE(ctx.report.warnings().empty());
+
+  // Where the used range spans the rows, whole columns count them all and
+  // the limit holds.
+  Sheet tall("T");
+  tall.set_value(0, 0, Value::number(1));
+  tall.set_value(1048575, 0, Value::number(1));
+  for (int i = 0; i < 5; ++i)
+    rules::read_cf(ctx, el(R"(<conditionalFormatting sqref="A:A"><cfRule type="containsBlanks"/></conditionalFormatting>)"),
+                   tall);
+  EXPECT_EQ(tall.cond_formats.size(), 3u);
+  EXPECT_EQ(ctx.report.warnings(),
+            std::vector<std::string>{"conditional formats past 4000000 kept range cells were dropped"});
 }
 
 TEST(Validations, BaseAndExtensionForms) {

@@ -231,7 +231,7 @@ TEST(SheetWriteParts, TablesNamesAndColumns) {
             R"(<table xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" id="1" name="Data" displayName="Data" ref="A1:D10" totalsRowCount="1">)"
             R"(<autoFilter ref="A1:D9"/><tableColumns count="4"><tableColumn id="1" name="Sum" totalsRowFunction="sum"/>)"
             R"(<tableColumn id="2" name="Label" totalsRowLabel="Total"/><tableColumn id="3" name="Calc" totalsRowFunction="custom">)"
-            R"(<calculatedColumnFormula>[[#This Row],[Sum]]*2</calculatedColumnFormula><totalsRowFormula>SUBTOTAL(109,[Calc])</totalsRowFormula></tableColumn>)"
+            R"(<calculatedColumnFormula>Data[[#This Row],[Sum]]*2</calculatedColumnFormula><totalsRowFormula>SUBTOTAL(109,Data[Calc])</totalsRowFormula></tableColumn>)"
             R"(<tableColumn id="4" uniqueName="u" name="X"><xmlColumnPr mapId="1" xpath="/a/b" denormalized="1" xmlDataType="string"/></tableColumn>)"
             R"(</tableColumns><tableStyleInfo name="TableStyleMedium2" showFirstColumn="0" showLastColumn="0" showRowStripes="1" showColumnStripes="0"/></table>)");
   EXPECT_TRUE(has(*part_of(out, "xl/tables/table2.xml"), R"(name="data2" displayName="data2" ref="F1:F3" headerRowCount="0" totalsRowShown="0"><tableColumns)"));
@@ -263,6 +263,28 @@ TEST(SheetWriteParts, TableTakesTheSheetFilter) {
   write::Out out2;
   write(wb, out2);
   EXPECT_TRUE(has(*part_of(out2, "xl/tables/table1.xml"), R"(<autoFilter ref="B1:F10"><filterColumn colId="1">)"));
+}
+
+TEST(SheetWriteParts, TableReferencesNameTheirTable) {
+  // A reference typed without the table's name inside the table is written
+  // with it, as every reader expects; one naming its table stays so.
+  Workbook wb;
+  Sheet& s = first(wb);
+  f::Table t;
+  t.name = "Orders";
+  t.range = rr("A1:C3");
+  t.columns = {{.name = "Qty"}, {.name = "Price"}, {.name = "Total", .formula = "[@Qty]*[@Price]"}};
+  s.tables.push_back(t);
+  put_formula(s, "C2", "[@Qty]*[@Price]", Value::number(6));
+  put_formula(s, "C3", "SUM([Qty])+Orders[@Price]", Value::number(7));
+  put_formula(s, "E1", "SUM(Orders[Qty])", Value::number(3));
+  write::Out out;
+  const std::string x = write(wb, out);
+  EXPECT_TRUE(has(x, "<f>Orders[[#This Row],[Qty]]*Orders[[#This Row],[Price]]</f>")) << x;
+  EXPECT_TRUE(has(x, "<f>SUM(Orders[Qty])+Orders[[#This Row],[Price]]</f>")) << x;
+  EXPECT_TRUE(has(x, "<f>SUM(Orders[Qty])</f>")) << x;
+  EXPECT_TRUE(has(*part_of(out, "xl/tables/table1.xml"),
+                  "<calculatedColumnFormula>Orders[[#This Row],[Qty]]*Orders[[#This Row],[Price]]</calculatedColumnFormula>"));
 }
 
 TEST(SheetWriteParts, NotesAndThreads) {

@@ -488,6 +488,34 @@ TEST(XlsWorkbook, FormatRecordsBecomeStyles) {
   EXPECT_TRUE(wb.cell_styles[0].second.font.bold);
 }
 
+// The automatic colours of a fill: 64, the window text, stays automatic;
+// 65, the window background, is white as other readers of the format draw
+// it, for the pattern and its background alike.
+TEST(XlsWorkbook, AutomaticFillColours) {
+  using namespace quarn_model::style;
+  struct Case {
+    std::uint32_t pattern, fg, bg;
+    Fill fill;
+  };
+  const Case cases[] = {
+      {2, 65, 64, {PatternType::Gray50, Color::rgb(0xFFFFFF), Color::automatic()}},
+      {2, 64, 65, {PatternType::Gray50, Color::automatic(), Color::rgb(0xFFFFFF)}},
+      {1, 65, 64, {PatternType::Solid, Color::rgb(0xFFFFFF), Color::automatic()}},
+      {1, 10, 65, {PatternType::Solid, Color::rgb(0xFF0000), Color::automatic()}},
+  };
+  for (const Case& c : cases) {
+    std::string globals = font("Arial", 200) + font("Arial") + font("Arial") + font("Arial");
+    const std::string tail =
+        Body().u8(0).u8(0).u8(0).u8(0).u32(0).u32(c.pattern << 26).u16(static_cast<std::uint16_t>(c.fg | c.bg << 7)).str();
+    globals += xf(0, 0) + xf(0, 0, 0x0001, tail);
+    auto read = xls::read_xls(xls_file(workbook_stream(globals, {{"S", blank(0, 0, 1)}})));
+    ASSERT_TRUE(read) << read.error().message();
+    const auto* cell = cell_at(*read->workbook.sheets[0], 0, 0);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(read->workbook.styles.get(cell->style).fill, c.fill) << c.pattern << " " << c.fg << " " << c.bg;
+  }
+}
+
 // Random damage to a real-looking file: every answer is a workbook or an
 // IoError, never a crash or a hang.
 TEST(XlsWorkbook, RandomDamageIsRefusedOrRead) {

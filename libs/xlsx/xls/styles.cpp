@@ -119,7 +119,11 @@ BorderLine border_line(std::uint32_t style_code, std::uint32_t color_index, cons
   return line;
 }
 
+// A fill colour: 64 is the system's window text colour (automatic, drawn
+// black), 65 its window background, which readers of the format draw white.
 Color fill_color(std::uint32_t index, const ColorTable& table) {
+  constexpr std::uint32_t kWindowBackground = 65;
+  if (index == kWindowBackground) return Color::rgb(0xFFFFFF);
   return index < 64 ? Color::rgb(table[index]) : Color::automatic();
 }
 

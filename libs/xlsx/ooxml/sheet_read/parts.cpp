@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/unicode.h"
+#include "xlsx/drawing/drawing_write.h"
 #include "xlsx/ooxml/fmla.h"
+#include "xlsx/passthrough/vml.h"
 #include "xlsx/xml/items.h"
 
 namespace quarn_xlsx::sheet_read::parts {
@@ -259,6 +262,35 @@ void read_note_shapes(const xml::El& el, CommentMap& comments, std::uint32_t dep
     if (data->child("Visible") && !note.threaded) note.visible = true;
     if (const xml::El* anchor = data->child("Anchor"))
       note.note_box = note_box(anchor->text, child.attr("style").value_or(""), cell);
+  }
+}
+
+void read_note_fills(read::Ctx& ctx, std::string_view vml, std::string_view part, CommentMap& comments) {
+  // Pictures are read up to this size.
+  constexpr std::uint64_t kPictureCap = 536'870'912;
+  const auto fills = passthrough::read::note_fills(vml);
+  if (fills.empty()) return;
+  auto rels = ctx.package.rels(part);
+  if (!rels) return;
+  // One copy of the bytes per picture part, however many notes show it.
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> images;
+  for (const auto& fill : fills) {
+    const auto note = comments.find(CellRef{fill.row, fill.col});
+    if (note == comments.end()) continue;
+    const auto rel = std::ranges::find_if(*rels, [&](const Rel& r) { return r.id == fill.rel_id && !r.external; });
+    if (rel == rels->end()) continue;
+    auto& image = images[rel->target];
+    if (!image) {
+      auto bytes = ctx.package.read_limited(rel->target, kPictureCap);
+      if (!bytes || !*bytes || (*bytes)->empty()) continue;
+      image = std::make_shared<const std::vector<std::uint8_t>>((*bytes)->begin(), (*bytes)->end());
+    }
+    auto kept = std::make_shared<quarn_model::features::NoteFill>();
+    kept->element = std::string(fill.element);
+    kept->rel_id = std::string(fill.rel_id);
+    kept->mime = std::string(drawing::image_mime(rel->target));
+    kept->image = image;
+    note->second.look.fill = std::move(kept);
   }
 }
 

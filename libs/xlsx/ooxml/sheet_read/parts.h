@@ -37,6 +37,9 @@ void read_comments(const xml::El& root, CommentMap& comments);
 void read_threaded(const read::Ctx& ctx, const xml::El& root, CommentMap& comments);
 // Visibility and boxes of the notes from a VML drawing; `depth` 0 at the root.
 void read_note_shapes(const xml::El& el, CommentMap& comments, std::uint32_t depth);
+// The pictures filling notes' boxes in the VML drawing `part` (its text
+// `vml`), kept with the fill elements that name them.
+void read_note_fills(read::Ctx& ctx, std::string_view vml, std::string_view part, CommentMap& comments);
 // The box of a note at `cell` from a VML anchor text and shape style.
 std::optional<NoteBox> note_box(std::string_view anchor, std::string_view style, CellRef cell);
 // A length in points of a VML style property ("width", "height").

@@ -31,12 +31,18 @@ bool is_false(const xml::El& el, std::string_view key) { return el.attr_bool(key
 // A finite decimal number of a trimmed text, sign allowed.
 std::optional<double> finite(std::string_view text) { return xml::parse_f64(text); }
 
-std::uint64_t cells_of(const std::vector<RangeRef>& ranges) {
+// The cells of the ranges a rule is evaluated over: those within the
+// sheet's used range (rules are evaluated there only, so a whole column
+// costs what the sheet's rows cost), and at least one.
+std::uint64_t cells_of(const std::vector<RangeRef>& ranges, const std::optional<RangeRef>& used) {
   std::uint64_t n = 0;
-  for (const RangeRef& r : ranges)
-    n = sat::sat_add(n, sat::sat_mul(static_cast<std::uint64_t>(r.end.row) - r.start.row + 1,
-                                     static_cast<std::uint64_t>(r.end.col) - r.start.col + 1));
-  return n;
+  for (const RangeRef& range : ranges) {
+    const std::optional<RangeRef> r = used ? RangeRef::intersection(range, *used) : std::nullopt;
+    if (!r) continue;
+    n = sat::sat_add(n, sat::sat_mul(static_cast<std::uint64_t>(r->end.row) - r->start.row + 1,
+                                     static_cast<std::uint64_t>(r->end.col) - r->start.col + 1));
+  }
+  return std::max<std::uint64_t>(n, 1);
 }
 
 // The 2010 extension id of a rule: `extLst` > first `ext` holding elements > `id`.
@@ -109,7 +115,8 @@ std::vector<CfValueKind> cfvos(const xml::El& el) {
 void read_cf(read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
   const std::vector<RangeRef> ranges = parse_sqref(el.attr("sqref"));
   if (ranges.empty()) return;
-  const std::uint64_t cells = cells_of(ranges);
+  // The sheet's cells are read before its rules.
+  const std::uint64_t cells = cells_of(ranges, sheet.used_range());
   for (const xml::El& rule : el.kids("cfRule")) {
     Style style;
     if (auto id = rule.attr_u32("dxfId"); id && *id < ctx.dxf_styles.size()) style = ctx.dxf_styles[*id];

@@ -27,7 +27,8 @@ using quarn_model::features::CfValueKind;
 using quarn_model::features::Validation;
 using quarn_model::sheet::Sheet;
 
-// Rule cells (over all of a sheet's rules) past which rules are dropped.
+// Rule cells (over all of a sheet's rules, each rule's counted within the
+// sheet's used range) past which rules are dropped.
 inline constexpr std::uint64_t kMaxCfCells = 4'000'000;
 
 void read_cf(read::Ctx& ctx, const xml::El& el, Sheet& sheet);

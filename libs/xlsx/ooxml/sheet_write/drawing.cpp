@@ -57,12 +57,17 @@ std::string write_drawing(const Workbook& workbook, std::size_t index, write::Ou
 
   for (const auto& img : sheet.images) {
     const auto bytes = img.bytes();
-    if (bytes.empty()) continue;
-    const std::string_view ext = drawing::image_ext(img.mime, bytes);
-    out.default_type(ext, drawing::image_content_type(ext));
-    const std::string file = out.image_part(ext, std::string(bytes.begin(), bytes.end()));
-    std::string rel = drels.add("image", "../media/" + file);
-    objects.push_back({&img, nullptr, nullptr, std::move(rel), link_rel(img.link, drels)});
+    const bool linked = img.source && !img.source->empty();
+    if (bytes.empty() && !linked) continue;
+    std::string rel;
+    if (!bytes.empty()) {
+      const std::string_view ext = drawing::image_ext(img.mime, bytes);
+      out.default_type(ext, drawing::image_content_type(ext));
+      const std::string file = out.image_part(ext, std::string(bytes.begin(), bytes.end()));
+      rel = drels.add("image", "../media/" + file);
+    }
+    std::string source = linked ? drels.add_external("image", *img.source) : std::string();
+    objects.push_back({&img, nullptr, nullptr, std::move(rel), link_rel(img.link, drels), std::move(source)});
   }
   for (const auto& chart : sheet.charts) {
     const std::uint32_t c = free_number(
@@ -94,9 +99,9 @@ std::string write_drawing(const Workbook& workbook, std::size_t index, write::Ou
       if (!crels.empty()) out.part(fmt::format("xl/charts/_rels/chart{}.xml.rels", c), std::nullopt, crels.xml());
       rel = drels.add("chart", fmt::format("../charts/chart{}.xml", c));
     }
-    objects.push_back({nullptr, &chart, nullptr, std::move(rel), {}});
+    objects.push_back({nullptr, &chart, nullptr, std::move(rel), {}, {}});
   }
-  for (const auto& shape : sheet.shapes) objects.push_back({nullptr, nullptr, &shape, {}, link_rel(shape.link, drels)});
+  for (const auto& shape : sheet.shapes) objects.push_back({nullptr, nullptr, &shape, {}, link_rel(shape.link, drels), {}});
   std::vector<drawing::SlicerFrame> frames;
   for (const auto& s : slicers) frames.push_back({&s.slicer->anchor, s.name});
 

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "xlsx/container/package.h"
+#include "xlsx/drawing/drawing_write.h"
 #include "xlsx/ooxml/sheet_write/parts.h"
 #include "xlsx/xml/xml.h"
 
@@ -150,6 +152,25 @@ std::string write_notes(const Sheet& sheet, std::size_t index, write::Out& out, 
   std::string v = fmt::format(
       R"(<xml xmlns:v="urn:schemas-microsoft-com:vml" xmlns:o="urn:schemas-microsoft-com:office:office" xmlns:x="urn:schemas-microsoft-com:office:excel"><o:shapelayout v:ext="edit"><o:idmap v:ext="edit" data="{}"/></o:shapelayout><v:shapetype id="_x0000_t202" coordsize="21600,21600" o:spt="202" path="m,l,21600r21600,l21600,xe"><v:stroke joinstyle="miter"/><v:path gradientshapeok="t" o:connecttype="rect"/></v:shapetype>)",
       block);
+  // Pictures filling note boxes, named by the drawing's own relationships
+  // (a kept drawing's relationships go for its own shapes alone).
+  write::Rels vml_rels;
+  std::map<std::string, std::string> fill_ids;  // media file → relationship id
+  const auto fill_of = [&](const f::Comment& c) -> std::string {
+    constexpr std::string_view kFixed = R"(<v:fill color2="#ffffe1"/>)";
+    const f::NoteFill* fill = c.look.fill.get();
+    if (!fill || !fill->image || fill->image->empty() || kept.vml_has_rels()) return std::string(kFixed);
+    const std::string_view ext = drawing::image_ext(fill->mime, *fill->image);
+    out.default_type(ext, drawing::image_content_type(ext));
+    const std::string file = out.image_part(ext, std::string(fill->image->begin(), fill->image->end()));
+    auto [at, fresh] = fill_ids.try_emplace(file);
+    if (fresh) at->second = vml_rels.add("image", "../media/" + file);
+    const std::string from = fmt::format("o:relid=\"{}\"", fill->rel_id);
+    std::string element = fill->element;
+    if (const std::size_t p = element.find(from); p != std::string::npos)
+      element.replace(p, from.size(), fmt::format("o:relid=\"{}\"", xml::esc_attr(at->second)));
+    return element;
+  };
   std::uint64_t i = 0;
   for (const auto& [cell, c] : sheet.comments) {
     const f::NoteBox& box = c.note_box ? *c.note_box : kDefaultBox;
@@ -159,13 +180,14 @@ std::string write_notes(const Sheet& sheet, std::size_t index, write::Out& out, 
                          clamp_line(n.row, cell.row, quarn_core::addr::kLastRow), n.row_px);
     };
     v += fmt::format(
-        R"(<v:shape id="_x0000_s{}" type="#_x0000_t202" style="position:absolute;margin-left:59.25pt;margin-top:1.5pt;width:{}pt;height:{}pt;z-index:{};visibility:{}" fillcolor="#ffffe1" o:insetmode="auto"><v:fill color2="#ffffe1"/><v:shadow on="t" color="black" obscured="t"/><v:path o:connecttype="none"/><v:textbox style="mso-direction-alt:auto"><div style="text-align:left"></div></v:textbox><x:ClientData ObjectType="Note"><x:MoveWithCells/><x:SizeWithCells/><x:Anchor>{}, {}</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>{}</x:Row><x:Column>{}</x:Column>{}</x:ClientData></v:shape>)",
+        R"(<v:shape id="_x0000_s{}" type="#_x0000_t202" style="position:absolute;margin-left:59.25pt;margin-top:1.5pt;width:{}pt;height:{}pt;z-index:{};visibility:{}" fillcolor="#ffffe1" o:insetmode="auto">{}<v:shadow on="t" color="black" obscured="t"/><v:path o:connecttype="none"/><v:textbox style="mso-direction-alt:auto"><div style="text-align:left"></div></v:textbox><x:ClientData ObjectType="Note"><x:MoveWithCells/><x:SizeWithCells/><x:Anchor>{}, {}</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>{}</x:Row><x:Column>{}</x:Column>{}</x:ClientData></v:shape>)",
         block * 1024 + i + 1, xml::num(size.first), xml::num(size.second), i + 1, c.visible ? "visible" : "hidden",
-        corner(box.from), corner(box.to), cell.row, cell.col, c.visible ? "<x:Visible/>" : "");
+        fill_of(c), corner(box.from), corner(box.to), cell.row, cell.col, c.visible ? "<x:Visible/>" : "");
     ++i;
   }
   v += "</xml>";
   out.part(vml_name, std::nullopt, kept.notes_vml(std::move(v), vml_name, out));
+  if (!vml_rels.empty()) out.part(package::rels_name(vml_name), std::nullopt, vml_rels.xml());
 
   rels.add("comments", fmt::format("../comments{}.xml", k));
   const std::string vml_id = rels.add("vmlDrawing", fmt::format("../drawings/vmlDrawing{}.vml", k));

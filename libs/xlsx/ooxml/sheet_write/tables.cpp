@@ -34,8 +34,10 @@ bool usable_table_name(std::string_view s) {
   return !(cell && cell->rest.empty());
 }
 
-// `query`: the column as its kept query table knows it.
-std::string table_column_xml(std::size_t i, const std::string& name, const f::TableColumn* c, bool totals_row,
+// `query`: the column as its kept query table knows it; `table_name` the
+// table's, which the column's formulas name in their table references.
+std::string table_column_xml(std::string_view table_name, std::size_t i, const std::string& name,
+                             const f::TableColumn* c, bool totals_row,
                              const passthrough::write::TableQuery::Column* query) {
   std::string out = query ? fmt::format("<tableColumn id=\"{}\"", xml::esc_attr(query->id))
                           : fmt::format("<tableColumn id=\"{}\"", i + 1);
@@ -52,9 +54,9 @@ std::string table_column_xml(std::size_t i, const std::string& name, const f::Ta
   if (c) {
     if (c->formula && !c->formula->empty())
       kids += fmt::format("<calculatedColumnFormula>{}</calculatedColumnFormula>",
-                          xml::esc(fmla::text_to_file(*c->formula)));
+                          xml::esc(fmla::text_to_file(*c->formula, table_name)));
     if (c->totals == f::TotalsFn::Custom && totals_row && c->totals_label)
-      kids += fmt::format("<totalsRowFormula>{}</totalsRowFormula>", xml::esc(fmla::text_to_file(*c->totals_label)));
+      kids += fmt::format("<totalsRowFormula>{}</totalsRowFormula>", xml::esc(fmla::text_to_file(*c->totals_label, table_name)));
     if (c->xml) {
       kids += fmt::format("<xmlColumnPr mapId=\"{}\" xpath=\"{}\"", c->xml->map_id, xml::esc_attr(c->xml->xpath));
       if (c->xml->denormalized) kids += " denormalized=\"1\"";
@@ -136,7 +138,7 @@ std::string write_tables(std::span<const std::pair<Table, std::vector<std::strin
     }
     x += fmt::format("<tableColumns count=\"{}\">", columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i)
-      x += table_column_xml(i, columns[i], i < table.columns.size() ? &table.columns[i] : nullptr, table.totals_row,
+      x += table_column_xml(s, i, columns[i], i < table.columns.size() ? &table.columns[i] : nullptr, table.totals_row,
                             query && i < query->columns.size() ? &query->columns[i] : nullptr);
     x += "</tableColumns>";
     // A table drawn with no style has no style name.

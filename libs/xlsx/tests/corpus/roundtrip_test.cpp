@@ -20,6 +20,7 @@
 #include "corpus_files.h"
 #include "core/numtext.h"
 #include "model/features/chart.h"
+#include "xlsx/ooxml/fmla.h"
 #include "xlsx/ooxml/read.h"
 #include "xlsx/container/sniff.h"
 #include "xlsx/ooxml/write.h"
@@ -102,7 +103,12 @@ std::string difference(const Workbook& a, const Workbook& b) {
                                           std::isnan(x.value.as_number()) && std::isnan(other->value.as_number())))
         return where + ": value";
       if (bool(x.formula) != bool(other->formula)) return where + ": formula presence";
-      if (x.formula && (!quarn_model::Formula::same_text_at(*x.formula, *other->formula, item.pos) ||
+      // A table reference the file gave without its table's name is saved
+      // with it.
+      const auto* table = sa.tables.empty() ? nullptr : sa.table_at(item.pos.row, item.pos.col);
+      if (x.formula && ((!quarn_model::Formula::same_text_at(*x.formula, *other->formula, item.pos) &&
+                         !fmla::same_in_file(x.formula->text_at(item.pos), other->formula->text_at(item.pos),
+                                             table ? std::string_view(table->name) : std::string_view())) ||
                         x.formula->array != other->formula->array))
         return where + ": formula " + x.formula->text_at(item.pos) + " / " + other->formula->text_at(item.pos);
       if (!(a.styles.get(x.style) == b.styles.get(other->style))) return where + ": format";
