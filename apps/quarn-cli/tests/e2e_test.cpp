@@ -2,6 +2,7 @@
 // streams, error lines and exit codes.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,15 @@ TEST(EvalE2e, ValuesAndJson) {
   EXPECT_EQ(bad.code, 1);
   EXPECT_TRUE(bad.err.starts_with("quarn-cli: ")) << bad.err;
   EXPECT_EQ(bad.out, "");
+  // A mistake is named as typed and where it stands.
+  for (const auto& [formula, message] : std::vector<std::pair<std::string, std::string>>{
+           {"=1+*2", "unexpected \"*\" at character 4"},
+           {"1+*2", "unexpected \"*\" at character 3"},
+           {"=SUM(1;2)", "expected `,` or `)`, found \";\" at character 7"}}) {
+    Outcome wrong = run_cli({"eval", formula});
+    EXPECT_EQ(wrong.code, 1) << formula;
+    EXPECT_EQ(wrong.err, "quarn-cli: There's a problem with this formula: " + message + "\n") << formula;
+  }
 }
 
 TEST(EvalE2e, LogicalInformationLookupAndTextFunctions) {
