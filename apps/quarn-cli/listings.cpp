@@ -119,7 +119,7 @@ Outcome commands(std::span<const std::string> args) {
 Outcome functions(std::span<const std::string> args) {
   auto parsed = Args::parse(args, kFunctionValues, kFunctionFlags);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (parsed->has("help")) {
+  if (parsed->has("help") || std::ranges::find(args, "-h") != args.end()) {
     out_line("usage: quarn-cli functions [--json] [--search X] [--category C]");
     out_line("  --search X    functions whose name or description contains X (any case)");
     out_line("  --category C  functions of one category, by its name or id (any case):");
