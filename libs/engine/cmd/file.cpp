@@ -251,6 +251,8 @@ Result<Json> save(Session& session, const Json& params) {
   // A workbook package opened from a name without an extension saves back
   // to that name as what it was.
   if (!kind && d.source_kind && d.path && *d.path == *target) kind = d.source_kind;
+  if (!kind)
+    return std::unexpected(EngineError::message(io::unknown_format(*target, ".xlsx, .csv, .tsv, .json, .html or .pdf")));
 
   // Relative links to other workbooks are rewritten to hold from the
   // target's folder on a copy; the document keeps its own links.
