@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/unicode.h"
 #include "engine/command.h"
+#include "engine/io/read.h"
 #include "mcp/tools.h"
 
 namespace quarn_mcp::calls {
@@ -123,6 +124,20 @@ CallResult save_workbook(Backend& backend, const Json& arguments) {
   if (info->is_object() && path != info->end() && !path->is_null())
     return exec(backend, "file.save", pick(arguments, {"path"}));
   return fail(R"~(this workbook has never been saved: pass `path` (e.g. "/tmp/book.xlsx"))~");
+}
+
+CallResult open_workbook(Backend& backend, const Json& arguments) {
+  auto opened = exec(backend, "file.open", pick(arguments, {"path"}));
+  const std::string_view enter = quarn_engine::io::kEnterPassword;
+  if (opened || !opened.error().ends_with(enter)) return opened;
+  // The tool takes no password; the command does.
+  std::string text = std::move(opened.error());
+  text.resize(text.size() - enter.size());
+  const auto path = string_arg(arguments, "path");
+  const Json call{{"command", "file.open"},
+                  {"params", {{"path", path ? std::string(*path) : std::string("\u2026")}, {"password", "\u2026"}}}};
+  text += fmt::format("Open it with its password through execute_command: {}", quarn_core::json::compact(call));
+  return fail(std::move(text));
 }
 
 CallResult execute_command(Backend& backend, const Json& arguments) {

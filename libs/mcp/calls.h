@@ -61,6 +61,7 @@ CallResult evaluate_formula(Backend& backend, const Json& arguments);
 CallResult format_range(Backend& backend, const Json& arguments);
 CallResult sort_range(Backend& backend, const Json& arguments);
 CallResult filter(Backend& backend, const Json& arguments);
+CallResult open_workbook(Backend& backend, const Json& arguments);
 CallResult save_workbook(Backend& backend, const Json& arguments);
 CallResult screenshot(Backend& backend, const Json& arguments);
 

@@ -1,5 +1,9 @@
 #include "mcp/headless.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/json.h"
@@ -116,6 +120,59 @@ TEST_F(HeadlessTest, ListFunctionsFindsTheCategoriesItsTextOffers) {
     ASSERT_FALSE(r.content.empty());
     EXPECT_NE(r.content[0].find("\"name\""), std::string::npos) << category << ": " << r.content[0].substr(0, 200);
   }
+}
+
+// The calls a tool's text gives as examples ("Example: {…}." or "Examples:
+// {…}; {…}."), as JSON texts.
+std::vector<std::string> examples(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t at = text.find("Example: ");
+  if (at == std::string_view::npos) at = text.find("Examples: ");
+  if (at == std::string_view::npos) return out;
+  at = text.find(' ', at) + 1;
+  while (at < text.size() && text[at] == '{') {
+    int depth = 0;
+    bool quoted = false;
+    std::size_t end = at;
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (quoted) {
+        if (c == '\\') ++end;
+        else if (c == '"') quoted = false;
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        break;
+      }
+    }
+    out.emplace_back(text.substr(at, end + 1 - at));
+    at = end + 1;
+    if (text.substr(at).starts_with("; ")) at += 2;
+  }
+  return out;
+}
+
+// Every example a tool's description gives passes the argument check and
+// runs, in catalogue order on one workbook, as an agent would try them.
+TEST_F(HeadlessTest, EveryExampleInAToolDescriptionRuns) {
+  std::size_t ran = 0;
+  for (const auto& row : tools::tool_rows()) {
+    for (const std::string& example : examples(row.description)) {
+      const Json args = parse(example);
+      ASSERT_TRUE(args.is_object()) << row.name << ": " << example;
+      EXPECT_EQ(tools::check_arguments(row.name, args), std::nullopt) << row.name << ": " << example;
+      const auto r = calls::call_tool(backend, row.name, args);
+      EXPECT_FALSE(r.is_error) << row.name << ": " << example << ": " << r.content[0];
+      ++ran;
+    }
+  }
+  EXPECT_EQ(ran, 7u);
+  EXPECT_EQ(examples("Examples: {\"a\":\"}\"}; {\"b\":[{}]}."), (std::vector<std::string>{R"({"a":"}"})", R"({"b":[{}]})"}));
+  // What they did.
+  const auto& wb = *backend.session().active_doc()->workbook;
+  EXPECT_EQ(wb.sheet_count(), 2u);
 }
 
 TEST_F(HeadlessTest, NoUiAndPing) {
