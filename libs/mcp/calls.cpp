@@ -202,6 +202,29 @@ CallResult dispatch(Backend& backend, std::string_view name, const Json& a) {
   return exec(backend, row->command, std::move(params));
 }
 
+namespace {
+
+// An error of a command a tool ran for the caller, said without the
+// command's id, which the caller never named: "command `edit.undo` is not
+// available right now: no workbook open" becomes "no workbook open: open
+// one with open_workbook or new_workbook".
+std::string in_tool_terms(std::string text) {
+  auto strip = [&text](std::string_view head, std::string_view tail) {
+    if (!text.starts_with(head)) return false;
+    const std::size_t close = text.find(tail, head.size());
+    if (close == std::string::npos) return false;
+    const std::string_view id = std::string_view(text).substr(head.size(), close - head.size());
+    if (!quarn_engine::cmd::find_command(id)) return false;
+    text.erase(0, close + tail.size());
+    return true;
+  };
+  if (strip("command `", "` is not available right now: ") || strip("invalid parameters for `", "`: "))
+    if (text == "no workbook open") text += ": open one with open_workbook or new_workbook";
+  return text;
+}
+
+}  // namespace
+
 ToolResult call_tool(Backend& backend, std::string_view name, const Json& given) {
   if (!given.is_null() && !given.is_object()) return ToolResult::error("tool arguments must be a JSON object");
   static const Json kNone = Json::object();
@@ -214,7 +237,9 @@ ToolResult call_tool(Backend& backend, std::string_view name, const Json& given)
     Targeted targeted(backend, std::move(target));
     result = dispatch(targeted, name, arguments);
   }
-  if (!result) return ToolResult::error(fmt::format("{}: {}", name, result.error()));
+  if (!result)
+    return ToolResult::error(
+        fmt::format("{}: {}", name, name == "execute_command" ? result.error() : in_tool_terms(result.error())));
   return ToolResult::json(*result);
 }
 

@@ -175,6 +175,33 @@ TEST_F(HeadlessTest, EveryExampleInAToolDescriptionRuns) {
   EXPECT_EQ(wb.sheet_count(), 2u);
 }
 
+// Errors of the commands a tool runs are said in the tool's terms, with
+// what to do, never naming a command the caller did not call.
+TEST_F(HeadlessTest, ToolErrorsNameNoInternalCommand) {
+  auto text = [&](std::string_view tool, std::string_view args) {
+    const auto r = calls::call_tool(backend, tool, parse(args));
+    EXPECT_TRUE(r.is_error) << tool << " " << args;
+    return r.content.empty() ? std::string() : r.content[0];
+  };
+  ASSERT_FALSE(calls::call_tool(backend, "set_cell", parse(R"({"cell":"E300000","input":"1"})")).is_error);
+  EXPECT_EQ(text("read_range", R"({"range":"A1:E200001"})"),
+            "read_range: A1:E200001 is 1,000,005 cells, more than the 1,000,000 one read takes: read it in parts of "
+            "at most 200,000 rows, such as A1:E200000");
+  EXPECT_FALSE(calls::call_tool(backend, "read_range", parse(R"({"range":"A1:E200000"})")).is_error);
+  // The caller who names a command hears it named.
+  EXPECT_FALSE(calls::call_tool(backend, "execute_command", parse(R"({"command":"file.close","params":{"force":true}})"))
+                   .is_error);
+  EXPECT_EQ(backend.session().active_doc(), nullptr);
+  const std::string none = ": no workbook open: open one with open_workbook or new_workbook";
+  for (const char* tool : {"read_range", "inspect_workbook", "undo", "get_cell", "sort_range"})
+    EXPECT_EQ(text(tool, tool == std::string_view("get_cell")     ? R"({"cell":"A1"})"
+                         : tool == std::string_view("sort_range") ? R"({"keys":["A"]})"
+                                                                  : "{}"),
+              tool + none);
+  EXPECT_EQ(text("execute_command", R"({"command":"edit.undo"})"),
+            "execute_command: command `edit.undo` is not available right now: no workbook open");
+}
+
 TEST_F(HeadlessTest, NoUiAndPing) {
   const std::string no_ui =
       ": no UI in headless mode: start the app with `quarn --control 7979` and run the MCP server with "
