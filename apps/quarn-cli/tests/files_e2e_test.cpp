@@ -96,7 +96,8 @@ TEST_F(FilesE2e, CatForms) {
   Outcome by_index = run_cli({"cat", path, "--sheet", "1"});
   EXPECT_EQ(by_index.out, "second\n") << by_index.err;
   Outcome past_end = run_cli({"cat", path, "--sheet", "7"});
-  EXPECT_EQ(past_end.err, "quarn-cli: invalid parameters for `sheet`: no such sheet\n");
+  EXPECT_EQ(past_end.err,
+            "quarn-cli: invalid parameters for `sheet`: no such sheet: the workbook has 3 sheets, numbered 0 to 2\n");
   Outcome bad = run_cli({"cat", path, "--range", "A1:B2:C"});
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.out, "");

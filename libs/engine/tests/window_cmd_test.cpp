@@ -214,7 +214,8 @@ TEST(SheetActivate, KeepsEachSheetsSelection) {
 
 TEST(SheetActivate, Refusals) {
   ThreeSheets t;
-  EXPECT_EQ(fail(t.s, "sheet.activate", Json{{"sheet", 3}}).to_string(), "invalid parameters for `sheet`: no such sheet");
+  EXPECT_EQ(fail(t.s, "sheet.activate", Json{{"sheet", 3}}).to_string(),
+            "invalid parameters for `sheet`: no such sheet: the workbook has 3 sheets, numbered 0 to 2");
   EXPECT_EQ(fail(t.s, "sheet.activate", Json{{"sheet", "Nope"}}).to_string(),
             "invalid parameters for `sheet`: no sheet named `Nope`");
   EXPECT_EQ(t.s.documents[0].active_sheet, 0u);

@@ -202,6 +202,31 @@ TEST_F(HeadlessTest, ToolErrorsNameNoInternalCommand) {
             "execute_command: command `edit.undo` is not available right now: no workbook open");
 }
 
+// A call that can't do what it was given is refused, saying why, and
+// changes nothing; a mistake is blamed on the argument that holds it.
+TEST_F(HeadlessTest, CallsDoWhatTheySayOrRefuse) {
+  auto text = [&](std::string_view tool, std::string_view args) {
+    const auto r = calls::call_tool(backend, tool, parse(args));
+    EXPECT_TRUE(r.is_error) << tool << " " << args;
+    return r.content.empty() ? std::string() : r.content[0];
+  };
+  ASSERT_FALSE(calls::call_tool(backend, "set_cell", parse(R"({"cell":"A1","input":"1"})")).is_error);
+  const auto& doc = *backend.session().active_doc();
+  const auto steps = doc.undo.size();
+  EXPECT_EQ(text("write_range", R"({"range":"H1:H2","values":[[1],[2],[3],[4],[5],[6]]})"),
+            "write_range: invalid parameters for `values`: 6 rows \u00d7 1 column, larger than H1:H2 (2 rows \u00d7 1 "
+            "column): give a range of that size, or its top-left cell alone to write from it");
+  EXPECT_EQ(text("write_range", R"({"range":"A1","values":[1,2,3]})"),
+            "write_range: invalid parameters for `values`: rows of cells are lists: row 1 is 1, not a list (write "
+            "[[1,2,3]] for a row of cells, [[1],[2],[3]] for a column)");
+  EXPECT_EQ(text("undo", R"({"steps":0})"), "undo: invalid parameters for `steps`: 0 steps undo nothing: give 1 or more");
+  EXPECT_EQ(doc.undo.size(), steps);
+  EXPECT_EQ(doc.workbook->sheet(0)->value(0, 0), quarn_core::Value::number(1));
+  EXPECT_EQ(text("set_cell", R"({"cell":"Nope!A1","input":1})"),
+            "set_cell: invalid parameters for `cell`: no sheet named `Nope`");
+  EXPECT_EQ(text("get_cell", R"({"cell":"Nope!A1"})"), "get_cell: invalid parameters for `cell`: no sheet named `Nope`");
+}
+
 TEST_F(HeadlessTest, NoUiAndPing) {
   const std::string no_ui =
       ": no UI in headless mode: start the app with `quarn --control 7979` and run the MCP server with "
