@@ -378,7 +378,9 @@ Result<Json> new_workbook(Session& session, const Json& params) {
   std::size_t index = 0;
   if (auto name = params::str_param(params, "sample")) {
     auto wb = sample::build(*name);
-    if (!wb) return std::unexpected(cmd::bad("file.new", fmt::format("unknown sample `{}`", *name)));
+    if (!wb)
+      return std::unexpected(
+          cmd::bad("sample", fmt::format("unknown sample `{}`: the samples are {}", *name, sample::names())));
     index = session.add_document(DocState(std::move(*wb), std::nullopt, std::string(sample::title(*name)),
                                           Trust::Local));
   } else {

@@ -32,7 +32,9 @@ TEST(FileNew, PlainWorkbooksAndSamples) {
   EXPECT_EQ(s.documents[1].trust, Trust::Local);
   EXPECT_FALSE(s.documents[1].dirty());
 
-  EXPECT_EQ(fail(s, "file.new", Json{{"sample", "nope"}}).to_string(), "invalid parameters for `file.new`: unknown sample `nope`");
+  // The samples there are are named, under the name the caller gave.
+  EXPECT_EQ(fail(s, "file.new", Json{{"sample", "nope"}}).to_string(),
+            "invalid parameters for `sample`: unknown sample `nope`: the samples are budget, sales, grades");
   EXPECT_EQ(s.documents.size(), 2u);
 }
 

@@ -71,6 +71,24 @@ TEST_F(HeadlessTest, CommandList) {
   ADD_FAILURE() << "no command is found only through a ribbon name";
 }
 
+// A search finds the rows holding all its words, in any order, over id,
+// label, ribbon path and parameter text; the rows named by them come first.
+TEST_F(HeadlessTest, CommandSearchMatchesEveryWord) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"insert rows", "home.insertRows"}, {"rows INSERT", "home.insertRows"}, {"delete rows", "home.deleteRows"},
+      {"new sheet", "home.insertSheet"},  {"dropdown", "data.validation"},    {"transpose", "edit.pasteSpecial"},
+      {"remove duplicates", "data.removeDuplicates"}};
+  for (const auto& [search, id] : cases) {
+    const Json found = ok("engine.commands", Json{{"search", search}}.dump());
+    bool listed = false;
+    for (const auto& row : found) listed = listed || row["id"] == id;
+    EXPECT_TRUE(listed) << search << " finds no " << id;
+  }
+  EXPECT_EQ(ok("engine.commands", R"({"search":"insert rows"})")[0]["id"], "home.insertRows");
+  EXPECT_EQ(ok("engine.commands", R"({"search":"delete rows"})")[0]["id"], "home.deleteRows");
+  EXPECT_TRUE(ok("engine.commands", R"({"search":"insert zzzz"})").empty());
+}
+
 TEST_F(HeadlessTest, ExecuteAndBareCommands) {
   ok("engine.execute", R"({"command":"cell.set","params":{"cell":"A1","input":"=2*3"}})");
   EXPECT_EQ(ok("cell.get", R"({"cell":"A1"})")["value"], 6);
@@ -120,6 +138,11 @@ TEST_F(HeadlessTest, ListFunctionsFindsTheCategoriesItsTextOffers) {
     ASSERT_FALSE(r.content.empty());
     EXPECT_NE(r.content[0].find("\"name\""), std::string::npos) << category << ": " << r.content[0].substr(0, 200);
   }
+  const auto none = calls::call_tool(backend, "list_functions", parse(R"({"category":"Maths"})"));
+  ASSERT_TRUE(none.is_error);
+  EXPECT_TRUE(none.content[0].starts_with(
+      "list_functions: invalid parameters for `category`: no category `Maths`: the categories are Financial,"))
+      << none.content[0];
 }
 
 // The calls a tool's text gives as examples ("Example: {…}." or "Examples:
