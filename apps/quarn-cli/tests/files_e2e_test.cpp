@@ -1,6 +1,7 @@
 // The sub-commands that open, print and write workbook files, end to end
 // through the built binary on workbooks written by the tests.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,26 @@ TEST_F(FilesE2e, InfoTextAndJson) {
   EXPECT_EQ(missing.code, 1);
   EXPECT_TRUE(missing.err.starts_with("quarn-cli: ")) << missing.err;
   EXPECT_EQ(missing.out, "");
+}
+
+// A path is a path: "-" is a file of that name, and a link opens the file
+// it names unless that lies in the system's folders.
+TEST_F(FilesE2e, DashIsAFileAndLinksAreFollowed) {
+  for (const char* sub : {"cat", "info"}) {
+    Outcome dash = run_cli({sub, "-"});
+    EXPECT_EQ(dash.code, 1) << sub;
+    EXPECT_EQ(dash.err, "quarn-cli: -: No such file or directory\n") << sub;
+  }
+  const std::string link = dir.path("linked.json");
+  std::filesystem::create_symlink(path, link);
+  EXPECT_EQ(run_cli({"cat", link}).out, run_cli({"cat", path}).out);
+  const std::string csv = dir.path("linked.csv");
+  ASSERT_EQ(run_cli({"convert", link, csv}).code, 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(csv));
+  const std::string environ_link = dir.path("environ.csv");
+  std::filesystem::create_symlink("/proc/self/environ", environ_link);
+  EXPECT_EQ(run_cli({"cat", environ_link}).err,
+            "quarn-cli: " + environ_link + ": files under /proc, /sys and /dev can't be opened\n");
 }
 
 TEST_F(FilesE2e, CatForms) {
