@@ -25,7 +25,7 @@ constexpr std::string_view kUsage =
     "  quarn-cli check <file-or-dir>... [--json] [--tolerance 1e-9] [--max-report N]\n"
     "                     cached-value calc oracle + XLSX round-trip fidelity (exit 1 on any difference)\n"
     "  quarn-cli run [--in FILE | --sample NAME] [--cmd 'id={json}']... [--script FILE.jsonl]\n"
-    "                     [--out FILE] [--print RANGE] [--quiet]\n"
+    "                     [--out FILE] [--print RANGE] [--sheet S] [--csv] [--formulas] [--quiet]\n"
     "                     a script line is id={json} or {\"command\": \"id\", \"params\": {\xE2\x80\xA6}};\n"
     "                     blank lines and lines starting with # or // are skipped\n"
     "  quarn-cli commands [--json] [--search X]\n"
@@ -193,6 +193,33 @@ std::optional<std::size_t> invalid_argument(std::span<const std::string> args) {
   return std::nullopt;
 }
 
+bool asks_help(std::span<const std::string> args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+// The usage lines of one sub-command: its line of the usage text and the
+// indented lines that go on from it.
+std::string sub_usage(std::string_view word) {
+  const std::string head = fmt::format("  quarn-cli {}", word);
+  std::string text = "usage:\n";
+  bool inside = false;
+  std::string_view rest = kUsage;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.starts_with("  quarn-cli "))
+      inside = line.starts_with(head) && (line.size() == head.size() || line[head.size()] == ' ');
+    else if (!line.starts_with("   "))
+      inside = false;
+    if (inside) {
+      text += line;
+      text += '\n';
+    }
+  }
+  return text;
+}
+
 Outcome dispatch(std::span<const std::string> args) {
   if (args.empty()) return std::unexpected(std::string(kUsage));
   const std::string& word = args[0];
@@ -218,6 +245,15 @@ uint8_t main(std::span<const std::string> args) {
   if (auto bad = invalid_argument(args)) {
     err_line(fmt::format("quarn-cli: argument {} is not valid UTF-8 text", *bad + 1));
     return 1;
+  }
+  // `--help` or `-h` after a sub-command shows its usage (`functions` adds
+  // its categories to it itself).
+  if (args.size() > 1 && args[0] != "functions" && asks_help(args.subspan(1)) &&
+      (args[0] == "check" || std::any_of(std::begin(kSubCommands), std::end(kSubCommands),
+                                          [&](const SubCommand& sub) { return sub.word == args[0]; }))) {
+    out(sub_usage(args[0]));
+    flush_out();
+    return 0;
   }
   if (!args.empty() && args[0] == "check") {
     const uint8_t code = check::main(args.subspan(1));

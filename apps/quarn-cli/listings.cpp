@@ -8,14 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
-#include "core/unicode.h"
 #include "engine/cmd/formulas/catalogue.h"
 #include "engine/session.h"
 #include "quarn-cli/run.h"
 
 namespace quarn_cli {
 
-namespace unicode = quarn_core::unicode;
 using quarn_engine::CommandInfo;
 namespace catalogue = quarn_engine::cmd::formulas::catalogue;
 
@@ -36,10 +34,6 @@ std::optional<std::string> search_text(const Args& a) {
   return std::nullopt;
 }
 
-bool contains_lowered(std::string_view haystack, std::string_view needle) {
-  return unicode::ascii_lower(haystack).find(needle) != std::string::npos;
-}
-
 std::string_view without_trailing_ellipsis(std::string_view label) {
   while (label.ends_with(kEllipsis)) label.remove_suffix(kEllipsis.size());
   return label;
@@ -48,14 +42,7 @@ std::string_view without_trailing_ellipsis(std::string_view label) {
 }  // namespace
 
 std::vector<CommandInfo> filter_commands(std::vector<CommandInfo> rows, const std::optional<std::string>& search) {
-  if (!search || search->empty()) return rows;
-  const std::string needle = unicode::ascii_lower(*search);
-  std::erase_if(rows, [&](const CommandInfo& row) {
-    if (contains_lowered(row.id, needle) || contains_lowered(row.label, needle)) return false;
-    return std::none_of(row.menu.begin(), row.menu.end(),
-                        [&](const std::string& m) { return contains_lowered(m, needle); });
-  });
-  return rows;
+  return quarn_engine::cmd::search_commands(std::move(rows), search.value_or(""));
 }
 
 std::vector<std::string> command_lines(const std::vector<CommandInfo>& rows) {
@@ -119,7 +106,7 @@ Outcome commands(std::span<const std::string> args) {
 Outcome functions(std::span<const std::string> args) {
   auto parsed = Args::parse(args, kFunctionValues, kFunctionFlags);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (parsed->has("help")) {
+  if (parsed->has("help") || std::ranges::find(args, "-h") != args.end()) {
     out_line("usage: quarn-cli functions [--json] [--search X] [--category C]");
     out_line("  --search X    functions whose name or description contains X (any case)");
     out_line("  --category C  functions of one category, by its name or id (any case):");

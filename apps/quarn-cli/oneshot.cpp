@@ -128,9 +128,9 @@ Outcome eval(std::span<const std::string> args) {
     session = new_session();
   }
   if (auto ok = activate_sheet(*session, parsed->opt("sheet")); !ok) return ok;
-  std::string formula = parsed->positional[0];
-  if (!formula.starts_with('=')) formula.insert(formula.begin(), '=');
-  Json params = {{"formula", std::move(formula)}};
+  // Given as typed, with or without its "=", so a message counts characters
+  // as the user typed them.
+  Json params = {{"formula", parsed->positional[0]}};
   if (const auto cell = parsed->opt("cell")) params["cell"] = *cell;
   auto value = exec(*session, "formulas.evaluate", std::move(params));
   if (!value) return std::unexpected(std::move(value.error()));

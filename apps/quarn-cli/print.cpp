@@ -183,6 +183,14 @@ Outcome lay_out_in_parts(quarn_engine::Session& session, std::size_t sheet, cons
   return {};
 }
 
+// A read refused for its size, in the terms of the command line.
+std::string in_cli_terms(std::string text) {
+  constexpr std::string_view kRead = "read it in parts";
+  if (const auto at = text.find(kRead); at != std::string::npos)
+    text.replace(at, kRead.size(), "print it in parts with --range");
+  return text;
+}
+
 Outcome lay_out(quarn_engine::Session& session, const std::optional<std::string>& range,
                 const std::optional<std::string>& sheet, bool formulas, bool csv, const Sink& sink) {
   Json params = Json::object();
@@ -201,13 +209,13 @@ Outcome lay_out(quarn_engine::Session& session, const std::optional<std::string>
   NumberMask mask;
   if (!csv) {
     auto raw = exec(session, "sheet.read", params);
-    if (!raw) return std::unexpected(std::move(raw.error()));
+    if (!raw) return std::unexpected(in_cli_terms(std::move(raw.error())));
     mask = number_mask(*raw);
   }
   params["formatted"] = true;
   params["formulas"] = formulas;
   auto shown = exec(session, "sheet.read", std::move(params));
-  if (!shown) return std::unexpected(std::move(shown.error()));
+  if (!shown) return std::unexpected(in_cli_terms(std::move(shown.error())));
   if (csv) lay_out_csv(*shown, sink);
   else lay_out_table(*shown, mask, formulas, sink);
   return {};

@@ -1,5 +1,8 @@
 #include "quarn-cli/remote.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,18 +23,41 @@ namespace {
 
 constexpr std::string_view kMcpValues[] = {"connect", "in", "sample"};
 
+bool port_number(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+// Where the app listens: a port, or a host and port; anything else is
+// refused before a connection is tried.
+std::optional<std::string> not_an_address(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (port_number(colon == std::string_view::npos ? text : text.substr(colon + 1)) &&
+      (colon == std::string_view::npos || colon > 0))
+    return std::nullopt;
+  return fmt::format("`{}` is not a port: give the app's port (7979) or a host and port (127.0.0.1:7979)", text);
+}
+
 }  // namespace
 
 std::expected<McpChoice, std::string> parse_mcp(std::span<const std::string> args) {
   auto parsed = Args::parse(args, kMcpValues, {});
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   if (auto ok = check_positional(*parsed, {}); !ok) return std::unexpected(std::move(ok.error()));
+  if (const auto connect = parsed->opt("connect"))
+    if (auto refused = not_an_address(*connect)) return std::unexpected(std::move(*refused));
   return McpChoice{parsed->opt("connect"), parsed->opt("in"), parsed->opt("sample")};
 }
 
 std::expected<AppCall, std::string> parse_send(std::span<const std::string> args) {
   // No option parsing: words that look like options are values here.
   if (args.empty()) return std::unexpected(missing_argument("<port>"));
+  if (auto refused = not_an_address(args[0])) return std::unexpected(std::move(*refused));
   if (args.size() < 2) return std::unexpected(missing_argument("<method>"));
   AppCall call{args[0], args[1], nlohmann::json::object()};
   if (args.size() > 2) {

@@ -1,9 +1,11 @@
 #include "engine/command.h"
 
+#include <algorithm>
 #include <iterator>
 #include <exception>
 #include <mutex>
 
+#include "core/unicode.h"
 #include "engine/cmd/analysis.h"
 #include "engine/cmd/data.h"
 #include "engine/cmd/draw.h"
@@ -192,6 +194,35 @@ CommandInfo CommandSpec::info(const Session& session) const {
   i.enabled = !i.disabled_reason.has_value();
   i.arrives_later = arrives_later;
   return i;
+}
+
+std::vector<CommandInfo> search_commands(std::vector<CommandInfo> rows, std::string_view search) {
+  namespace unicode = quarn_core::unicode;
+  std::vector<std::string> words;
+  const std::string lowered = unicode::ascii_lower(search);
+  for (std::size_t at = 0; at < lowered.size();) {
+    const std::size_t end = std::min(lowered.find_first_of(" \t\n\r", at), lowered.size());
+    if (end > at) words.push_back(lowered.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.empty()) return rows;
+  auto holds_all = [&](const std::string& text) {
+    return std::ranges::all_of(words, [&](const std::string& w) { return text.find(w) != std::string::npos; });
+  };
+  std::vector<CommandInfo> named;
+  std::vector<CommandInfo> described;
+  for (CommandInfo& row : rows) {
+    std::string text = unicode::ascii_lower(row.id) + '\n' + unicode::ascii_lower(row.label);
+    if (holds_all(text)) {
+      named.push_back(std::move(row));
+      continue;
+    }
+    for (const auto& m : row.menu) text += '\n' + unicode::ascii_lower(m);
+    text += '\n' + unicode::ascii_lower(row.params);
+    if (holds_all(text)) described.push_back(std::move(row));
+  }
+  std::ranges::move(described, std::back_inserter(named));
+  return named;
 }
 
 Json CommandInfo::to_json() const {

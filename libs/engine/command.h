@@ -165,6 +165,12 @@ struct CommandInfo {
   Json to_json() const;
 };
 
+// The rows a search finds: those holding every word of it (split at blanks,
+// ASCII case ignored), in any order, in the id, label, ribbon path or
+// parameter text; those whose id and label hold every word come first, each
+// part in table order. A search without words finds every row.
+std::vector<CommandInfo> search_commands(std::vector<CommandInfo> rows, std::string_view search);
+
 // The table, built on the first call.
 std::span<const CommandSpec> command_specs();
 // The row with exactly this id (byte for byte), or none.

@@ -112,6 +112,11 @@ std::optional<std::size_t> find_sheet(const Workbook& workbook, std::string_view
   return workbook.sheet_index(name);
 }
 
+std::string no_such_sheet(std::size_t count) {
+  if (count == 1) return "no such sheet: the workbook has one sheet, number 0";
+  return fmt::format("no such sheet: the workbook has {} sheets, numbered 0 to {}", count, count - 1);
+}
+
 Result<std::size_t> named_sheet(const Workbook& workbook, std::string_view name, std::string_view context) {
   if (const auto i = find_sheet(workbook, name)) return *i;
   return std::unexpected(cmd::bad(context, fmt::format("no sheet named `{}`", name)));
@@ -155,12 +160,13 @@ Result<std::size_t> target_sheet(const ActiveDoc& doc, const Json& params) {
     }
     if (const std::optional<std::uint64_t> i = whole_number(*s)) {
       if (*i < wb.sheets.size()) return static_cast<std::size_t>(*i);
-      return std::unexpected(cmd::bad("sheet", "no such sheet"));
+      return std::unexpected(cmd::bad("sheet", no_such_sheet(wb.sheets.size())));
     }
   }
   if (const Json* ref = reference_text(params)) {
     const addr::SheetSplit split = addr::split_sheet(ref->get_ref<const std::string&>());
-    if (split.sheet) return named_sheet(wb, *split.sheet, "range");
+    // The reference is blamed by the name it was given under.
+    if (split.sheet) return named_sheet(wb, *split.sheet, string_member(params, "range") ? "range" : "cell");
   }
   return doc.sheet.value_or(0);
 }

@@ -247,6 +247,15 @@ std::optional<Workbook> build(std::string_view name) {
   return out;
 }
 
+std::string names() {
+  std::string out;
+  for (const auto& e : kSamples) {
+    if (!out.empty()) out += ", ";
+    out += e.name;
+  }
+  return out;
+}
+
 std::string_view title(std::string_view name) {
   const Entry* entry = find(name);
   return entry != nullptr ? entry->title : "Sample";

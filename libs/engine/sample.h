@@ -6,6 +6,7 @@
 // command set end to end.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -24,6 +25,9 @@ using session::Session;
 // (names match exactly) or when one of its steps failed. Its first sheet is
 // active, with A1 as its active cell.
 std::optional<quarn_model::workbook::Workbook> build(std::string_view name);
+
+// The samples' names, for a message: "budget, sales, grades".
+std::string names();
 
 // The document title of a sample; "Sample" for any other name.
 std::string_view title(std::string_view name);

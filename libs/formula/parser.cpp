@@ -30,13 +30,11 @@ std::string normalize_function_name(std::string_view name) {
   return up;
 }
 
-std::string describe(const Tok& tok) {
-  switch (tok.kind) {
-    case TK::RParen: return "`)`";
-    case TK::Comma: return "`,`";
-    case TK::Eof: return "end of formula";
-    default: return tok.debug();
-  }
+std::string describe(const Token& token, std::string_view text, std::size_t typed_before) {
+  if (token.tok.kind == TK::Eof || token.start >= text.size()) return "end of formula";
+  const std::size_t end = std::min(std::max(token.end, token.start + 1), text.size());
+  return fmt::format("\"{}\" at character {}", text.substr(token.start, end - token.start),
+                     typed_before + uni::length(text.substr(0, token.start)) + 1);
 }
 
 namespace {
@@ -147,7 +145,10 @@ bool is_op(const Tok& t, std::string_view s) { return t.kind == TK::Op && t.text
 
 class Parser {
  public:
-  Parser(std::vector<Token> toks, bool locale) : toks_(std::move(toks)), locale_(locale) {}
+  // `text` is what the tokens were read from; `typed_before` counts the
+  // characters the user typed in front of it (the "=").
+  Parser(std::vector<Token> toks, std::string_view text, std::size_t typed_before, bool locale)
+      : toks_(std::move(toks)), text_(text), typed_before_(typed_before), locale_(locale) {}
 
   Result top(bool defined_name) {
     Result r = expr(0, defined_name);
@@ -318,6 +319,13 @@ class Parser {
     return fail(std::move(msg));
   }
 
+  // A token as the user typed it and where it stands.
+  [[gnu::noinline]] std::string describe(const Tok& t) const {
+    for (std::size_t i = std::min(pos_ + 1, toks_.size()); i-- > 0;)
+      if (&toks_[i].tok == &t) return parser::describe(toks_[i], text_, typed_before_);
+    return "end of formula";
+  }
+
   [[gnu::noinline]] std::unexpected<ParseError> fail_nested() const { return fail("formula is nested too deeply"); }
 
   std::expected<std::vector<Expr>, ParseError> args() {
@@ -461,6 +469,8 @@ class Parser {
 
   std::uintptr_t stack_base_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   std::vector<Token> toks_;
+  std::string_view text_;
+  std::size_t typed_before_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   bool locale_;
@@ -485,8 +495,14 @@ bool external_sheet(const std::vector<Token>& toks, std::size_t i) {
 
 }  // namespace
 
-std::expected<Expr, ParseError> parse_top(std::string_view text, bool locale, bool defined_name) {
-  if (!text.empty() && text.front() == '=') text.remove_prefix(1);
+namespace {
+
+std::expected<Expr, ParseError> parse_typed(std::string_view text, bool locale, bool defined_name,
+                                            std::size_t typed_before) {
+  if (text.starts_with('=')) {
+    text.remove_prefix(1);
+    ++typed_before;
+  }
   if (text.size() > kMaxFormulaChars && uni::length(text) > kMaxFormulaChars)
     return std::unexpected(ParseError{fmt::format("formula is longer than {} characters", kMaxFormulaChars), 0});
   auto raw = lexer::tokenize_locale(text, locale);
@@ -510,20 +526,26 @@ std::expected<Expr, ParseError> parse_top(std::string_view text, bool locale, bo
     }
     toks.push_back(std::move(t));
   }
-  return Parser(std::move(toks), locale).top(defined_name);
+  return Parser(std::move(toks), text, typed_before, locale).top(defined_name);
+}
+
+}  // namespace
+
+std::expected<Expr, ParseError> parse_top(std::string_view text, bool locale, bool defined_name) {
+  return parse_typed(text, locale, defined_name, 0);
 }
 
 std::expected<Expr, ParseError> parse(std::string_view text) { return parse_top(text, false, false); }
 
 std::expected<Expr, ParseError> parse_name(std::string_view text) { return parse_top(text, false, true); }
 
-std::expected<Expr, ParseError> parse_closing_parens(std::string_view text) {
-  auto first = parse(text);
+std::expected<Expr, ParseError> parse_closing_parens(std::string_view text, std::size_t typed_before) {
+  auto first = parse_typed(text, false, false, typed_before);
   if (first) return first;
   std::string t(text);
   for (int i = 0; i < 8; ++i) {
     t += ')';
-    auto r = parse(t);
+    auto r = parse_typed(t, false, false, typed_before);
     if (r) return r;
   }
   return first;

@@ -25,13 +25,17 @@ std::expected<Expr, ParseError> parse(std::string_view text);
 // For the formula of a defined name.
 std::expected<Expr, ParseError> parse_name(std::string_view text);
 // For typed entry: forgives up to eight missing closing parentheses.
-std::expected<Expr, ParseError> parse_closing_parens(std::string_view text);
+// `typed_before` counts characters typed in front of `text` (an "=" the
+// caller took off), so messages say where a token stands as typed.
+std::expected<Expr, ParseError> parse_closing_parens(std::string_view text, std::size_t typed_before = 0);
 
 // ASCII upper case with one "_xlfn.", "_xlws." or "_xlfn._xlws." removed;
 // "_xludf." names keep that prefix.
 std::string normalize_function_name(std::string_view name);
-// A token as messages name it: "`)`", "`,`", "end of formula", or its debug form.
-std::string describe(const lexer::Tok& tok);
+// A token as messages name it: the text typed for it, in double quotes, and
+// the character where it starts, counting `typed_before` characters typed in
+// front of `text` ("\"*\" at character 4"), or "end of formula".
+std::string describe(const lexer::Token& token, std::string_view text, std::size_t typed_before);
 
 }  // namespace quarn_formula::parser
 

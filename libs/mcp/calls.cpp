@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/unicode.h"
 #include "engine/command.h"
+#include "engine/io/read.h"
 #include "mcp/tools.h"
 
 namespace quarn_mcp::calls {
@@ -125,6 +126,20 @@ CallResult save_workbook(Backend& backend, const Json& arguments) {
   return fail(R"~(this workbook has never been saved: pass `path` (e.g. "/tmp/book.xlsx"))~");
 }
 
+CallResult open_workbook(Backend& backend, const Json& arguments) {
+  auto opened = exec(backend, "file.open", pick(arguments, {"path"}));
+  const std::string_view enter = quarn_engine::io::kEnterPassword;
+  if (opened || !opened.error().ends_with(enter)) return opened;
+  // The tool takes no password; the command does.
+  std::string text = std::move(opened.error());
+  text.resize(text.size() - enter.size());
+  const auto path = string_arg(arguments, "path");
+  const Json call{{"command", "file.open"},
+                  {"params", {{"path", path ? std::string(*path) : std::string("\u2026")}, {"password", "\u2026"}}}};
+  text += fmt::format("Open it with its password through execute_command: {}", quarn_core::json::compact(call));
+  return fail(std::move(text));
+}
+
 CallResult execute_command(Backend& backend, const Json& arguments) {
   auto command = string_arg(arguments, "command");
   if (!command) return fail(missing_string("command"));
@@ -195,6 +210,29 @@ CallResult dispatch(Backend& backend, std::string_view name, const Json& a) {
   return exec(backend, row->command, std::move(params));
 }
 
+namespace {
+
+// An error of a command a tool ran for the caller, said without the
+// command's id, which the caller never named: "command `edit.undo` is not
+// available right now: no workbook open" becomes "no workbook open: open
+// one with open_workbook or new_workbook".
+std::string in_tool_terms(std::string text) {
+  auto strip = [&text](std::string_view head, std::string_view tail) {
+    if (!text.starts_with(head)) return false;
+    const std::size_t close = text.find(tail, head.size());
+    if (close == std::string::npos) return false;
+    const std::string_view id = std::string_view(text).substr(head.size(), close - head.size());
+    if (!quarn_engine::cmd::find_command(id)) return false;
+    text.erase(0, close + tail.size());
+    return true;
+  };
+  if (strip("command `", "` is not available right now: ") || strip("invalid parameters for `", "`: "))
+    if (text == "no workbook open") text += ": open one with open_workbook or new_workbook";
+  return text;
+}
+
+}  // namespace
+
 ToolResult call_tool(Backend& backend, std::string_view name, const Json& given) {
   if (!given.is_null() && !given.is_object()) return ToolResult::error("tool arguments must be a JSON object");
   static const Json kNone = Json::object();
@@ -207,7 +245,9 @@ ToolResult call_tool(Backend& backend, std::string_view name, const Json& given)
     Targeted targeted(backend, std::move(target));
     result = dispatch(targeted, name, arguments);
   }
-  if (!result) return ToolResult::error(fmt::format("{}: {}", name, result.error()));
+  if (!result)
+    return ToolResult::error(
+        fmt::format("{}: {}", name, name == "execute_command" ? result.error() : in_tool_terms(result.error())));
   return ToolResult::json(*result);
 }
 

@@ -62,6 +62,7 @@ CallResult format_range(Backend& backend, const Json& arguments);
 CallResult create_table(Backend& backend, const Json& arguments);
 CallResult sort_range(Backend& backend, const Json& arguments);
 CallResult filter(Backend& backend, const Json& arguments);
+CallResult open_workbook(Backend& backend, const Json& arguments);
 CallResult save_workbook(Backend& backend, const Json& arguments);
 CallResult screenshot(Backend& backend, const Json& arguments);
 

@@ -15,25 +15,14 @@ namespace {
 
 using quarn_core::unicode::ascii_lower;
 
-bool holds(std::string_view text, const std::string& search) {
-  return ascii_lower(text).find(search) != std::string::npos;
-}
-
-bool matches(const quarn_engine::CommandInfo& info, const std::string& search) {
-  if (holds(info.id, search) || holds(info.label, search)) return true;
-  for (const auto& name : info.menu)
-    if (holds(name, search)) return true;
-  return false;
-}
-
 }  // namespace
 
 Headless::Headless(std::unique_ptr<quarn_engine::Session> session) : session_(std::move(session)) {}
 
 Json Headless::commands(const std::optional<std::string>& search) const {
   Json list = Json::array();
-  for (const auto& info : session_->commands())
-    if (!search || matches(info, *search)) list.push_back(info.to_json());
+  for (const auto& info : quarn_engine::cmd::search_commands(session_->commands(), search.value_or("")))
+    list.push_back(info.to_json());
   return list;
 }
 

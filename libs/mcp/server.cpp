@@ -377,7 +377,7 @@ std::optional<Json> Server::handle(const Json& message) {
 std::expected<Json, RpcError> Server::request(std::string_view method, const Json& params) {
   if (method == "ping" || method == "logging/setLevel") return Json::object();
   if (method == "initialize") return initialize(params, *backend_);
-  if (method == "tools/list") return Json{{"tools", tools::tool_definitions()}};
+  if (method == "tools/list") return Json{{"tools", tools::listed_tools(backend_->has_ui())}};
   if (method == "tools/call") return call_tool(*backend_, params);
   if (method == "resources/list") return resource_list();
   if (method == "resources/templates/list") return Json{{"resourceTemplates", Json::array()}};

@@ -43,13 +43,16 @@ Json obj(Json properties, const std::vector<std::string_view>& required) {
 }
 
 Json tool(std::string_view name, std::string_view title, std::string_view description, Json schema,
-          bool read_only) {
+          bool read_only, bool destructive) {
   return Json{{"name", name},
               {"title", title},
               {"description", description},
               {"inputSchema", std::move(schema)},
               {"annotations",
-               {{"title", title}, {"readOnlyHint", read_only}, {"destructiveHint", false}, {"openWorldHint", false}}}};
+               {{"title", title},
+                {"readOnlyHint", read_only},
+                {"destructiveHint", destructive},
+                {"openWorldHint", false}}}};
 }
 
 namespace {
@@ -81,13 +84,14 @@ std::vector<ToolRow> build_rows() {
       .name = "execute_command",
       .title = "Execute command",
       .description =
-          R"~(Run ANY Quarn command by id with JSON params — every ribbon/menu action is a command. Find ids and parameter docs with list_commands. Examples: {"command":"cell.set","params":{"cell":"B2","input":"=SUM(A1:A9)"}}; {"command":"home.bold","params":{"range":"A1:C1"}}; {"command":"sheet.insert"}; {"command":"data.removeDuplicates","params":{"range":"A1:C20"}}. Most commands act on the current selection when `range` is omitted. Programmatic calls never open dialogs: missing required params give an error.)~",
+          R"~(Run ANY Quarn command by id with JSON params — every ribbon/menu action is a command. Find ids and parameter docs with list_commands. Most commands act on the current selection when `range` is omitted. Programmatic calls never open dialogs: missing required params give an error. Some commands delete sheets, close workbooks without saving or overwrite files. Examples: {"command":"cell.set","params":{"cell":"B2","input":"=SUM(A1:A9)"}}; {"command":"home.bold","params":{"range":"A1:C1"}}; {"command":"home.insertSheet"}; {"command":"data.removeDuplicates","params":{"range":"A1:C20"}}.)~",
       .schema = obj(
           {{"command", string(R"~(Command id, e.g. "cell.set", "home.fillColor", "insert.chart")~")},
            {"params",
             {{"type", "object"},
              {"description", "Command parameters (see the `params` field of list_commands); omit or {} for defaults"}}}},
           {"command"}),
+      .destructive = true,
       .steps = calls::execute_command,
   });
   rows.push_back({
@@ -105,7 +109,10 @@ std::vector<ToolRow> build_rows() {
       .title = "List commands",
       .description =
           R"~(List Quarn commands: id, label, ribbon path, shortcut, a parameter description (`params`) and whether it can run right now. Use it to discover what execute_command can do (e.g. search "sort", "border", "chart", "sheet").)~",
-      .schema = obj({{"search", string("Case-insensitive substring matched against id, label and ribbon path")}}, {}),
+      .schema = obj({{"search", string("Words, in any order and any letter case, that the id, label, ribbon path and "
+                                       "parameter text hold together (\"insert rows\"); rows whose id and label hold "
+                                       "them come first")}},
+                    {}),
       .read_only = true,
       .targeted = false,
       .command = "engine.commands",
@@ -260,9 +267,8 @@ std::vector<ToolRow> build_rows() {
   rows.push_back({
       .name = "sort_range",
       .title = "Sort range",
-      .description = "Sort a range by one or more columns. keys: [{\"column\":\"B\",\"order\":\"desc\"}, \u2026] or "
-                     "just [\"B\"]. Without `range` the current region around the selection is sorted; the header "
-                     "row is detected automatically unless `header` is given.",
+      .description =
+          R"~(Sort a range by one or more columns, most significant first: each key is {"column":"B","order":"desc"} or just "B" (ascending). Without `range` the current region around the selection is sorted; the header row is detected automatically unless `header` is given. Examples: {"range":"A1:B3","keys":[{"column":"B","order":"desc"}]}; {"keys":["A"]}.)~",
       .schema = obj({{"range", string(kA1Range)},
                      {"keys",
                       {{"type", "array"},
@@ -302,19 +308,23 @@ std::vector<ToolRow> build_rows() {
   rows.push_back({
       .name = "open_workbook",
       .title = "Open workbook",
-      .description = "Open a workbook file (.xlsx, .xlsm, .xltx, .xltm, .csv, .tsv, .txt, .json) and make it "
-                     "active; check the returned warnings.",
+      .description =
+          R"~(Open a workbook file (.xlsx, .xlsm, .xltx, .xltm, .xls, .xlsb, .ods, .csv, .tsv, .txt, .json) in a window of its own and make it active; check the returned warnings. Legacy 97-2003 .xls imports values, formulas, formats and sizes; XLSB and ODS import worksheet data and saved formula results only. It fails for a file that is missing or unreadable, not a workbook or delimited text, larger than 2 GB, not a regular file, under /proc, /sys or /dev, or password-protected: open that with execute_command {"command":"file.open","params":{"path":"…","password":"…"}}.)~",
       .schema = obj({{"path", string("File path")}}, {"path"}),
       .targeted = false,
-      .command = "file.open",
-      .picks = {"path"},
+      .steps = calls::open_workbook,
   });
   rows.push_back({
       .name = "save_workbook",
       .title = "Save workbook",
-      .description = "Save the active workbook. The format follows the extension (.xlsx default; .csv/.tsv save the "
-                     "active sheet; .json; .html). Without `path` saves to the workbook's current file.",
+      .description =
+          "Save the active workbook, replacing the file at `path`. The format follows the extension: .xlsx (the "
+          "default), .xlsm, .xltx, .xltm, .json; .csv, .tsv, .html and .pdf write the active sheet (a PDF is an "
+          "export: the workbook stays unsaved). Without `path` saves to the workbook's current file. It fails for "
+          "an unknown extension, .xls, .xlsb and .ods (which are read only), a folder that is missing or not "
+          "writable, and a workbook never saved when no `path` is given.",
       .schema = obj({{"path", string("Destination path")}}, {}),
+      .destructive = true,
       .steps = calls::save_workbook,
   });
   rows.push_back({
@@ -349,7 +359,7 @@ std::vector<ToolRow> build_rows() {
       .description = "Save a PNG screenshot of the Quarn window to `path`. Desktop app only (`quarn-cli mcp "
                      "--connect 7979`).",
       .schema = obj({{"path", string("Output PNG path")}}, {"path"}),
-      .read_only = true,
+      .destructive = true,
       .targeted = false,
       .steps = calls::screenshot,
   });
@@ -372,7 +382,7 @@ std::vector<ToolRow> build_rows() {
 Json build_catalogue() {
   Json list = Json::array();
   for (const ToolRow& row : tool_rows())
-    list.push_back(tool(row.name, row.title, row.description, row.schema, row.read_only));
+    list.push_back(tool(row.name, row.title, row.description, row.schema, row.read_only, row.destructive));
   return list;
 }
 
@@ -410,6 +420,105 @@ bool in_enum(const Json& list, const Json& value) {
   return false;
 }
 
+// What a schema takes, in words: "asc, desc", "a text", "{column, order?}".
+std::string takes(const Json& schema) {
+  if (!schema.is_object()) return "any value";
+  if (auto e = schema.find("enum"); e != schema.end() && e->is_array()) {
+    std::string out;
+    for (const auto& v : *e) {
+      if (!out.empty()) out += ", ";
+      out += v.is_string() ? v.get<std::string>() : quarn_core::json::compact(v);
+    }
+    return out;
+  }
+  if (auto one = schema.find("oneOf"); one != schema.end() && one->is_array()) {
+    std::string out;
+    for (const auto& alt : *one) out += (out.empty() ? "" : " or ") + takes(alt);
+    return out;
+  }
+  auto props = schema.find("properties");
+  if (props != schema.end() && props->is_object()) {
+    const auto req = schema.find("required");
+    std::string out;
+    for (const auto& [key, member] : props->items()) {
+      const bool needed = req != schema.end() && req->is_array() && in_enum(*req, Json(key));
+      out += (out.empty() ? "" : ", ") + key + (needed ? "" : "?");
+    }
+    return "{" + out + "}";
+  }
+  const auto type = schema.find("type");
+  if (type == schema.end() || !type->is_string()) return "any value";
+  const auto& t = type->get_ref<const std::string&>();
+  if (t == "string") return "a text";
+  if (t == "number") return "a number";
+  if (t == "integer") return "a whole number";
+  if (t == "boolean") return "true or false";
+  if (t == "array") return "a list";
+  if (t == "object") return "an object";
+  return "null";
+}
+
+std::string got(const Json& value) {
+  if (value.is_object()) return "an object";
+  if (value.is_array()) return "a list";
+  return quarn_core::json::compact(value);
+}
+
+// Why a value does not fit a schema, naming the member by its path
+// ("keys[0].order"); nothing when it fits. Follows the nested matching.
+std::optional<std::string> mismatch(const Json& schema, const Json& value, const std::string& path) {
+  if (schema_matches(schema, value) || !schema.is_object()) return std::nullopt;
+  auto says = [&](const std::string& at, const Json& s, const Json& v) {
+    return fmt::format("`{}` takes {}, not {}", at, takes(s), got(v));
+  };
+  if (auto t = schema.find("type"); t != schema.end() && t->is_string() &&
+                                    !type_matches(t->get_ref<const std::string&>(), value))
+    return says(path, schema, value);
+  if (auto e = schema.find("enum"); e != schema.end() && e->is_array() && !in_enum(*e, value))
+    return says(path, schema, value);
+  if (auto one = schema.find("oneOf"); one != schema.end() && one->is_array()) {
+    // The alternative of the value's own kind tells what is wrong inside it.
+    for (const auto& alt : *one) {
+      const auto t = alt.is_object() ? alt.find("type") : alt.end();
+      if (t != alt.end() && t->is_string() && type_matches(t->get_ref<const std::string&>(), value))
+        if (auto why = mismatch(alt, value, path)) return why;
+    }
+    return says(path, schema, value);
+  }
+  if (value.is_array()) {
+    if (auto items = schema.find("items"); items != schema.end())
+      for (std::size_t i = 0; i < value.size(); ++i)
+        if (auto why = mismatch(*items, value[i], fmt::format("{}[{}]", path, i))) return why;
+    return std::nullopt;
+  }
+  if (value.is_object()) {
+    if (auto req = schema.find("required"); req != schema.end() && req->is_array())
+      for (const auto& r : *req) {
+        if (!r.is_string()) continue;
+        auto m = value.find(r.get_ref<const std::string&>());
+        if (m == value.end() || m->is_null())
+          return fmt::format("`{}.{}` is missing: `{}` takes {}", path, r.get<std::string>(), path, takes(schema));
+      }
+    auto props = schema.find("properties");
+    if (props != schema.end() && props->is_object())
+      for (const auto& [key, member] : value.items()) {
+        auto p = props->find(key);
+        if (p == props->end())
+          return fmt::format("`{}` has no member `{}`: it takes {}", path, key, takes(schema));
+        if (!member.is_null())
+          if (auto why = mismatch(*p, member, path + "." + key)) return why;
+      }
+  }
+  return std::nullopt;
+}
+
+// The argument names a tool takes, for a message.
+std::string argument_names(const Json& props) {
+  std::string out;
+  for (const auto& [key, member] : props.items()) out += (out.empty() ? "" : ", ") + key;
+  return out;
+}
+
 }  // namespace
 
 std::span<const ToolRow> tool_rows() {
@@ -430,6 +539,14 @@ const Json& base_tool_definitions() {
 
 const Json& tool_definitions() {
   static const Json list = with_targets(base_tool_definitions());
+  return list;
+}
+
+Json listed_tools(bool has_ui) {
+  Json list = tool_definitions();
+  if (!has_ui)
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i]["name"] == "screenshot") list.erase(i--);
   return list;
 }
 
@@ -493,6 +610,13 @@ std::optional<std::string> check_arguments(std::string_view name, const Json& ar
   if (!def) return fmt::format("unknown tool `{}`", name);
   if (!arguments.is_object()) return std::string("tool arguments must be an object");
   const Json& schema = (*def)["inputSchema"];
+  const Json& props = schema["properties"];
+  // A misspelt argument is named before the one it was meant to be is
+  // missed; nlohmann objects iterate in ascending key order.
+  for (const auto& [key, value] : arguments.items())
+    if (!props.contains(key))
+      return props.empty() ? fmt::format("{}: unknown argument `{}` (it takes none)", name, key)
+                           : fmt::format("{}: unknown argument `{}` (it takes {})", name, key, argument_names(props));
   if (auto req = schema.find("required"); req != schema.end() && req->is_array())
     for (const auto& r : *req) {
       if (!r.is_string()) continue;
@@ -500,12 +624,8 @@ std::optional<std::string> check_arguments(std::string_view name, const Json& ar
       auto m = arguments.find(key);
       if (m == arguments.end() || m->is_null()) return fmt::format("{}: missing required argument `{}`", name, key);
     }
-  const Json& props = schema["properties"];
-  // nlohmann objects iterate in ascending key order.
   for (const auto& [key, value] : arguments.items()) {
-    auto p = props.find(key);
-    if (p == props.end()) return fmt::format("{}: unknown argument `{}`", name, key);
-    const Json& prop = *p;
+    const Json& prop = props[key];
     if (auto t = prop.find("type"); t != prop.end() && !type_keyword_matches(*t, value))
       return fmt::format("{}: argument `{}` must be of type {}", name, key, quarn_core::json::compact(*t));
     if (auto e = prop.find("enum"); e != prop.end() && e->is_array() && !in_enum(*e, value))
@@ -515,11 +635,8 @@ std::optional<std::string> check_arguments(std::string_view name, const Json& ar
     const bool nested = (one != prop.end() && one->is_array()) ||
                         (items != prop.end() && items->is_object() && items->contains("oneOf") &&
                          (*items)["oneOf"].is_array());
-    if (nested && !schema_matches(prop, value)) {
-      auto d = prop.find("description");
-      return fmt::format("{}: argument `{}` does not match the schema: {}", name, key,
-                         d == prop.end() ? std::string("null") : quarn_core::json::compact(*d));
-    }
+    if (nested)
+      if (auto why = mismatch(prop, value, key)) return fmt::format("{}: {}", name, *why);
   }
   return std::nullopt;
 }

@@ -29,6 +29,9 @@ struct ToolRow {
   std::string_view description{};
   Json schema{};  // of the arguments, without the target properties
   bool read_only = false;
+  // Can destroy data or files no undo brings back (delete sheets, close
+  // without saving, overwrite files): a host asks before such a call.
+  bool destructive = false;
   // Takes `window` and `doc`: its calls run in that window or workbook.
   bool targeted = true;
   // A tool without steps of its own runs `command` (or, with `method`, calls
@@ -53,7 +56,7 @@ Json enumeration(std::string_view description, const std::vector<std::string_vie
 // An object schema that refuses members it does not name.
 Json obj(Json properties, const std::vector<std::string_view>& required);
 Json tool(std::string_view name, std::string_view title, std::string_view description, Json schema,
-          bool read_only);
+          bool read_only, bool destructive = false);
 
 // The 22 definitions in catalogue order (built once; the content never
 // changes).
@@ -61,6 +64,10 @@ const Json& base_tool_definitions();
 // The same with the target properties `window` and `doc` added to every
 // tool that works in a window or workbook.
 const Json& tool_definitions();
+
+// The definitions a backend offers: `screenshot` only where there is a user
+// interface to take it from.
+Json listed_tools(bool has_ui);
 
 // Whether the tool acts on the backend itself and takes no target.
 bool untargeted(std::string_view name);

@@ -33,6 +33,28 @@ TEST(Cli, HelpPrintsUsage) {
             std::string_view::npos);
 }
 
+// Each sub-command answers --help and -h, wherever they stand, with its own
+// lines of the usage text, before it looks at any other argument.
+TEST(Cli, EverySubcommandTakesHelp) {
+  for (const char* sub : {"info", "convert", "eval", "cat", "check", "run", "commands", "mcp", "send"}) {
+    for (const char* flag : {"--help", "-h"}) {
+      Outcome r = run_cli({sub, flag});
+      EXPECT_EQ(r.code, 0) << sub << " " << flag << ": " << r.err;
+      EXPECT_EQ(r.err, "") << sub << " " << flag;
+      EXPECT_TRUE(r.out.starts_with(std::string("usage:\n  quarn-cli ") + sub + " ")) << sub << ": " << r.out;
+      EXPECT_EQ(r.out.find("quarn-cli version"), std::string::npos) << sub;
+      EXPECT_EQ(run_cli({sub, "no-such-file.xlsx", flag}).out, r.out) << sub;
+    }
+  }
+  // The lines that go on from a sub-command's line are its own.
+  const Outcome run = run_cli({"run", "-h"});
+  for (const char* option : {"--sheet S", "--csv", "--formulas", "--print RANGE", "blank lines"})
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  EXPECT_EQ(run_cli({"check", "--help"}).out.find("quarn-cli commands"), std::string::npos);
+  EXPECT_NE(run_cli({"check", "--help"}).out.find("cached-value calc oracle"), std::string::npos);
+  EXPECT_TRUE(run_cli({"functions", "-h"}).out.starts_with("usage: quarn-cli functions"));
+}
+
 TEST(Cli, NoArgumentsIsUsageError) {
   Outcome r = run_cli({});
   EXPECT_EQ(r.code, 1);

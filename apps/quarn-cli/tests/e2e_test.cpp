@@ -2,6 +2,7 @@
 // streams, error lines and exit codes.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,15 @@ TEST(EvalE2e, ValuesAndJson) {
   EXPECT_EQ(bad.code, 1);
   EXPECT_TRUE(bad.err.starts_with("quarn-cli: ")) << bad.err;
   EXPECT_EQ(bad.out, "");
+  // A mistake is named as typed and where it stands.
+  for (const auto& [formula, message] : std::vector<std::pair<std::string, std::string>>{
+           {"=1+*2", "unexpected \"*\" at character 4"},
+           {"1+*2", "unexpected \"*\" at character 3"},
+           {"=SUM(1;2)", "expected `,` or `)`, found \";\" at character 7"}}) {
+    Outcome wrong = run_cli({"eval", formula});
+    EXPECT_EQ(wrong.code, 1) << formula;
+    EXPECT_EQ(wrong.err, "quarn-cli: There's a problem with this formula: " + message + "\n") << formula;
+  }
 }
 
 TEST(EvalE2e, LogicalInformationLookupAndTextFunctions) {
@@ -203,16 +213,21 @@ TEST(ListingsE2e, CommandsTextAndJson) {
   EXPECT_GT(count, 0u);
   EXPECT_EQ(static_cast<std::size_t>(std::count(all.out.begin(), all.out.end(), '\n')), 2 * count);
 
-  Outcome one = run_cli({"commands", "--search", "READ RANGE"});
+  Outcome one = run_cli({"commands", "--search", "SHEET.READ"});
   EXPECT_EQ(one.code, 0);
   EXPECT_EQ(one.out, "sheet.read  Read Range\n"
                      "              {range?: \"A1:D10\" (default: used range), sheet?, formulas?: bool, formatted?: bool} "
                      "\u2192 rows of values\n");
   EXPECT_EQ(one.err, "1 commands\n");
   // A positional search text, when --search is not given.
-  EXPECT_EQ(run_cli({"commands", "read range", "ignored"}).out, one.out);
+  EXPECT_EQ(run_cli({"commands", "sheet.read", "ignored"}).out, one.out);
+  // Words in any order; the command they name comes before those whose
+  // parameter text holds them.
+  Outcome words = run_cli({"commands", "--search", "range READ"});
+  EXPECT_TRUE(words.out.starts_with("sheet.read ")) << words.out;
+  EXPECT_NE(words.out.find("\nrange.setValues "), std::string::npos) << words.out;
 
-  Outcome json = run_cli({"commands", "--json", "--search", "read range"});
+  Outcome json = run_cli({"commands", "--json", "--search", "sheet.read"});
   EXPECT_EQ(json.code, 0);
   EXPECT_EQ(json.err, "");
   EXPECT_EQ(json.out,
@@ -353,6 +368,12 @@ TEST(ListingsE2e, FunctionCategoriesByShownName) {
   ASSERT_EQ(shown.code, 0) << shown.err;
   EXPECT_NE(shown.out.find("SUM("), std::string::npos);
   EXPECT_EQ(shown.out, run_cli({"functions", "--category", "mathtrig"}).out);
+  // A category that is none says which there are.
+  Outcome none = run_cli({"functions", "--category", "Maths"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_TRUE(none.err.starts_with("quarn-cli: invalid parameters for `category`: no category `Maths`: the categories "
+                                   "are Financial, Logical, Text, Date & Time (DateTime),"))
+      << none.err;
   Outcome help = run_cli({"functions", "--help"});
   ASSERT_EQ(help.code, 0) << help.err;
   EXPECT_TRUE(help.out.starts_with("usage: quarn-cli functions [--json] [--search X] [--category C]\n")) << help.out;

@@ -1,6 +1,7 @@
 // The sub-commands that open, print and write workbook files, end to end
 // through the built binary on workbooks written by the tests.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,26 @@ TEST_F(FilesE2e, InfoTextAndJson) {
   EXPECT_EQ(missing.out, "");
 }
 
+// A path is a path: "-" is a file of that name, and a link opens the file
+// it names unless that lies in the system's folders.
+TEST_F(FilesE2e, DashIsAFileAndLinksAreFollowed) {
+  for (const char* sub : {"cat", "info"}) {
+    Outcome dash = run_cli({sub, "-"});
+    EXPECT_EQ(dash.code, 1) << sub;
+    EXPECT_EQ(dash.err, "quarn-cli: -: No such file or directory\n") << sub;
+  }
+  const std::string link = dir.path("linked.json");
+  std::filesystem::create_symlink(path, link);
+  EXPECT_EQ(run_cli({"cat", link}).out, run_cli({"cat", path}).out);
+  const std::string csv = dir.path("linked.csv");
+  ASSERT_EQ(run_cli({"convert", link, csv}).code, 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(csv));
+  const std::string environ_link = dir.path("environ.csv");
+  std::filesystem::create_symlink("/proc/self/environ", environ_link);
+  EXPECT_EQ(run_cli({"cat", environ_link}).err,
+            "quarn-cli: " + environ_link + ": files under /proc, /sys and /dev can't be opened\n");
+}
+
 TEST_F(FilesE2e, CatForms) {
   Outcome table = run_cli({"cat", path});
   ASSERT_EQ(table.code, 0) << table.err;
@@ -96,7 +117,8 @@ TEST_F(FilesE2e, CatForms) {
   Outcome by_index = run_cli({"cat", path, "--sheet", "1"});
   EXPECT_EQ(by_index.out, "second\n") << by_index.err;
   Outcome past_end = run_cli({"cat", path, "--sheet", "7"});
-  EXPECT_EQ(past_end.err, "quarn-cli: invalid parameters for `sheet`: no such sheet\n");
+  EXPECT_EQ(past_end.err,
+            "quarn-cli: invalid parameters for `sheet`: no such sheet: the workbook has 3 sheets, numbered 0 to 2\n");
   Outcome bad = run_cli({"cat", path, "--range", "A1:B2:C"});
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.out, "");

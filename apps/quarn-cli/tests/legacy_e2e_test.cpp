@@ -132,6 +132,22 @@ TEST(LegacyE2e, ProtectedPackagesOpenWithTheirPasswordOnly) {
   EXPECT_NE(right.err.find("This workbook was password-protected. Quarn saves it without the password."),
             std::string::npos)
       << right.err;
+  // Over MCP, open_workbook takes no password and says which call does.
+  const std::string lines = dir.write(
+      "mcp.jsonl", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"open_workbook","arguments":{"path":")" +
+                       secret + "\"}}}\n" +
+                       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"execute_command","arguments":{"command":"file.open","params":{"path":")" +
+                       secret + R"(","password":"tr0ub4dor"}}}})" + "\n");
+  Outcome mcp = run_cli({"mcp"}, lines);
+  ASSERT_EQ(mcp.code, 0) << mcp.err;
+  const std::string told = "open_workbook: '" + secret +
+                           "' is password-protected. Open it with its password through execute_command: "
+                           R"({\"command\":\"file.open\",\"params\":{\"password\":\")" "\u2026"
+                           R"(\",\"path\":\")" +
+                           secret + R"(\"}})";
+  EXPECT_NE(mcp.out.find(told), std::string::npos) << mcp.out;
+  EXPECT_NE(mcp.out.find(R"("id":2,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"index\")"), std::string::npos)
+      << mcp.out;
   for (const Outcome* r : {&wrong, &right}) {
     EXPECT_EQ(r->out.find("tr0ub4dor"), std::string::npos) << r->out;
     EXPECT_EQ(r->err.find("tr0ub4dor"), std::string::npos) << r->err;

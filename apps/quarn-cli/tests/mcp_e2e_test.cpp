@@ -114,12 +114,17 @@ TEST_F(McpE2e, FileAndSampleBackends) {
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ((*read)["values"], quarn_core::json::parse(R"([["x","y"],[1,2]])").value());
 
-  // A sample that cannot be made ends the sub-command with file.new's own
-  // text before anything is served.
-  Outcome sample = run_cli({"mcp", "--sample", "nosuch"}, input);
-  EXPECT_EQ(sample.code, 1);
-  EXPECT_EQ(sample.out, "");
-  EXPECT_EQ(sample.err, "quarn-cli: invalid parameters for `file.new`: unknown sample `nosuch`\n");
+  // A sample that cannot be made ends the sub-command, naming the samples
+  // there are, before anything is served; `run` says the same.
+  for (const char* sub : {"mcp", "run"}) {
+    Outcome sample = run_cli({sub, "--sample", "nosuch"}, input);
+    EXPECT_EQ(sample.code, 1);
+    EXPECT_EQ(sample.out, "");
+    EXPECT_EQ(sample.err,
+              "quarn-cli: invalid parameters for `sample`: unknown sample `nosuch`: the samples are budget, sales, "
+              "grades\n")
+        << sub;
+  }
 
   Outcome missing = run_cli({"mcp", "--in", dir.path("none.xlsx")}, input);
   EXPECT_EQ(missing.code, 1);
@@ -136,10 +141,18 @@ TEST_F(McpE2e, ConnectionErrors) {
             "quarn-cli: cannot connect to the Quarn app at 127.0.0.1:7979: no control token: set "
             "QUARN_CONTROL_TOKEN, or start the app on this machine and user (it writes " +
                 file + ") (start it with `quarn --control PORT`)\n");
-  Outcome s = run_cli({"send", "localhost", "window.list"});
+  Outcome s = run_cli({"send", "localhost:7979", "window.list"});
   EXPECT_EQ(s.err,
-            "quarn-cli: cannot connect to the Quarn app at localhost: no control token: set QUARN_CONTROL_TOKEN "
-            "(start it with `quarn --control localhost`)\n");
+            "quarn-cli: cannot connect to the Quarn app at localhost:7979: no control token: set QUARN_CONTROL_TOKEN, "
+            "or start the app on this machine and user (it writes " +
+                file + ") (start it with `quarn --control localhost:7979`)\n");
+  // What is no port is refused before any connection is tried.
+  for (const char* given : {"abc", "localhost", "0", "65536", ":7979", "host:x", "7979x"}) {
+    const std::string refused = std::string("quarn-cli: `") + given +
+                                "` is not a port: give the app's port (7979) or a host and port (127.0.0.1:7979)\n";
+    EXPECT_EQ(run_cli({"send", given, "window.list"}).err, refused) << given;
+    EXPECT_EQ(run_cli({"mcp", "--connect", given}).err, refused) << given;
+  }
 
   ::setenv("QUARN_CONTROL_TOKEN", "secret", 1);
   std::string closed;

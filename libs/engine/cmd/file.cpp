@@ -251,6 +251,8 @@ Result<Json> save(Session& session, const Json& params) {
   // A workbook package opened from a name without an extension saves back
   // to that name as what it was.
   if (!kind && d.source_kind && d.path && *d.path == *target) kind = d.source_kind;
+  if (!kind)
+    return std::unexpected(EngineError::message(io::unknown_format(*target, ".xlsx, .csv, .tsv, .json, .html or .pdf")));
 
   // Relative links to other workbooks are rewritten to hold from the
   // target's folder on a copy; the document keeps its own links.
@@ -381,7 +383,9 @@ Result<Json> new_workbook(Session& session, const Json& params) {
   std::size_t index = 0;
   if (auto name = params::str_param(params, "sample")) {
     auto wb = sample::build(*name);
-    if (!wb) return std::unexpected(cmd::bad("file.new", fmt::format("unknown sample `{}`", *name)));
+    if (!wb)
+      return std::unexpected(
+          cmd::bad("sample", fmt::format("unknown sample `{}`: the samples are {}", *name, sample::names())));
     index = session.add_document(DocState(std::move(*wb), std::nullopt, std::string(sample::title(*name)),
                                           Trust::Local));
   } else {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "calc/eval/legacy.h"
 #include "core/addr.h"
 #include "core/json.h"
@@ -106,6 +108,26 @@ Result<std::optional<RangeRef>> target_range(const Session& session, const Json&
   return range;
 }
 
+// 1234567 as "1,234,567".
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
+// The first `rows` rows of a range, as a part to read.
+RangeRef first_rows(const RangeRef& range, std::uint64_t rows) {
+  const auto last = static_cast<std::uint32_t>(range.start.row + std::max<std::uint64_t>(rows, 1) - 1);
+  return RangeRef{range.start, CellRef{std::min(last, range.end.row), range.end.col}};
+}
+
+// A read too large for one call, said so with the largest part one call takes.
+EngineError read_in_parts(std::string what, const RangeRef& range, std::uint64_t rows) {
+  const RangeRef part = first_rows(range, rows);
+  return EngineError::message(fmt::format("{}: read it in parts of at most {} rows, such as {}", what,
+                                          grouped(part.height()), part.a1()));
+}
+
 }  // namespace
 
 Result<ReadTarget> read_target(const Session& session, const Json& params) {
@@ -126,7 +148,9 @@ Result<Json> read(Session& session, const Json& params) {
   if (!*target) return Json{{"range", nullptr}, {"values", Json::array()}};
   const RangeRef range = **target;
   if (range.cell_count() > kMaxReadCells)
-    return std::unexpected(bad("sheet.read", "range larger than 1,000,000 cells; read it in parts"));
+    return std::unexpected(read_in_parts(fmt::format("{} is {} cells, more than the {} one read takes", range.a1(),
+                                                     grouped(range.cell_count()), grouped(kMaxReadCells)),
+                                         range, kMaxReadCells / range.width()));
 
   const bool formulas = params::bool_param(params, "formulas").value_or(false);
   const bool formatted = params::bool_param(params, "formatted").value_or(false);
@@ -149,7 +173,8 @@ Result<Json> read(Session& session, const Json& params) {
         line.push_back(display::value_json(sheet.value(r, c)));
       if (const Json& added = line.back(); added.is_string()) text_bytes += added.get_ref<const std::string&>().size();
       if (text_bytes > kMaxReadTextBytes)
-        return std::unexpected(bad("sheet.read", "range holds more than 512 MiB of text; read it in parts"));
+        return std::unexpected(read_in_parts(
+            fmt::format("{} holds more than the 512 MiB of text one read takes", range.a1()), range, dr));
     }
     values.push_back(std::move(line));
   }

@@ -40,7 +40,7 @@ std::vector<CommandSpec> specs() {
           kInsertCopiedParams, insert_copied_cells), {"shift"}),
       also_takes(open_words(row("home.deleteCells", "Delete Cells\u2026", remove, {}, has_doc, K::Undoable,
           "{range?, shift: left|up|row|column}", delete_cells), {"shift"}), {"shift=entireRow", "shift=entireColumn"}),
-      row("home.insertSheet", "Insert Sheet", insert, "Shift+F11", has_doc, K::Undoable, "{name?, before?: index}",
+      row("home.insertSheet", "Insert Sheet", insert, "Shift+F11", has_doc, K::Undoable, "{name?, before?: index} (adds a new sheet after the active one, or before the sheet at `before`)",
           tabs::insert_sheet),
       row("home.deleteSheet", "Delete Sheet", remove, {}, has_doc, K::Undoable, "{sheet?}", tabs::delete_sheet),
       row("sheet.rename", "Rename Sheet", format, {}, has_doc, K::Undoable, "{sheet?, name}", tabs::rename_sheet),

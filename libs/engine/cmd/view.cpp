@@ -71,7 +71,7 @@ std::vector<CommandSpec> specs() {
           "{sheet?, header?: \"&C&P\", footer?: \"&CPage &P of &N\", differentFirst?: bool, differentOddEven?: bool, "
           "scaleWithDoc?: bool, alignWithMargins?: bool, firstHeader?, firstFooter?, evenHeader?, evenFooter?} or one "
           "section: {sheet?, page?: odd|even|first, part: header|footer, section: left|center|right, text: \"Page "
-          "&[Page] of &[Pages]\"} (field names or codes) \u2192 {header, footer, differentFirst, differentOddEven, "
+          "&[Page] of &[Pages]\"} (every text takes field names or codes) \u2192 {header, footer, differentFirst, differentOddEven, "
           "scaleWithDoc, alignWithMargins, firstHeader, firstFooter, evenHeader, evenFooter}",
           header_footer::header_footer), {"page", "part", "section"}),
       checks_itself(row("pageLayout.theme", "Themes", {"Page Layout", "Themes"}, {}, has_doc, Kind::Undoable,

@@ -85,13 +85,27 @@ constexpr std::array<std::string_view, 3> kSystemFolders = {"/proc", "/sys", "/d
 // folders: their "files" are the process's environment, memory maps and
 // devices, which pass the regular-file test but are no documents and may
 // hold secrets. A path that does not resolve is left to the open.
-bool in_system_folder(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return false;
-  const std::string_view full(resolved);
+bool under_system_folder(std::string_view full) {
   return std::ranges::any_of(kSystemFolders, [&](std::string_view folder) {
     return full.starts_with(folder) && (full.size() == folder.size() || full[folder.size()] == '/');
   });
+}
+
+bool in_system_folder(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return false;
+  return under_system_folder(resolved);
+}
+
+// The same for the file a descriptor holds, by the path the system gives
+// it: links are followed, so one changed between the check of the path and
+// the open still can't lead into those folders.
+bool opened_in_system_folder(int fd) {
+  const std::string own = fmt::format("/proc/self/fd/{}", fd);
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(own.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
+  return under_system_folder(std::string_view(target, static_cast<std::size_t>(n)));
 }
 
 // The same for the file opened, whatever path led to it: the kernel's
@@ -134,20 +148,16 @@ Result<void> read_whole(std::string_view path, std::uint64_t limit, Room& room) 
   if (path.find('\0') != std::string_view::npos) return std::unexpected(os_error(path, EINVAL));
   const std::string c_path(path);
   if (in_system_folder(c_path)) return std::unexpected(system_file(path));
-  // Non-blocking, so that a FIFO or a device never holds up the open; a
-  // symbolic link as the last component is refused like any other
-  // non-regular file.
-  const int raw = ::open(c_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-  if (raw < 0) {
-    const int err = errno;
-    if (err == ELOOP) return std::unexpected(not_regular(path));
-    return std::unexpected(os_error(path, err));
-  }
+  // Non-blocking, so that a FIFO or a device never holds up the open. A
+  // symbolic link is followed to the file it names, which must be a
+  // regular file outside the system's folders.
+  const int raw = ::open(c_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (raw < 0) return std::unexpected(os_error(path, errno));
   Fd fd(raw);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(path, errno));
+  if (on_system_view(fd.get()) || opened_in_system_folder(fd.get())) return std::unexpected(system_file(path));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
-  if (on_system_view(fd.get())) return std::unexpected(system_file(path));
 
   const std::uint64_t reported = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   // A file that already says it is too large is refused before its bytes

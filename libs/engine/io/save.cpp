@@ -265,11 +265,15 @@ Result<std::uint64_t> write_bytes(std::string_view path, Result<std::string> byt
 
 // ---- encoding ---------------------------------------------------------------
 
+std::string unknown_format(std::string_view path, std::string_view kinds) {
+  return fmt::format("{}: unknown file format. Save as {}.", shown_name(path), kinds);
+}
+
 Result<std::string> save_bytes(const Workbook& workbook, std::string_view path) {
   const auto kind = FileKind::from_path(path);
   if (!kind)
     return std::unexpected(EngineError::message(
-        fmt::format("{}: unknown file format. Save as .xlsx, .csv, .tsv, .json or .html.", shown_name(path))));
+        unknown_format(path, ".xlsx, .csv, .tsv, .json or .html")));
   return save_bytes_as(workbook, path, *kind);
 }
 

@@ -25,6 +25,9 @@ namespace quarn_engine::io {
 
 using quarn_model::workbook::Workbook;
 
+// "{file name}: unknown file format. Save as {kinds}.", the kinds named as
+// ".xlsx, .csv or .json".
+std::string unknown_format(std::string_view path, std::string_view kinds);
 // The kind from the path, then save_bytes_as; "{file name}: unknown file
 // format. Save as .xlsx, .csv, .tsv, .json or .html." without one.
 Result<std::string> save_bytes(const Workbook& workbook, std::string_view path);

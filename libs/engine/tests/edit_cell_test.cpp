@@ -364,10 +364,28 @@ TEST(EditSetValues, ShapesOfValues) {
   auto s = open();
   EXPECT_EQ(ok(*s, "range.setValues", {{"values", Json::array()}}),
             (Json{{"cells", 0}, {"convertedCount", 0}, {"converted", Json::array()}}));
-  // Rows that are not lists are one value each.
-  ok(*s, "range.setValues", {{"range", "B1"}, {"values", Json::array({"a", "b"})}});
-  EXPECT_EQ(value_at(*s, 0, 1), Value::text("a"));
-  EXPECT_EQ(value_at(*s, 1, 1), Value::text("b"));
+  // Rows are lists: a flat list is neither a row nor a column.
+  EXPECT_EQ(fail(*s, "range.setValues", {{"range", "B1"}, {"values", Json::array({Json::array({"a"}), "b"})}})
+                .to_string(),
+            "invalid parameters for `values`: rows of cells are lists: row 2 is \"b\", not a list (write [[1,2,3]] "
+            "for a row of cells, [[1],[2],[3]] for a column)");
+  EXPECT_TRUE(value_at(*s, 0, 1).is_empty());
+  // Values given a range of more than one cell fit in it; a cell alone is
+  // where they start.
+  const Json six = Json::array({Json::array({1}), Json::array({2}), Json::array({3}), Json::array({4}),
+                                Json::array({5}), Json::array({6})});
+  EXPECT_EQ(fail(*s, "range.setValues", {{"range", "H1:H2"}, {"values", six}}).to_string(),
+            "invalid parameters for `values`: 6 rows \u00d7 1 column, larger than H1:H2 (2 rows \u00d7 1 column): "
+            "give a range of that size, or its top-left cell alone to write from it");
+  EXPECT_EQ(fail(*s, "range.setValues", {{"range", "H1:H6"}, {"values", Json::array({Json::array({1, 2})})}})
+                .to_string(),
+            "invalid parameters for `values`: 1 row \u00d7 2 columns, larger than H1:H6 (6 rows \u00d7 1 column): "
+            "give a range of that size, or its top-left cell alone to write from it");
+  EXPECT_TRUE(value_at(*s, 0, 7).is_empty());
+  EXPECT_EQ(ok(*s, "range.setValues", {{"range", "H1:H6"}, {"values", six}})["cells"], 6);
+  EXPECT_EQ(ok(*s, "range.setValues", {{"range", "H1:I9"}, {"values", six}})["cells"], 6);
+  EXPECT_EQ(ok(*s, "range.setValues", {{"range", "J1"}, {"values", six}})["cells"], 6);
+  EXPECT_EQ(value_at(*s, 5, 9), Value::number(6));
   // `cell` names the anchor as `range` does, so a script writing chunks
   // from their first cells lands each where it says.
   ok(*s, "range.setValues", {{"cell", "C3"}, {"values", Json::array({Json::array({7})})}});

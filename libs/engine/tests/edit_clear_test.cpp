@@ -140,7 +140,7 @@ TEST(Clear, RefusalsChangeNothing) {
   } cases[] = {
       {"edit.clearAll", {{"range", "A1:B"}}, "invalid parameters for `range`: not a range: `A1:B`"},
       {"edit.clearAll", {{"sheet", "Nope"}}, "invalid parameters for `sheet`: no sheet named `Nope`"},
-      {"edit.clearContents", {{"sheet", 3}}, "invalid parameters for `sheet`: no such sheet"},
+      {"edit.clearContents", {{"sheet", 3}}, "invalid parameters for `sheet`: no such sheet: the workbook has one sheet, number 0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fail(*s, c.id, c.params).to_string(), c.text) << c.params.dump();
@@ -174,11 +174,24 @@ TEST(UndoRedo, StepsLabelsAndLimits) {
   EXPECT_EQ(ok(*s, "edit.redo", {{"steps", 5}}), (Json{{"redone", "Enter Cell"}}));
   EXPECT_EQ(at(*s, "A2"), Value::number(2));
   EXPECT_EQ(s->active_doc()->undo.size(), 2u);
-  // 0, a negative or a fractional count is one step; a count given as text
-  // is refused rather than read as one step.
+  // A negative or a fractional count is one step; a count given as text is
+  // refused rather than read as one step, and 0 steps rather than taken
+  // for one, leaving the history as it was.
   EXPECT_EQ(fail(*s, "edit.undo", {{"steps", "2"}}).to_string(),
             "invalid parameters for `edit.undo`: `steps` must be a number");
-  for (const Json& steps : {Json(0), Json(-3), Json(1.5)}) {
+  {
+    const auto undo = s->active_doc()->undo.size();
+    EXPECT_EQ(fail(*s, "edit.undo", {{"steps", 0}}).to_string(),
+              "invalid parameters for `steps`: 0 steps undo nothing: give 1 or more");
+    ok(*s, "edit.undo");
+    const auto redo = s->active_doc()->redo.size();
+    EXPECT_EQ(fail(*s, "edit.redo", {{"steps", 0}}).to_string(),
+              "invalid parameters for `steps`: 0 steps redo nothing: give 1 or more");
+    EXPECT_EQ(s->active_doc()->redo.size(), redo);
+    ok(*s, "edit.redo");
+    EXPECT_EQ(s->active_doc()->undo.size(), undo);
+  }
+  for (const Json& steps : {Json(-3), Json(1.5)}) {
     const auto n = s->active_doc()->undo.size();
     ok(*s, "edit.undo", {{"steps", steps}});
     EXPECT_EQ(s->active_doc()->undo.size(), n - 1) << steps.dump();

@@ -83,7 +83,7 @@ TEST(SelectionSet, AreasActiveCellSheetsAndMerges) {
       {{{"range", "XFE1"}}, "invalid parameters for `range`: not a range: `XFE1`"},
       {{{"range", "A1:B2,"}}, "invalid parameters for `range`: not a range: ``"},
       {{{"range", "Nope!A1"}}, "invalid parameters for `range`: no sheet named `Nope`"},
-      {{{"sheet", 7}}, "invalid parameters for `sheet`: no such sheet"},
+      {{{"sheet", 7}}, "invalid parameters for `sheet`: no such sheet: the workbook has 3 sheets, numbered 0 to 2"},
       {{{"range", "A1"}, {"active", "A1:B2"}}, "invalid parameters for `cell`: invalid cell reference `A1:B2` for `active`"},
   };
   for (const auto& b : bad) {

@@ -309,7 +309,9 @@ TEST_F(FileCmd, SaveKindsAndDirtyState) {
   EXPECT_EQ(d.path, at("copy.json"));
 
   const std::string unknown = fail(s, "file.save", Json{{"path", at("notes.doc")}}).to_string();
-  EXPECT_EQ(unknown, "notes.doc: unknown file format. Save as .xlsx, .csv, .tsv, .json or .html.");
+  // Every kind a save can write is named, the PDF export too.
+  EXPECT_EQ(unknown, "notes.doc: unknown file format. Save as .xlsx, .csv, .tsv, .json, .html or .pdf.");
+  EXPECT_EQ(fail(s, "file.saveAs", Json{{"path", at("notes.doc")}}).to_string(), unknown);
 }
 
 TEST_F(FileCmd, PdfTargetsGoToThePdfExport) {
@@ -351,7 +353,7 @@ TEST_F(FileCmd, ExtensionlessPackageSavesBackAsWhatItWas) {
     EXPECT_EQ(r.error(), as_xlsx.error());
   }
   EXPECT_EQ(fail(s, "file.save", Json{{"path", at("other")}}).to_string(),
-            "other: unknown file format. Save as .xlsx, .csv, .tsv, .json or .html.");
+            "other: unknown file format. Save as .xlsx, .csv, .tsv, .json, .html or .pdf.");
 }
 
 TEST_F(FileCmd, SaveBytesNamesTheFormat) {

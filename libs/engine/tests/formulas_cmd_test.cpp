@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "calc/eval/special.h"
@@ -351,8 +352,14 @@ TEST(FormulasFunctions, CategoryFilter) {
     EXPECT_FALSE(rows.empty()) << name;
     EXPECT_EQ(rows, functions(s, Json{{"category", id}})) << name;
   }
-  for (const char* none : {"Math&Trig", "Math & Trig ", "nonsense", ""})
-    EXPECT_TRUE(functions(s, Json{{"category", none}}).empty()) << none;
+  // A text naming no category is refused with the categories there are.
+  for (const char* none : {"Math&Trig", "Math & Trig ", "Maths", ""}) {
+    const auto r = s.execute("formulas.functions", Json{{"category", none}});
+    ASSERT_FALSE(r) << none;
+    EXPECT_EQ(r.error().to_string(),
+              fmt::format("invalid parameters for `category`: no category `{}`: the categories are {}", none,
+                          cmd::formulas::catalogue::category_names()));
+  }
   EXPECT_EQ(cmd::formulas::catalogue::category_names(),
             "Financial, Logical, Text, Date & Time (DateTime), Lookup & Reference (Lookup), Math & Trig (MathTrig), "
             "Statistical, Engineering, Information, Database, Compatibility, Web, Cube, Add-in (AddIn)");

@@ -206,7 +206,7 @@ TEST(InsertComments, RefusalsComeBeforeAnyChange) {
        cmd::bad("cell", "`Sheet2!A1` for `cell` names a sheet other than the one this command works on")},
       {"review.newComment", {{"cell", "A1:B2"}}, cmd::bad("cell", "invalid cell reference `A1:B2` for `cell`")},
       {"review.showNote", {{"sheet", "Nope"}}, cmd::bad("sheet", "no sheet named `Nope`")},
-      {"review.replyComment", {{"sheet", 5}}, cmd::bad("sheet", "no such sheet")},
+      {"review.replyComment", {{"sheet", 5}}, cmd::bad("sheet", "no such sheet: the workbook has 2 sheets, numbered 0 to 1")},
       {"review.deleteComment", {{"range", "A1,zz"}}, cmd::bad("range", "not a range: `zz`")},
   };
   const auto before = s->doc().value()->workbook;

@@ -428,7 +428,7 @@ TEST(CondFormatClear, AreasMeetingTheClearedOnesGoWhole) {
   ok(*s, kClear, J(R"({"range": "Sheet1!Q1", "sheet": true})"));
   EXPECT_TRUE(rules_of(*s, 0).empty());
   EXPECT_EQ(rules_of(*s, 1).size(), 1u);
-  EXPECT_EQ(fail(*s, kClear, J(R"({"sheet": 9})")).to_string(), "invalid parameters for `sheet`: no such sheet");
+  EXPECT_EQ(fail(*s, kClear, J(R"({"sheet": 9})")).to_string(), "invalid parameters for `sheet`: no such sheet: the workbook has 2 sheets, numbered 0 to 1");
   EXPECT_EQ(fail(*s, kClear, J(R"({"range": "1A"})")).to_string(), "invalid parameters for `range`: not a range: `1A`");
 }
 
@@ -455,7 +455,7 @@ TEST(CondFormatManage, DeleteAndMoveInOneGoThenRenumber) {
   }
   auto s = with_rules({{{"A1"}, "R0"}});
   EXPECT_EQ(fail(*s, kManage, J(R"({"sheet": 4, "delete": 0})")).to_string(),
-            "invalid parameters for `sheet`: no such sheet");
+            "invalid parameters for `sheet`: no such sheet: the workbook has one sheet, number 0");
   EXPECT_EQ(rules_of(*s).size(), 1u);
 }
 

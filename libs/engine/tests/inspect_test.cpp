@@ -162,10 +162,16 @@ TEST(InspectRead, RangesAndTrimming) {
     Json params;
     std::string text;
   } bads[] = {
+      // Too large a read says how large a part one read takes.
       {e.get(), Json{{"range", "A:A"}},
-       "invalid parameters for `sheet.read`: range larger than 1,000,000 cells; read it in parts"},
+       "A:A is 1,048,576 cells, more than the 1,000,000 one read takes: read it in parts of at most 1,000,000 rows, "
+       "such as A1:A1000000"},
       {e.get(), Json{{"range", "A1:E200001"}},
-       "invalid parameters for `sheet.read`: range larger than 1,000,000 cells; read it in parts"},
+       "A1:E200001 is 1,000,005 cells, more than the 1,000,000 one read takes: read it in parts of at most 200,000 "
+       "rows, such as A1:E200000"},
+      {e.get(), Json{{"range", "B3:XFD1000"}},
+       "B3:XFD1000 is 16,350,234 cells, more than the 1,000,000 one read takes: read it in parts of at most 61 rows, "
+       "such as B3:XFD63"},
       {s.get(), Json{{"sheet", "Nope"}}, ""},
       {s.get(), Json{{"range", "not a range"}}, ""},
       // A range that is no text is refused rather than read as the used range.
@@ -174,7 +180,8 @@ TEST(InspectRead, RangesAndTrimming) {
   for (const auto& b : bads) {
     auto r = b.s->execute("sheet.read", b.params);
     ASSERT_FALSE(r) << b.params.dump();
-    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidParams) << r.error().to_string();
+    const bool too_large = r.error().to_string().find(" one read takes") != std::string::npos;
+    EXPECT_EQ(r.error().kind(), too_large ? ErrorKind::Message : ErrorKind::InvalidParams) << r.error().to_string();
     if (!b.text.empty()) {
       EXPECT_EQ(r.error().to_string(), b.text);
     }

@@ -166,11 +166,20 @@ TEST(IoReadFile, RegularFilesOnly) {
   ASSERT_FALSE(f);
   EXPECT_EQ(message_of(f.error()), fifo + ": only regular files can be opened");
 
+  // A link is followed to the file it names, as every tool does; what it
+  // names must still be a regular file.
   const std::string link = dir.path("link.csv");
   fs::create_symlink(data, link);
-  auto l = read_file(link);
-  ASSERT_FALSE(l);
-  EXPECT_EQ(message_of(l.error()), link + ": only regular files can be opened");
+  EXPECT_EQ(read_file(link).value(), std::string("a,b\n\0\xFF", 6));
+  const std::string chain = dir.path("chain.csv");
+  fs::create_symlink("link.csv", chain);
+  EXPECT_EQ(read_file(chain).value(), std::string("a,b\n\0\xFF", 6));
+  const std::string to_pipe = dir.path("to-pipe.csv");
+  fs::create_symlink(fifo, to_pipe);
+  EXPECT_EQ(message_of(read_file(to_pipe).error()), to_pipe + ": only regular files can be opened");
+  const std::string dangling = dir.path("dangling.csv");
+  fs::create_symlink("nowhere.csv", dangling);
+  EXPECT_EQ(message_of(read_file(dangling).error()), dangling + ": No such file or directory");
 
   auto nul = read_file(std::string("x\0y", 3));
   ASSERT_FALSE(nul);
@@ -182,11 +191,20 @@ TEST(IoReadFile, SystemFoldersAreRefused) {
   // a regular file to fstat.
   const std::string self = dir.path("self");
   fs::create_directory_symlink("/proc/self", self);
+  // Links to files in them stay refused.
+  const std::string environ_link = dir.path("environ.csv");
+  fs::create_symlink("/proc/self/environ", environ_link);
+  const std::string null_link = dir.path("null.csv");
+  fs::create_symlink("/dev/null", null_link);
   std::vector<std::string> paths = {"/proc/self/environ", "/proc/self/status", self + "/environ", "/dev/null",
-                                    "/sys/kernel/uevent_seqnum", "/proc/../proc/self/cmdline"};
+                                    "/sys/kernel/uevent_seqnum", "/proc/../proc/self/cmdline", environ_link,
+                                    null_link};
   if (fs::is_directory("/dev/shm")) {
     const std::string shm = fmt::format("/dev/shm/quarn-read-{}", ::getpid());
     std::ofstream(shm) << "x";
+    const std::string shm_link = dir.path("shm.csv");
+    fs::create_symlink(shm, shm_link);
+    paths.push_back(shm_link);
     paths.push_back(shm);
   }
   for (const auto& p : paths) {

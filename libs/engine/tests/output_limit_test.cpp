@@ -51,7 +51,8 @@ TEST(OutputLimits, OneLongSharedTextStopsEveryOutputThatRepeatsIt) {
   auto s = open(one_long_text());
   for (const bool formatted : {false, true}) {
     EXPECT_EQ(fail(*s, "sheet.read", Json{{"formatted", formatted}}).to_string(),
-              "invalid parameters for `sheet.read`: range holds more than 512 MiB of text; read it in parts")
+              "A1:A600 holds more than the 512 MiB of text one read takes: read it in parts of at most 512 rows, "
+              "such as A1:A512")
         << formatted;
   }
 }

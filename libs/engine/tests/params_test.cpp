@@ -110,11 +110,13 @@ TEST_F(ParamsSheet, Errors) {
     EngineError want;
   };
   const std::vector<Case> cases = {
-      {R"({"sheet": 4})", bad("sheet", "no such sheet")},
-      {R"({"sheet": 99999999999999})", bad("sheet", "no such sheet")},
+      // A number past the last sheet says how many there are.
+      {R"({"sheet": 4})", bad("sheet", "no such sheet: the workbook has 4 sheets, numbered 0 to 3")},
+      {R"({"sheet": 99999999999999})", bad("sheet", "no such sheet: the workbook has 4 sheets, numbered 0 to 3")},
       {R"({"sheet": " Data"})", bad("sheet", "no sheet named ` Data`")},  // not trimmed
       {R"({"range": "'Nope'!A1"})", bad("range", "no sheet named `Nope`")},
-      {R"({"cell": "Nope!A1"})", bad("range", "no sheet named `Nope`")},
+      // A reference is blamed under the name it was given.
+      {R"({"cell": "Nope!A1"})", bad("cell", "no sheet named `Nope`")},
       {R"({"range": "Data!A1,Data!B2"})", bad("range", "no sheet named `Data!A1,Data`")},
   };
   for (const auto& c : cases) {

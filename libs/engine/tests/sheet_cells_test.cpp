@@ -171,7 +171,8 @@ TEST(ShiftCells, Refusals) {
       {"home.deleteCells", {{"range", "H2:H3"}}, array},
       {"home.insertCells", {{"range", "G3:I3"}, {"shift", "right"}}, array},
       {"home.insertCells", {{"range", "J5"}}, loss},
-      {"home.insertCells", {{"range", "B1:C1"}, {"sheet", 9}}, "invalid parameters for `sheet`: no such sheet"},
+      {"home.insertCells", {{"range", "B1:C1"}, {"sheet", 9}},
+       "invalid parameters for `sheet`: no such sheet: the workbook has 2 sheets, numbered 0 to 1"},
       {"home.insertCells", {{"range", "B1:"}}, "invalid parameters for `range`: not a range: `B1:`"},
   };
   for (const Case& c : cases) EXPECT_EQ(fail(*s, c.id, c.params).to_string(), c.text) << c.params.dump();

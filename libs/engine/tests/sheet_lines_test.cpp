@@ -128,7 +128,7 @@ TEST(InsertLines, Refusals) {
       {"home.insertRows", {{"rows", "3:x"}}, "invalid parameters for `rows`: not a range: 3:x"},
       {"home.insertColumns", {{"range", "B2:"}}, "invalid parameters for `cols`: not a range: B2:"},
       {"home.insertRows", {{"rows", "2"}, {"sheet", "Nope"}}, "invalid parameters for `sheet`: no sheet named `Nope`"},
-      {"home.insertRows", {{"rows", "2"}, {"sheet", 4}}, "invalid parameters for `sheet`: no such sheet"},
+      {"home.insertRows", {{"rows", "2"}, {"sheet", 4}}, "invalid parameters for `sheet`: no such sheet: the workbook has one sheet, number 0"},
       // The only used row would be pushed off.
       {"home.insertRows", {{"rows", "1"}, {"count", 1048574}},
        "To prevent possible loss of data, Quarn cannot shift nonblank cells off of the worksheet."},

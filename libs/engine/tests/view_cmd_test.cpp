@@ -264,7 +264,11 @@ TEST(HeaderFooter, WholeAndSectionForms) {
   EXPECT_EQ(fresh, parse(R"({"alignWithMargins":true,"differentFirst":false,"differentOddEven":false,"evenFooter":"",
                              "evenHeader":"","firstFooter":"","firstHeader":"","footer":"","header":"","scaleWithDoc":true})"));
   EXPECT_TRUE(ok(*s, "pageLayout.headerFooter", {{"header", "&C&[Page]"}, {"differentFirst", true}})["differentFirst"]);
-  EXPECT_EQ(print(*s).header, "&C&[Page]");  // the whole form stores codes as given
+  // The whole form takes field names as a section's text does.
+  EXPECT_EQ(print(*s).header, "&C&P");
+  EXPECT_EQ(ok(*s, "pageLayout.headerFooter", {{"footer", "&CPage &[Page] of &[Pages]"}})["footer"], "&CPage &P of &N");
+  EXPECT_EQ(ok(*s, "pageLayout.headerFooter", {{"evenHeader", "&L&[Tab]&R&[Date] &&[Page]"}})["evenHeader"],
+            "&L&A&R&D &&[Page]");
 
   ok(*s, "pageLayout.headerFooter", {{"footer", "&LReport&CPage &P"}});
   ok(*s, "pageLayout.headerFooter", {{"part", "footer"}, {"section", "right"}, {"text", "&[Date]"}});

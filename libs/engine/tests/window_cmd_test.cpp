@@ -32,7 +32,9 @@ TEST(FileNew, PlainWorkbooksAndSamples) {
   EXPECT_EQ(s.documents[1].trust, Trust::Local);
   EXPECT_FALSE(s.documents[1].dirty());
 
-  EXPECT_EQ(fail(s, "file.new", Json{{"sample", "nope"}}).to_string(), "invalid parameters for `file.new`: unknown sample `nope`");
+  // The samples there are are named, under the name the caller gave.
+  EXPECT_EQ(fail(s, "file.new", Json{{"sample", "nope"}}).to_string(),
+            "invalid parameters for `sample`: unknown sample `nope`: the samples are budget, sales, grades");
   EXPECT_EQ(s.documents.size(), 2u);
 }
 
@@ -214,7 +216,8 @@ TEST(SheetActivate, KeepsEachSheetsSelection) {
 
 TEST(SheetActivate, Refusals) {
   ThreeSheets t;
-  EXPECT_EQ(fail(t.s, "sheet.activate", Json{{"sheet", 3}}).to_string(), "invalid parameters for `sheet`: no such sheet");
+  EXPECT_EQ(fail(t.s, "sheet.activate", Json{{"sheet", 3}}).to_string(),
+            "invalid parameters for `sheet`: no such sheet: the workbook has 3 sheets, numbered 0 to 2");
   EXPECT_EQ(fail(t.s, "sheet.activate", Json{{"sheet", "Nope"}}).to_string(),
             "invalid parameters for `sheet`: no sheet named `Nope`");
   EXPECT_EQ(t.s.documents[0].active_sheet, 0u);

@@ -96,7 +96,7 @@ TEST(Parser, Shapes) {
       {"Sales[Amount]", "Struct(Sales[Amount])"},
       {"[@Amount]", "Struct([[#This Row],[Amount]])"},
       {"\"a\"\"b\"", "\"a\"b\""},
-      {"==1", "ERR unexpected Op(\"=\") @1"},
+      {"==1", "ERR unexpected \"=\" at character 2 @1"},
   };
   for (const Case& c : cases) EXPECT_EQ(p(c.text), c.tree) << c.text;
 }
@@ -108,27 +108,33 @@ TEST(Parser, Failures) {
   };
   const Case cases[] = {
       {"=1+", "ERR unexpected end of formula @0"},
-      {"=)", "ERR unexpected `)` @1"},
-      {"=1 2", "ERR unexpected Number(2.0) @2"},
+      {"=)", "ERR unexpected \")\" at character 2 @1"},
+      {"=1 2", "ERR unexpected \"2\" at character 4 @2"},
       {"=(1", "ERR expected `)`, found end of formula @2"},
       {"=", "ERR unexpected end of formula @0"},
-      {" =1", "ERR unexpected Op(\"=\") @2"},
-      {"A1,B1", "ERR unexpected `,` @2"},
+      {" =1", "ERR unexpected \"=\" at character 2 @2"},
+      {"A1,B1", "ERR unexpected \",\" at character 3 @2"},
       {"1:0", "ERR unexpected `1` @1"},
       {"1:1048577", "ERR unexpected `1` @1"},
       {"Jan:Mar!Total", "ERR invalid 3-D reference @13"},
-      {"Jan!1", "ERR expected a reference after the sheet name, found Number(1.0) @5"},
-      {"Jan!A1:Feb!B2", "ERR expected a reference after the sheet name, found Sheet(\"A1\", Some(\"Feb\")) @11"},
-      {"A1:B2#", "ERR unexpected Op(\"#\") @5"},
-      {"1(2)", "ERR unexpected LParen @1"},
-      {"A1#(2)", "ERR unexpected LParen @3"},
-      {"A1[x]", "ERR unexpected Struct(\"x\") @2"},
+      {"Jan!1", "ERR expected a reference after the sheet name, found \"1\" at character 5 @5"},
+      {"Jan!A1:Feb!B2", "ERR expected a reference after the sheet name, found \"A1:Feb!\" at character 5 @11"},
+      {"A1:B2#", "ERR unexpected \"#\" at character 6 @5"},
+      {"1(2)", "ERR unexpected \"(\" at character 2 @1"},
+      {"A1#(2)", "ERR unexpected \"(\" at character 4 @3"},
+      {"A1[x]", "ERR unexpected \"[x]\" at character 3 @2"},
       {"{1,2;3}", "ERR array rows must have the same length @7"},
-      {"{A1}", "ERR array constants may only contain constants, found Word(\"A1\") @3"},
-      {"{1 2}", "ERR expected `,`, `;` or `}`, found Number(2.0) @4"},
-      {"{}", "ERR array constants may only contain constants, found RBrace @2"},
-      {"{-x}", "ERR expected a number in array, found Word(\"x\") @2"},
-      {"SUM(1 2)", "ERR expected `,` or `)`, found Number(2.0) @7"},
+      {"{A1}", "ERR array constants may only contain constants, found \"A1\" at character 2 @3"},
+      {"{1 2}", "ERR expected `,`, `;` or `}`, found \"2\" at character 4 @4"},
+      {"{}", "ERR array constants may only contain constants, found \"}\" at character 2 @2"},
+      {"{-x}", "ERR expected a number in array, found \"x\" at character 3 @2"},
+      {"SUM(1 2)", "ERR expected `,` or `)`, found \"2\" at character 7 @7"},
+      // Tokens are named as typed, and counted in characters of the formula
+      // as typed, its "=" included.
+      {"=1+*2", "ERR unexpected \"*\" at character 4 @3"},
+      {"=SUM(1;2)", "ERR expected `,` or `)`, found \";\" at character 7 @6"},
+      {"=\"\xC3\xA9\xC3\xA9\"+*2", "ERR unexpected \"*\" at character 7 @8"},
+      {"=SUM(\"a\" \"b\")", "ERR expected `,` or `)`, found \"\"b\"\" at character 10 @11"},
       {"Sales[[A],[B],[C]]", "ERR a structured reference names at most two columns @5"},
       {"[[A] x [B]]", "ERR unexpected `x` in structured reference @11"},
       {"\"abc", "ERR unterminated text @0"},
@@ -140,7 +146,8 @@ TEST(Parser, DefinedNameModeAndLocale) {
   EXPECT_EQ(p("A1,B1", true), "Union(Ref(A1),Ref(B1))");
   EXPECT_EQ(p("SUM(A1,B1)", true), "Call:SUM(Ref(A1),Ref(B1))");
   EXPECT_EQ(p("{verdadero;falso}", false, true), "{TRUE;FALSE}");
-  EXPECT_EQ(p("{verdadero}", false, false), "ERR array constants may only contain constants, found Word(\"verdadero\") @10");
+  EXPECT_EQ(p("{verdadero}", false, false),
+            "ERR array constants may only contain constants, found \"verdadero\" at character 2 @10");
   EXPECT_EQ(p("SUM(1,5;2)", false, true), "Call:SUM(1.5,2)");
 }
 

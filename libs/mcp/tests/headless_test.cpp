@@ -1,5 +1,9 @@
 #include "mcp/headless.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/json.h"
@@ -67,6 +71,24 @@ TEST_F(HeadlessTest, CommandList) {
   ADD_FAILURE() << "no command is found only through a ribbon name";
 }
 
+// A search finds the rows holding all its words, in any order, over id,
+// label, ribbon path and parameter text; the rows named by them come first.
+TEST_F(HeadlessTest, CommandSearchMatchesEveryWord) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"insert rows", "home.insertRows"}, {"rows INSERT", "home.insertRows"}, {"delete rows", "home.deleteRows"},
+      {"new sheet", "home.insertSheet"},  {"dropdown", "data.validation"},    {"transpose", "edit.pasteSpecial"},
+      {"remove duplicates", "data.removeDuplicates"}};
+  for (const auto& [search, id] : cases) {
+    const Json found = ok("engine.commands", Json{{"search", search}}.dump());
+    bool listed = false;
+    for (const auto& row : found) listed = listed || row["id"] == id;
+    EXPECT_TRUE(listed) << search << " finds no " << id;
+  }
+  EXPECT_EQ(ok("engine.commands", R"({"search":"insert rows"})")[0]["id"], "home.insertRows");
+  EXPECT_EQ(ok("engine.commands", R"({"search":"delete rows"})")[0]["id"], "home.deleteRows");
+  EXPECT_TRUE(ok("engine.commands", R"({"search":"insert zzzz"})").empty());
+}
+
 TEST_F(HeadlessTest, ExecuteAndBareCommands) {
   ok("engine.execute", R"({"command":"cell.set","params":{"cell":"A1","input":"=2*3"}})");
   EXPECT_EQ(ok("cell.get", R"({"cell":"A1"})")["value"], 6);
@@ -116,6 +138,116 @@ TEST_F(HeadlessTest, ListFunctionsFindsTheCategoriesItsTextOffers) {
     ASSERT_FALSE(r.content.empty());
     EXPECT_NE(r.content[0].find("\"name\""), std::string::npos) << category << ": " << r.content[0].substr(0, 200);
   }
+  const auto none = calls::call_tool(backend, "list_functions", parse(R"({"category":"Maths"})"));
+  ASSERT_TRUE(none.is_error);
+  EXPECT_TRUE(none.content[0].starts_with(
+      "list_functions: invalid parameters for `category`: no category `Maths`: the categories are Financial,"))
+      << none.content[0];
+}
+
+// The calls a tool's text gives as examples ("Example: {…}." or "Examples:
+// {…}; {…}."), as JSON texts.
+std::vector<std::string> examples(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t at = text.find("Example: ");
+  if (at == std::string_view::npos) at = text.find("Examples: ");
+  if (at == std::string_view::npos) return out;
+  at = text.find(' ', at) + 1;
+  while (at < text.size() && text[at] == '{') {
+    int depth = 0;
+    bool quoted = false;
+    std::size_t end = at;
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (quoted) {
+        if (c == '\\') ++end;
+        else if (c == '"') quoted = false;
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        break;
+      }
+    }
+    out.emplace_back(text.substr(at, end + 1 - at));
+    at = end + 1;
+    if (text.substr(at).starts_with("; ")) at += 2;
+  }
+  return out;
+}
+
+// Every example a tool's description gives passes the argument check and
+// runs, in catalogue order on one workbook, as an agent would try them.
+TEST_F(HeadlessTest, EveryExampleInAToolDescriptionRuns) {
+  std::size_t ran = 0;
+  for (const auto& row : tools::tool_rows()) {
+    for (const std::string& example : examples(row.description)) {
+      const Json args = parse(example);
+      ASSERT_TRUE(args.is_object()) << row.name << ": " << example;
+      EXPECT_EQ(tools::check_arguments(row.name, args), std::nullopt) << row.name << ": " << example;
+      const auto r = calls::call_tool(backend, row.name, args);
+      EXPECT_FALSE(r.is_error) << row.name << ": " << example << ": " << r.content[0];
+      ++ran;
+    }
+  }
+  EXPECT_EQ(ran, 7u);
+  EXPECT_EQ(examples("Examples: {\"a\":\"}\"}; {\"b\":[{}]}."), (std::vector<std::string>{R"({"a":"}"})", R"({"b":[{}]})"}));
+  // What they did.
+  const auto& wb = *backend.session().active_doc()->workbook;
+  EXPECT_EQ(wb.sheet_count(), 2u);
+}
+
+// Errors of the commands a tool runs are said in the tool's terms, with
+// what to do, never naming a command the caller did not call.
+TEST_F(HeadlessTest, ToolErrorsNameNoInternalCommand) {
+  auto text = [&](std::string_view tool, std::string_view args) {
+    const auto r = calls::call_tool(backend, tool, parse(args));
+    EXPECT_TRUE(r.is_error) << tool << " " << args;
+    return r.content.empty() ? std::string() : r.content[0];
+  };
+  ASSERT_FALSE(calls::call_tool(backend, "set_cell", parse(R"({"cell":"E300000","input":"1"})")).is_error);
+  EXPECT_EQ(text("read_range", R"({"range":"A1:E200001"})"),
+            "read_range: A1:E200001 is 1,000,005 cells, more than the 1,000,000 one read takes: read it in parts of "
+            "at most 200,000 rows, such as A1:E200000");
+  EXPECT_FALSE(calls::call_tool(backend, "read_range", parse(R"({"range":"A1:E200000"})")).is_error);
+  // The caller who names a command hears it named.
+  EXPECT_FALSE(calls::call_tool(backend, "execute_command", parse(R"({"command":"file.close","params":{"force":true}})"))
+                   .is_error);
+  EXPECT_EQ(backend.session().active_doc(), nullptr);
+  const std::string none = ": no workbook open: open one with open_workbook or new_workbook";
+  for (const char* tool : {"read_range", "inspect_workbook", "undo", "get_cell", "sort_range"})
+    EXPECT_EQ(text(tool, tool == std::string_view("get_cell")     ? R"({"cell":"A1"})"
+                         : tool == std::string_view("sort_range") ? R"({"keys":["A"]})"
+                                                                  : "{}"),
+              tool + none);
+  EXPECT_EQ(text("execute_command", R"({"command":"edit.undo"})"),
+            "execute_command: command `edit.undo` is not available right now: no workbook open");
+}
+
+// A call that can't do what it was given is refused, saying why, and
+// changes nothing; a mistake is blamed on the argument that holds it.
+TEST_F(HeadlessTest, CallsDoWhatTheySayOrRefuse) {
+  auto text = [&](std::string_view tool, std::string_view args) {
+    const auto r = calls::call_tool(backend, tool, parse(args));
+    EXPECT_TRUE(r.is_error) << tool << " " << args;
+    return r.content.empty() ? std::string() : r.content[0];
+  };
+  ASSERT_FALSE(calls::call_tool(backend, "set_cell", parse(R"({"cell":"A1","input":"1"})")).is_error);
+  const auto& doc = *backend.session().active_doc();
+  const auto steps = doc.undo.size();
+  EXPECT_EQ(text("write_range", R"({"range":"H1:H2","values":[[1],[2],[3],[4],[5],[6]]})"),
+            "write_range: invalid parameters for `values`: 6 rows \u00d7 1 column, larger than H1:H2 (2 rows \u00d7 1 "
+            "column): give a range of that size, or its top-left cell alone to write from it");
+  EXPECT_EQ(text("write_range", R"({"range":"A1","values":[1,2,3]})"),
+            "write_range: invalid parameters for `values`: rows of cells are lists: row 1 is 1, not a list (write "
+            "[[1,2,3]] for a row of cells, [[1],[2],[3]] for a column)");
+  EXPECT_EQ(text("undo", R"({"steps":0})"), "undo: invalid parameters for `steps`: 0 steps undo nothing: give 1 or more");
+  EXPECT_EQ(doc.undo.size(), steps);
+  EXPECT_EQ(doc.workbook->sheet(0)->value(0, 0), quarn_core::Value::number(1));
+  EXPECT_EQ(text("set_cell", R"({"cell":"Nope!A1","input":1})"),
+            "set_cell: invalid parameters for `cell`: no sheet named `Nope`");
+  EXPECT_EQ(text("get_cell", R"({"cell":"Nope!A1"})"), "get_cell: invalid parameters for `cell`: no sheet named `Nope`");
 }
 
 TEST_F(HeadlessTest, NoUiAndPing) {

@@ -1,5 +1,9 @@
 #include "mcp/server.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/json.h"
@@ -109,7 +113,19 @@ TEST_F(ServerTest, InitializeAndResources) {
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0]["uri"], "quarn://workbook");
   EXPECT_EQ(list[2]["mimeType"], "application/json");
-  EXPECT_EQ(parse(reply(R"({"id":2,"method":"tools/list"})"))["result"]["tools"].size(), 22u);
+  // `screenshot` is offered only by a backend with a user interface.
+  auto names = [&] {
+    std::vector<std::string> out;
+    const Json listed = parse(reply(R"({"id":2,"method":"tools/list"})"));
+    for (const auto& t : listed["result"]["tools"]) out.push_back(t["name"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(names().size(), 21u);
+  EXPECT_EQ(std::ranges::count(names(), "screenshot"), 0);
+  fake->ui = true;
+  EXPECT_EQ(names().size(), 22u);
+  EXPECT_EQ(names()[20], "screenshot");
+  fake->ui = false;
 
   fake->answer = [](const std::string& m, const Json&) -> CallResult {
     if (m == "document.inspect") return std::unexpected(std::string("no workbook open"));

@@ -26,7 +26,12 @@ TEST(ToolCatalogue, TwentyTwoToolsInOrderWithTargetsWhereTheyAct) {
     const Json& d = defs[i];
     EXPECT_EQ(d["name"], names[i]);
     EXPECT_EQ(d["annotations"]["title"], d["title"]);
-    EXPECT_EQ(d["annotations"]["destructiveHint"], false);
+    // Only what can destroy data or files no undo brings back: commands that
+    // delete sheets or close without saving, files written over.
+    const std::string_view name = names[i];
+    EXPECT_EQ(d["annotations"]["destructiveHint"],
+              name == "execute_command" || name == "save_workbook" || name == "screenshot")
+        << name;
     EXPECT_EQ(d["inputSchema"]["type"], "object");
     EXPECT_EQ(d["inputSchema"]["additionalProperties"], false);
     const bool targeted = d["inputSchema"]["properties"].contains("window");
@@ -37,6 +42,12 @@ TEST(ToolCatalogue, TwentyTwoToolsInOrderWithTargetsWhereTheyAct) {
   }
   EXPECT_EQ(defs[4]["annotations"]["readOnlyHint"], true);
   EXPECT_EQ(defs[5]["annotations"]["readOnlyHint"], false);
+  // A screenshot writes a file.
+  EXPECT_EQ(defs[20]["annotations"]["readOnlyHint"], false);
+  // Headless, the screenshot tool is not offered.
+  EXPECT_EQ(listed_tools(true), defs);
+  ASSERT_EQ(listed_tools(false).size(), 21u);
+  for (const auto& d : listed_tools(false)) EXPECT_NE(d["name"], "screenshot");
   EXPECT_FALSE(defs[1]["inputSchema"].contains("required"));
   EXPECT_EQ(defs[5]["inputSchema"]["required"], parse(R"(["range","values"])"));
   const Json& borders = defs[10]["inputSchema"]["properties"]["borders"];
@@ -59,6 +70,9 @@ TEST(ToolCatalogue, ArgumentCheck) {
       {"set_cell", R"({"cell":"A1","input":[1]})",
        R"(set_cell: argument `input` must be of type ["string","number","boolean"])"},
       {"set_cell", R"({"input":1})", "set_cell: missing required argument `cell`"},
+      // A misspelt argument is named, with the ones the tool takes.
+      {"set_cell", R"({"cel":"A1","input":1})",
+       "set_cell: unknown argument `cel` (it takes cell, doc, input, window)"},
       {"get_cell", R"({"cell":null})", "get_cell: missing required argument `cell`"},
       {"undo", R"({"steps":2})", nullptr},
       {"undo", R"({"steps":2.0})", R"(undo: argument `steps` must be of type "integer")"},
@@ -67,24 +81,38 @@ TEST(ToolCatalogue, ArgumentCheck) {
       {"format_range", R"({"range":"A1","horizontalAlign":"middle"})",
        R"(format_range: `horizontalAlign` must be one of ["left","center","right","justify"])"},
       {"format_range", R"({"range":"A1","borders":{"preset":"all","weight":2}})",
-       R"(format_range: argument `borders` does not match the schema: "A border preset name, or {preset, style?, color?}")"},
+       "format_range: `borders` has no member `weight`: it takes {color?, preset, style?}"},
       {"format_range", R"({"range":"A1","borders":{"preset":"all","style":"thick"}})", nullptr},
       {"format_range", R"({"range":"A1","borders":{"style":"thick"}})",
-       R"(format_range: argument `borders` does not match the schema: "A border preset name, or {preset, style?, color?}")"},
+       "format_range: `borders.preset` is missing: `borders` takes {color?, preset, style?}"},
+      {"format_range", R"({"range":"A1","borders":{"preset":"diagonal"}})",
+       "format_range: `borders.preset` takes bottom, top, left, right, none, all, outside, thickOutside, thickBottom, "
+       "doubleBottom, topBottom, topThickBottom, topDoubleBottom, insideHorizontal, insideVertical, inside, "
+       "diagonalDown, diagonalUp, not \"diagonal\""},
+      {"format_range", R"({"range":"A1","borders":5})",
+       "format_range: `borders` takes bottom, top, left, right, none, all, outside, thickOutside, thickBottom, "
+       "doubleBottom, topBottom, topThickBottom, topDoubleBottom, insideHorizontal, insideVertical, inside, "
+       "diagonalDown, diagonalUp or {color?, preset, style?}, not 5"},
       {"format_range", R"({"range":"A1","borders":"outside"})", nullptr},
       {"format_range", R"({"range":"A1","borders":"sideways"})",
-       R"(format_range: argument `borders` does not match the schema: "A border preset name, or {preset, style?, color?}")"},
+       "format_range: `borders` takes bottom, top, left, right, none, all, outside, thickOutside, thickBottom, "
+       "doubleBottom, topBottom, topThickBottom, topDoubleBottom, insideHorizontal, insideVertical, inside, "
+       "diagonalDown, diagonalUp, not \"sideways\""},
       {"sort_range", R"({"keys":["B desc",{"column":"C"}]})", nullptr},
-      {"sort_range", R"({"keys":[5]})",
-       R"(sort_range: argument `keys` does not match the schema: "Sort levels, most significant first")"},
-      {"sort_range", R"({"keys":[{"column":"C","order":"up"}]})",
-       R"(sort_range: argument `keys` does not match the schema: "Sort levels, most significant first")"},
+      {"sort_range", R"({"keys":[5]})", R"(sort_range: `keys[0]` takes a text or {column, order?}, not 5)"},
+      // The wrong member is named by its path, with what it takes.
+      {"sort_range", R"({"keys":["A",{"column":"C","order":"descending"}]})",
+       R"(sort_range: `keys[1].order` takes asc, desc, not "descending")"},
+      {"sort_range", R"({"keys":[{"column":"C","by":"color"}]})",
+       "sort_range: `keys[0]` has no member `by`: it takes {column, order?}"},
+      {"sort_range", R"({"keys":[{"column":7}]})", "sort_range: `keys[0].column` takes a text, not 7"},
       {"sort_range", R"({"keys":[]})", nullptr},
-      {"list_windows", R"({"window":1})", "list_windows: unknown argument `window`"},
+      {"list_windows", R"({"window":1})", "list_windows: unknown argument `window` (it takes none)"},
       {"read_range", R"({"window":1})", nullptr},
       {"read_range", R"({"range":null})", R"(read_range: argument `range` must be of type "string")"},
       {"read_range", R"({"sheet":1,"formulas":"yes"})", R"(read_range: argument `formulas` must be of type "boolean")"},
-      {"read_range", R"({"extra":1})", "read_range: unknown argument `extra`"},
+      {"read_range", R"({"extra":1})",
+       "read_range: unknown argument `extra` (it takes doc, formatted, formulas, range, sheet, window)"},
       {"write_range", R"({"range":"A1","values":[[{"deep":1}]]})", nullptr},  // elements are not examined
       {"execute_command", R"({"command":"x","params":{"any":[1]}})", nullptr},
       {"new_workbook", R"({"sample":"taxes"})", R"(new_workbook: `sample` must be one of ["budget","sales","grades"])"},

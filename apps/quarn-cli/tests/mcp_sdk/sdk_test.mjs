@@ -49,9 +49,12 @@ for (const version of ['2025-06-18', '2025-03-26', '2024-11-05']) {
       assert.match(client.getInstructions(), /Backend: headless \(in-process engine, no window\)\.$/);
 
       const { tools } = await client.listTools();
-      assert.equal(tools.length, 22);
+      // Headless: no window to take a screenshot of.
+      assert.equal(tools.length, 21);
       assert.equal(tools[0].name, 'execute_command');
-      assert.ok(tools.some((t) => t.name === 'screenshot'));
+      assert.ok(!tools.some((t) => t.name === 'screenshot'));
+      assert.equal(tools.find((t) => t.name === 'save_workbook').annotations.destructiveHint, true);
+      assert.equal(tools.find((t) => t.name === 'read_range').annotations.destructiveHint, false);
       assert.ok('window' in tools.find((t) => t.name === 'read_range').inputSchema.properties);
 
       const { resources } = await client.listResources();

@@ -61,7 +61,7 @@ Result<std::optional<Cell>> formula_cell(std::string_view text, std::uint32_t ro
   std::string_view body = text.starts_with('=') ? text.substr(1) : text;
   if (memo != nullptr)
     if (auto again = memo->reuse(body, row, col, f)) return again;
-  auto parsed = parse_typed_formula(body);
+  auto parsed = parse_typed_formula(body, text.size() - body.size());
   if (!parsed) return std::unexpected(parsed.error());
   Expr expr = wb.name_call_case(std::move(*parsed));
   if (auto counts = check_arg_counts(expr); !counts) return std::unexpected(counts.error());
@@ -186,8 +186,8 @@ void FormulaMemo::remember(std::string_view body, std::uint32_t row, std::uint32
   remembered_.push_back({*tree, made.formula, at, {}});
 }
 
-Result<Expr> parse_typed_formula(std::string_view text) {
-  auto r = quarn_formula::parser::parse_closing_parens(text);
+Result<Expr> parse_typed_formula(std::string_view text, std::size_t typed_before) {
+  auto r = quarn_formula::parser::parse_closing_parens(text, typed_before);
   if (!r)
     return std::unexpected(
         EngineError::message(fmt::format("There's a problem with this formula: {}", r.error().display())));

@@ -150,7 +150,7 @@ std::optional<quarn_model::style::StyleId> kept_text_style(std::string_view text
 // The formula text (without its "=") parsed, up to eight missing closing
 // parentheses forgiven; the parser's first message otherwise, as
 // "There's a problem with this formula: {}".
-Result<Expr> parse_typed_formula(std::string_view text);
+Result<Expr> parse_typed_formula(std::string_view text, std::size_t typed_before = 0);
 
 // Refuses the first worksheet-function call with an argument count its
 // registry row does not accept: "{name} has too {many|few} arguments. Use

@@ -1,5 +1,6 @@
 #include "engine/cmd/edit/entry.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/addr.h"
@@ -139,6 +141,29 @@ bool converted(const std::optional<Cell>& c) {
   return c && !c->formula && (c->value.is_number() || c->value.is_bool() || c->value.is_error());
 }
 
+std::string rows_by_columns(std::uint64_t rows, std::uint64_t cols) {
+  return fmt::format("{} row{} \u00d7 {} column{}", rows, rows == 1 ? "" : "s", cols, cols == 1 ? "" : "s");
+}
+
+// Values are rows of cells, and rows given a range of more than one cell
+// fit in it: nothing is written past what was asked for.
+std::optional<EngineError> check_rows_fit(const Json& values, std::optional<RangeRef> range) {
+  std::uint64_t cols = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!values[i].is_array())
+      return bad("values", fmt::format("rows of cells are lists: row {} is {}, not a list (write [[1,2,3]] for a row "
+                                       "of cells, [[1],[2],[3]] for a column)",
+                                       i + 1, quarn_core::json::compact(values[i])));
+    cols = std::max<std::uint64_t>(cols, values[i].size());
+  }
+  if (!range || range->cell_count() == 1) return std::nullopt;
+  if (values.size() <= range->height() && cols <= range->width()) return std::nullopt;
+  return bad("values", fmt::format("{}, larger than {} ({}): give a range of that size, or its top-left cell alone "
+                                   "to write from it",
+                                   rows_by_columns(values.size(), cols), range->a1(),
+                                   rows_by_columns(range->height(), range->width())));
+}
+
 }  // namespace
 
 Result<Json> cell_set(Session& session, const Json& params) {
@@ -205,6 +230,11 @@ Result<Json> range_set_values(Session& session, const Json& params) {
   }
   if ((given ? given->rows() : values->size()) > kMaxSetRows)
     return std::unexpected(bad("range.setValues", "too many rows"));
+  if (!given)
+    if (auto refused = check_rows_fit(*values, params::member(params, "range") != nullptr && ranges->size() == 1
+                                                   ? std::optional<RangeRef>(ranges->front())
+                                                   : std::nullopt))
+      return std::unexpected(std::move(*refused));
 
   const std::size_t index = *sheet;
   std::uint64_t cells = 0;
@@ -273,11 +303,6 @@ Result<Json> range_set_values(Session& session, const Json& params) {
       const std::uint64_t row = std::uint64_t{anchor.row} + i++;
       if (row >= kMaxRows) break;
       const auto r = static_cast<std::uint32_t>(row);
-      if (!line.is_array()) {
-        if (auto done_cell = put(line, r, anchor.col); !done_cell) return done_cell;
-        ctx.touch_next(index, CellRef{r, anchor.col});
-        continue;
-      }
       std::uint64_t col = anchor.col;
       for (const Json& v : line) {
         if (col >= kMaxCols) break;

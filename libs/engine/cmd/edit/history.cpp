@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/lent.h"
@@ -35,8 +36,11 @@ Result<Json> step(Session& session, const Json& params, bool backward) {
   auto found = session.doc();
   if (!found) return std::unexpected(found.error());
   DocState& doc = **found;
-  // Anything but a non-negative integer is one step; 0 is one step too.
-  const std::uint32_t steps = std::max<std::uint32_t>(1, params::u32_param(params, "steps").value_or(1));
+  // Anything but a non-negative integer is one step; no step at all is
+  // refused rather than taken for one.
+  const std::uint32_t steps = params::u32_param(params, "steps").value_or(1);
+  if (steps == 0)
+    return std::unexpected(bad("steps", fmt::format("0 steps {} nothing: give 1 or more", backward ? "undo" : "redo")));
   History& from = backward ? doc.undo : doc.redo;
   History& to = backward ? doc.redo : doc.undo;
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "core/unicode.h"
 #include "engine/params.h"
@@ -82,12 +85,13 @@ namespace {
 using quarn_core::unicode::ascii_lower;
 
 // The lower-cased id of the category a text names by its id or its shown
-// name; a text naming none is kept, and matches no row.
-std::string wanted_category(std::string_view text) {
-  std::string wanted = ascii_lower(text);
+// name, in any letter case; none for a text naming no category.
+std::optional<std::string> wanted_category(std::string_view text) {
+  const std::string wanted = ascii_lower(text);
   for (std::size_t i = 0; i < kShownCategories.size(); ++i)
-    if (ascii_lower(kShownCategories[i]) == wanted) return ascii_lower(category_id(i));
-  return wanted;
+    if (ascii_lower(kShownCategories[i]) == wanted || ascii_lower(category_id(i)) == wanted)
+      return ascii_lower(category_id(i));
+  return std::nullopt;
 }
 
 Json row_json(std::string_view name, std::string_view category, std::string_view signature,
@@ -127,7 +131,13 @@ Json function_list() {
 Result<Json> list_functions(Session&, const Json& params) {
   std::optional<std::string> category = params::str_param(params, "category");
   std::optional<std::string> search = params::str_param(params, "search");
-  if (category) category = wanted_category(*category);
+  if (category) {
+    const auto known = wanted_category(*category);
+    if (!known)
+      return std::unexpected(
+          bad("category", fmt::format("no category `{}`: the categories are {}", *category, category_names())));
+    category = *known;
+  }
   if (search) search = ascii_lower(*search);
 
   Json out = Json::array();

@@ -55,9 +55,10 @@ Result<Json> evaluate(Session& session, const Json& params) {
   const CellRef at = target->at;
 
   std::string_view text = *formula;
-  if (text.starts_with('=')) text.remove_prefix(1);
+  const std::size_t typed_before = text.starts_with('=') ? 1 : 0;
+  text.remove_prefix(typed_before);
   // Refused exactly as typing the formula into a cell would be.
-  auto expr = edit::cell::parse_typed_formula(text);
+  auto expr = edit::cell::parse_typed_formula(text, typed_before);
   if (!expr) return std::unexpected(expr.error());
   if (auto counts = edit::cell::check_arg_counts(*expr); !counts) return std::unexpected(counts.error());
 
@@ -84,7 +85,8 @@ Result<Json> evaluate_formula(Session& session, const Json& params) {
     if (c == nullptr || !c->formula) return std::unexpected(EngineError::message("The cell has no formula."));
     text = c->formula->text_at(at);
   }
-  auto tree = quarn_formula::parser::parse_top(text, false, false);
+  // The "=" is put back so a message counts characters as they were typed.
+  auto tree = quarn_formula::parser::parse_top("=" + text, false, false);
   if (!tree) return std::unexpected(EngineError::message(tree.error().display()));
 
   std::vector<const Expr*> parts;

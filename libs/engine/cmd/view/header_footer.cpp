@@ -173,8 +173,10 @@ Result<Json> header_footer(Session& session, const Json& params) {
     auto target = ctx.sheet_mut(*sheet);
     if (!target) return std::unexpected(std::move(target.error()));
     PrintSettings& p = (*target)->print;
+    // Field names ("&[Page]") are taken here as in one section's text.
     for (const auto& [key, field] : kTexts)
-      if (const auto text = params::str_param(params, key)) p.*field = std::string(quarn_core::unicode::first_chars(*text, kStoredLimit));
+      if (const auto text = params::str_param(params, key))
+        p.*field = std::string(quarn_core::unicode::first_chars(fields_to_codes(*text), kStoredLimit));
     for (const auto& [key, field] : kOptions)
       if (const auto on = params::bool_param(params, key)) p.*field = *on;
     if (*edit) {
