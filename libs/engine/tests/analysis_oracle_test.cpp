@@ -451,6 +451,43 @@ TEST(AnalysisOracle, TwoFactorAnovaOfLargeValuesKeepsTheirDifferences) {
   near(ob->at(q + 4, 1), os->at(q + 4, 1).as_number(), "without total SS");
 }
 
+// The Regression tool on NIST's certified regressions with a constant
+// (Longley, Wampler1 to 5): the worksheet functions' solver, to the same
+// digits as LINEST.
+TEST(AnalysisOracle, RegressionGivesNistsCertifiedFigures) {
+  for (const nist_data::Lls& set : nist_data::lls_sets()) {
+    if (!set.constant) continue;
+    const double tol = set.name == "Wampler4" ? 1e-10 : set.name == "Wampler5" ? 1e-8 : 1e-12;
+    Workbook wb;
+    auto* sh = wb.sheet_mut(0);
+    const std::size_t n = set.y.size(), k = set.x.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      sh->set_value(static_cast<std::uint32_t>(i), 0, Value::number(set.y[i]));
+      for (std::size_t j = 0; j < k; ++j)
+        sh->set_value(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j + 1), Value::number(set.x[j][i]));
+    }
+    auto s = open(std::move(wb));
+    const std::string rows = std::to_string(n), last = std::string(1, static_cast<char>('A' + k));
+    auto g = an::regression(*s, Json{{"inputY", "A1:A" + rows}, {"inputX", "B1:" + last + rows}});
+    ASSERT_TRUE(g) << set.name;
+    const double scale = std::sqrt(set.ss_reg / static_cast<double>(n));
+    auto check = [&](const Value& got, double want, double zero_scale, const std::string& what) {
+      ASSERT_TRUE(got.is_number()) << set.name << " " << what << ": " << got.display();
+      EXPECT_LE(std::fabs(got.as_number() - want), tol * (want != 0 ? std::fabs(want) : zero_scale))
+          << set.name << " " << what << ": " << got.as_number() << " certified " << want;
+    };
+    check(g->at(4, 1), set.r2, 1, "R square");
+    check(g->at(6, 1), set.sd, scale, "standard error");
+    check(g->at(11, 2), set.ss_reg, 1, "regression SS");
+    check(g->at(12, 2), set.ss_resid, tol * set.ss_reg, "residual SS");
+    for (std::size_t i = 0; i <= k; ++i) {
+      const auto r = static_cast<std::uint32_t>(16 + i);
+      check(g->at(r, 1), set.b[i], 1, "coefficient " + std::to_string(i));
+      if (set.se[i] != 0) check(g->at(r, 2), set.se[i], 1, "standard error " + std::to_string(i));
+    }
+  }
+}
+
 TEST(AnalysisOracle, TheSameSeedGivesTheSameNumbers) {
   Workbook wb;
   auto s = open(std::move(wb));
