@@ -708,19 +708,19 @@ Ev Evaluator::sum_count_average(AggKind kind, std::span<const Expr> args) {
   if (first_error) return *first_error;
   switch (kind) {
     case AggKind::Sum:
-      return array::checked(acc.sum);
+      return array::checked(acc.sum.value());
     case AggKind::Count:
       return Value::number(static_cast<double>(acc.count));
     case AggKind::Average:
       if (acc.count == 0) return Ev::error(CellError::Div0);
-      return array::checked(acc.sum / static_cast<double>(acc.count));
+      return array::checked(acc.sum.value() / static_cast<double>(acc.count));
   }
   return Ev::error(CellError::Value);
 }
 
 bool Host::tally_range(std::size_t sheet, const RangeRef& range, bool skip_errors, Tally& tally) {
   std::optional<Value> err;
-  double sum = tally.sum;
+  quarn_core::sums::Sum sum = tally.sum;
   uint64_t count = tally.count;
   const bool visited = visit_range(sheet, range, [&](const Value& v) {
     if (v.is_error()) {
@@ -729,7 +729,7 @@ bool Host::tally_range(std::size_t sheet, const RangeRef& range, bool skip_error
       return false;
     }
     if (v.is_number()) {
-      sum += v.as_number();
+      sum.add(v.as_number());
       if (count != std::numeric_limits<uint64_t>::max()) ++count;
     }
     return true;
@@ -771,7 +771,7 @@ std::optional<Value> Evaluator::aggregate_value(const Value& v, bool from_ref, A
   if (acc.kind != AggKind::Count) {
     Value s = quarn_functions::lift::call_lifted(*sum, std::span<const Arg>(&arg, 1), ctx);
     if (!s.is_number()) return s;
-    acc.sum += s.as_number();
+    acc.sum.add(s.as_number());
     if (acc.kind == AggKind::Sum) return std::nullopt;
   }
   Value c = quarn_functions::lift::call_lifted(*count, std::span<const Arg>(&arg, 1), ctx);

@@ -34,7 +34,7 @@ struct TrimFlags {
 enum class AggKind : uint8_t { Sum, Count, Average };
 
 struct Accumulator {
-  double sum = 0;
+  quarn_core::sums::Sum sum{0.0};
   uint64_t count = 0;
   AggKind kind = AggKind::Sum;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/addr.h"
+#include "core/sums.h"
 #include "core/value.h"
 #include "formula/ast.h"
 
@@ -113,10 +114,10 @@ struct Lambda {
 };
 
 // The running total of SUM, COUNT and AVERAGE over their reference areas:
-// the sum and count of the numbers met so far, and the first error of the
-// area last added.
+// the sum (compensated, so a long column keeps its digits) and count of the
+// numbers met so far, and the first error of the area last added.
 struct Tally {
-  double sum = 0;
+  quarn_core::sums::Sum sum{0.0};
   uint64_t count = 0;
   std::optional<Value> error;
 };

@@ -438,7 +438,7 @@ void PassHost::tally_walk(const Sheet& s, std::size_t sheet_index, const RangeRe
       t.error = v;
       stopped = true;
     } else if (v.is_number()) {
-      t.sum += v.as_number();
+      t.sum.add(v.as_number());
       if (t.count != std::numeric_limits<uint64_t>::max()) ++t.count;
     }
   };
@@ -462,7 +462,7 @@ bool PassHost::tally_range(std::size_t sheet_index, const RangeRef& range, bool 
   // A kept total starts from zero: it serves a tally that starts there too
   // (positive zero; a count is added exactly), and only while no pass
   // recomputes cells (iteration) and no chain is cut short.
-  const bool keepable = !iterating && !deferred && tally.sum == 0 && !std::signbit(tally.sum) &&
+  const bool keepable = !iterating && !deferred && tally.sum.is_positive_zero() &&
                         range.height() >= kMinKeptRows;
   if (!keepable) {
     eval::Tally t{tally.sum, tally.count, std::nullopt};

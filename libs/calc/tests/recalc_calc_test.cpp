@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sums.h"
 #include "model/python.h"
 #include "recalc_support.h"
 
@@ -814,7 +815,8 @@ TEST(RecalcCalc, RunningTotalsMatchCellByCellSums) {
   put(wb, "F1", "=SEQUENCE(3)");
   Calc calc;
   calc.recalc_all(wb);
-  double sum = 0;
+  // The totals are compensated: 0.1 + 1e16 - 1e16 is 0.1, not 0.
+  quarn_core::sums::Sum total(0.0);
   uint64_t count = 0;
   for (uint32_t r = 0; r < n; ++r) {
     const std::string row = std::to_string(r + 1);
@@ -822,8 +824,12 @@ TEST(RecalcCalc, RunningTotalsMatchCellByCellSums) {
       EXPECT_TRUE(is_err(val(wb, "B" + row), CellError::Div0));
       break;
     }
-    sum += column[r];
+    total.add(column[r]);
+    const double sum = total.value();
     ++count;
+    if (r == 2) {
+      EXPECT_EQ(sum, 0.1);
+    }
     ASSERT_EQ(num(wb, "B" + row), sum) << row;  // exact: no tolerance
     ASSERT_EQ(num(wb, "C" + row), double(count)) << row;
     ASSERT_EQ(num(wb, "D" + row), sum / double(count)) << row;

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "session_support.h"
 #include "temp_dir.h"
 #include "engine/tests/shell_support.h"
+#include "functions/tests/nist_data.h"
 
 namespace quarn_engine::testing {
 namespace analysis_oracle_test {
@@ -355,6 +358,133 @@ TEST(AnalysisOracle, FiguresAgreeWithScipyAndNumpy) {
   for (const auto& [name, res] : o["ks"].items()) {
     EXPECT_EQ(res[1], 100000) << name;
     EXPECT_GT(res[0].get<double>(), 0.01) << name << " fails the Kolmogorov-Smirnov test";
+  }
+}
+
+// Single-factor ANOVA over NIST's certified sets. The data are read as cells
+// hold them, so the figures are compared with exact arithmetic on those
+// doubles (to 1e-9) and with the certified figures as far as the doubles
+// carry them: to 1e-9 except for SmLs07 to SmLs09, whose 13 equal leading
+// digits leave the decimals a few parts in 1e5 off in a double.
+struct AnovaExact {
+  const char* set;
+  double ss_between, ss_within, f;  // exact on the doubles, rounded once
+};
+constexpr AnovaExact kAnovaExact[] = {
+    {"SiRstv", 0.05114626159999952, 0.2166365600000165, 1.1804623744024467},
+    {"SmLs01", 1.680000000000001, 1.800000000000001, 21.0},
+    {"SmLs02", 16.08000000000001, 18.00000000000001, 201.00000000000003},
+    {"SmLs03", 160.0800000000001, 180.00000000000009, 2001.0000000000002},
+    {"AtmWtAg", 3.6383418747907132e-09, 1.049517291679747e-08, 15.946733566676926},
+    {"SmLs04", 1.6800000001490116, 1.8000000000931322, 21.0000000007761},
+    {"SmLs05", 16.080000001825393, 18.000000000931323, 201.00000001241764},
+    {"SmLs06", 160.0800000185892, 180.00000000931323, 2001.0000001288329},
+    {"SmLs07", 1.6801562694014696, 1.8000978373345875, 21.00081188781877},
+    {"SmLs08", 16.081914284204238, 18.00097824625708, 201.01300409594845},
+    {"SmLs09", 160.09949443572512, 180.00978232919425, 2001.1349262209505},
+};
+
+TEST(AnalysisOracle, SingleFactorAnovaGivesNistsCertifiedFigures) {
+  for (const AnovaExact& e : kAnovaExact) {
+    const auto set = nist_data::anova(e.set);
+    NIST_REQUIRE(set, e.set);
+    Workbook wb;
+    auto* sh = wb.sheet_mut(0);
+    std::size_t rows = 0;
+    for (std::size_t c = 0; c < set->groups.size(); ++c) {
+      for (std::size_t r = 0; r < set->groups[c].size(); ++r)
+        sh->set_value(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), Value::number(set->groups[c][r]));
+      rows = std::max(rows, set->groups[c].size());
+    }
+    auto s = open(std::move(wb));
+    const std::string range = "A1:" + std::string(1, static_cast<char>('A' + set->groups.size() - 1)) + std::to_string(rows);
+    auto g = an::anova_single(*s, Json{{"range", range}});
+    ASSERT_TRUE(g) << e.set;
+    const auto k = static_cast<std::uint32_t>(set->groups.size());
+    const double got[] = {g->at(k + 8, 1).as_number(), g->at(k + 9, 1).as_number(), g->at(k + 8, 4).as_number()};
+    const double exact[] = {e.ss_between, e.ss_within, e.f};
+    const double certified[] = {set->ss_between, set->ss_within, set->f};
+    const bool coarse = std::string_view(e.set) >= "SmLs07";
+    for (int i = 0; i < 3; ++i) {
+      const char* what[] = {"SS between", "SS within", "F"};
+      EXPECT_LE(std::fabs(got[i] - exact[i]), 1e-9 * std::fabs(exact[i])) << e.set << " " << what[i] << ": " << got[i];
+      EXPECT_LE(std::fabs(got[i] - certified[i]), (coarse ? 2e-4 : 1e-9) * std::fabs(certified[i]))
+          << e.set << " " << what[i] << ": " << got[i] << " certified " << certified[i];
+    }
+    // Descriptive Statistics of SmLs09's first group: its sum, mean and
+    // variance as exact arithmetic on the doubles gives them.
+    if (std::string_view(e.set) == "SmLs09") {
+      auto d = an::descriptive(*s, Json{{"range", "A1:A2001"}});
+      ASSERT_TRUE(d);
+      EXPECT_EQ(d->at(2, 1).as_number(), 1000000000000.4);                                   // Mean
+      EXPECT_LE(std::fabs(d->at(7, 1).as_number() - 0.009995117783546448), 1e-12 * 0.01);  // Sample Variance
+      EXPECT_EQ(d->at(13, 1).as_number(), 2001000000000800.5);                                // Sum
+    }
+  }
+}
+
+// The two-factor analyses of values with 12 equal leading digits give the
+// sums of squares of the same values less 1e12 (a shift that is exact on
+// these doubles): the sums are taken from deviations, not from the values.
+TEST(AnalysisOracle, TwoFactorAnovaOfLargeValuesKeepsTheirDifferences) {
+  an::Rng rng(96);
+  Workbook big, small;
+  for (std::uint32_t r = 0; r < 12; ++r)
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      const double y = 1e12 + draw(rng, 1, 0, 20 + 5.0 * (r / 4))[0];
+      big.sheet_mut(0)->set_value(r + 1, c + 1, Value::number(y));
+      small.sheet_mut(0)->set_value(r + 1, c + 1, Value::number(y - 1e12));
+    }
+  for (Workbook* wb : {&big, &small})
+    for (std::uint32_t c = 0; c < 3; ++c) wb->sheet_mut(0)->set_value(0, c + 1, Value::text("c" + std::to_string(c)));
+  auto sb = open(std::move(big)), ss = open(std::move(small));
+  const Json with = {{"range", "A1:D13"}, {"rowsPerSample", 4}}, without = {{"range", "B2:D13"}};
+  auto wb = an::anova_two_factor_with(*sb, with), ws = an::anova_two_factor_with(*ss, with);
+  auto ob = an::anova_two_factor_without(*sb, without), os = an::anova_two_factor_without(*ss, without);
+  ASSERT_TRUE(wb && ws && ob && os);
+  const std::uint32_t p = 3 + 6 * 4 + 1, q = 12 + 3 + 8;
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    const std::uint32_t row = i < 4 ? p + 2 + i : p + 7;  // Sample, Columns, Interaction, Within, Total
+    near(wb->at(row, 1), ws->at(row, 1).as_number(), "with replication SS " + std::to_string(i));
+  }
+  for (std::uint32_t i = 0; i < 3; ++i) near(ob->at(q + i, 1), os->at(q + i, 1).as_number(), "without SS " + std::to_string(i));
+  near(ob->at(q + 4, 1), os->at(q + 4, 1).as_number(), "without total SS");
+}
+
+// The Regression tool on NIST's certified regressions with a constant
+// (Longley, Wampler1 to 5): the worksheet functions' solver, to the same
+// digits as LINEST.
+TEST(AnalysisOracle, RegressionGivesNistsCertifiedFigures) {
+  for (const nist_data::Lls& set : nist_data::lls_sets()) {
+    if (!set.constant) continue;
+    const double tol = set.name == "Wampler4" ? 1e-10 : set.name == "Wampler5" ? 1e-8 : 1e-12;
+    Workbook wb;
+    auto* sh = wb.sheet_mut(0);
+    const std::size_t n = set.y.size(), k = set.x.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      sh->set_value(static_cast<std::uint32_t>(i), 0, Value::number(set.y[i]));
+      for (std::size_t j = 0; j < k; ++j)
+        sh->set_value(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j + 1), Value::number(set.x[j][i]));
+    }
+    auto s = open(std::move(wb));
+    const std::string rows = std::to_string(n), last = std::string(1, static_cast<char>('A' + k));
+    auto g = an::regression(*s, Json{{"inputY", "A1:A" + rows}, {"inputX", "B1:" + last + rows}});
+    ASSERT_TRUE(g) << set.name;
+    const double scale = std::sqrt(set.ss_reg / static_cast<double>(n));
+    auto check = [&](const Value& got, double want, double zero_scale, const std::string& what) {
+      ASSERT_TRUE(got.is_number()) << set.name << " " << what << ": " << got.display();
+      EXPECT_LE(std::fabs(got.as_number() - want), tol * (want != 0 ? std::fabs(want) : zero_scale))
+          << set.name << " " << what << ": " << got.as_number() << " certified " << want;
+    };
+    check(g->at(4, 1), set.r2, 1, "R square");
+    check(g->at(6, 1), set.sd, scale, "standard error");
+    check(g->at(11, 2), set.ss_reg, 1, "regression SS");
+    check(g->at(12, 2), set.ss_resid, tol * set.ss_reg, "residual SS");
+    for (std::size_t i = 0; i <= k; ++i) {
+      const auto r = static_cast<std::uint32_t>(16 + i);
+      check(g->at(r, 1), set.b[i], 1, "coefficient " + std::to_string(i));
+      if (set.se[i] != 0) check(g->at(r, 2), set.se[i], 1, "standard error " + std::to_string(i));
+    }
   }
 }
 

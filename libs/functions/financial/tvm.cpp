@@ -63,13 +63,32 @@ double pmt_calc(double r, double n, double pv, double fv, double t) {
   return r * (-(fv + pv * std::exp(n * g))) / (l * h);
 }
 
+namespace {
+
+// The balance after k periods of an annuity of n periods at rate r > -1
+// (r not 0), from pv to fv: (pv·(Q - q) - fv·(q - 1)) / (Q - 1) with
+// q = (1 + r)^k and Q = (1 + r)^n, which is pv·q plus the payments so far
+// with their interest. Formed from exponentials that stay in range (each
+// term divided by Q when r > 0), so that no two terms of the size of Q
+// cancel.
+double balance_after(double r, double k, double n, double pv, double fv) {
+  const double g = std::log1p(r);
+  if (g > 0) {
+    const double left = std::exp((k - n) * g);  // q / Q
+    return (pv * -std::expm1((k - n) * g) - fv * left * -std::expm1(-k * g)) / -std::expm1(-n * g);
+  }
+  const double hk = std::expm1(k * g);  // q - 1
+  return (pv * (1 + hk) * std::expm1((n - k) * g) - fv * hk) / std::expm1(n * g);
+}
+
+}  // namespace
+
 double ipmt_calc(double r, double per, double n, double pv, double fv, double t) {
   double balance = 0;
   if (r != 0) {
-    const double p = r <= -1 ? std::nan("") : pmt_calc(r, n, pv, fv, t);
     if (per == 1 && t == 1) return 0;
-    const double q = std::pow(1 + r, per - 1);
-    balance = ((q - 1) * (t * r + 1) * p) / r + pv * q;
+    if (r <= -1) return std::nan("");
+    balance = balance_after(r, per - 1, n, pv, fv);
   } else {
     if (per == 1 && t == 1) return 0;
     balance = pv - (per - 1) * ((fv + pv) / n);
@@ -96,7 +115,16 @@ Num ipmt(Args args) {
 Num ppmt(Args args) {
   const auto s = schedule_args(args);
   if (!s) return Err(s.error());
-  return pmt_calc(s->rate, s->nper, s->pv, s->fv, s->type) - ipmt_calc(s->rate, s->per, s->nper, s->pv, s->fv, s->type);
+  const auto [r, per, n, pv, fv, t] = *s;
+  // The payment less its interest is the change of the balance over the
+  // period, -(pv + fv)·r·(1 + r)^(per - 1) / ((1 + r·t)·((1 + r)^n - 1)),
+  // taken as it stands: the difference of a payment and an interest of
+  // nearly its size would lose the digits of the principal.
+  if (r == 0 || r <= -1 || (per == 1 && t == 1)) return pmt_calc(r, n, pv, fv, t) - ipmt_calc(r, per, n, pv, fv, t);
+  const double g = std::log1p(r);
+  const double l = 1 + r * t;
+  if (g > 0) return -(pv + fv) * r * std::exp((per - 1 - n) * g) / (l * -std::expm1(-n * g));
+  return -(pv + fv) * r * std::exp((per - 1) * g) / (l * std::expm1(n * g));
 }
 
 Num pv(Args args) {
@@ -104,8 +132,15 @@ Num pv(Args args) {
   if (!a) return Err(a.error());
   const auto [rate, nper, pmt, fv, type] = *a;
   if (rate == 0) return -(nper * pmt + fv);
-  const double q = std::pow(1 + rate, nper);
-  return -(fv + (q - 1) * (pmt * (1 + rate * type)) / rate) / q;
+  if (rate <= -1) {
+    const double q = std::pow(1 + rate, nper);
+    return -(fv + (q - 1) * (pmt * (1 + rate * type)) / rate) / q;
+  }
+  // -(fv + (q - 1)·pmt·(1 + rate·type)/rate) / q with q = (1 + rate)^nper,
+  // as 1/q and 1 - 1/q: a long annuity's q overflows where its value does
+  // not, and a tiny rate's q - 1 keeps its digits.
+  const double g = std::log1p(rate);
+  return -(fv * std::exp(-nper * g) + -std::expm1(-nper * g) * (pmt * (1 + rate * type)) / rate);
 }
 
 Num fv(Args args) {
@@ -219,14 +254,14 @@ Num effect(Args args) {
   const auto a = rate_periods(args);
   if (!a) return Err(a.error());
   const auto [r, n] = *a;
-  return std::pow(1 + r / n, n) - 1;
+  return std::expm1(n * std::log1p(r / n));
 }
 
 Num nominal(Args args) {
   const auto a = rate_periods(args);
   if (!a) return Err(a.error());
   const auto [r, n] = *a;
-  return (std::pow(1 + r, 1 / n) - 1) * n;
+  return std::expm1(std::log1p(r) / n) * n;
 }
 
 Num pduration(Args args) {
@@ -234,7 +269,10 @@ Num pduration(Args args) {
   if (!a) return Err(a.error());
   const auto [rate, pv, fv] = *a;
   if (rate <= 0 || pv <= 0 || fv <= 0) return Err(CellError::Num);
-  return (std::log(fv) - std::log(pv)) / std::log(1 + rate);
+  // ln(fv / pv) from the difference where the two are within a factor of 2
+  // (the logarithms would cancel), and ln(1 + rate) by log1p.
+  const double growth = std::fabs(fv - pv) < pv ? std::log1p((fv - pv) / pv) : std::log(fv) - std::log(pv);
+  return growth / std::log1p(rate);
 }
 
 Num rri(Args args) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/sums.h"
 #include "functions/criteria.h"
 
 namespace quarn_functions::math::criteria {
@@ -43,8 +44,7 @@ bool take(const Value& v, std::vector<double>& out, CellError& error) {
 
 std::expected<double, CellError> sum_numbers(const Numbers& xs) {
   if (!xs) return Err(xs.error());
-  double s = -0.0;
-  for (double x : *xs) s += x;
+  const double s = quarn_core::sums::total(*xs);
   if (!std::isfinite(s)) return Err(CellError::Num);
   return s;
 }

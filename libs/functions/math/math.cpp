@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sums.h"
 #include "functions/math/criteria.h"
 #include "functions/math/matrix.h"
 #include "functions/math/roman_base.h"
@@ -74,11 +75,7 @@ using Gathered = std::expected<std::vector<double>, CellError>;
 
 // --- Sums and products ---------------------------------------------------------
 
-double sum_of(const std::vector<double>& xs) {
-  double s = -0.0;
-  for (double x : xs) s += x;
-  return s;
-}
+double sum_of(const std::vector<double>& xs) { return quarn_core::sums::total(xs); }
 
 Value h_sum(Args args, Ctx&) {
   const Gathered xs = util::numbers(args);
@@ -100,9 +97,9 @@ Value h_percentof(Args args, Ctx&) {
 Value h_sumsq(Args args, Ctx&) {
   const Gathered xs = util::numbers(args);
   if (!xs) return util::finish(xs.error());
-  double s = -0.0;
-  for (double x : *xs) s += x * x;
-  return util::finish(s);
+  quarn_core::sums::Sum s;
+  for (double x : *xs) s.add(x * x);
+  return util::finish(s.value());
 }
 
 Value h_product(Args args, Ctx&) {
@@ -126,7 +123,7 @@ Num sumproduct(Args args) {
   // A shape that claims more cells than the array holds (arrays read from
   // files are taken as written) is refused rather than walked.
   if (cols != 0 && rows > views.front().data().size() / cols) return Err(CellError::Value);
-  double sum = 0;
+  quarn_core::sums::Sum total(0.0);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < cols; ++c) {
       double prod = 1;
@@ -144,9 +141,10 @@ Num sumproduct(Args args) {
           prod = 0;  // text inside a range, logicals, empty cells
         }
       }
-      sum += prod;
+      total.add(prod);
     }
   }
+  const double sum = total.value();
   if (!std::isfinite(sum)) return Err(CellError::Num);
   return sum;
 }
@@ -168,17 +166,18 @@ Num pair_sum(Args args, PairTerm term) {
   const std::span<const Value> a = xs.data();
   const std::span<const Value> b = ys.data();
   if (a.size() != b.size()) return Err(CellError::NA);
-  double sum = 0;
+  quarn_core::sums::Sum total(0.0);
   bool any = false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].is_error()) return Err(a[i].as_error());
     if (b[i].is_error()) return Err(b[i].as_error());
     if (a[i].is_number() && b[i].is_number()) {
-      sum += term(a[i].as_number(), b[i].as_number());
+      total.add(term(a[i].as_number(), b[i].as_number()));
       any = true;
     }
   }
   if (!any) return Err(CellError::Div0);
+  const double sum = total.value();
   if (!std::isfinite(sum)) return Err(CellError::Num);
   return sum;
 }

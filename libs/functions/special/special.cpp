@@ -227,8 +227,28 @@ double invert(FnRef f, double target, double lo, double hi, double cap) {
   if (g_lo == 0) return lo;
   if (g_hi == 0) return hi;
   if (std::isnan(g_lo) || std::isnan(g_hi) || same_sign_nonzero(g_lo, g_hi)) return kNaN;
+  // A root far below the bracket's top (a quantile of 1e-160 from a bracket
+  // of 1): the bracket comes down in steps of 2^-32 until its bottom is
+  // above zero, so that the bisection below works on a bounded ratio.
+  if (lo == 0) {
+    for (double t = hi * 0x1p-32; t > 0 && std::isfinite(t); t = hi * 0x1p-32) {
+      const double g_t = g(t);
+      if (g_t == 0) return t;
+      if (std::isnan(g_t)) return kNaN;
+      if (negative(g_t) == negative(g_lo)) {
+        lo = t;
+        g_lo = g_t;
+        break;
+      }
+      hi = t;
+    }
+    // A root below the smallest double is not representable.
+    if (lo == 0 && hi * 0x1p-32 == 0) return kNaN;
+  }
   for (int i = 0; i < 300; ++i) {
-    const double mid = (hi + lo) / 2;
+    // Halving the bracket's ratio while it spans more than a factor of 2,
+    // then its width.
+    const double mid = lo > 0 && hi > 2 * lo ? std::sqrt(lo) * std::sqrt(hi) : (hi + lo) / 2;
     if (mid <= lo || mid >= hi) return mid;
     const double g_mid = g(mid);
     if (g_mid == 0) return mid;
@@ -238,7 +258,7 @@ double invert(FnRef f, double target, double lo, double hi, double cap) {
       lo = mid;
       g_lo = g_mid;
     }
-    if (std::fabs(hi - lo) <= std::fmax(std::fabs(mid), 1e-300) * 1e-15) break;
+    if (std::fabs(hi - lo) <= std::fmax(std::fabs(mid), std::numeric_limits<double>::denorm_min()) * 1e-15) break;
   }
   return (hi + lo) / 2;
 }

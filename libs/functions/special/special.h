@@ -53,8 +53,11 @@ class FnRef {
 
 // x in [lo, cap] with f(x) = target for a monotone f (either direction):
 // the bracket [lo, hi] is doubled towards cap (at most 200 times) until the
-// sign of f - target changes, then bisected (at most 300 halvings). NaN
-// when no sign change is found or f gives NaN at a bracket end.
+// sign of f - target changes; a bracket from 0 is then brought down by
+// factors of 2^-32 until its bottom is above 0 (roots down to the smallest
+// doubles); then bisected (at most 300 halvings, of the ratio while the
+// bracket spans more than a factor of 2). NaN when no sign change is found
+// or f gives NaN at a bracket end.
 double invert(FnRef f, double target, double lo, double hi, double cap);
 
 }  // namespace quarn_functions::special

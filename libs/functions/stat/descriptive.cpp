@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/numtext.h"
+#include "core/sums.h"
 
 namespace quarn_functions::stat::descriptive {
 
@@ -43,12 +44,10 @@ std::pair<double, double> sorted_at(std::span<const double> xs, std::size_t i) {
   return {*at, next};
 }
 
-// Sum of squared deviations from the mean (two passes).
-double squared_deviations(std::span<const double> xs, double m) {
-  double s = -0.0;
-  for (double x : xs) s += (x - m) * (x - m);
-  return s;
-}
+using quarn_core::sums::Sum;
+
+// Sum of squared deviations from the mean m (the second of two passes).
+double squared_deviations(std::span<const double> xs, double m) { return quarn_core::sums::devsq_about(xs, m); }
 
 double plain_mean(std::span<const double> xs) { return sum(xs) / static_cast<double>(xs.size()); }
 
@@ -127,11 +126,7 @@ Num countblank(std::span<const Arg> args) {
 
 // --- Means, middle, modes ------------------------------------------------------
 
-double sum(std::span<const double> xs) {
-  double s = -0.0;
-  for (double x : xs) s += x;
-  return s;
-}
+double sum(std::span<const double> xs) { return quarn_core::sums::total(xs); }
 
 Num mean(std::span<const double> xs) {
   if (xs.empty()) return fail(CellError::Div0);
@@ -153,22 +148,22 @@ Num median(std::span<const double> xs) {
 
 Num geomean(std::span<const double> xs) {
   if (xs.empty()) return fail(CellError::Num);
-  double s = -0.0;
+  Sum s;
   for (double x : xs) {
     if (!(x > 0)) return fail(CellError::Num);
-    s += std::log(x);
+    s.add(std::log(x));
   }
-  return finite(std::exp(s / static_cast<double>(xs.size())));
+  return finite(std::exp(s.value() / static_cast<double>(xs.size())));
 }
 
 Num harmean(std::span<const double> xs) {
   if (xs.empty()) return fail(CellError::NA);
-  double s = -0.0;
+  Sum s;
   for (double x : xs) {
     if (!(x > 0)) return fail(CellError::Num);
-    s += 1 / x;
+    s.add(1 / x);
   }
-  return finite(static_cast<double>(xs.size()) / s);
+  return finite(static_cast<double>(xs.size()) / s.value());
 }
 
 NumList mode_numbers(std::span<const Arg> args) {
@@ -257,19 +252,19 @@ double devsq(std::span<const double> xs) {
 Num avedev(std::span<const double> xs) {
   if (xs.empty()) return fail(CellError::Num);
   const double m = plain_mean(xs);
-  double s = -0.0;
-  for (double x : xs) s += std::fabs(x - m);
-  return finite(s / static_cast<double>(xs.size()));
+  Sum s;
+  for (double x : xs) s.add(std::fabs(x - m));
+  return finite(s.value() / static_cast<double>(xs.size()));
 }
 
 // Sum of the cubed standardized deviations, shared by both skewness forms.
 static double sum_cubed_z(std::span<const double> xs, double m, double sd) {
-  double g = -0.0;
+  Sum g;
   for (double x : xs) {
     const double z = (x - m) / sd;
-    g += z * z * z;
+    g.add(z * z * z);
   }
-  return g;
+  return g.value();
 }
 
 Num skew(std::span<const double> xs) {
@@ -299,12 +294,13 @@ Num kurt(std::span<const double> xs) {
   const double v = squared_deviations(xs, m) / (n - 1);
   if (v == 0) return fail(CellError::Div0);
   const double sd = std::sqrt(v);
-  double g = -0.0;
+  Sum sum4;
   for (double x : xs) {
     const double z = (x - m) / sd;
     const double z2 = z * z;
-    g += z2 * z2;
+    sum4.add(z2 * z2);
   }
+  const double g = sum4.value();
   const double a = (n * (n + 1)) / ((n - 1) * (n - 2) * (n - 3));
   const double b = ((n - 1) * (n - 1) * 3) / ((n - 2) * (n - 3));
   return finite(g * a - b);
@@ -486,16 +482,16 @@ Num prob(std::span<const Arg> args) {
   const std::vector<double>& xs = pairs->first;
   const std::vector<double>& ps = pairs->second;
   if (xs.empty()) return fail(CellError::Num);
-  double total = -0.0;
+  Sum total;
   for (double p : ps) {
     if (!(p > 0) || p > 1) return fail(CellError::Num);
-    total += p;
+    total.add(p);
   }
-  if (std::fabs(total - 1) > 1e-7) return fail(CellError::Num);
-  double s = -0.0;
+  if (std::fabs(total.value() - 1) > 1e-7) return fail(CellError::Num);
+  Sum s;
   for (std::size_t i = 0; i < xs.size(); ++i)
-    if (*lower <= xs[i] && xs[i] <= upper) s += ps[i];
-  return finite(s);
+    if (*lower <= xs[i] && xs[i] <= upper) s.add(ps[i]);
+  return finite(s.value());
 }
 
 Num standardize(std::span<const Arg> args) {
@@ -540,18 +536,18 @@ std::expected<Moments, CellError> moments(std::span<const double> ys, std::span<
   Moments m{};
   m.my = plain_mean(ys);
   m.mx = plain_mean(xs);
-  double sxy = -0.0, syy = -0.0, sxx = -0.0;
+  Sum sxy, syy, sxx;
   const std::size_t n = std::min(ys.size(), xs.size());
   for (std::size_t i = 0; i < n; ++i) {
     const double dy = ys[i] - m.my;
     const double dx = xs[i] - m.mx;
-    sxy += dx * dy;
-    syy += dy * dy;
-    sxx += dx * dx;
+    sxy.add(dx * dy);
+    syy.add(dy * dy);
+    sxx.add(dx * dx);
   }
-  m.sxy = sxy;
-  m.syy = syy;
-  m.sxx = sxx;
+  m.sxy = sxy.value();
+  m.syy = syy.value();
+  m.sxx = sxx.value();
   return m;
 }
 

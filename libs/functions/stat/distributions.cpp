@@ -250,15 +250,11 @@ Outcome z_test(Args args) {
   QN_READ(x, util::num(args, 1));
   if (xs->empty()) return fail(CellError::NA);
   const auto n = static_cast<double>(xs->size());
-  double sum = 0;
-  for (double v : *xs) sum += v;
-  const double mean = sum / n;
+  const double mean = descriptive::sum(*xs) / n;
   double sigma = 0;
   if (!util::given(args, 2)) {
     if (xs->size() < 2) return fail(CellError::Div0);
-    double ss = 0;
-    for (double v : *xs) ss += (v - mean) * (v - mean);
-    sigma = std::sqrt(ss / (n - 1));
+    sigma = std::sqrt(descriptive::devsq(*xs) / (n - 1));
     if (sigma == 0) return fail(CellError::Div0);
   } else {
     QN_READ(s, util::num(args, 2));
@@ -338,9 +334,7 @@ Outcome t_test(Args args) {
     if (!v) return fail(v.error());
     if (*v == 0) return fail(CellError::Div0);
     const auto n = static_cast<double>(count);
-    double sum = 0;
-    for (double x : d) sum += x;
-    t = (sum / n) / (std::sqrt(*v) / std::sqrt(n));
+    t = (descriptive::sum(d) / n) / (std::sqrt(*v) / std::sqrt(n));
     df = n - 1;
   } else {
     auto a = descriptive::arg_nums(args, 0);
@@ -365,11 +359,7 @@ Outcome t_test(Args args) {
       df = se2 * se2 / (q1 * q1 / (n1 - 1) + q2 * q2 / (n2 - 1));
     }
     if (se2 == 0) return fail(CellError::Div0);
-    double s1 = 0;
-    for (double x : *a) s1 += x;
-    double s2 = 0;
-    for (double x : *b) s2 += x;
-    t = (s1 / n1 - s2 / n2) / std::sqrt(se2);
+    t = (descriptive::sum(*a) / n1 - descriptive::sum(*b) / n2) / std::sqrt(se2);
   }
   return done(tails * t_upper(t, df));
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "functions/stat/descriptive.h"
+#include "functions/stat/lsq.h"
 
 namespace quarn_functions::stat::regression {
 
@@ -107,43 +108,6 @@ std::expected<Xy, CellError> parse_xy(const Value& known_ys, const Value* known_
   return out;
 }
 
-std::vector<double> sym_inverse(const std::vector<double>& s, std::size_t k, std::vector<bool>& dropped) {
-  std::vector<double> a = s;
-  std::vector<double> g(k * k, 0.0);
-  for (std::size_t i = 0; i < k; ++i) g[i * k + i] = 1;
-  std::vector<double> diag(k);
-  for (std::size_t i = 0; i < k; ++i) diag[i] = std::fabs(s[i * k + i]);
-  dropped.assign(k, false);
-  for (std::size_t c = 0; c < k; ++c) {
-    const double q = a[c * k + c];
-    if (std::fabs(q) < 1e-300 || std::fabs(q) <= 1e-12 * diag[c]) {
-      // A variable that adds nothing beyond the earlier ones: leave it out
-      // rather than divide by a vanishing pivot.
-      dropped[c] = true;
-      for (std::size_t r = 0; r < k; ++r) a[r * k + c] = 0;
-      for (std::size_t l = 0; l < k; ++l) {
-        a[c * k + l] = 0;
-        g[c * k + l] = 0;
-      }
-      continue;
-    }
-    for (std::size_t l = 0; l < k; ++l) {
-      a[c * k + l] /= q;
-      g[c * k + l] /= q;
-    }
-    for (std::size_t r = 0; r < k; ++r) {
-      if (r == c) continue;
-      const double f = a[r * k + c];
-      if (f == 0) continue;
-      for (std::size_t l = 0; l < k; ++l) {
-        a[r * k + l] -= f * a[c * k + l];
-        g[r * k + l] -= f * g[c * k + l];
-      }
-    }
-  }
-  return g;
-}
-
 std::expected<Fit, CellError> regress(const std::vector<double>& ys, const std::vector<std::vector<double>>& obs,
                                       std::size_t k, bool constant) {
   using R = std::expected<Fit, CellError>;
@@ -153,82 +117,25 @@ std::expected<Fit, CellError> regress(const std::vector<double>& ys, const std::
   if (!within_work(n, k)) return fail<R>(CellError::Num);
   for (const auto& o : obs)
     if (o.size() != k) return fail<R>(CellError::Value);
-  const auto nd = static_cast<double>(n);
-
-  std::vector<double> xbar(k, 0.0);
-  double ybar = 0;
-  if (constant) {
-    for (std::size_t i = 0; i < n; ++i) {
-      ybar += ys[i];
-      for (std::size_t j = 0; j < k; ++j) xbar[j] += obs[i][j];
-    }
-    ybar /= nd;
-    for (double& m : xbar) m /= nd;
-  }
-
-  std::vector<double> sxy(k, 0.0);
-  std::vector<double> sxx(k * k, 0.0);
-  std::vector<double> d(k);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < k; ++j) d[j] = obs[i][j] - xbar[j];
-    const double dy = ys[i] - ybar;
-    for (std::size_t j = 0; j < k; ++j) {
-      sxy[j] += d[j] * dy;
-      for (std::size_t l = 0; l < k; ++l) sxx[j * k + l] += d[j] * d[l];
-    }
-  }
-
-  std::vector<bool> dropped;
-  const std::vector<double> g = sym_inverse(sxx, k, dropped);
+  std::vector<std::vector<double>> columns(k, std::vector<double>(n));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < k; ++j) columns[j][i] = obs[i][j];
+  const lsq::Solution s = lsq::fit(ys, columns, constant);
 
   Fit fit;
-  fit.b.assign(k, 0.0);
-  for (std::size_t j = 0; j < k; ++j) {
-    double b = 0;
-    for (std::size_t l = 0; l < k; ++l) b += g[j * k + l] * sxy[l];
-    fit.b[j] = b;
-  }
-  if (constant) {
-    double s = 0;
-    for (std::size_t j = 0; j < k; ++j) s += fit.b[j] * xbar[j];
-    fit.b0 = ybar - s;
-  }
-
-  double ssresid = 0;
-  double sstot = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    double yhat = 0;
-    for (std::size_t j = 0; j < k; ++j) yhat += fit.b[j] * obs[i][j];
-    yhat += fit.b0;
-    const double r = ys[i] - yhat;
-    ssresid += r * r;
-    const double t = constant ? ys[i] - ybar : ys[i];
-    sstot += t * t;
-  }
-
-  long long p = 0;
-  for (bool dr : dropped)
-    if (!dr) ++p;
-  long long df = static_cast<long long>(n) - p - (constant ? 1 : 0);
-  const double mse = ssresid / static_cast<double>(df);
-  const double v = df > 0 ? mse : std::numeric_limits<double>::quiet_NaN();
-
-  fit.se.assign(k, 0.0);
-  for (std::size_t j = 0; j < k; ++j)
-    if (!dropped[j]) fit.se[j] = std::sqrt(g[j * k + j] * v);
-  fit.ssresid = ssresid;
-  fit.ssreg = sstot - ssresid;
-  fit.df = df;
-  const long long dfreg = static_cast<long long>(n) - df - (constant ? 1 : 0);
-  if (constant) {
-    double q = 0;
-    for (std::size_t j = 0; j < k; ++j)
-      for (std::size_t l = 0; l < k; ++l) q += xbar[j] * g[j * k + l] * xbar[l];
-    fit.se0 = std::sqrt(v * (1 / nd + q));
-  }
-  if (sstot != 0) fit.r2 = fit.ssreg / sstot;
-  if (df > 0) fit.sey = std::sqrt(mse);
-  if (dfreg > 0 && df > 0 && mse > 0) fit.f = (fit.ssreg / static_cast<double>(dfreg)) / mse;
+  fit.b = s.b;
+  fit.b0 = s.b0;
+  fit.se = s.se;
+  fit.se0 = s.se0;
+  fit.df = s.df;
+  fit.ssreg = s.ss_reg;
+  fit.ssresid = s.ss_resid;
+  const double sstot = s.ss_reg + s.ss_resid;
+  const double mse = s.ss_resid / static_cast<double>(s.df);
+  const auto dfreg = static_cast<long long>(s.rank);
+  if (sstot != 0) fit.r2 = s.ss_reg / sstot;
+  if (s.df > 0) fit.sey = std::sqrt(mse);
+  if (dfreg > 0 && s.df > 0 && mse > 0) fit.f = (s.ss_reg / static_cast<double>(dfreg)) / mse;
   return fit;
 }
 
@@ -361,23 +268,11 @@ struct Sums {
   double syy = 0;
 };
 
+// The pairs' means and sums of deviations, from descriptive::moments.
 Sums sums(const std::vector<double>& ys, const std::vector<double>& xs) {
-  Sums s;
-  s.n = static_cast<double>(ys.size());
-  for (std::size_t i = 0; i < ys.size(); ++i) {
-    s.my += ys[i];
-    s.mx += xs[i];
-  }
-  s.my /= s.n;
-  s.mx /= s.n;
-  for (std::size_t i = 0; i < ys.size(); ++i) {
-    const double dx = xs[i] - s.mx;
-    const double dy = ys[i] - s.my;
-    s.sxx += dx * dx;
-    s.sxy += dx * dy;
-    s.syy += dy * dy;
-  }
-  return s;
+  const auto m = descriptive::moments(ys, xs);
+  if (!m) return Sums{static_cast<double>(ys.size()), NAN, NAN, NAN, NAN, NAN};
+  return Sums{static_cast<double>(ys.size()), m->mx, m->my, m->sxx, m->sxy, m->syy};
 }
 
 }  // namespace

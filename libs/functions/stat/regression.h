@@ -44,11 +44,9 @@ struct Fit {
 std::expected<double, CellError> strict_num(const Value& v);
 // Pairs known_ys with known_xs (null: the x values 1, 2, ..., n).
 std::expected<Xy, CellError> parse_xy(const Value& known_ys, const Value* known_xs);
-// Gauss-Jordan inverse of the symmetric k x k matrix `s` (row-major); a
-// variable whose pivot vanishes is dropped (its row and column zeroed) and
-// flagged instead of failing.
-std::vector<double> sym_inverse(const std::vector<double>& s, std::size_t k, std::vector<bool>& dropped);
-// Solves the normal equations of y on the observations.
+// The least-squares fit of y on the observations (lsq::fit); a variable
+// that adds nothing beyond the earlier ones is dropped, its coefficient and
+// standard error 0.
 std::expected<Fit, CellError> regress(const std::vector<double>& ys, const std::vector<std::vector<double>>& obs,
                                       std::size_t k, bool constant);
 

@@ -1,24 +1,30 @@
 // The two-factor analyses of variance, with and without replication, and
 // the table pieces they share.
 #include <cmath>
+#include <vector>
 
+#include "core/sums.h"
 #include "engine/cmd/analysis/tools.h"
 
 namespace quarn_engine::cmd::analysis {
 
 namespace {
 
-double sum_of(std::span<const double> xs) {
-  double s = 0;
-  for (const double x : xs) s += x;
-  return s;
-}
+using quarn_core::sums::Sum;
 
-double ss_about_mean(std::span<const double> xs) {
-  const double m = mean(xs);
-  double q = 0;
-  for (const double x : xs) q += (x - m) * (x - m);
-  return q;
+double ss_about_mean(std::span<const double> xs) { return quarn_core::sums::spread(xs).devsq; }
+
+// The table less the mean of all its values: the sums of squares are taken
+// from these, so values of many equal leading digits keep the digits in
+// which they differ.
+std::vector<std::vector<double>> less_grand_mean(const std::vector<std::vector<double>>& data) {
+  std::vector<double> all;
+  for (const auto& row : data) all.insert(all.end(), row.begin(), row.end());
+  const double m = mean(all);
+  std::vector<std::vector<double>> out = data;
+  for (auto& row : out)
+    for (double& x : row) x -= m;
+  return out;
 }
 
 std::string shown(const Value& v) { return v.display(); }
@@ -63,7 +69,7 @@ namespace {
 template <class At>
 void summary_values(Grid& grid, std::span<const double> values, At at) {
   const double n = static_cast<double>(values.size());
-  const double s = sum_of(values);
+  const double s = quarn_core::sums::total(values);
   const double m = s / n;
   const double v = values.size() > 1 ? ss_about_mean(values) / (n - 1) : NAN;
   auto [r0, c0] = at(0);
@@ -114,37 +120,40 @@ Result<Grid> anova_two_factor_with(Session& session, const Json& params) {
   }
   if (a < 2 || b < 2) return std::unexpected(say("Anova needs at least two samples and two columns of numbers."));
 
-  auto cell = [&](std::size_t i, std::size_t j) {
+  auto cell = [&](const std::vector<std::vector<double>>& table, std::size_t i, std::size_t j) {
     std::vector<double> out;
-    for (std::size_t t = 0; t < r; ++t) out.push_back(data[i * r + t][j]);
+    for (std::size_t t = 0; t < r; ++t) out.push_back(table[i * r + t][j]);
     return out;
   };
-  auto sample = [&](std::size_t i) {
+  auto sample = [&](const std::vector<std::vector<double>>& table, std::size_t i) {
     std::vector<double> out;
-    for (std::size_t t = 0; t < r; ++t) out.insert(out.end(), data[i * r + t].begin(), data[i * r + t].end());
+    for (std::size_t t = 0; t < r; ++t) out.insert(out.end(), table[i * r + t].begin(), table[i * r + t].end());
     return out;
   };
   std::vector<double> all;
   for (const auto& row : data) all.insert(all.end(), row.begin(), row.end());
-  const double G = mean(all);
+  const auto dev = less_grand_mean(data);
+  std::vector<double> all_dev;
+  for (const auto& row : dev) all_dev.insert(all_dev.end(), row.begin(), row.end());
+  const double G = mean(all_dev);
   std::vector<double> S(a), C(b);
-  for (std::size_t i = 0; i < a; ++i) S[i] = mean(sample(i));
-  for (std::size_t j = 0; j < b; ++j) C[j] = mean(column(data, j));
+  for (std::size_t i = 0; i < a; ++i) S[i] = mean(sample(dev, i));
+  for (std::size_t j = 0; j < b; ++j) C[j] = mean(column(dev, j));
   const double da = static_cast<double>(a), db = static_cast<double>(b), dr = static_cast<double>(r);
-  double ss_s = 0, ss_c = 0, ss_i = 0, ss_w = 0;
-  for (std::size_t i = 0; i < a; ++i) ss_s += (db * dr) * (S[i] - G) * (S[i] - G);
-  for (std::size_t j = 0; j < b; ++j) ss_c += (da * dr) * (C[j] - G) * (C[j] - G);
+  Sum ss_s, ss_c, ss_i, ss_w;
+  for (std::size_t i = 0; i < a; ++i) ss_s.add((db * dr) * (S[i] - G) * (S[i] - G));
+  for (std::size_t j = 0; j < b; ++j) ss_c.add((da * dr) * (C[j] - G) * (C[j] - G));
   for (std::size_t i = 0; i < a; ++i)
     for (std::size_t j = 0; j < b; ++j) {
-      const auto xs = cell(i, j);
-      const double X = mean(xs);
-      const double d = ((X - S[i]) - C[j]) + G;
-      ss_i += dr * d * d;
-      for (const double x : xs) ss_w += (x - X) * (x - X);
+      const auto xs = cell(dev, i, j);
+      const quarn_core::sums::Spread X = quarn_core::sums::spread(xs);
+      const double d = ((X.mean - S[i]) - C[j]) + G;
+      ss_i.add(dr * d * d);
+      ss_w += X.devsq;
     }
   const double N = static_cast<double>(all.size());
   const double df_w = (dr - 1) * da * db;
-  const Denominator within{ss_w / df_w, df_w};
+  const Denominator within{ss_w.value() / df_w, df_w};
 
   Grid g;
   g.txt(0, 0, "Anova: Two-Factor With Replication");
@@ -159,8 +168,8 @@ Result<Grid> anova_two_factor_with(Session& session, const Json& params) {
   for (std::size_t i = 0; i < a; ++i) {
     g.txt(p, 0, sample_names[i]);
     block_labels(p);
-    for (std::size_t j = 0; j < b; ++j) group_summary(g, p + 1, static_cast<std::uint32_t>(j + 1), cell(i, j));
-    group_summary(g, p + 1, static_cast<std::uint32_t>(b + 1), sample(i));
+    for (std::size_t j = 0; j < b; ++j) group_summary(g, p + 1, static_cast<std::uint32_t>(j + 1), cell(data, i, j));
+    group_summary(g, p + 1, static_cast<std::uint32_t>(b + 1), sample(data, i));
     p += 6;
   }
   g.txt(p, 0, "Total");
@@ -169,10 +178,10 @@ Result<Grid> anova_two_factor_with(Session& session, const Json& params) {
   p += 7;
   g.txt(p, 0, "ANOVA");
   anova_head(g, p + 1);
-  anova_line(g, p + 2, "Sample", ss_s, da - 1, within, *al);
-  anova_line(g, p + 3, "Columns", ss_c, db - 1, within, *al);
-  anova_line(g, p + 4, "Interaction", ss_i, (da - 1) * (db - 1), within, *al);
-  anova_line(g, p + 5, "Within", ss_w, df_w, std::nullopt, *al);
+  anova_line(g, p + 2, "Sample", ss_s.value(), da - 1, within, *al);
+  anova_line(g, p + 3, "Columns", ss_c.value(), db - 1, within, *al);
+  anova_line(g, p + 4, "Interaction", ss_i.value(), (da - 1) * (db - 1), within, *al);
+  anova_line(g, p + 5, "Within", ss_w.value(), df_w, std::nullopt, *al);
   g.txt(p + 7, 0, "Total");
   g.num(p + 7, 1, ss_about_mean(all));
   g.num(p + 7, 2, N - 1);
@@ -212,21 +221,24 @@ Result<Grid> anova_two_factor_without(Session& session, const Json& params) {
     for (std::size_t j = 0; j < c; ++j) col_names.push_back("Column " + std::to_string(j + 1));
   std::vector<double> all;
   for (const auto& row : data) all.insert(all.end(), row.begin(), row.end());
-  const double G = mean(all);
+  const auto dev = less_grand_mean(data);
+  std::vector<double> all_dev;
+  for (const auto& row : dev) all_dev.insert(all_dev.end(), row.begin(), row.end());
+  const double G = mean(all_dev);
   const double dR = static_cast<double>(R), dc = static_cast<double>(c);
   std::vector<double> A(R), B(c);
-  for (std::size_t i = 0; i < R; ++i) A[i] = mean(data[i]);
-  for (std::size_t j = 0; j < c; ++j) B[j] = mean(column(data, j));
-  double ss_r = 0, ss_c = 0, ss_e = 0;
-  for (std::size_t i = 0; i < R; ++i) ss_r += dc * (A[i] - G) * (A[i] - G);
-  for (std::size_t j = 0; j < c; ++j) ss_c += dR * (B[j] - G) * (B[j] - G);
+  for (std::size_t i = 0; i < R; ++i) A[i] = mean(dev[i]);
+  for (std::size_t j = 0; j < c; ++j) B[j] = mean(column(dev, j));
+  Sum ss_r, ss_c, ss_e;
+  for (std::size_t i = 0; i < R; ++i) ss_r.add(dc * (A[i] - G) * (A[i] - G));
+  for (std::size_t j = 0; j < c; ++j) ss_c.add(dR * (B[j] - G) * (B[j] - G));
   for (std::size_t i = 0; i < R; ++i)
     for (std::size_t j = 0; j < c; ++j) {
-      const double d = ((data[i][j] - A[i]) - B[j]) + G;
-      ss_e += d * d;
+      const double d = ((dev[i][j] - A[i]) - B[j]) + G;
+      ss_e.add(d * d);
     }
   const double df_e = (dR - 1) * (dc - 1);
-  const Denominator error{ss_e / df_e, df_e};
+  const Denominator error{ss_e.value() / df_e, df_e};
 
   Grid g;
   g.txt(0, 0, "Anova: Two-Factor Without Replication");
@@ -245,9 +257,9 @@ Result<Grid> anova_two_factor_without(Session& session, const Json& params) {
   const auto p = static_cast<std::uint32_t>(R + c + 6);
   g.txt(p, 0, "ANOVA");
   anova_head(g, p + 1);
-  anova_line(g, p + 2, "Rows", ss_r, dR - 1, error, *al);
-  anova_line(g, p + 3, "Columns", ss_c, dc - 1, error, *al);
-  anova_line(g, p + 4, "Error", ss_e, df_e, std::nullopt, *al);
+  anova_line(g, p + 2, "Rows", ss_r.value(), dR - 1, error, *al);
+  anova_line(g, p + 3, "Columns", ss_c.value(), dc - 1, error, *al);
+  anova_line(g, p + 4, "Error", ss_e.value(), df_e, std::nullopt, *al);
   g.txt(p + 6, 0, "Total");
   g.num(p + 6, 1, ss_about_mean(all));
   g.num(p + 6, 2, static_cast<double>(all.size()) - 1);

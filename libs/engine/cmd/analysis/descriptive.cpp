@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/sums.h"
 #include "engine/cmd/analysis/tools.h"
 #include "engine/params.h"
 
@@ -45,12 +46,10 @@ Result<Grid> descriptive(Session& session, const Json& params) {
     const double dn = static_cast<double>(n);
     std::vector<double> sorted = xs;
     sort_total(sorted);
-    double sum = 0;
-    for (const double x : xs) sum += x;
-    const double m = n ? sum / dn : NAN;
-    double q = 0;
-    for (const double x : xs) q += (x - m) * (x - m);
-    const double s2 = n >= 2 ? q / (dn - 1) : NAN;
+    const double sum = quarn_core::sums::total(xs);
+    const quarn_core::sums::Spread spread = quarn_core::sums::spread(xs);
+    const double m = spread.mean;
+    const double s2 = n >= 2 ? spread.devsq / (dn - 1) : NAN;
     const double s = std::sqrt(s2);
     if (summary) {
       line("Mean");
@@ -86,13 +85,14 @@ Result<Grid> descriptive(Session& session, const Json& params) {
       value(n >= 2 ? s : NAN, CellError::Div0);
       line("Sample Variance");
       value(s2, CellError::Div0);
-      double z3 = 0, z4 = 0;
+      quarn_core::sums::Sum sum3, sum4;
       if (n >= 3 && s2 > 0)
         for (const double x : xs) {
           const double z = (x - m) / s;
-          z3 += z * z * z;
-          z4 += z * z * z * z;
+          sum3.add(z * z * z);
+          sum4.add(z * z * z * z);
         }
+      const double z3 = sum3.value(), z4 = sum4.value();
       line("Kurtosis");
       if (n < 4 || !(s2 > 0)) g.err(row++, L + 1, CellError::Div0);
       else

@@ -9,6 +9,7 @@
 
 #include "core/date.h"
 #include "core/numtext.h"
+#include "core/sums.h"
 #include "core/unicode.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/command.h"
@@ -296,17 +297,12 @@ void sort_total(std::vector<double>& xs) {
 
 double mean(std::span<const double> xs) {
   if (xs.empty()) return std::numeric_limits<double>::quiet_NaN();
-  double s = 0;
-  for (const double x : xs) s += x;
-  return s / static_cast<double>(xs.size());
+  return quarn_core::sums::total(xs) / static_cast<double>(xs.size());
 }
 
 double var_s(std::span<const double> xs) {
   if (xs.size() < 2) return std::numeric_limits<double>::quiet_NaN();
-  const double m = mean(xs);
-  double q = 0;
-  for (const double x : xs) q += (x - m) * (x - m);
-  return q / static_cast<double>(xs.size() - 1);
+  return quarn_core::sums::spread(xs).devsq / static_cast<double>(xs.size() - 1);
 }
 
 Value call(std::string_view name, std::vector<Value> args) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/sums.h"
 #include "engine/cmd/analysis/tools.h"
 
 namespace quarn_engine::cmd::analysis {
@@ -13,10 +14,13 @@ namespace {
 
 constexpr std::size_t kMaxVariables = 256;
 
-double ss_of(std::span<const double> x, double m) {
-  double q = 0;
-  for (const double v : x) q += (v - m) * (v - m);
-  return q;
+double ss_of(std::span<const double> x, double m) { return quarn_core::sums::devsq_about(x, m); }
+
+// The sum of (x - mx)(y - my) over the positions both lists have.
+double co_deviations(std::span<const double> x, std::span<const double> y, double mx, double my) {
+  quarn_core::sums::Sum s(0.0);
+  for (std::size_t t = 0; t < std::min(x.size(), y.size()); ++t) s.add((y[t] - my) * (x[t] - mx));
+  return s.value();
 }
 
 struct Named {
@@ -49,17 +53,13 @@ Value correlation(std::span<const double> x, std::span<const double> y) {
   const double mx = mean(x), my = mean(y);
   const double sx = ss_of(x, mx), sy = ss_of(y, my);
   if (!(sx * sy > 0)) return Value::error(CellError::Div0);
-  double s = 0;
-  for (std::size_t t = 0; t < std::min(x.size(), y.size()); ++t) s += (x[t] - mx) * (y[t] - my);
-  return finite(s / std::sqrt(sx * sy), CellError::Num);
+  return finite(co_deviations(x, y, mx, my) / std::sqrt(sx * sy), CellError::Num);
 }
 
 Value covariance_p(std::span<const double> x, std::span<const double> y) {
   if (x.empty()) return Value::error(CellError::Div0);
   const double mx = mean(x), my = mean(y);
-  double s = 0;
-  for (std::size_t t = 0; t < std::min(x.size(), y.size()); ++t) s += (y[t] - my) * (x[t] - mx);
-  return finite(s / static_cast<double>(x.size()), CellError::Num);
+  return finite(co_deviations(x, y, mx, my) / static_cast<double>(x.size()), CellError::Num);
 }
 
 Result<Grid> matrix(Measure measure, Session& session, const Json& params) {

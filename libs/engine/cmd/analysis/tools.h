@@ -69,9 +69,9 @@ struct Fit {
   double df_residual = 0;
   double df_total = 0;
 };
-using Matrix = std::vector<std::vector<double>>;
+// y on the variables xs (each a column), with a constant unless
+// `constant_zero`; none when a variable adds nothing beyond the earlier ones.
 std::optional<Fit> ols(std::span<const double> y, const std::vector<std::vector<double>>& xs, bool constant_zero);
-std::optional<Matrix> invert(Matrix a, double tolerance);
 
 // ---- tabulated discrete distributions ----
 class Table {
