@@ -8,9 +8,11 @@
 #include <string>
 
 #include "core/unicode.h"
+#include "engine/display.h"
 #include "engine/params.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "pdf/font.h"
 #include "xlsx/passthrough/vml.h"
 
 namespace quarn_engine::pagination {
@@ -239,6 +241,44 @@ void each_marked_area(const Sheet& sheet, F&& f) {
                        {std::min(box.row2, kLastRow), std::min(box.col2, kLastCol)}));
 }
 
+// The last column a text in column `col` runs on to over empty cells to its
+// right, as printing draws it; `col` itself for a text that fits, does not
+// run on (wrapped, turned, a number, in a merged area) or is aligned away.
+std::uint32_t run_on_end(const Workbook& wb, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
+  using quarn_model::style::HAlign;
+  const quarn_core::Value* v = sheet.value_ref(row, col);
+  if (!v || !v->is_text() || sheet.show_formulas || col == kLastCol) return col;
+  const quarn_model::style::Style& st = wb.styles.get(sheet.style_id(row, col));
+  const HAlign h = st.align.h;
+  if (st.align.wrap || st.align.shrink || st.align.rotation == 90 || st.align.rotation == -90 ||
+      st.align.rotation == 255 || (h != HAlign::General && h != HAlign::Left && h != HAlign::Center))
+    return col;
+  const auto in_merge = [&](std::uint32_t c) {
+    return std::any_of(sheet.merges.begin(), sheet.merges.end(), [&](const RangeRef& m) { return m.contains({row, c}); });
+  };
+  if (in_merge(col)) return col;
+  const std::string text = display::value_text_as(wb, *v, st.num_fmt.code());
+  const float size = std::clamp(st.font.size, 1.0f, 409.0f);
+  // Pixels: the text, the padding on both sides and the indent.
+  const float need = quarn_pdf::font::text_width(quarn_pdf::font::typeface(st.font.name, st.font.bold, st.font.italic),
+                                                 size, text) /
+                         0.75f +
+                     4 + static_cast<float>(st.align.indent) * 9;
+  float excess = need - sheet.col_width(col);
+  if (h == HAlign::Center) excess /= 2;
+  std::uint32_t end = col;
+  constexpr float kReach = 20'000 / 0.75f;  // as far as printing lets a text run on
+  for (float taken = 0; excess > 0 && end < kLastCol && taken <= kReach;) {
+    const quarn_core::Value* next = sheet.value_ref(row, end + 1);
+    if ((next && !next->is_empty()) || in_merge(end + 1)) break;
+    const float w = sheet.col_width(end + 1);
+    ++end;
+    taken += w;
+    excess -= w;
+  }
+  return end;
+}
+
 }  // namespace
 
 std::optional<RangeRef> print_range(const Workbook& wb, const Sheet& sheet) {
@@ -256,6 +296,16 @@ std::optional<RangeRef> print_range(const Workbook& wb, const Sheet& sheet) {
     add(RangeRef{{r.row, r.cols[first]}, {r.row, r.cols[last - 1]}});
   });
   each_marked_area(sheet, add);
+  // Texts in the last column run on past it, as on the sheet: the area
+  // takes in the columns they cover, as it does an object's.
+  if (area) {
+    std::uint32_t end = area->end.col;
+    sheet.cells.each_row(area->start.row, area->end.row, [&](const quarn_model::BandRow& r) {
+      if (std::binary_search(r.cols.begin(), r.cols.end(), area->end.col))
+        end = std::max(end, run_on_end(wb, sheet, r.row, area->end.col));
+    });
+    area->end.col = end;
+  }
   return area;
 }
 

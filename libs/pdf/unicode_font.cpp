@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "pdf/system_fonts.h"
+
 namespace quarn_pdf::unicode_font {
 
 namespace {
@@ -277,13 +279,19 @@ std::optional<std::size_t> face_for(char32_t c) {
     return static_cast<std::size_t>(it->second);
   }
   int found = kMissing;
-  for (const FontFile& file : r.lookup ? r.lookup(c) : system_lookup(c)) {
-    const int id = load(r, file);
-    if (id >= 0 && has_glyph(*r.faces[static_cast<std::size_t>(id)], c)) {
-      found = id;
-      break;
+  const auto first_showing = [&](const std::vector<FontFile>& files) {
+    for (const FontFile& file : files) {
+      const int id = load(r, file);
+      if (id >= 0 && has_glyph(*r.faces[static_cast<std::size_t>(id)], c)) {
+        found = id;
+        return;
+      }
     }
-  }
+  };
+  first_showing(r.lookup ? r.lookup(c) : system_lookup(c));
+  // The preferred files are tried first; any other installed font that
+  // shows the character comes next.
+  if (found == kMissing && !r.lookup) first_showing(system_fonts::covering(c));
   if (c < 0x10000)
     r.bmp[c].store(static_cast<std::int16_t>(found), std::memory_order_release);
   else
@@ -293,6 +301,17 @@ std::optional<std::size_t> face_for(char32_t c) {
 }
 
 bool covers(std::size_t face, char32_t c) { return has_glyph(face_at(face), c); }
+
+std::optional<std::size_t> named_face(std::string_view family, bool bold, bool italic) {
+  if (!hb().ok) return std::nullopt;
+  const std::optional<FontFile> file = system_fonts::named(family, bold, italic);
+  if (!file) return std::nullopt;
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const int id = load(r, *file);
+  if (id < 0) return std::nullopt;
+  return static_cast<std::size_t>(id);
+}
 
 namespace {
 
@@ -421,7 +440,8 @@ float glyph_width(std::size_t face, std::uint16_t gid) {
   return static_cast<float>(hb().hb_font_get_glyph_h_advance(f.font, gid)) * f.per_unit;
 }
 
-std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(char32_t), bool bold, bool italic) {
+std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(char32_t), bool bold, bool italic,
+                           int primary) {
   std::vector<Run> runs;
   // Each character's "is a mark", looked up once.
   thread_local std::vector<bool> marks;
@@ -429,6 +449,7 @@ std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(cha
   for (std::size_t i = 0; i < chars.size(); ++i) marks[i] = is_mark_char(chars[i]);
   const auto kind_of = [&](std::size_t i) -> int {
     const char32_t c = chars[i];
+    if (primary >= 0 && covers(static_cast<std::size_t>(primary), c)) return primary;
     const bool next_mark = i + 1 < chars.size() && marks[i + 1] && !standard(chars[i + 1]);
     if (standard(c) && !next_mark) return kStandard;
     const auto f = face_for(c);
@@ -465,7 +486,7 @@ std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(cha
   }
   if (bold || italic)
     for (Run& run : runs)
-      if (run.face >= 0)
+      if (run.face >= 0 && run.face != primary)
         run.face = static_cast<int>(styled_face(static_cast<std::size_t>(run.face), bold, italic,
                                                 chars.subspan(run.begin, run.end - run.begin)));
   return runs;

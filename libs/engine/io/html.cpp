@@ -88,7 +88,7 @@ std::string position_style(const Sheet& sheet, const Anchor& anchor, double orig
 // the area inside the table (an area may reach past the used range; spans
 // past the table's columns would leave the browser a table of more columns
 // than it was given widths for). The area shows at its top-left cell; when
-// that cell's row is hidden (or, in the fixed layout, its column), at the
+// that cell's row or column is hidden, at the
 // first row and column of the area the page writes, so the area's content is
 // not lost. The spans count the rows and columns of the area that are
 // written.
@@ -99,7 +99,7 @@ struct PageMerge {
   std::uint64_t cols = 0;
 };
 
-PageMerge page_merge(const Sheet& sheet, const RangeRef& m, bool fixed) {
+PageMerge page_merge(const Sheet& sheet, const RangeRef& m) {
   PageMerge out;
   bool have_row = false;
   for (std::uint32_t r = m.start.row;; ++r) {
@@ -112,7 +112,7 @@ PageMerge page_merge(const Sheet& sheet, const RangeRef& m, bool fixed) {
   }
   bool have_col = false;
   for (std::uint32_t c = m.start.col;; ++c) {
-    if (!fixed || !sheet.is_col_hidden(c)) {
+    if (!sheet.is_col_hidden(c)) {
       if (!have_col) out.anchor.col = c;
       have_col = true;
       ++out.cols;
@@ -499,12 +499,16 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
   if (used) {
     const std::uint32_t r0 = used->start.row, r1 = used->end.row;
     const std::uint32_t c0 = used->start.col, c1 = used->end.col;
-    // Whether each column is written, looked up once rather than per cell.
+    // Whether each column is written (hidden ones never are, in either
+    // layout), looked up once rather than per cell.
     std::vector<bool> col_written(static_cast<std::size_t>(c1 - c0) + 1, true);
+    for (std::uint32_t c = c0;; ++c) {
+      col_written[c - c0] = !sheet.is_col_hidden(c);
+      if (c == c1) break;
+    }
     if (fixed) {
       out += "<colgroup>";
       for (std::uint32_t c = c0;; ++c) {
-        col_written[c - c0] = !sheet.is_col_hidden(c);
         if (col_written[c - c0]) out += "<col style=\"width:" + px(sheet.col_width(c)) + "px\">";
         if (c == c1) break;
       }
@@ -534,7 +538,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
             } else {
               const RangeRef& m = sheet.merges[*mi];
               auto& pm = merge_cache[*mi];
-              if (!pm) pm = page_merge(sheet, *RangeRef::intersection(m, *used), fixed);
+              if (!pm) pm = page_merge(sheet, *RangeRef::intersection(m, *used));
               if (pm->written && pm->anchor == CellRef{r, c}) {
                 row_cells.push_back(
                     page_cell(workbook, sheet, sheet_index, c, m.start.row, m.start.col, &*pm, cache, nullptr));

@@ -182,11 +182,14 @@ TEST(IoHtmlPage, HiddenLines) {
     for (std::uint32_t c = 0; c < 3; ++c) put(wb, r, c, Value::text(std::string(1, static_cast<char>('a' + 3 * r + c))));
   hide_row(wb, 1);
   hide_col(wb, 1);
+  // A hidden column (of salaries, say) never shows on a published page.
   const std::string flow = page(wb);
   EXPECT_EQ(count(flow, "<tr>"), 2u);
-  EXPECT_EQ(count(flow, "<td"), 6u);
-  EXPECT_NE(flow.find(">b</td>"), std::string::npos);
+  EXPECT_EQ(count(flow, "<td"), 4u);
+  EXPECT_EQ(flow.find(">b</td>"), std::string::npos);
+  EXPECT_EQ(flow.find(">h</td>"), std::string::npos);
   EXPECT_EQ(flow.find(">d</td>"), std::string::npos);
+  EXPECT_NE(flow.find(">i</td>"), std::string::npos);
 
   sheet0(wb).images.push_back(picture(0, 0, 0, 0, 1, 1));
   const std::string fixed = page(wb);

@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/document.h"
+#include "pdf/font.h"
 #include "pdf/tests/pdf_clients.h"
 #include "picture_bytes.h"
 #include "session_support.h"
@@ -49,8 +52,11 @@ std::string drawn(const Workbook& wb, bool gridlines = false, std::uint32_t last
   return page.content();
 }
 
+// A format in Arial, which prints in Helvetica at its own widths, so that
+// the content stream shows the texts as strings.
 style::StyleId with(Workbook& wb, auto change) {
   Style s;
+  s.font.name = "Arial";
   change(s);
   return wb.styles.intern(s);
 }
@@ -152,6 +158,64 @@ TEST(PrintText, ShrinkAndSpill) {
   out = drawn(spill);
   // The clip of A2 reaches to the end of B2 (two columns of 48 points).
   EXPECT_NE(out.find("36 726 96 15 re W n"), std::string::npos) << out;
+}
+
+// The text pdftotext reads from a sheet exported alone.
+std::optional<std::string> exported_text(Workbook wb) {
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("cells.pdf");
+  ok(*session, "file.exportPdf", {{"path", path}});
+  quarn_pdf::testing::expect_sound(path);
+  return quarn_pdf::testing::text_of(path);
+}
+
+bool have_calibri_widths() {
+  if (quarn_pdf::font::typeface("Calibri", false, false).face >= 0) return true;
+  if (std::getenv("CI")) ADD_FAILURE() << "no face at Calibri's widths (scripts/setup installs Carlito)";
+  return false;
+}
+
+// A Calibri cell prints in a face at Calibri's widths and is measured in
+// it: what the column holds on the sheet it holds on the page, where
+// Helvetica's wider digits made "1.2E+07" and "#" marks of them.
+TEST(PrintText, NumbersFitTheirColumnAsOnTheSheet) {
+  if (!have_calibri_widths()) GTEST_SKIP() << "no face at Calibri's widths";
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.set_value(0, 0, quarn_core::Value::number(12345678));  // a default column: eight digits
+  s.cols.edit(1)->size = 80;
+  s.set_cell(0, 1, quarn_model::Cell(quarn_core::Value::number(13114909), format(wb, "$#,##0")));
+  s.set_cell(1, 1, quarn_model::Cell(quarn_core::Value::number(10000000), format(wb, "#,##0")));
+  const auto txt = exported_text(std::move(wb));
+  if (!txt) return;
+  for (const char* want : {"12345678", "$13,114,909", "10,000,000"})
+    EXPECT_NE(txt->find(want), std::string::npos) << want << "\n" << *txt;
+  EXPECT_EQ(txt->find('#'), std::string::npos) << *txt;
+  EXPECT_EQ(txt->find("E+"), std::string::npos) << *txt;
+}
+
+// A text in the last used column runs on over the empty columns after it,
+// and the printed block takes them in: a title in A1 with nothing to its
+// right prints whole.
+TEST(PrintText, TextPastTheLastColumnPrintsWhole) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.set_value(0, 0, quarn_core::Value::text("This is a long title over the whole report"));
+  s.set_value(1, 0, quarn_core::Value::number(1));
+  // Right-aligned, it runs on the other way, and the block need not grow.
+  s.set_cell(2, 0, quarn_model::Cell(quarn_core::Value::text("right"), with(wb, [](Style& st) {
+                                       st.align.h = style::HAlign::Right;
+                                     })));
+  const quarn_model::Workbook copy = wb;
+  const auto range = pagination::print_range(copy, *copy.sheet(0));
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->start, (quarn_core::CellRef{0, 0}));
+  EXPECT_EQ(range->end.row, 2u);
+  EXPECT_GE(range->end.col, 3u);  // some 250 pixels of text from A1
+  const auto txt = exported_text(std::move(wb));
+  if (!txt) return;
+  EXPECT_NE(txt->find("This is a long title over the whole report"), std::string::npos) << *txt;
 }
 
 TEST(PrintCells, FillsBordersBarsCheckboxesAndPictures) {

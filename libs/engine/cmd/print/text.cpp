@@ -17,6 +17,7 @@ namespace quarn_engine::cmd::print::text {
 
 using quarn_core::Value;
 using quarn_pdf::Font;
+using quarn_pdf::font::Typeface;
 using quarn_pdf::Rgb;
 using draw::Rect;
 namespace style = quarn_model::style;
@@ -29,7 +30,7 @@ constexpr float kOverflowReach = 20'000;  // points
 constexpr float kCenterReach = 20'000;    // pixels
 
 // Widths in thousandths of the font size, summed exactly.
-std::uint64_t units(Font font, std::string_view s) {
+std::uint64_t units(Typeface font, std::string_view s) {
   std::uint64_t sum = 0;
   for (std::size_t i = 0; i < s.size();) sum += quarn_pdf::font::char_width(font, quarn_core::unicode::decode(s, i));
   return sum;
@@ -39,7 +40,7 @@ float points(std::uint64_t u, float size) { return static_cast<float>(u) * size 
 
 // Cuts `line` while it is wider than the maximum: the longest prefix of at
 // least one character that fits, found by bisection, becomes a line.
-void cut_long(std::string& line, Font font, float size, float max_width, std::vector<std::string>& lines) {
+void cut_long(std::string& line, Typeface font, float size, float max_width, std::vector<std::string>& lines) {
   std::vector<std::size_t> starts;  // byte offset of each character, then the end
   std::vector<std::uint64_t> prefix{0};
   for (std::size_t i = 0; i < line.size();) {
@@ -86,7 +87,7 @@ bool in_any(std::span<const quarn_core::RangeRef> merges, std::uint32_t row, std
 
 }  // namespace
 
-std::vector<std::string> wrap_lines(std::string_view text, Font font, float size, float max_width) {
+std::vector<std::string> wrap_lines(std::string_view text, Typeface font, float size, float max_width) {
   std::vector<std::string> lines;
   const std::uint64_t space = quarn_pdf::font::char_width(font, U' ');
   for (std::size_t start = 0; start <= text.size();) {
@@ -127,7 +128,7 @@ namespace {
 struct Shown {
   const style::Style* st = nullptr;
   Value v;
-  Font font = Font::Helvetica;
+  Typeface font;
   float p = 0.75f;        // points per pixel
   float fs = 11;          // font size in points
   float indent = 0, aw = 0;  // the indent and the width left for the text
@@ -156,7 +157,7 @@ std::optional<Shown> shown(const draw::Block& b, const CellText& in) {
   if (!sheet.show_zeros && v.is_number() && v.as_number() == 0) return std::nullopt;
   const style::Style& st = look.style;
   out.st = &st;
-  out.font = quarn_pdf::font::face(quarn_pdf::font::family_for(st.font.name), st.font.bold, st.font.italic);
+  out.font = quarn_pdf::font::typeface(st.font.name, st.font.bold, st.font.italic);
   out.p = b.pt_per_px;
   out.fs = std::clamp(st.font.size, 1.0f, 409.0f) * b.scale;
   out.indent = st.align.indent * 9 * out.p;

@@ -29,7 +29,8 @@ struct CellText {
 // Lines of at most `max_width` points: paragraphs at line feeds, words at
 // single spaces filled greedily, a word wider than a line cut into
 // character chunks; stops after 2,000 lines.
-std::vector<std::string> wrap_lines(std::string_view text, quarn_pdf::Font font, float size, float max_width);
+std::vector<std::string> wrap_lines(std::string_view text, quarn_pdf::font::Typeface font, float size,
+                                    float max_width);
 
 void draw_text(quarn_pdf::Page& page, const draw::Block& block, const CellText& cell);
 
