@@ -250,8 +250,11 @@ std::uint32_t run_on_end(const Workbook& wb, const Sheet& sheet, std::uint32_t r
   if (!v || !v->is_text() || sheet.show_formulas || col == kLastCol) return col;
   const quarn_model::style::Style& st = wb.styles.get(sheet.style_id(row, col));
   const HAlign h = st.align.h;
+  // Text kept to the side of the first column runs on towards the later
+  // ones: the left of a page, the right of a mirrored (right-to-left) one.
+  const HAlign towards_later = sheet.right_to_left ? HAlign::Right : HAlign::Left;
   if (st.align.wrap || st.align.shrink || st.align.rotation == 90 || st.align.rotation == -90 ||
-      st.align.rotation == 255 || (h != HAlign::General && h != HAlign::Left && h != HAlign::Center))
+      st.align.rotation == 255 || (h != HAlign::General && h != towards_later && h != HAlign::Center))
     return col;
   const auto in_merge = [&](std::uint32_t c) {
     return std::any_of(sheet.merges.begin(), sheet.merges.end(), [&](const RangeRef& m) { return m.contains({row, c}); });

@@ -218,6 +218,34 @@ TEST(PrintText, TextPastTheLastColumnPrintsWhole) {
   EXPECT_NE(txt->find("This is a long title over the whole report"), std::string::npos) << *txt;
 }
 
+// A right-to-left sheet prints mirrored: column A at the right margin, the
+// next columns to its left, texts kept to the right and numbers to the left.
+TEST(PrintCells, ARightToLeftSheetPrintsMirrored) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.right_to_left = true;
+  s.set_value(0, 0, quarn_core::Value::text("Name"));
+  s.set_value(0, 1, quarn_core::Value::text("Total"));
+  s.set_value(1, 1, quarn_core::Value::number(42));
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("rtl.pdf");
+  ok(*session, "file.exportPdf", {{"path", path}});
+  quarn_pdf::testing::expect_sound(path);
+  if (const auto txt = quarn_pdf::testing::text_of(path)) {
+    const std::size_t name = txt->find("Name"), total = txt->find("Total");
+    ASSERT_NE(name, std::string::npos) << *txt;
+    ASSERT_NE(total, std::string::npos) << *txt;
+    EXPECT_LT(total, name) << *txt;
+  }
+  // Letter at 36 dots an inch: 306 wide; all the ink in the right half,
+  // A1's within the two columns' width (48 points a column) of the margin.
+  if (const auto png = quarn_pdf::testing::gray_page(path)) {
+    EXPECT_EQ(png->dark(0, 0, 153, 396, 160), 0);
+    EXPECT_GT(png->dark(230, 0, 306, 60, 160), 5);
+  }
+}
+
 TEST(PrintCells, FillsBordersBarsCheckboxesAndPictures) {
   Workbook wb;
   Sheet& s = *wb.sheet_mut(0);

@@ -299,8 +299,10 @@ struct Area {
     if (!(w > 0) || !(h > 0) || !(x < right) || !(x + w > left) || !(y < bottom) || !(y + h > top))
       return std::nullopt;
     const float p = b.pt_per_px;
-    return draw::Rect{b.left() + static_cast<float>(x - left) * p, b.top() + static_cast<float>(y - top) * p,
-                      static_cast<float>(w) * p, static_cast<float>(h) * p};
+    // A mirrored block places objects from its right edge.
+    const float across = b.mirrored ? b.width() - static_cast<float>(x - left + w) * p : static_cast<float>(x - left) * p;
+    return draw::Rect{b.left() + across, b.top() + static_cast<float>(y - top) * p, static_cast<float>(w) * p,
+                      static_cast<float>(h) * p};
   }
 };
 

@@ -68,7 +68,9 @@ void cut_long(std::string& line, Typeface font, float size, float max_width, std
 
 Rgb rgb_of_format(const quarn_numfmt::Rgb& c) { return Rgb{c.red, c.green, c.blue}; }
 
-style::HAlign effective_align(style::HAlign h, const Value& v) {
+// The side a cell's text keeps to on the page; a right-to-left sheet's
+// General texts keep to the right and its numbers to the left.
+style::HAlign effective_align(style::HAlign h, const Value& v, bool rtl) {
   using H = style::HAlign;
   switch (h) {
     case H::Fill:
@@ -76,7 +78,8 @@ style::HAlign effective_align(style::HAlign h, const Value& v) {
     case H::CenterAcross:
     case H::Distributed: return H::Center;
     case H::General:
-      return v.is_number() ? H::Right : v.is_bool() || v.is_error() ? H::Center : H::Left;
+      if (v.is_bool() || v.is_error()) return H::Center;
+      return v.is_number() != rtl ? H::Right : H::Left;
     default: return h;
   }
 }
@@ -201,7 +204,7 @@ std::optional<Shown> shown(const draw::Block& b, const CellText& in) {
   if (section && !cf_colour)
     if (const auto rgb = section->rgb()) out.colour = rgb_of_format(*rgb);
   out.rotation = st.align.rotation;
-  out.align = effective_align(st.align.h, v);
+  out.align = effective_align(st.align.h, v, sheet.right_to_left);
   return out;
 }
 
@@ -256,9 +259,11 @@ std::pair<float, float> spill(const Shown& s, const draw::Block& b, const CellTe
     }
     return taken;
   };
-  if (s.align == style::HAlign::Left) return {0, walk(excess, 1)};
-  if (s.align == style::HAlign::Right) return {walk(excess, -1), 0};
-  return {walk(excess / 2, -1), walk(excess / 2, 1)};
+  // The next column is to the right, or to the left on a mirrored page.
+  const int rightwards = b.mirrored ? -1 : 1;
+  if (s.align == style::HAlign::Left) return {0, walk(excess, rightwards)};
+  if (s.align == style::HAlign::Right) return {walk(excess, -rightwards), 0};
+  return {walk(excess / 2, -rightwards), walk(excess / 2, rightwards)};
 }
 
 // Horizontal lines under the vertical alignment, with their underlines
@@ -335,11 +340,14 @@ void draw_text(quarn_pdf::Page& page, const draw::Block& b, const CellText& in) 
   const float across = centre_across(*s, b, in);
   const auto [spill_left, spill_right] = spill(*s, b, in, across);
   page.save();
-  const float clip_left = std::max(in.rect.x - spill_left, in.block_left);
-  const float clip_right = std::min(in.rect.x + in.rect.w + across + spill_right, in.block_right);
+  // The cells centred across lie to the right, or to the left on a mirrored page.
+  Rect rect = in.rect;
+  if (b.mirrored) rect.x -= across;
+  const float clip_left = std::max(rect.x - spill_left, in.block_left);
+  const float clip_right = std::min(rect.x + rect.w + across + spill_right, in.block_right);
   page.clip_rect(clip_left, in.rect.y, std::max(clip_right - clip_left, 0.0f), in.rect.h);
   if (s->rotation == 0)
-    draw_across(page, *s, in.rect, across);
+    draw_across(page, *s, rect, across);
   else if (s->rotation == 255)
     draw_stacked(page, *s, in.rect);
   else
