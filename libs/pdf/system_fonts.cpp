@@ -113,7 +113,8 @@ std::vector<FontFile> covering(char32_t c) {
   fc->FcCharSetAddChar(set, static_cast<FcChar32>(c));
   fc->FcPatternAddCharSet(pattern, FC_CHARSET, set);
   FcObjectSet* objects =
-      fc->FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_SLANT, FC_FONTFORMAT, static_cast<char*>(nullptr));
+      fc->FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_FONTFORMAT,
+                           static_cast<char*>(nullptr));
   FcFontSet* fonts = fc->FcFontList(fc->config, pattern, objects);
   // (not regular or slanted, not sans-serif, path, index)
   std::vector<std::tuple<int, int, std::string, int>> found;
@@ -124,7 +125,9 @@ std::vector<FontFile> covering(char32_t c) {
     if (path.empty()) continue;
     const int weight = int_of(*fc, font, FC_WEIGHT, FC_WEIGHT_REGULAR);
     const int slant = int_of(*fc, font, FC_SLANT, FC_SLANT_ROMAN);
-    const bool plain = slant == FC_SLANT_ROMAN && weight >= FC_WEIGHT_BOOK && weight <= FC_WEIGHT_MEDIUM;
+    const int width = int_of(*fc, font, FC_WIDTH, FC_WIDTH_NORMAL);
+    const bool plain = slant == FC_SLANT_ROMAN && weight >= FC_WEIGHT_BOOK && weight <= FC_WEIGHT_MEDIUM &&
+                       width == FC_WIDTH_NORMAL;
     const std::string family = string_of(*fc, font, FC_FAMILY);
     const bool sans = family.find("Sans") != std::string::npos && family.find("Mono") == std::string::npos;
     found.emplace_back(plain ? 0 : 1, sans ? 0 : 1, std::move(path), int_of(*fc, font, FC_INDEX, 0));

@@ -5,6 +5,7 @@
 #include <hb-ot.h>
 #include <hb-subset.h>
 #include <hb.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <array>
@@ -50,10 +51,8 @@ struct HarfBuzz {
   decltype(&::hb_font_get_nominal_glyph) hb_font_get_nominal_glyph = nullptr;
   decltype(&::hb_font_set_scale) hb_font_set_scale = nullptr;
   decltype(&::hb_ot_name_get_utf8) hb_ot_name_get_utf8 = nullptr;
-  decltype(&::hb_script_to_iso15924_tag) hb_script_to_iso15924_tag = nullptr;
   decltype(&::hb_set_add) hb_set_add = nullptr;
   decltype(&::hb_shape) hb_shape = nullptr;
-  decltype(&::hb_tag_to_string) hb_tag_to_string = nullptr;
   decltype(&::hb_unicode_funcs_get_default) hb_unicode_funcs_get_default = nullptr;
   decltype(&::hb_unicode_general_category) hb_unicode_general_category = nullptr;
   decltype(&::hb_unicode_script) hb_unicode_script = nullptr;
@@ -101,10 +100,8 @@ const HarfBuzz& hb() {
     bind(core, h.hb_font_get_nominal_glyph, "hb_font_get_nominal_glyph");
     bind(core, h.hb_font_set_scale, "hb_font_set_scale");
     bind(core, h.hb_ot_name_get_utf8, "hb_ot_name_get_utf8");
-    bind(core, h.hb_script_to_iso15924_tag, "hb_script_to_iso15924_tag");
     bind(core, h.hb_set_add, "hb_set_add");
     bind(core, h.hb_shape, "hb_shape");
-    bind(core, h.hb_tag_to_string, "hb_tag_to_string");
     bind(core, h.hb_unicode_funcs_get_default, "hb_unicode_funcs_get_default");
     bind(core, h.hb_unicode_general_category, "hb_unicode_general_category");
     bind(core, h.hb_unicode_script, "hb_unicode_script");
@@ -519,22 +516,22 @@ char32_t mirror(char32_t c) {
 std::string shaper_version() { return hb().ok ? std::string(hb().hb_version_string()) : std::string(); }
 
 std::string script_name(char32_t c) {
-  if (!hb().ok) return "non-Latin";
-  const hb_script_t s = hb().hb_unicode_script(hb().hb_unicode_funcs_get_default(), c);
-  static constexpr std::array<std::pair<hb_script_t, std::string_view>, 20> kNames{{
-      {HB_SCRIPT_LATIN, "Latin"},       {HB_SCRIPT_GREEK, "Greek"},         {HB_SCRIPT_CYRILLIC, "Cyrillic"},
-      {HB_SCRIPT_HEBREW, "Hebrew"},     {HB_SCRIPT_ARABIC, "Arabic"},       {HB_SCRIPT_DEVANAGARI, "Devanagari"},
-      {HB_SCRIPT_THAI, "Thai"},         {HB_SCRIPT_HAN, "Han"},             {HB_SCRIPT_HIRAGANA, "Hiragana"},
-      {HB_SCRIPT_KATAKANA, "Katakana"}, {HB_SCRIPT_HANGUL, "Hangul"},       {HB_SCRIPT_BENGALI, "Bengali"},
-      {HB_SCRIPT_TAMIL, "Tamil"},       {HB_SCRIPT_GEORGIAN, "Georgian"},   {HB_SCRIPT_ARMENIAN, "Armenian"},
-      {HB_SCRIPT_ETHIOPIC, "Ethiopic"}, {HB_SCRIPT_KHMER, "Khmer"},         {HB_SCRIPT_LAO, "Lao"},
-      {HB_SCRIPT_COMMON, "Common"},     {HB_SCRIPT_TIBETAN, "Tibetan"},
-  }};
-  for (const auto& [script, name] : kNames)
-    if (script == s) return std::string(name);
-  char tag[5] = {};
-  hb().hb_tag_to_string(hb().hb_script_to_iso15924_tag(s), tag);
-  return tag;
+  // The Unicode names of the scripts, in words ("Canadian Aboriginal"); the
+  // characters of no one script by what they are.
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode code = uscript_getScript(static_cast<UChar32>(c), &status);
+  if (U_FAILURE(status)) return "unassigned";
+  switch (code) {
+    case USCRIPT_COMMON: return "symbol";
+    case USCRIPT_INHERITED: return "combining mark";
+    case USCRIPT_UNKNOWN: return "unassigned";
+    default: break;
+  }
+  const char* name = uscript_getName(code);
+  if (!name) return "unassigned";
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '_', ' ');
+  return out;
 }
 
 Embedded subset(std::size_t face, std::span<const std::uint16_t> gids) {

@@ -15,6 +15,7 @@
 
 #include "engine/cmd/print/draw.h"
 #include "engine/cmd/print/text.h"
+#include "core/unicode.h"
 #include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -82,6 +83,40 @@ TEST(PrintText, WrapLines) {
   for (const Case& c : cases) EXPECT_EQ(text::wrap_lines(c.text, c.font, 10, c.max_width), c.lines) << c.text;
   // A huge word stops after 2,000 lines.
   EXPECT_LE(text::wrap_lines(std::string(30'000, 'w'), Font::Courier, 10, 6).size(), 2001u);
+}
+
+// Lines break at the Unicode line-breaking algorithm's opportunities: Thai
+// (no spaces between words) between dictionary words, never after a vowel
+// written before its consonant; a closing full stop never starts a line.
+TEST(PrintText, WrapLinesBreakBetweenWordsInEveryScript) {
+  using quarn_core::unicode::decode;
+  // "Thai is a tonal language" with no spaces.
+  const std::string thai =
+      "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\u0e40\u0e1b\u0e47\u0e19\u0e20\u0e32\u0e29\u0e32"
+      "\u0e17\u0e35\u0e48\u0e21\u0e35\u0e23\u0e30\u0e14\u0e31\u0e1a\u0e40\u0e2a\u0e35\u0e22\u0e07";
+  const std::string cjk = "\u65e5\u672c\u8a9e\u306e\u6587\u7ae0\u3067\u3059\u3002\u6b21\u306e\u6587\u3002";
+  for (const float width : {30.0f, 45.0f, 60.0f}) {  // each word fits a line
+    const std::vector<std::string> lines = text::wrap_lines(thai, Font::Helvetica, 10, width);
+    EXPECT_GT(lines.size(), 1u);
+    std::string joined;
+    for (const std::string& line : lines) {
+      joined += line;
+      ASSERT_FALSE(line.empty());
+      std::size_t at = line.size() - 1;
+      while ((static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
+      const char32_t last = decode(line, at);
+      EXPECT_FALSE(last >= 0x0E40 && last <= 0x0E44) << width << ": a line ends in a preposed vowel: " << line;
+    }
+    EXPECT_EQ(joined, thai);
+    // The words are the dictionary's: "ภาษา", "ไทย", "เป็น", … each whole.
+    for (const std::string& line : lines)
+      EXPECT_TRUE(line.starts_with("\u0e20") || line.starts_with("\u0e44") || line.starts_with("\u0e40") ||
+                  line.starts_with("\u0e17") || line.starts_with("\u0e21") || line.starts_with("\u0e23") ||
+                  line.starts_with("\u0e14"))
+          << width << ": " << line;
+    for (const std::string& line : text::wrap_lines(cjk, Font::Helvetica, 10, width))
+      EXPECT_FALSE(line.starts_with("\u3002")) << width << ": " << line;
+  }
 }
 
 // What each format makes of a cell's text, read from the content stream.

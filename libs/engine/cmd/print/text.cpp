@@ -12,6 +12,7 @@
 #include "model/workbook.h"
 #include "numfmt/decimal.h"
 #include "pdf/font.h"
+#include "pdf/line_break.h"
 
 namespace quarn_engine::cmd::print::text {
 
@@ -92,32 +93,39 @@ bool in_any(std::span<const quarn_core::RangeRef> merges, std::uint32_t row, std
 
 std::vector<std::string> wrap_lines(std::string_view text, Typeface font, float size, float max_width) {
   std::vector<std::string> lines;
-  const std::uint64_t space = quarn_pdf::font::char_width(font, U' ');
+  const auto trimmed = [](std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+  };
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::string_view paragraph = text.substr(start, end - start);
+    std::string_view paragraph = text.substr(start, end - start);
+    // A paragraph's leading spaces never start a line of their own.
+    while (!paragraph.empty() && paragraph.front() == ' ') paragraph.remove_prefix(1);
+    // Filled greedily with the pieces between break opportunities; the
+    // spaces a line ends in take no room.
     std::string current;
-    std::uint64_t current_units = 0;
-    for (std::size_t w = 0; w <= paragraph.size();) {
-      const std::size_t w_end = std::min(paragraph.find(' ', w), paragraph.size());
-      const std::string_view word = paragraph.substr(w, w_end - w);
-      const std::uint64_t word_units = units(font, word);
-      const std::uint64_t candidate = current.empty() ? word_units : current_units + space + word_units;
-      if (points(candidate, size) <= max_width) {
-        if (!current.empty()) current += ' ';
-        current += word;
-        current_units = candidate;
+    std::uint64_t current_units = 0;  // of `current` without its trailing spaces
+    std::uint64_t all_units = 0;      // with them
+    for (const std::string_view piece : quarn_pdf::line_break::pieces(paragraph)) {
+      const std::string_view word = trimmed(piece);
+      const std::uint64_t word_units = units(font, word), piece_units = units(font, piece);
+      if (current.empty() || points(all_units + word_units, size) <= max_width) {
+        current += piece;
+        current_units = all_units + word_units;
+        all_units += piece_units;
       } else {
-        if (!current.empty()) lines.emplace_back(std::move(current));
-        current.assign(word);
+        lines.emplace_back(trimmed(current));
+        current.assign(piece);
         current_units = word_units;
+        all_units = piece_units;
       }
       if (points(current_units, size) > max_width) {
         cut_long(current, font, size, max_width, lines);
-        current_units = units(font, current);
+        all_units = units(font, current);
+        current_units = units(font, trimmed(current));
       }
       if (lines.size() > kMaxLines) return lines;
-      w = w_end + 1;
     }
     lines.emplace_back(std::move(current));
     start = end + 1;
