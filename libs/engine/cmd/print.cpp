@@ -144,7 +144,8 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
       const std::vector<pagination::Band> row_runs = pagination::segments(l.title_rows, rb.first, rb.second);
       const std::vector<pagination::Band> col_runs = pagination::segments(l.title_cols, cb.first, cb.second);
       float content_w = l.heading_width, content_h = l.heading_height;
-      for (const pagination::Band& c : col_runs) content_w += pagination::seg_size(sheet, c.first, c.second, false);
+      for (const pagination::Band& c : col_runs)
+        content_w += pagination::seg_size(sheet, c.first, c.second, false, l.col_scale);
       for (const pagination::Band& r : row_runs) content_h += pagination::seg_size(sheet, r.first, r.second, true);
       content_w *= s;
       content_h *= s;
@@ -162,14 +163,14 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
       for (std::size_t a = 0; a < row_runs.size(); ++a) {
         float x = rtl ? x0 + content_w - hc : x0 + hc;
         for (std::size_t b = 0; b < col_runs.size(); ++b) {
-          const float w = pagination::seg_size(sheet, col_runs[b].first, col_runs[b].second, false) * s;
+          const float w = pagination::seg_size(sheet, col_runs[b].first, col_runs[b].second, false, l.col_scale) * s;
           if (rtl) x -= w;
           draw::Block block = draw::make_block(wb, l.sheet, sheet, row_runs[a].first, row_runs[a].second,
                                                col_runs[b].first, col_runs[b].second, x, y, l);
           draw::draw_block(page, block, l.settings.gridlines, cache);
           draw::draw_block_links(page, block, pending);
           printed.push_back(draw::PrintedBlock{n, l.sheet, block.first_row, block.last_row, block.first_col,
-                                               block.last_col, x, y, s});
+                                               block.last_col, x, y, s, l.col_scale});
           if (l.settings.headings) draw::draw_headings(page, block, a == 0, b == 0, numbers_x, y0, hc, hr);
           if (!rtl) x += w;
           if (a + 1 == row_runs.size() && b + 1 == col_runs.size()) own = std::move(block);

@@ -25,6 +25,8 @@
 #include "picture_bytes.h"
 #include "session_support.h"
 #include "temp_dir.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/tests/corpus/corpus_files.h"
 
 namespace quarn_engine::testing {
 namespace print_cells_test {
@@ -228,6 +230,50 @@ TEST(PrintText, NumbersFitTheirColumnAsOnTheSheet) {
     EXPECT_NE(txt->find(want), std::string::npos) << want << "\n" << *txt;
   EXPECT_EQ(txt->find('#'), std::string::npos) << *txt;
   EXPECT_EQ(txt->find("E+"), std::string::npos) << *txt;
+}
+
+// Column widths count the default font's digit, which the sheet holds as 7
+// pixels: a workbook in Verdana at 10 points (an 8-pixel digit) prints its
+// columns an eighth wider, so its numbers show whole as they do on the
+// sheet instead of as "#" marks.
+TEST(PrintText, ColumnsPrintInTheDefaultFontsDigits) {
+  const auto workbook_in = [](const char* name, float size) {
+    Workbook wb;
+    Style normal;
+    normal.font.name = name;
+    normal.font.size = size;
+    wb.styles = quarn_model::style::StyleTable::with_default(normal);
+    return wb;
+  };
+  EXPECT_FLOAT_EQ(pagination::default_digit_scale(Workbook()), 1);
+  EXPECT_FLOAT_EQ(pagination::default_digit_scale(workbook_in("Arial", 10)), 1);
+  EXPECT_FLOAT_EQ(pagination::default_digit_scale(workbook_in("Verdana", 10)), 8.0f / 7);
+  EXPECT_FLOAT_EQ(pagination::default_digit_scale(workbook_in("Times New Roman", 12)), 8.0f / 7);
+
+  Workbook wb = workbook_in("Verdana", 10);
+  Sheet& s = *wb.sheet_mut(0);
+  s.cols.edit(0)->size = 50;  // 7.125 digits
+  const auto fmt = wb.styles.derive(0, [](Style& st) { st.num_fmt = quarn_model::NumFmt("0.000"); });
+  for (std::uint32_t r = 0; r < 3; ++r)
+    s.set_cell(r, 0, quarn_model::Cell(quarn_core::Value::number(100 + r), fmt));
+  const auto txt = exported_text(std::move(wb));
+  if (!txt) return;
+  EXPECT_NE(txt->find("100.000"), std::string::npos) << *txt;
+  EXPECT_EQ(txt->find('#'), std::string::npos) << *txt;
+}
+
+// A real table in Verdana whose narrow columns hold angles, sines and
+// cosines to three places prints every number whole, as the sheet shows them.
+TEST(PrintText, AVerdanaTableOfAnglesPrintsWhole) {
+  QUARN_NEED_CORPUS(dir);
+  auto read = quarn_xlsx::read::read_xlsx(quarn_xlsx::corpus_files::slurp_file(dir / "poi-test-data/47813.xlsx"),
+                                          nullptr);
+  ASSERT_TRUE(read) << read.error().message();
+  const auto txt = exported_text(std::move(read->workbook));
+  if (!txt) return;
+  for (const char* want : {"100.000", "359.000", "-0.999", "0.017"})
+    EXPECT_NE(txt->find(want), std::string::npos) << want;
+  EXPECT_EQ(txt->find('#'), std::string::npos);
 }
 
 // A text in the last used column runs on over the empty columns after it,

@@ -92,7 +92,7 @@ struct Entry {
 
 float Block::col_edge(std::uint32_t i) const {
   if (i >= first_col && i - first_col < xs.size()) return xs[i - first_col];
-  const float along = static_cast<float>(sheet->col_left(i) - sheet->col_left(first_col)) * pt_per_px;
+  const float along = static_cast<float>(sheet->col_left(i) - sheet->col_left(first_col)) * col_pt();
   return xs.empty() ? along : mirrored ? xs.front() - along : xs.front() + along;
 }
 
@@ -122,7 +122,8 @@ Block make_block(const Workbook& wb, std::size_t sheet_index, const Sheet& sheet
   b.last_col = last_col;
   b.scale = layout.scale;
   b.pt_per_px = 0.75f * layout.scale;
-  b.xs = edges(sheet, x, first_col, last_col, b.pt_per_px, false);
+  b.col_scale = layout.col_scale;
+  b.xs = edges(sheet, x, first_col, last_col, b.col_pt(), false);
   if (sheet.right_to_left) {
     // Mirrored about the block's middle: column `first_col` ends at the right.
     const float ends = b.xs.front() + b.xs.back();
@@ -399,7 +400,7 @@ std::optional<std::tuple<std::size_t, float, float>> printed_target(const Workbo
         cell.col > pb.last_col)
       continue;
     return std::tuple{pb.page,
-                      pb.x + static_cast<float>(sheet->col_left(cell.col) - sheet->col_left(pb.first_col)) * pb.pt_per_px,
+                      pb.x + static_cast<float>(sheet->col_left(cell.col) - sheet->col_left(pb.first_col)) * pb.pt_per_px * pb.col_scale,
                       pb.y + static_cast<float>(sheet->row_top(cell.row) - sheet->row_top(pb.first_row)) * pb.pt_per_px};
   }
   return std::nullopt;

@@ -48,6 +48,10 @@ struct Block {
   std::size_t sheet_index = 0;
   std::uint32_t first_row = 0, last_row = 0, first_col = 0, last_col = 0;
   float pt_per_px = 0.75f, scale = 1;
+  float col_scale = 1;  // printed pixels a sheet pixel across (SheetLayout::col_scale)
+
+  // Points a sheet pixel across.
+  float col_pt() const { return pt_per_px * col_scale; }
 
   // Any range of the sheet, also one reaching outside the block.
   Rect rect(const quarn_core::RangeRef& range) const;
@@ -74,6 +78,7 @@ struct PrintedBlock {
   std::size_t page = 0, sheet = 0;
   std::uint32_t first_row = 0, last_row = 0, first_col = 0, last_col = 0;
   float x = 0, y = 0, pt_per_px = 0.75f;
+  float col_scale = 1;
 };
 
 // A link to a place in the workbook, waiting until every page exists:

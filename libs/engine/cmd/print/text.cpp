@@ -243,7 +243,7 @@ float centre_across(const Shown& s, const draw::Block& b, const CellText& in) {
       break;
     px += sheet.col_width(c);
   }
-  return px * s.p;
+  return px * b.col_pt();
 }
 
 // How far text runs on over empty neighbours on the side it is aligned
@@ -261,7 +261,7 @@ std::pair<float, float> spill(const Shown& s, const draw::Block& b, const CellTe
       const auto col = static_cast<std::uint32_t>(c);
       const Value* next = sheet.value_ref(in.row, col);
       if ((next && !next->is_empty()) || in_any(in.merges, in.row, col)) break;
-      const float cw = sheet.col_width(col) * s.p;
+      const float cw = sheet.col_width(col) * b.col_pt();
       taken += cw;
       want -= cw;
     }
