@@ -16,6 +16,7 @@
 #include "engine/cf.h"
 #include "engine/chart_svg.h"
 #include "engine/display.h"
+#include "engine/number_fit.h"
 #include "engine/io/save.h"
 #include "engine/pagination.h"
 #include "engine/text_width.h"
@@ -273,7 +274,7 @@ struct RunOn {
 };
 
 constexpr float kPageFontPt = 11;
-constexpr double kCellPadding = 8;  // "0 4px" on both sides
+constexpr double kCellPadding = 4;  // "0 2px" on both sides, the sheet's room beside a text
 
 // The room the text of a cell takes beside it; none when it stays inside
 // (not a text, a wrapped or turned cell, a text that fits, or neighbours
@@ -397,6 +398,19 @@ PageCell page_cell(const Workbook& workbook, const Sheet& sheet, std::size_t she
   if (room) {
     const Value* v = sheet.value_ref(text_row, text_col);
     out.run = run_on(sheet, *room, text_col, out.text, v != nullptr && v->is_text(), out.dir, style);
+    // Cells clip here, so a number is fitted to its column as on the sheet
+    // (and the printed page) rather than cut.
+    if (v && v->is_number() && !merge && !style.align.wrap && !style.align.shrink && !sheet.show_formulas &&
+        !out.text.empty()) {
+      const number_fit::Measure measure(quarn_pdf::font::typeface(style.font.name, style.font.bold, style.font.italic),
+                                        style.font.size);
+      const float fit_room =
+          static_cast<float>(std::max(0.0, static_cast<double>(sheet.col_width(col)) - kCellPadding)) * 0.75f;
+      if (style.num_fmt.code() == "General")
+        out.text = number_fit::general(v->as_number(), measure, fit_room);
+      else if (measure.width(out.text) > fit_room + 0.01f)
+        out.text = number_fit::marks(measure, fit_room);
+    }
   }
   return out;
 }
@@ -478,7 +492,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
   out += kFontFamily;
   if (fixed) out += ";table-layout:fixed";
   out += "}td{border:1px solid #d4d4d4;padding:";
-  out += fixed ? "0 4px" : "2px 4px";
+  out += fixed ? "0 2px" : "2px 4px";
   out += ";white-space:nowrap";
   if (fixed) out += ";overflow:hidden;line-height:1";
   out += "}</style></head><body>";

@@ -152,7 +152,7 @@ TEST(PrintText, FormatsShapeTheText) {
        },
        {"(first) Tj"}, {"second"}},
       {"too wide a number", Value::number(123456789.125), [](Style& s) { s.num_fmt = quarn_model::NumFmt("0.000"); },
-       {"(###########) Tj"}, {"123"}},
+       {"(############) Tj"}, {"123"}},  // 12 eight-pixel digits
       {"General fits the digits", Value::number(1234567.125), [](Style&) {}, {"(1234567) Tj"}, {}, 70},
       {"red section", Value::number(5), [](Style& s) { s.num_fmt = quarn_model::NumFmt("[Red]0;[Blue]-0"); },
        {fill_op({255, 0, 0}) + "\n1 0 0 1"}, {}},

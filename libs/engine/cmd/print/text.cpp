@@ -8,9 +8,9 @@
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/display.h"
+#include "engine/number_fit.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "numfmt/decimal.h"
 #include "pdf/font.h"
 #include "pdf/line_break.h"
 
@@ -185,9 +185,7 @@ std::optional<Shown> shown(const draw::Block& b, const CellText& in) {
   if (sheet.show_formulas) {
     text = display::cell_text(wb, sheet, in.row, in.col);
   } else if (general && v.is_number()) {
-    const auto n = static_cast<std::size_t>(std::max(1.0f, std::floor(out.aw / std::max(0.1f, out.width("0")))));
-    const auto fit = quarn_numfmt::decimal::format_general_fit(v.as_number(), std::min<std::size_t>(n, 11));
-    text = fit ? *fit : std::string(std::min<std::size_t>(n, 255), '#');
+    text = number_fit::general(v.as_number(), number_fit::Measure(out.font, st.font.size, b.scale), out.aw);
   } else if (formatted) {
     text = display::shown_text(std::move(*formatted));
   } else {
@@ -200,10 +198,12 @@ std::optional<Shown> shown(const draw::Block& b, const CellText& in) {
     out.fs = std::max(1.0f, out.fs * out.aw / out.w);
     out.w = out.width(text);
   }
-  if (v.is_number() && !out.wrap && !sheet.show_formulas && out.w > out.aw + 0.01f) {
-    const auto k = static_cast<std::size_t>(std::max(1.0f, std::floor(out.aw / std::max(0.1f, out.width("#")))));
-    text.assign(std::min<std::size_t>(k, 255), '#');
-    out.w = out.width(text);
+  if (v.is_number() && !out.wrap && !sheet.show_formulas) {
+    const number_fit::Measure fit(out.font, out.fs / b.scale, b.scale);
+    if (fit.width(text) > out.aw + 0.01f) {
+      text = number_fit::marks(fit, out.aw);
+      out.w = out.width(text);
+    }
   }
 
   // A format section's colour shows unless a conditional format set the font's.
