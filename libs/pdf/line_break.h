@@ -8,6 +8,7 @@
 //
 //   line_break::pieces("aa bb")  // {"aa ", "bb"}
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -17,5 +18,11 @@ namespace quarn_pdf::line_break {
 // spaces that follow it. Joined they give the text back. Where the library
 // cannot be used the text is cut after its spaces alone.
 std::vector<std::string_view> pieces(std::string_view text);
+
+// The byte offsets where the text's user-perceived characters (grapheme
+// clusters: a base with its marks, a Hangul syllable) start, in order from 0;
+// a word too wide for any line is cut only there. Empty for an empty text;
+// each code point where the library cannot be used.
+std::vector<std::size_t> clusters(std::string_view text);
 
 }  // namespace quarn_pdf::line_break

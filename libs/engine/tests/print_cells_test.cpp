@@ -22,6 +22,7 @@
 #include "pdf/document.h"
 #include "pdf/font.h"
 #include "pdf/tests/pdf_clients.h"
+#include "pdf/unicode_font.h"
 #include "picture_bytes.h"
 #include "session_support.h"
 #include "temp_dir.h"
@@ -118,6 +119,17 @@ TEST(PrintText, WrapLinesBreakBetweenWordsInEveryScript) {
           << width << ": " << line;
     for (const std::string& line : text::wrap_lines(cjk, Font::Helvetica, 10, width))
       EXPECT_FALSE(line.starts_with("\u3002")) << width << ": " << line;
+  }
+  // A word wider than the line is cut between written characters: never
+  // before a mark, nor after the coeng that joins the next consonant below
+  // (Khmer "official", ផ្លូវការ).
+  const std::string khmer = "\u1795\u17d2\u179b\u17bc\u179c\u1780\u17b6\u179a";
+  const std::vector<std::string> cut = text::wrap_lines(khmer, Font::Helvetica, 10, 1);
+  EXPECT_GT(cut.size(), 2u);
+  for (const std::string& line : cut) {
+    std::size_t at = 0;
+    EXPECT_FALSE(quarn_pdf::unicode_font::is_mark(decode(line, at))) << line;
+    EXPECT_FALSE(line.ends_with("\u17d2")) << line;
   }
 }
 

@@ -40,16 +40,15 @@ std::uint64_t units(Typeface font, std::string_view s) {
 float points(std::uint64_t u, float size) { return static_cast<float>(u) * size / 1000; }
 
 // Cuts `line` while it is wider than the maximum: the longest prefix of at
-// least one character that fits, found by bisection, becomes a line.
+// least one character (grapheme cluster) that fits, found by bisection,
+// becomes a line.
 void cut_long(std::string& line, Typeface font, float size, float max_width, std::vector<std::string>& lines) {
-  std::vector<std::size_t> starts;  // byte offset of each character, then the end
-  std::vector<std::uint64_t> prefix{0};
-  for (std::size_t i = 0; i < line.size();) {
-    starts.push_back(i);
-    const char32_t c = quarn_core::unicode::decode(line, i);
-    prefix.push_back(prefix.back() + quarn_pdf::font::char_width(font, c));
-  }
+  // Byte offset of each character (a base with its marks), then the end.
+  std::vector<std::size_t> starts = quarn_pdf::line_break::clusters(line);
   starts.push_back(line.size());
+  std::vector<std::uint64_t> prefix{0};
+  for (std::size_t k = 0; k + 1 < starts.size(); ++k)
+    prefix.push_back(prefix.back() + units(font, std::string_view(line).substr(starts[k], starts[k + 1] - starts[k])));
   const std::size_t count = starts.size() - 1;
   std::size_t first = 0;  // the character the rest starts at
   while (count - first >= 2 && points(prefix[count] - prefix[first], size) > max_width && lines.size() <= kMaxLines) {
