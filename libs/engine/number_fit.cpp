@@ -16,11 +16,21 @@ constexpr std::size_t kMaxDigits = 11;
 
 Measure::Measure(quarn_pdf::font::Typeface face, float size, float scale)
     : face_(face), size_(std::clamp(size, 1.0f, 409.0f) * scale) {
+  // Cells repeat their fonts: the last one asked is kept.
+  thread_local quarn_pdf::font::Typeface last_face{quarn_pdf::Font::Symbol};
+  thread_local float last_size = 0, last_fit = 1;
+  if (face.standard == last_face.standard && face.face == last_face.face && size == last_size) {
+    fit_ = last_fit;
+    return;
+  }
   // The digit at 100%, in pixels, and the whole pixels the sheet gives it.
   float digit = 0;
   for (char32_t c = U'0'; c <= U'9'; ++c) digit = std::max<float>(digit, quarn_pdf::font::char_width(face, c));
   const float px = digit * std::clamp(size, 1.0f, 409.0f) / 1000 * 4 / 3;
   if (px >= 1) fit_ = std::round(px) / px;
+  last_face = face;
+  last_size = size;
+  last_fit = fit_;
 }
 
 float Measure::width(std::string_view text) const { return quarn_pdf::font::text_width(face_, size_, text) * fit_; }

@@ -369,6 +369,20 @@ void Page::text_rotated(float x, float y, float size, font::Typeface typeface, R
     append(op);
     return;
   }
+  // A text the typeface's own face shows whole is one run of it.
+  if (typeface.face >= 0 && all_shown &&
+      std::all_of(chars.begin(), chars.end(), [&](char32_t ch) {
+        return ch >= 0x20 && unicode_font::covers(static_cast<std::size_t>(typeface.face), ch);
+      })) {
+    std::string glyphs;
+    if (glyph_run(glyphs, static_cast<std::size_t>(typeface.face), size, text, false))
+      op += glyphs;
+    else
+      fmt::format_to(std::back_inserter(op), "/Span << /ActualText {} >> BDC\n{}EMC\n", pdf_text_string(text), glyphs);
+    op += "ET";
+    append(op);
+    return;
+  }
   // Runs of one font and one bidi level, put in visual order.
   std::vector<Item> items;
   const auto runs =

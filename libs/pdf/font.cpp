@@ -151,6 +151,21 @@ float text_width(Typeface typeface, float size, std::string_view text) {
     i = next;
   }
   if (i == text.size()) return size * static_cast<float>(sum) / 1000.0f;
+  // Printable ASCII in the typeface's own face is measured glyph by glyph,
+  // as it is drawn.
+  if (typeface.face >= 0) {
+    const auto face = static_cast<std::size_t>(typeface.face);
+    float total = 0;
+    bool plain = true;
+    for (const char ch : text) {
+      if (ch < 0x20 || ch > 0x7E || !unicode_font::covers(face, static_cast<char32_t>(ch))) {
+        plain = false;
+        break;
+      }
+      total += unicode_font::char_width(face, static_cast<char32_t>(ch));
+    }
+    if (plain) return size * total / 1000.0f;
+  }
   // Runs of the Unicode fonts are measured shaped, as they are drawn.
   thread_local std::vector<char32_t> chars;
   thread_local std::string utf8;

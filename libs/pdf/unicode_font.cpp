@@ -401,9 +401,36 @@ std::vector<Glyph> shape_now(std::size_t face, std::string_view text, bool rtl) 
   return out;
 }
 
+// Printable ASCII, which a cell's font draws glyph by glyph: a sheet shows
+// its cells without ligatures or kerning, and such runs (every number in a
+// face standing for the cell's font) need no shaping.
+bool plain_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7E; });
+}
+
+std::shared_ptr<const ShapedRun> plain_run(std::size_t face, std::string_view text) {
+  const Face& f = face_at(face);
+  auto run = std::make_shared<ShapedRun>();
+  run->glyphs.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    hb_codepoint_t g = 0;
+    hb().hb_font_get_nominal_glyph(f.font, static_cast<hb_codepoint_t>(text[i]), &g);
+    Glyph glyph;
+    glyph.gid = static_cast<std::uint16_t>(std::min<hb_codepoint_t>(g, 0xFFFF));
+    glyph.advance = static_cast<float>(hb().hb_font_get_glyph_h_advance(f.font, g)) * f.per_unit;
+    glyph.cluster = static_cast<std::uint32_t>(i);
+    run->width += glyph.advance;
+    run->embedded.push_back(glyph.advance);
+    run->starts.push_back(glyph.cluster);
+    run->glyphs.push_back(glyph);
+  }
+  return run;
+}
+
 }  // namespace
 
 std::shared_ptr<const ShapedRun> shaped(std::size_t face, std::string_view text, bool rtl) {
+  if (!rtl && plain_ascii(text)) return plain_run(face, text);
   thread_local std::string key;
   key.assign(reinterpret_cast<const char*>(&face), sizeof face);
   key += rtl ? 'r' : 'l';
@@ -430,7 +457,14 @@ std::shared_ptr<const ShapedRun> shaped(std::size_t face, std::string_view text,
 
 std::vector<Glyph> shape(std::size_t face, std::string_view text, bool rtl) { return shaped(face, text, rtl)->glyphs; }
 
-float shaped_width(std::size_t face, std::string_view text) { return shaped(face, text, false)->width; }
+float shaped_width(std::size_t face, std::string_view text) {
+  if (plain_ascii(text)) {
+    float width = 0;
+    for (const char ch : text) width += char_width(face, static_cast<char32_t>(ch));
+    return width;
+  }
+  return shaped(face, text, false)->width;
+}
 
 float glyph_width(std::size_t face, std::uint16_t gid) {
   const Face& f = face_at(face);
