@@ -204,6 +204,29 @@ TEST(IoHtmlPage, NumbersFitTheirColumnsInTheFixedLayout) {
   EXPECT_NE(page(wb).find(">123,456,789</td>"), std::string::npos);
 }
 
+// The fixed layout's columns count the default font's digits as the sheet
+// does: in Verdana at 10 points (an 8-pixel digit) a column is an eighth
+// wider than in Calibri, its pictures placed by the wider columns, and a
+// number that fits it there shows whole.
+TEST(IoHtmlPage, FixedColumnsAreAsWideAsTheDefaultFontMakesThem) {
+  Style normal;
+  normal.font.name = "Verdana";
+  normal.font.size = 10;
+  Workbook wb;
+  wb.styles = quarn_model::style::StyleTable::with_default(normal);
+  Style three = normal;
+  three.num_fmt = quarn_model::NumFmt("0.000");
+  const StyleId fmt = wb.styles.intern(three);
+  sheet0(wb).cols.edit(1)->size = 50;
+  sheet0(wb).set_cell(0, 1, quarn_model::Cell(Value::number(1000), fmt));
+  sheet0(wb).images.push_back(picture(0, 2, 0, 0, 1, 1));  // at C1
+  const std::string fixed = page(wb);
+  // The page is column B: its 50 pixels are 57.14, and C starts there.
+  EXPECT_NE(fixed.find("<colgroup><col style=\"width:57.14286px\"></colgroup>"), std::string::npos) << fixed;
+  EXPECT_NE(fixed.find(">1000.000</td>"), std::string::npos) << fixed;
+  EXPECT_NE(fixed.find("left:57.1428"), std::string::npos) << fixed;
+}
+
 TEST(IoHtmlPage, HiddenLines) {
   Workbook wb;
   for (std::uint32_t r = 0; r < 3; ++r)
