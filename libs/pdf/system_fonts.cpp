@@ -31,7 +31,6 @@ struct Fontconfig {
   decltype(&::FcPatternDestroy) FcPatternDestroy = nullptr;
   decltype(&::FcPatternAddString) FcPatternAddString = nullptr;
   decltype(&::FcPatternAddInteger) FcPatternAddInteger = nullptr;
-  decltype(&::FcPatternAddCharSet) FcPatternAddCharSet = nullptr;
   decltype(&::FcPatternGetString) FcPatternGetString = nullptr;
   decltype(&::FcPatternGetInteger) FcPatternGetInteger = nullptr;
   decltype(&::FcPatternGetWithBinding) FcPatternGetWithBinding = nullptr;
@@ -42,9 +41,8 @@ struct Fontconfig {
   decltype(&::FcFontSetDestroy) FcFontSetDestroy = nullptr;
   decltype(&::FcObjectSetBuild) FcObjectSetBuild = nullptr;
   decltype(&::FcObjectSetDestroy) FcObjectSetDestroy = nullptr;
-  decltype(&::FcCharSetCreate) FcCharSetCreate = nullptr;
-  decltype(&::FcCharSetAddChar) FcCharSetAddChar = nullptr;
-  decltype(&::FcCharSetDestroy) FcCharSetDestroy = nullptr;
+  decltype(&::FcCharSetHasChar) FcCharSetHasChar = nullptr;
+  decltype(&::FcPatternGetCharSet) FcPatternGetCharSet = nullptr;
 };
 
 const Fontconfig* fontconfig() {
@@ -62,7 +60,6 @@ const Fontconfig* fontconfig() {
     bind(f.FcPatternDestroy, "FcPatternDestroy");
     bind(f.FcPatternAddString, "FcPatternAddString");
     bind(f.FcPatternAddInteger, "FcPatternAddInteger");
-    bind(f.FcPatternAddCharSet, "FcPatternAddCharSet");
     bind(f.FcPatternGetString, "FcPatternGetString");
     bind(f.FcPatternGetInteger, "FcPatternGetInteger");
     bind(f.FcPatternGetWithBinding, "FcPatternGetWithBinding");
@@ -73,9 +70,8 @@ const Fontconfig* fontconfig() {
     bind(f.FcFontSetDestroy, "FcFontSetDestroy");
     bind(f.FcObjectSetBuild, "FcObjectSetBuild");
     bind(f.FcObjectSetDestroy, "FcObjectSetDestroy");
-    bind(f.FcCharSetCreate, "FcCharSetCreate");
-    bind(f.FcCharSetAddChar, "FcCharSetAddChar");
-    bind(f.FcCharSetDestroy, "FcCharSetDestroy");
+    bind(f.FcCharSetHasChar, "FcCharSetHasChar");
+    bind(f.FcPatternGetCharSet, "FcPatternGetCharSet");
     if (all) f.config = f.FcInitLoadConfigAndFonts();
     return f;
   }();
@@ -104,41 +100,67 @@ bool outline_font(std::string_view format) { return format == "TrueType" || form
 
 }  // namespace
 
+namespace {
+
+// Every outline font installed, in the order `covering` gives them, with
+// its character set: listed once, then asked of each character without
+// another search (a text of many characters no font shows asks for each).
+struct Listed {
+  int order_plain = 0, order_sans = 0;  // 0 first
+  FontFile file;
+  FcCharSet* chars = nullptr;  // owned by `Catalogue::fonts`
+};
+
+struct Catalogue {
+  FcFontSet* fonts = nullptr;  // kept for the process, like the configuration
+  std::vector<Listed> listed;
+};
+
+const Catalogue& catalogue(const Fontconfig& fc) {
+  static const Catalogue all = [&fc] {
+    Catalogue out;
+    FcPattern* pattern = fc.FcPatternCreate();
+    FcObjectSet* objects = fc.FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_SLANT, FC_WIDTH,
+                                               FC_FONTFORMAT, FC_CHARSET, static_cast<char*>(nullptr));
+    out.fonts = fc.FcFontList(fc.config, pattern, objects);
+    fc.FcObjectSetDestroy(objects);
+    fc.FcPatternDestroy(pattern);
+    for (int i = 0; out.fonts && i < out.fonts->nfont; ++i) {
+      FcPattern* font = out.fonts->fonts[i];
+      FcCharSet* chars = nullptr;
+      if (!outline_font(string_of(fc, font, FC_FONTFORMAT)) ||
+          fc.FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) != FcResultMatch || !chars)
+        continue;
+      std::string path = string_of(fc, font, FC_FILE);
+      if (path.empty()) continue;
+      const int weight = int_of(fc, font, FC_WEIGHT, FC_WEIGHT_REGULAR);
+      const int slant = int_of(fc, font, FC_SLANT, FC_SLANT_ROMAN);
+      const int width = int_of(fc, font, FC_WIDTH, FC_WIDTH_NORMAL);
+      const bool plain = slant == FC_SLANT_ROMAN && weight >= FC_WEIGHT_BOOK && weight <= FC_WEIGHT_MEDIUM &&
+                         width == FC_WIDTH_NORMAL;
+      const std::string family = string_of(fc, font, FC_FAMILY);
+      const bool sans = family.find("Sans") != std::string::npos && family.find("Mono") == std::string::npos;
+      out.listed.push_back(
+          {plain ? 0 : 1, sans ? 0 : 1, {std::move(path), static_cast<unsigned>(int_of(fc, font, FC_INDEX, 0))}, chars});
+    }
+    std::sort(out.listed.begin(), out.listed.end(), [](const Listed& a, const Listed& b) {
+      return std::tie(a.order_plain, a.order_sans, a.file.path, a.file.index) <
+             std::tie(b.order_plain, b.order_sans, b.file.path, b.file.index);
+    });
+    return out;
+  }();
+  return all;
+}
+
+}  // namespace
+
 std::vector<FontFile> covering(char32_t c) {
   const Fontconfig* fc = fontconfig();
   if (!fc) return {};
   std::lock_guard lock(fc_mutex());
-  FcPattern* pattern = fc->FcPatternCreate();
-  FcCharSet* set = fc->FcCharSetCreate();
-  fc->FcCharSetAddChar(set, static_cast<FcChar32>(c));
-  fc->FcPatternAddCharSet(pattern, FC_CHARSET, set);
-  FcObjectSet* objects =
-      fc->FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_FONTFORMAT,
-                           static_cast<char*>(nullptr));
-  FcFontSet* fonts = fc->FcFontList(fc->config, pattern, objects);
-  // (not regular or slanted, not sans-serif, path, index)
-  std::vector<std::tuple<int, int, std::string, int>> found;
-  for (int i = 0; fonts && i < fonts->nfont; ++i) {
-    FcPattern* font = fonts->fonts[i];
-    if (!outline_font(string_of(*fc, font, FC_FONTFORMAT))) continue;
-    std::string path = string_of(*fc, font, FC_FILE);
-    if (path.empty()) continue;
-    const int weight = int_of(*fc, font, FC_WEIGHT, FC_WEIGHT_REGULAR);
-    const int slant = int_of(*fc, font, FC_SLANT, FC_SLANT_ROMAN);
-    const int width = int_of(*fc, font, FC_WIDTH, FC_WIDTH_NORMAL);
-    const bool plain = slant == FC_SLANT_ROMAN && weight >= FC_WEIGHT_BOOK && weight <= FC_WEIGHT_MEDIUM &&
-                       width == FC_WIDTH_NORMAL;
-    const std::string family = string_of(*fc, font, FC_FAMILY);
-    const bool sans = family.find("Sans") != std::string::npos && family.find("Mono") == std::string::npos;
-    found.emplace_back(plain ? 0 : 1, sans ? 0 : 1, std::move(path), int_of(*fc, font, FC_INDEX, 0));
-  }
-  if (fonts) fc->FcFontSetDestroy(fonts);
-  fc->FcObjectSetDestroy(objects);
-  fc->FcPatternDestroy(pattern);
-  fc->FcCharSetDestroy(set);
-  std::sort(found.begin(), found.end());
   std::vector<FontFile> out;
-  for (auto& [plain, sans, path, index] : found) out.push_back({std::move(path), static_cast<unsigned>(index)});
+  for (const Listed& font : catalogue(*fc).listed)
+    if (fc->FcCharSetHasChar(font.chars, static_cast<FcChar32>(c))) out.push_back(font.file);
   return out;
 }
 
