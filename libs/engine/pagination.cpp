@@ -8,9 +8,11 @@
 #include <string>
 
 #include "core/unicode.h"
+#include "engine/display.h"
 #include "engine/params.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "pdf/font.h"
 #include "xlsx/passthrough/vml.h"
 
 namespace quarn_engine::pagination {
@@ -106,17 +108,18 @@ unsigned digits(std::uint64_t v) {
 
 // Cuts one direction into bands.
 std::vector<Band> cut(const Sheet& sheet, bool rows, std::uint32_t first, std::uint32_t last, float available_base,
-                      float heading, const std::optional<Band>& titles, std::vector<std::uint32_t> breaks) {
+                      float heading, const std::optional<Band>& titles, std::vector<std::uint32_t> breaks,
+                      float unit) {
   std::sort(breaks.begin(), breaks.end());
   const auto is_break = [&](std::uint32_t j) { return std::binary_search(breaks.begin(), breaks.end(), j); };
   // Titles end before the page's first line; past their end their size
   // stays the same, so it is summed once.
-  const float full_titles = titles ? seg_size(sheet, titles->first, titles->second, rows) : 0;
+  const float full_titles = titles ? seg_size(sheet, titles->first, titles->second, rows, unit) : 0;
   const auto available = [&](std::uint32_t page_first) {
     float title = 0;
     if (titles && titles->first < page_first)
       title = page_first > titles->second ? full_titles
-                                           : seg_size(sheet, titles->first, page_first - 1, rows);
+                                           : seg_size(sheet, titles->first, page_first - 1, rows, unit);
     return std::max(available_base - heading - title, 1.0f);
   };
   std::vector<Band> bands;
@@ -129,7 +132,7 @@ std::vector<Band> cut(const Sheet& sheet, bool rows, std::uint32_t first, std::u
   std::uint32_t page_first = first;
   float used = 0, avail = available(first);
   for (std::uint32_t j = first;; ++j) {
-    const float size = quarn_model::sheet::line_size(lines, j, d);
+    const float size = quarn_model::sheet::line_size(lines, j, d) * unit;
     if (j > page_first && (is_break(j) || used + size > avail + 0.01f)) {
       bands.push_back({page_first, j - 1});
       if (bands.size() >= kMaxBands) return bands;
@@ -239,6 +242,47 @@ void each_marked_area(const Sheet& sheet, F&& f) {
                        {std::min(box.row2, kLastRow), std::min(box.col2, kLastCol)}));
 }
 
+// The last column a text in column `col` runs on to over empty cells to its
+// right, as printing draws it; `col` itself for a text that fits, does not
+// run on (wrapped, turned, a number, in a merged area) or is aligned away.
+std::uint32_t run_on_end(const Workbook& wb, const Sheet& sheet, std::uint32_t row, std::uint32_t col, float unit) {
+  using quarn_model::style::HAlign;
+  const quarn_core::Value* v = sheet.value_ref(row, col);
+  if (!v || !v->is_text() || sheet.show_formulas || col == kLastCol) return col;
+  const quarn_model::style::Style& st = wb.styles.get(sheet.style_id(row, col));
+  const HAlign h = st.align.h;
+  // Text kept to the side of the first column runs on towards the later
+  // ones: the left of a page, the right of a mirrored (right-to-left) one.
+  const HAlign towards_later = sheet.right_to_left ? HAlign::Right : HAlign::Left;
+  if (st.align.wrap || st.align.shrink || st.align.rotation == 90 || st.align.rotation == -90 ||
+      st.align.rotation == 255 || (h != HAlign::General && h != towards_later && h != HAlign::Center))
+    return col;
+  const auto in_merge = [&](std::uint32_t c) {
+    return std::any_of(sheet.merges.begin(), sheet.merges.end(), [&](const RangeRef& m) { return m.contains({row, c}); });
+  };
+  if (in_merge(col)) return col;
+  const std::string text = display::value_text_as(wb, *v, st.num_fmt.code());
+  const float size = std::clamp(st.font.size, 1.0f, 409.0f);
+  // Pixels: the text, the padding on both sides and the indent.
+  const float need = quarn_pdf::font::text_width(quarn_pdf::font::typeface(st.font.name, st.font.bold, st.font.italic),
+                                                 size, text) /
+                         0.75f +
+                     4 + static_cast<float>(st.align.indent) * 9;
+  float excess = need - sheet.col_width(col) * unit;
+  if (h == HAlign::Center) excess /= 2;
+  std::uint32_t end = col;
+  constexpr float kReach = 20'000 / 0.75f;  // as far as printing lets a text run on
+  for (float taken = 0; excess > 0 && end < kLastCol && taken <= kReach;) {
+    const quarn_core::Value* next = sheet.value_ref(row, end + 1);
+    if ((next && !next->is_empty()) || in_merge(end + 1)) break;
+    const float w = sheet.col_width(end + 1) * unit;
+    ++end;
+    taken += w;
+    excess -= w;
+  }
+  return end;
+}
+
 }  // namespace
 
 std::optional<RangeRef> print_range(const Workbook& wb, const Sheet& sheet) {
@@ -256,10 +300,21 @@ std::optional<RangeRef> print_range(const Workbook& wb, const Sheet& sheet) {
     add(RangeRef{{r.row, r.cols[first]}, {r.row, r.cols[last - 1]}});
   });
   each_marked_area(sheet, add);
+  // Texts in the last column run on past it, as on the sheet: the area
+  // takes in the columns they cover, as it does an object's.
+  if (area) {
+    std::uint32_t end = area->end.col;
+    const float unit = default_digit_scale(wb);
+    sheet.cells.each_row(area->start.row, area->end.row, [&](const quarn_model::BandRow& r) {
+      if (std::binary_search(r.cols.begin(), r.cols.end(), area->end.col))
+        end = std::max(end, run_on_end(wb, sheet, r.row, area->end.col, unit));
+    });
+    area->end.col = end;
+  }
   return area;
 }
 
-float seg_size(const Sheet& sheet, std::uint32_t first, std::uint32_t last, bool rows) {
+float seg_size(const Sheet& sheet, std::uint32_t first, std::uint32_t last, bool rows, float unit) {
   float sum = 0;
   if (last < first) return sum;
   const quarn_model::LineMap& lines = rows ? sheet.rows : sheet.cols;
@@ -268,7 +323,27 @@ float seg_size(const Sheet& sheet, std::uint32_t first, std::uint32_t last, bool
     sum += quarn_model::sheet::line_size(lines, j, d);
     if (j == last) break;
   }
-  return sum;
+  return sum * unit;
+}
+
+float default_digit_scale(const Workbook& wb) {
+  const quarn_model::style::Font& font = wb.styles.get(0).font;
+  // The digits of the common fonts, in thousandths of the size, as the
+  // sheet measures them whatever face prints here.
+  static constexpr std::pair<std::string_view, std::uint16_t> kDigits[] = {
+      {"calibri", 507}, {"arial", 556}, {"helvetica", 556}, {"verdana", 636},
+      {"tahoma", 546},  {"times new roman", 500}, {"courier new", 600},
+  };
+  const std::string name = quarn_core::unicode::ascii_lower(font.name);
+  float digit = 0;
+  for (const auto& [known, width] : kDigits)
+    if (name == known) digit = width;
+  if (digit == 0) {
+    const quarn_pdf::font::Typeface face = quarn_pdf::font::typeface(font.name, false, false);
+    for (char32_t c = U'0'; c <= U'9'; ++c) digit = std::max<float>(digit, quarn_pdf::font::char_width(face, c));
+  }
+  const float px = std::round(digit * std::clamp(font.size, 1.0f, 409.0f) / 1000 * 4 / 3);
+  return px >= 1 ? px / 7 : 1;
 }
 
 std::vector<Band> segments(const std::optional<Band>& titles, std::uint32_t first, std::uint32_t last) {
@@ -282,9 +357,9 @@ void paginate(const Sheet& sheet, SheetLayout& l, bool honour_breaks, const std:
   const float down = std::max(l.page_height - l.margins[2] - l.margins[3], 36.0f) / px;
   l.honour_breaks = honour_breaks;
   l.row_bands = cut(sheet, true, l.range.start.row, l.range.end.row, down, l.heading_height, l.title_rows,
-                    honour_breaks ? l.settings.row_breaks : std::vector<std::uint32_t>{});
+                    honour_breaks ? l.settings.row_breaks : std::vector<std::uint32_t>{}, 1);
   l.col_bands = cut(sheet, false, l.range.start.col, l.range.end.col, across, l.heading_width, l.title_cols,
-                    honour_breaks ? l.settings.col_breaks : std::vector<std::uint32_t>{});
+                    honour_breaks ? l.settings.col_breaks : std::vector<std::uint32_t>{}, l.col_scale);
   l.rows_capped = l.row_bands.back().second < l.range.end.row;
   l.cols_capped = l.col_bands.back().second < l.range.end.col;
   l.pages.clear();
@@ -356,6 +431,7 @@ std::optional<SheetLayout> layout_sheet(const Workbook& wb, std::size_t index, c
   if (!sheet) return std::nullopt;
   SheetLayout l = page_frame(sheet->print);
   l.sheet = index;
+  l.col_scale = default_digit_scale(wb);
   const PrintSettings& ps = l.settings;
   l.range = range ? clip_whole(*sheet, *range) : print_range(wb, *sheet).value_or(RangeRef::cell({0, 0}));
   // Without a chosen area, pages with nothing on them are not printed (an
@@ -388,7 +464,8 @@ std::optional<SheetLayout> layout_sheet(const Workbook& wb, std::size_t index, c
   const auto [w, h] = *fit;
   constexpr float kFree = std::numeric_limits<float>::infinity();
   const float content_w =
-      std::max((l.heading_width + seg_size(*sheet, l.range.start.col, l.range.end.col, false)) * 0.75f, 1.0f);
+      std::max((l.heading_width + seg_size(*sheet, l.range.start.col, l.range.end.col, false, l.col_scale)) * 0.75f,
+               1.0f);
   const bool tall = l.range.height() > 200'000;
   const float content_h =
       tall ? kFree

@@ -63,6 +63,8 @@ struct SheetLayout {
   std::optional<Band> title_rows, title_cols;
   float page_width = 612, page_height = 792;
   float scale = 1;
+  // Printed pixels a sheet pixel across (default_digit_scale).
+  float col_scale = 1;
   float heading_width = 0, heading_height = 0;  // pixels
   bool honour_breaks = true;
   // The pages of the grid of bands that print (those holding something,
@@ -99,7 +101,14 @@ SheetLayout page_frame(const PrintSettings& settings);
 // nothing at all.
 std::optional<RangeRef> print_range(const quarn_model::workbook::Workbook& wb, const quarn_model::sheet::Sheet& sheet);
 // Summed pixel size of lines first..last (hidden ones 0); 0 when last < first.
-float seg_size(const quarn_model::sheet::Sheet& sheet, std::uint32_t first, std::uint32_t last, bool rows);
+// Columns are measured in the sheet's pixels unless `unit` scales them.
+float seg_size(const quarn_model::sheet::Sheet& sheet, std::uint32_t first, std::uint32_t last, bool rows,
+               float unit = 1);
+// Column widths are counts of the workbook's default font's digit, which
+// the sheet holds as 7 pixels (Calibri at 11 points): the printed width of a
+// sheet pixel for the default font's own digit, its advance in whole pixels
+// over 7 (8/7 for Verdana at 10 points).
+float default_digit_scale(const quarn_model::workbook::Workbook& wb);
 // The runs printed on a page whose own band is first..last: the titles
 // above (or left of) it, then the band.
 std::vector<Band> segments(const std::optional<Band>& titles, std::uint32_t first, std::uint32_t last);

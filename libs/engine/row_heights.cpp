@@ -11,6 +11,7 @@
 #include "model/sheet.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
+#include "pdf/line_break.h"
 
 namespace quarn_engine::cmd {
 
@@ -26,37 +27,47 @@ constexpr double kTolerance = 0.5;
 
 double single_line_height(double f) { return std::max(std::round(1.8 * f), 20.0 * f / 11.0); }
 
-// Lines of one paragraph (a text without line feeds).
+// The piece without the white space it ends in.
+std::string_view without_trailing_space(std::string_view piece) {
+  while (!piece.empty()) {
+    std::size_t last = piece.size() - 1;
+    while (last > 0 && (static_cast<unsigned char>(piece[last]) & 0xC0) == 0x80) --last;
+    std::size_t at = last;
+    if (!quarn_core::unicode::is_white_space(quarn_core::unicode::decode(piece, at))) break;
+    piece.remove_suffix(piece.size() - last);
+  }
+  return piece;
+}
+
+// Lines of one paragraph (a text without line feeds), broken where printing
+// breaks it: at the line-break opportunities of the Unicode algorithm.
 std::uint64_t paragraph_lines(std::string_view para, double width, double font_size, bool bold, double blank) {
   std::uint64_t lines = 1;
   double used = 0;
-  std::size_t i = 0;
-  while (i < para.size()) {
-    std::size_t at = i;
-    char32_t c = quarn_core::unicode::decode(para, i);
-    if (quarn_core::unicode::is_white_space(c)) continue;
-    std::size_t end = i;
-    while (end < para.size()) {
-      std::size_t next = end;
-      if (quarn_core::unicode::is_white_space(quarn_core::unicode::decode(para, next))) break;
-      end = next;
+  bool gap = false;  // white space ends the text so far
+  for (const std::string_view piece : quarn_pdf::line_break::pieces(para)) {
+    const std::string_view word = without_trailing_space(piece);
+    const bool spaced = word.size() < piece.size();
+    if (word.empty()) {
+      gap = gap || spaced;
+      continue;
     }
-    i = end;
-    double w = text_width(para.substr(at, end - at), font_size, bold);
+    double w = text_width(word, font_size, bold);
     if (w > width) {
       if (used > 0) ++lines;
       double pieces = std::ceil(w / width);
       lines += static_cast<std::uint64_t>(pieces) - 1;
       used = w - (pieces - 1) * width;
     } else {
-      double gap = used > 0 ? blank : 0;
-      if (used + gap + w > width) {
+      const double before = used > 0 && gap ? blank : 0;
+      if (used + before + w > width) {
         ++lines;
         used = w;
       } else {
-        used += gap + w;
+        used += before + w;
       }
     }
+    gap = spaced;
   }
   return lines;
 }

@@ -331,6 +331,12 @@ void Page::image_rgba(float x, float y, float w, float h, std::span<const std::u
 }
 
 void Page::text_rotated(float x, float y, float size, Font font, Rgb colour, std::string_view text, float angle) {
+  text_rotated(x, y, size, font::Typeface{font}, colour, text, angle);
+}
+
+void Page::text_rotated(float x, float y, float size, font::Typeface typeface, Rgb colour, std::string_view text,
+                        float angle) {
+  const Font font = typeface.standard;
   if (text.empty() || !finite(x, y, size) || size <= 0) return;
   size = std::min(size, 10'000.0f);
   float s = 0, c = 1;
@@ -357,15 +363,30 @@ void Page::text_rotated(float x, float y, float size, Font font, Rgb colour, std
     all_shown = all_shown && font::shows(chars.back());
   }
   const std::vector<std::uint8_t> levels = all_shown ? std::vector<std::uint8_t>{} : unicode_font::bidi_levels(chars);
-  if (all_shown || chars.size() > 100'000) {
+  if ((all_shown && typeface.face < 0) || chars.size() > 100'000) {
     run(static_cast<std::size_t>(font), pdf_string_in(text, false));
+    op += "ET";
+    append(op);
+    return;
+  }
+  // A text the typeface's own face shows whole is one run of it.
+  if (typeface.face >= 0 && all_shown &&
+      std::all_of(chars.begin(), chars.end(), [&](char32_t ch) {
+        return ch >= 0x20 && unicode_font::covers(static_cast<std::size_t>(typeface.face), ch);
+      })) {
+    std::string glyphs;
+    if (glyph_run(glyphs, static_cast<std::size_t>(typeface.face), size, text, false))
+      op += glyphs;
+    else
+      fmt::format_to(std::back_inserter(op), "/Span << /ActualText {} >> BDC\n{}EMC\n", pdf_text_string(text), glyphs);
     op += "ET";
     append(op);
     return;
   }
   // Runs of one font and one bidi level, put in visual order.
   std::vector<Item> items;
-  const auto runs = unicode_font::font_runs(chars, &font::shows, font::is_bold(font), font::is_italic(font));
+  const auto runs =
+      unicode_font::font_runs(chars, &font::shows, font::is_bold(font), font::is_italic(font), typeface.face);
   for (const unicode_font::Run& r : runs) {
     for (std::size_t k = r.begin; k < r.end; ++k) {
       const std::uint8_t level = levels.empty() ? 0 : levels[k];

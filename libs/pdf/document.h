@@ -105,6 +105,9 @@ class Page {
                   std::uint32_t px_height);
   // (x, y) starts the baseline; a positive angle (radians) turns it clockwise.
   void text_rotated(float x, float y, float size, Font font, Rgb colour, std::string_view text, float angle);
+  // The same in a typeface whose own face draws what it shows.
+  void text_rotated(float x, float y, float size, font::Typeface typeface, Rgb colour, std::string_view text,
+                    float angle);
   void text(float x, float y, float size, Font font, Rgb colour, std::string_view text);
   void link_uri(float x, float y, float w, float h, std::string_view uri);
   void link_page(float x, float y, float w, float h, std::size_t page, float dest_x, float dest_y);

@@ -137,10 +137,13 @@ std::uint16_t char_width(Font font, char32_t c) {
 
 bool shows(char32_t c) { return c < 0x20 || c == '?' || is_c1(c) || win_ansi(c) != '?'; }
 
-float text_width(Font font, float size, std::string_view text) {
+float text_width(Font font, float size, std::string_view text) { return text_width(Typeface{font}, size, text); }
+
+float text_width(Typeface typeface, float size, std::string_view text) {
+  const Font font = typeface.standard;
   std::uint64_t sum = 0;
   std::size_t i = 0;
-  while (i < text.size()) {
+  while (i < text.size() && typeface.face < 0) {
     std::size_t next = i;
     const char32_t c = quarn_core::unicode::decode(text, next);
     if (font != Font::Symbol && !shows(c)) break;
@@ -148,13 +151,29 @@ float text_width(Font font, float size, std::string_view text) {
     i = next;
   }
   if (i == text.size()) return size * static_cast<float>(sum) / 1000.0f;
+  // Printable ASCII in the typeface's own face is measured glyph by glyph,
+  // as it is drawn.
+  if (typeface.face >= 0) {
+    const auto face = static_cast<std::size_t>(typeface.face);
+    float total = 0;
+    bool plain = true;
+    for (const char ch : text) {
+      if (ch < 0x20 || ch > 0x7E || !unicode_font::covers(face, static_cast<char32_t>(ch))) {
+        plain = false;
+        break;
+      }
+      total += unicode_font::char_width(face, static_cast<char32_t>(ch));
+    }
+    if (plain) return size * total / 1000.0f;
+  }
   // Runs of the Unicode fonts are measured shaped, as they are drawn.
   thread_local std::vector<char32_t> chars;
   thread_local std::string utf8;
   chars.clear();
   for (std::size_t k = 0; k < text.size();) chars.push_back(quarn_core::unicode::decode(text, k));
   float total = 0;
-  for (const unicode_font::Run& run : unicode_font::font_runs(chars, &shows, is_bold(font), is_italic(font))) {
+  for (const unicode_font::Run& run :
+       unicode_font::font_runs(chars, &shows, is_bold(font), is_italic(font), typeface.face)) {
     if (run.face >= 0) {
       utf8.clear();
       for (std::size_t k = run.begin; k < run.end; ++k) quarn_core::unicode::append_utf8(utf8, chars[k]);
@@ -164,6 +183,35 @@ float text_width(Font font, float size, std::string_view text) {
     }
   }
   return size * total / 1000.0f;
+}
+
+std::uint16_t char_width(Typeface typeface, char32_t c) {
+  if (typeface.face >= 0 && unicode_font::covers(static_cast<std::size_t>(typeface.face), c))
+    return static_cast<std::uint16_t>(
+        std::clamp(unicode_font::char_width(static_cast<std::size_t>(typeface.face), c), 0.0f, 60000.0f) + 0.5f);
+  return char_width(typeface.standard, c);
+}
+
+Typeface typeface(std::string_view name, bool bold, bool italic) {
+  const Typeface standard{face(family_for(name), bold, italic)};
+  // The standard fonts' own names and the families drawn to their widths.
+  static constexpr std::array<std::string_view, 16> kSameWidths = {
+      "",        "arial",           "helvetica",  "liberation sans", "arimo",  "nimbus sans",
+      "times",   "times new roman", "liberation serif", "tinos", "nimbus roman", "courier",
+      "courier new", "liberation mono", "cousine", "nimbus mono ps"};
+  thread_local std::string last_name;
+  thread_local bool last_bold = false, last_italic = false;
+  thread_local Typeface last;
+  if (name == last_name && bold == last_bold && italic == last_italic) return last;
+  Typeface out = standard;
+  const std::string lower = quarn_core::unicode::ascii_lower(name);
+  if (std::find(kSameWidths.begin(), kSameWidths.end(), lower) == kSameWidths.end())
+    if (const auto f = unicode_font::named_face(name, bold, italic)) out.face = static_cast<int>(*f);
+  last_name.assign(name);
+  last_bold = bold;
+  last_italic = italic;
+  last = out;
+  return out;
 }
 
 }  // namespace quarn_pdf::font

@@ -52,6 +52,22 @@ std::uint16_t char_width(Font font, char32_t c);
 // The text's width in points at `size`: the whole thousandths added, then
 // scaled once.
 float text_width(Font font, float size, std::string_view text);
+// What a cell's text is drawn in: a standard font, or a font of the system
+// standing for the one the cell names (Calibri drawn in Carlito, at
+// Calibri's widths), with the standard font for what that face lacks.
+struct Typeface {
+  constexpr Typeface(Font f = Font::Helvetica, int unicode_face = -1) : standard(f), face(unicode_face) {}
+  Font standard;
+  int face;  // a loaded Unicode face (unicode_font.h), or none
+};
+// The typeface of a cell font: a name the standard fonts stand for at equal
+// widths (Arial, Times New Roman, Courier New, …) prints in them, as does a
+// name the system has no face of; any other in its own face.
+Typeface typeface(std::string_view name, bool bold, bool italic);
+// The character's width in thousandths, rounded, in the typeface.
+std::uint16_t char_width(Typeface typeface, char32_t c);
+// The text's width in points, measured as it is drawn.
+float text_width(Typeface typeface, float size, std::string_view text);
 // The character's WinAnsiEncoding byte; '?' when it has none.
 std::uint8_t win_ansi(char32_t c);
 

@@ -5,6 +5,7 @@
 #include <hb-ot.h>
 #include <hb-subset.h>
 #include <hb.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <type_traits>
 #include <unordered_map>
+
+#include "pdf/system_fonts.h"
 
 namespace quarn_pdf::unicode_font {
 
@@ -48,10 +51,8 @@ struct HarfBuzz {
   decltype(&::hb_font_get_nominal_glyph) hb_font_get_nominal_glyph = nullptr;
   decltype(&::hb_font_set_scale) hb_font_set_scale = nullptr;
   decltype(&::hb_ot_name_get_utf8) hb_ot_name_get_utf8 = nullptr;
-  decltype(&::hb_script_to_iso15924_tag) hb_script_to_iso15924_tag = nullptr;
   decltype(&::hb_set_add) hb_set_add = nullptr;
   decltype(&::hb_shape) hb_shape = nullptr;
-  decltype(&::hb_tag_to_string) hb_tag_to_string = nullptr;
   decltype(&::hb_unicode_funcs_get_default) hb_unicode_funcs_get_default = nullptr;
   decltype(&::hb_unicode_general_category) hb_unicode_general_category = nullptr;
   decltype(&::hb_unicode_script) hb_unicode_script = nullptr;
@@ -99,10 +100,8 @@ const HarfBuzz& hb() {
     bind(core, h.hb_font_get_nominal_glyph, "hb_font_get_nominal_glyph");
     bind(core, h.hb_font_set_scale, "hb_font_set_scale");
     bind(core, h.hb_ot_name_get_utf8, "hb_ot_name_get_utf8");
-    bind(core, h.hb_script_to_iso15924_tag, "hb_script_to_iso15924_tag");
     bind(core, h.hb_set_add, "hb_set_add");
     bind(core, h.hb_shape, "hb_shape");
-    bind(core, h.hb_tag_to_string, "hb_tag_to_string");
     bind(core, h.hb_unicode_funcs_get_default, "hb_unicode_funcs_get_default");
     bind(core, h.hb_unicode_general_category, "hb_unicode_general_category");
     bind(core, h.hb_unicode_script, "hb_unicode_script");
@@ -277,13 +276,19 @@ std::optional<std::size_t> face_for(char32_t c) {
     return static_cast<std::size_t>(it->second);
   }
   int found = kMissing;
-  for (const FontFile& file : r.lookup ? r.lookup(c) : system_lookup(c)) {
-    const int id = load(r, file);
-    if (id >= 0 && has_glyph(*r.faces[static_cast<std::size_t>(id)], c)) {
-      found = id;
-      break;
+  const auto first_showing = [&](const std::vector<FontFile>& files) {
+    for (const FontFile& file : files) {
+      const int id = load(r, file);
+      if (id >= 0 && has_glyph(*r.faces[static_cast<std::size_t>(id)], c)) {
+        found = id;
+        return;
+      }
     }
-  }
+  };
+  first_showing(r.lookup ? r.lookup(c) : system_lookup(c));
+  // The preferred files are tried first; any other installed font that
+  // shows the character comes next.
+  if (found == kMissing && !r.lookup) first_showing(system_fonts::covering(c));
   if (c < 0x10000)
     r.bmp[c].store(static_cast<std::int16_t>(found), std::memory_order_release);
   else
@@ -293,6 +298,17 @@ std::optional<std::size_t> face_for(char32_t c) {
 }
 
 bool covers(std::size_t face, char32_t c) { return has_glyph(face_at(face), c); }
+
+std::optional<std::size_t> named_face(std::string_view family, bool bold, bool italic) {
+  if (!hb().ok) return std::nullopt;
+  const std::optional<FontFile> file = system_fonts::named(family, bold, italic);
+  if (!file) return std::nullopt;
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const int id = load(r, *file);
+  if (id < 0) return std::nullopt;
+  return static_cast<std::size_t>(id);
+}
 
 namespace {
 
@@ -385,9 +401,36 @@ std::vector<Glyph> shape_now(std::size_t face, std::string_view text, bool rtl) 
   return out;
 }
 
+// Printable ASCII, which a cell's font draws glyph by glyph: a sheet shows
+// its cells without ligatures or kerning, and such runs (every number in a
+// face standing for the cell's font) need no shaping.
+bool plain_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7E; });
+}
+
+std::shared_ptr<const ShapedRun> plain_run(std::size_t face, std::string_view text) {
+  const Face& f = face_at(face);
+  auto run = std::make_shared<ShapedRun>();
+  run->glyphs.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    hb_codepoint_t g = 0;
+    hb().hb_font_get_nominal_glyph(f.font, static_cast<hb_codepoint_t>(text[i]), &g);
+    Glyph glyph;
+    glyph.gid = static_cast<std::uint16_t>(std::min<hb_codepoint_t>(g, 0xFFFF));
+    glyph.advance = static_cast<float>(hb().hb_font_get_glyph_h_advance(f.font, g)) * f.per_unit;
+    glyph.cluster = static_cast<std::uint32_t>(i);
+    run->width += glyph.advance;
+    run->embedded.push_back(glyph.advance);
+    run->starts.push_back(glyph.cluster);
+    run->glyphs.push_back(glyph);
+  }
+  return run;
+}
+
 }  // namespace
 
 std::shared_ptr<const ShapedRun> shaped(std::size_t face, std::string_view text, bool rtl) {
+  if (!rtl && plain_ascii(text)) return plain_run(face, text);
   thread_local std::string key;
   key.assign(reinterpret_cast<const char*>(&face), sizeof face);
   key += rtl ? 'r' : 'l';
@@ -414,14 +457,22 @@ std::shared_ptr<const ShapedRun> shaped(std::size_t face, std::string_view text,
 
 std::vector<Glyph> shape(std::size_t face, std::string_view text, bool rtl) { return shaped(face, text, rtl)->glyphs; }
 
-float shaped_width(std::size_t face, std::string_view text) { return shaped(face, text, false)->width; }
+float shaped_width(std::size_t face, std::string_view text) {
+  if (plain_ascii(text)) {
+    float width = 0;
+    for (const char ch : text) width += char_width(face, static_cast<char32_t>(ch));
+    return width;
+  }
+  return shaped(face, text, false)->width;
+}
 
 float glyph_width(std::size_t face, std::uint16_t gid) {
   const Face& f = face_at(face);
   return static_cast<float>(hb().hb_font_get_glyph_h_advance(f.font, gid)) * f.per_unit;
 }
 
-std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(char32_t), bool bold, bool italic) {
+std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(char32_t), bool bold, bool italic,
+                           int primary) {
   std::vector<Run> runs;
   // Each character's "is a mark", looked up once.
   thread_local std::vector<bool> marks;
@@ -429,6 +480,7 @@ std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(cha
   for (std::size_t i = 0; i < chars.size(); ++i) marks[i] = is_mark_char(chars[i]);
   const auto kind_of = [&](std::size_t i) -> int {
     const char32_t c = chars[i];
+    if (primary >= 0 && covers(static_cast<std::size_t>(primary), c)) return primary;
     const bool next_mark = i + 1 < chars.size() && marks[i + 1] && !standard(chars[i + 1]);
     if (standard(c) && !next_mark) return kStandard;
     const auto f = face_for(c);
@@ -465,7 +517,7 @@ std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(cha
   }
   if (bold || italic)
     for (Run& run : runs)
-      if (run.face >= 0)
+      if (run.face >= 0 && run.face != primary)
         run.face = static_cast<int>(styled_face(static_cast<std::size_t>(run.face), bold, italic,
                                                 chars.subspan(run.begin, run.end - run.begin)));
   return runs;
@@ -498,22 +550,22 @@ char32_t mirror(char32_t c) {
 std::string shaper_version() { return hb().ok ? std::string(hb().hb_version_string()) : std::string(); }
 
 std::string script_name(char32_t c) {
-  if (!hb().ok) return "non-Latin";
-  const hb_script_t s = hb().hb_unicode_script(hb().hb_unicode_funcs_get_default(), c);
-  static constexpr std::array<std::pair<hb_script_t, std::string_view>, 20> kNames{{
-      {HB_SCRIPT_LATIN, "Latin"},       {HB_SCRIPT_GREEK, "Greek"},         {HB_SCRIPT_CYRILLIC, "Cyrillic"},
-      {HB_SCRIPT_HEBREW, "Hebrew"},     {HB_SCRIPT_ARABIC, "Arabic"},       {HB_SCRIPT_DEVANAGARI, "Devanagari"},
-      {HB_SCRIPT_THAI, "Thai"},         {HB_SCRIPT_HAN, "Han"},             {HB_SCRIPT_HIRAGANA, "Hiragana"},
-      {HB_SCRIPT_KATAKANA, "Katakana"}, {HB_SCRIPT_HANGUL, "Hangul"},       {HB_SCRIPT_BENGALI, "Bengali"},
-      {HB_SCRIPT_TAMIL, "Tamil"},       {HB_SCRIPT_GEORGIAN, "Georgian"},   {HB_SCRIPT_ARMENIAN, "Armenian"},
-      {HB_SCRIPT_ETHIOPIC, "Ethiopic"}, {HB_SCRIPT_KHMER, "Khmer"},         {HB_SCRIPT_LAO, "Lao"},
-      {HB_SCRIPT_COMMON, "Common"},     {HB_SCRIPT_TIBETAN, "Tibetan"},
-  }};
-  for (const auto& [script, name] : kNames)
-    if (script == s) return std::string(name);
-  char tag[5] = {};
-  hb().hb_tag_to_string(hb().hb_script_to_iso15924_tag(s), tag);
-  return tag;
+  // The Unicode names of the scripts, in words ("Canadian Aboriginal"); the
+  // characters of no one script by what they are.
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode code = uscript_getScript(static_cast<UChar32>(c), &status);
+  if (U_FAILURE(status)) return "unassigned";
+  switch (code) {
+    case USCRIPT_COMMON: return "symbol";
+    case USCRIPT_INHERITED: return "combining mark";
+    case USCRIPT_UNKNOWN: return "unassigned";
+    default: break;
+  }
+  const char* name = uscript_getName(code);
+  if (!name) return "unassigned";
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '_', ' ');
+  return out;
 }
 
 Embedded subset(std::size_t face, std::span<const std::uint16_t> gids) {

@@ -40,6 +40,10 @@ std::optional<std::size_t> face_for(char32_t c);
 // and shows every one of `chars`; else `face` itself.
 std::size_t styled_face(std::size_t face, bool bold, bool italic, std::span<const char32_t> chars);
 bool covers(std::size_t face, char32_t c);
+// The face of a font a cell names, at its weight and slant, when the system
+// has it or a font it puts in its place at the same widths
+// (system_fonts::named); none otherwise.
+std::optional<std::size_t> named_face(std::string_view family, bool bold, bool italic);
 // Unshaped advance of `c` in thousandths of the font size.
 float char_width(std::size_t face, char32_t c);
 
@@ -75,9 +79,10 @@ struct Run {
 };
 // Splits text into runs; `standard` says whether the standard font shows a
 // character. A combining mark stays with its base. A run of a loaded face
-// takes its bold or italic face when asked for one (styled_face).
+// takes its bold or italic face when asked for one (styled_face). With a
+// `primary` face, what it shows is drawn in it before anything else.
 std::vector<Run> font_runs(std::span<const char32_t> chars, bool (*standard)(char32_t), bool bold = false,
-                           bool italic = false);
+                           bool italic = false, int primary = kStandard);
 
 // The bidi embedding level of each character; empty when all is left to right.
 std::vector<std::uint8_t> bidi_levels(std::span<const char32_t> chars);

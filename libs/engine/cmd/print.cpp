@@ -144,28 +144,35 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
       const std::vector<pagination::Band> row_runs = pagination::segments(l.title_rows, rb.first, rb.second);
       const std::vector<pagination::Band> col_runs = pagination::segments(l.title_cols, cb.first, cb.second);
       float content_w = l.heading_width, content_h = l.heading_height;
-      for (const pagination::Band& c : col_runs) content_w += pagination::seg_size(sheet, c.first, c.second, false);
+      for (const pagination::Band& c : col_runs)
+        content_w += pagination::seg_size(sheet, c.first, c.second, false, l.col_scale);
       for (const pagination::Band& r : row_runs) content_h += pagination::seg_size(sheet, r.first, r.second, true);
       content_w *= s;
       content_h *= s;
       const float dx = l.settings.center_h ? std::max((avail_w - content_w) * 0.5f, 0.0f) : 0;
       const float dy = l.settings.center_v ? std::max((avail_h - content_h) * 0.5f, 0.0f) : 0;
       quarn_pdf::Page& page = doc.add_page(l.page_width, l.page_height);
-      const float x0 = l.margins[0] + dx, y0 = l.margins[2] + dy;
       const float hc = l.heading_width * s, hr = l.heading_height * s;
+      // A right-to-left sheet prints mirrored: from the right margin, its
+      // row numbers at the right.
+      const bool rtl = sheet.right_to_left;
+      const float x0 = rtl ? l.page_width - l.margins[1] - dx - content_w : l.margins[0] + dx, y0 = l.margins[2] + dy;
+      const float numbers_x = rtl ? x0 + content_w - hc : x0;
       float y = y0 + hr;
       std::optional<draw::Block> own;
       for (std::size_t a = 0; a < row_runs.size(); ++a) {
-        float x = x0 + hc;
+        float x = rtl ? x0 + content_w - hc : x0 + hc;
         for (std::size_t b = 0; b < col_runs.size(); ++b) {
+          const float w = pagination::seg_size(sheet, col_runs[b].first, col_runs[b].second, false, l.col_scale) * s;
+          if (rtl) x -= w;
           draw::Block block = draw::make_block(wb, l.sheet, sheet, row_runs[a].first, row_runs[a].second,
                                                col_runs[b].first, col_runs[b].second, x, y, l);
           draw::draw_block(page, block, l.settings.gridlines, cache);
           draw::draw_block_links(page, block, pending);
           printed.push_back(draw::PrintedBlock{n, l.sheet, block.first_row, block.last_row, block.first_col,
-                                               block.last_col, x, y, s});
-          if (l.settings.headings) draw::draw_headings(page, block, a == 0, b == 0, x0, y0, hc, hr);
-          x += pagination::seg_size(sheet, col_runs[b].first, col_runs[b].second, false) * s;
+                                               block.last_col, x, y, s, l.col_scale});
+          if (l.settings.headings) draw::draw_headings(page, block, a == 0, b == 0, numbers_x, y0, hc, hr);
+          if (!rtl) x += w;
           if (a + 1 == row_runs.size() && b + 1 == col_runs.size()) own = std::move(block);
         }
         y += pagination::seg_size(sheet, row_runs[a].first, row_runs[a].second, true) * s;
@@ -175,8 +182,8 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
         objects::draw_check_boxes(page, sheet, boxes, *own);
       }
       if (l.settings.headings) {
-        page.fill_rect(x0, y0, hc, hr, {0xF2, 0xF2, 0xF2});
-        page.rect_stroke(x0, y0, hc, hr, 0.3f, {0xA0, 0xA0, 0xA0});
+        page.fill_rect(numbers_x, y0, hc, hr, {0xF2, 0xF2, 0xF2});
+        page.rect_stroke(numbers_x, y0, hc, hr, 0.3f, {0xA0, 0xA0, 0xA0});
       }
       header_footer::draw_header_footer(page, l, context(sheet.name), k == 0);
     }

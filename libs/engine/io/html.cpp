@@ -16,6 +16,7 @@
 #include "engine/cf.h"
 #include "engine/chart_svg.h"
 #include "engine/display.h"
+#include "engine/number_fit.h"
 #include "engine/io/save.h"
 #include "engine/pagination.h"
 #include "engine/text_width.h"
@@ -76,8 +77,11 @@ std::string px(double v) { return quarn_core::numtext::plain_shortest(v); }
 
 // The absolute position of a drawing object relative to the table's
 // top-left corner; sizes not above 0 (NaN included) are written as 0.
-std::string position_style(const Sheet& sheet, const Anchor& anchor, double origin_x, double origin_y) {
-  const double x = sheet.col_left(anchor.cell.col) + static_cast<double>(anchor.dx) - origin_x;
+// Columns are `col_scale` times their sheet width across (the default
+// font's digit, pagination::default_digit_scale); the offset and size not.
+std::string position_style(const Sheet& sheet, const Anchor& anchor, double origin_x, double origin_y,
+                           double col_scale) {
+  const double x = (sheet.col_left(anchor.cell.col) - origin_x) * col_scale + static_cast<double>(anchor.dx);
   const double y = sheet.row_top(anchor.cell.row) + static_cast<double>(anchor.dy) - origin_y;
   const float w = anchor.width > 0 ? anchor.width : 0.0f;
   const float h = anchor.height > 0 ? anchor.height : 0.0f;
@@ -88,7 +92,7 @@ std::string position_style(const Sheet& sheet, const Anchor& anchor, double orig
 // the area inside the table (an area may reach past the used range; spans
 // past the table's columns would leave the browser a table of more columns
 // than it was given widths for). The area shows at its top-left cell; when
-// that cell's row is hidden (or, in the fixed layout, its column), at the
+// that cell's row or column is hidden, at the
 // first row and column of the area the page writes, so the area's content is
 // not lost. The spans count the rows and columns of the area that are
 // written.
@@ -99,7 +103,7 @@ struct PageMerge {
   std::uint64_t cols = 0;
 };
 
-PageMerge page_merge(const Sheet& sheet, const RangeRef& m, bool fixed) {
+PageMerge page_merge(const Sheet& sheet, const RangeRef& m) {
   PageMerge out;
   bool have_row = false;
   for (std::uint32_t r = m.start.row;; ++r) {
@@ -112,7 +116,7 @@ PageMerge page_merge(const Sheet& sheet, const RangeRef& m, bool fixed) {
   }
   bool have_col = false;
   for (std::uint32_t c = m.start.col;; ++c) {
-    if (!fixed || !sheet.is_col_hidden(c)) {
+    if (!sheet.is_col_hidden(c)) {
       if (!have_col) out.anchor.col = c;
       have_col = true;
       ++out.cols;
@@ -168,10 +172,18 @@ class RowMerges {
 class RowRoom {
  public:
   RowRoom(const Sheet& sheet, const RowMerges& merges, const std::vector<bool>& col_written, std::uint32_t row,
-          std::uint32_t first_col, std::uint32_t last_col)
-      : sheet_(sheet), merges_(merges), col_written_(col_written), row_(row), c0_(first_col), c1_(last_col) {}
+          std::uint32_t first_col, std::uint32_t last_col, double col_scale)
+      : sheet_(sheet),
+        merges_(merges),
+        col_written_(col_written),
+        row_(row),
+        c0_(first_col),
+        c1_(last_col),
+        col_scale_(col_scale) {}
 
   std::uint32_t row() const { return row_; }
+  // A column's width on the page.
+  double col_px(std::uint32_t col) const { return static_cast<double>(sheet_.col_width(col)) * col_scale_; }
 
   // One side of a cell: the width of the empty written columns next to it,
   // up to the first that holds something, or none (no limit) when they run
@@ -195,7 +207,7 @@ class RowRoom {
       if (!col_written_[c - c0_]) continue;
       if (holds_something(c)) return out;
       if (width < need) out.reach = c;
-      width += sheet_.col_width(c);
+      width += col_px(c);
       out.room = width;
     }
   }
@@ -211,6 +223,7 @@ class RowRoom {
   const RowMerges& merges_;
   const std::vector<bool>& col_written_;
   std::uint32_t row_, c0_, c1_;
+  double col_scale_;
 };
 
 // The entity of a character that text and attributes escape, else empty.
@@ -273,7 +286,7 @@ struct RunOn {
 };
 
 constexpr float kPageFontPt = 11;
-constexpr double kCellPadding = 8;  // "0 4px" on both sides
+constexpr double kCellPadding = 4;  // "0 2px" on both sides, the sheet's room beside a text
 
 // The room the text of a cell takes beside it; none when it stays inside
 // (not a text, a wrapped or turned cell, a text that fits, or neighbours
@@ -287,7 +300,7 @@ std::optional<RunOn> run_on(const Sheet& sheet, const RowRoom& room, std::uint32
     return std::nullopt;
   const std::string_view align = align_of(sheet, room.row(), col, dir, style);
   if (align.empty()) return std::nullopt;
-  const double inside = std::max(0.0, static_cast<double>(sheet.col_width(col)) - kCellPadding);
+  const double inside = std::max(0.0, room.col_px(col) - kCellPadding);
   // The width is a rough measure, so a text near it runs on too.
   const double wide = text_width::approx_text_width(text, kPageFontPt, style.font.bold);
   if (wide < inside * 0.75) return std::nullopt;
@@ -397,13 +410,25 @@ PageCell page_cell(const Workbook& workbook, const Sheet& sheet, std::size_t she
   if (room) {
     const Value* v = sheet.value_ref(text_row, text_col);
     out.run = run_on(sheet, *room, text_col, out.text, v != nullptr && v->is_text(), out.dir, style);
+    // Cells clip here, so a number is fitted to its column as on the sheet
+    // (and the printed page) rather than cut.
+    if (v && v->is_number() && !merge && !style.align.wrap && !style.align.shrink && !sheet.show_formulas &&
+        !out.text.empty()) {
+      const number_fit::Measure measure(quarn_pdf::font::typeface(style.font.name, style.font.bold, style.font.italic),
+                                        style.font.size);
+      const float fit_room = static_cast<float>(std::max(0.0, room->col_px(col) - kCellPadding)) * 0.75f;
+      if (style.num_fmt.code() == "General")
+        out.text = number_fit::general(v->as_number(), measure, fit_room);
+      else if (measure.width(out.text) > fit_room + 0.01f)
+        out.text = number_fit::marks(measure, fit_room);
+    }
   }
   return out;
 }
 
 // Writes a page row's cells, hiding the grid lines under the texts that run
 // on: between each such cell and the cells it covers.
-void write_page_row(std::string& out, const Sheet& sheet, const std::vector<PageCell>& cells) {
+void write_page_row(std::string& out, const RowRoom& room, const std::vector<PageCell>& cells) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> covered;  // column spans, in row order
   for (const PageCell& c : cells)
     if (c.run && c.run->first < c.run->last) covered.emplace_back(c.run->first, c.run->last);
@@ -420,7 +445,7 @@ void write_page_row(std::string& out, const Sheet& sheet, const std::vector<Page
       append_escaped(out, c.text);
       out += "</div>";
     } else if (c.run) {
-      const double inside = std::max(0.0, static_cast<double>(sheet.col_width(c.col)) - kCellPadding);
+      const double inside = std::max(0.0, room.col_px(c.col) - kCellPadding);
       append_run_on_text(out, *c.run, inside, c.text);
     } else {
       append_escaped(out, c.text);
@@ -455,6 +480,8 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
   const Sheet& sheet = *sheet_ptr;
   const bool fixed = !sheet.images.empty() || !sheet.charts.empty();
   const std::optional<RangeRef> used = page_range(sheet);
+  // The fixed layout's columns are as wide as the default font makes them.
+  const double col_scale = fixed ? pagination::default_digit_scale(workbook) : 1.0;
 
   if (used) {
     const std::uint64_t rows = used->height();
@@ -478,7 +505,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
   out += kFontFamily;
   if (fixed) out += ";table-layout:fixed";
   out += "}td{border:1px solid #d4d4d4;padding:";
-  out += fixed ? "0 4px" : "2px 4px";
+  out += fixed ? "0 2px" : "2px 4px";
   out += ";white-space:nowrap";
   if (fixed) out += ";overflow:hidden;line-height:1";
   out += "}</style></head><body>";
@@ -489,7 +516,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
   if (fixed && used) {
     float width = 0;
     for (std::uint32_t c = used->start.col;; ++c) {
-      width += sheet.col_width(c);
+      width += sheet.col_width(c) * static_cast<float>(col_scale);
       if (c == used->end.col) break;
     }
     out += " style=\"width:" + px(width) + "px\"";
@@ -499,13 +526,18 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
   if (used) {
     const std::uint32_t r0 = used->start.row, r1 = used->end.row;
     const std::uint32_t c0 = used->start.col, c1 = used->end.col;
-    // Whether each column is written, looked up once rather than per cell.
+    // Whether each column is written (hidden ones never are, in either
+    // layout), looked up once rather than per cell.
     std::vector<bool> col_written(static_cast<std::size_t>(c1 - c0) + 1, true);
+    for (std::uint32_t c = c0;; ++c) {
+      col_written[c - c0] = !sheet.is_col_hidden(c);
+      if (c == c1) break;
+    }
     if (fixed) {
       out += "<colgroup>";
       for (std::uint32_t c = c0;; ++c) {
-        col_written[c - c0] = !sheet.is_col_hidden(c);
-        if (col_written[c - c0]) out += "<col style=\"width:" + px(sheet.col_width(c)) + "px\">";
+        if (col_written[c - c0])
+          out += "<col style=\"width:" + px(sheet.col_width(c) * static_cast<float>(col_scale)) + "px\">";
         if (c == c1) break;
       }
       out += "</colgroup>";
@@ -522,7 +554,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
         if (fixed) out += "<tr style=\"height:" + px(sheet.row_height(r)) + "px\">";
         else out += "<tr>";
         merges.at_row(r);
-        const RowRoom room(sheet, merges, col_written, r, c0, c1);
+        const RowRoom room(sheet, merges, col_written, r, c0, c1, col_scale);
         row_cells.clear();
         std::size_t row_bytes = 0;
         for (std::uint32_t c = c0;; ++c) {
@@ -534,14 +566,14 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
             } else {
               const RangeRef& m = sheet.merges[*mi];
               auto& pm = merge_cache[*mi];
-              if (!pm) pm = page_merge(sheet, *RangeRef::intersection(m, *used), fixed);
+              if (!pm) pm = page_merge(sheet, *RangeRef::intersection(m, *used));
               if (pm->written && pm->anchor == CellRef{r, c}) {
                 row_cells.push_back(
                     page_cell(workbook, sheet, sheet_index, c, m.start.row, m.start.col, &*pm, cache, nullptr));
                 if (fixed && m.end.col > c1) {
                   double width = 0;
                   for (std::uint32_t mc = c;; ++mc) {
-                    if (!sheet.is_col_hidden(mc)) width += sheet.col_width(mc);
+                    if (!sheet.is_col_hidden(mc)) width += room.col_px(mc);
                     if (mc == m.end.col) break;
                   }
                   row_cells.back().merged_box = std::max(0.0, width - kCellPadding);
@@ -553,7 +585,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
           }
           if (c == c1) break;
         }
-        write_page_row(out, sheet, row_cells);
+        write_page_row(out, room, row_cells);
         if (out.size() > kPageMaxBytes) return std::unexpected(page_too_large(r));
         out += "</tr>";
       }
@@ -574,12 +606,12 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
       out += "\" alt=\"";
       append_escaped(out, img.alt);
       out += "\" style=\"";
-      out += position_style(sheet, img.anchor, origin_x, origin_y);
+      out += position_style(sheet, img.anchor, origin_x, origin_y, col_scale);
       out += "\">";
     }
     for (const auto& chart : sheet.charts) {
       if (auto svg = chart_svg_for_page(workbook, sheet_index, chart,
-                                        position_style(sheet, chart.anchor, origin_x, origin_y)))
+                                        position_style(sheet, chart.anchor, origin_x, origin_y, col_scale)))
         out += *svg;
     }
     out += "</div>";

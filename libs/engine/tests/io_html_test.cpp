@@ -38,7 +38,7 @@ const std::string kFlowHead =
 const std::string kFixedHead =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sheet1</title><style>table{border-collapse:collapse;"
     "font-family:Calibri,Carlito,Arial,sans-serif;font-size:11pt;table-layout:fixed}td{border:1px solid #d4d4d4;"
-    "padding:0 4px;white-space:nowrap;overflow:hidden;line-height:1}</style></head><body>";
+    "padding:0 2px;white-space:nowrap;overflow:hidden;line-height:1}</style></head><body>";
 const std::string kClipTd = "<td style=\"border:1px solid #d4d4d4;padding:2px 4px;white-space:pre-wrap;";
 
 Sheet& sheet0(Workbook& wb) { return *wb.sheet_mut(0); }
@@ -176,17 +176,71 @@ TEST(IoHtmlPage, ChartsMakeTheFixedLayoutAndAreLeftOutWhenTooSmallToDraw) {
   EXPECT_EQ(page(wb), kFixedHead + "<div style=\"position:relative\"><table></table></div></body></html>");
 }
 
+// In the fixed layout cells clip what does not fit, so numbers are fitted
+// to their column as the sheet fits them, in the face the page shows them
+// in (Calibri's digits are 7 pixels): a General number to the digits that
+// fit, any other too wide as "#" marks, never a number cut short.
+TEST(IoHtmlPage, NumbersFitTheirColumnsInTheFixedLayout) {
+  Workbook wb;
+  const auto format = [&](const char* code) {
+    Style st;
+    st.num_fmt = quarn_model::NumFmt(code);
+    return wb.styles.intern(st);
+  };
+  put(wb, 0, 0, Value::number(12345678));   // eight digits fit a default column
+  put(wb, 0, 1, Value::number(123456789));  // nine do not: rounded
+  sheet0(wb).set_cell(0, 2, quarn_model::Cell(Value::number(123456789), format("#,##0")));
+  sheet0(wb).cols.edit(3)->size = 69;
+  sheet0(wb).set_cell(0, 3, quarn_model::Cell(Value::number(10000000), format("#,##0")));
+  sheet0(wb).images.push_back(picture(0, 0, 0, 0, 1, 1));
+  const std::string fixed = page(wb);
+  EXPECT_NE(fixed.find(">12345678</td>"), std::string::npos) << fixed;
+  EXPECT_NE(fixed.find(">1.23E+08</td>"), std::string::npos) << fixed;
+  EXPECT_NE(fixed.find(">########</td>"), std::string::npos) << fixed;
+  EXPECT_NE(fixed.find(">10,000,000</td>"), std::string::npos) << fixed;
+  EXPECT_NE(fixed.find("padding:0 2px"), std::string::npos);
+  // The flow layout's cells grow with their text.
+  sheet0(wb).images.clear();
+  EXPECT_NE(page(wb).find(">123,456,789</td>"), std::string::npos);
+}
+
+// The fixed layout's columns count the default font's digits as the sheet
+// does: in Verdana at 10 points (an 8-pixel digit) a column is an eighth
+// wider than in Calibri, its pictures placed by the wider columns, and a
+// number that fits it there shows whole.
+TEST(IoHtmlPage, FixedColumnsAreAsWideAsTheDefaultFontMakesThem) {
+  Style normal;
+  normal.font.name = "Verdana";
+  normal.font.size = 10;
+  Workbook wb;
+  wb.styles = quarn_model::style::StyleTable::with_default(normal);
+  Style three = normal;
+  three.num_fmt = quarn_model::NumFmt("0.000");
+  const StyleId fmt = wb.styles.intern(three);
+  sheet0(wb).cols.edit(1)->size = 50;
+  sheet0(wb).set_cell(0, 1, quarn_model::Cell(Value::number(1000), fmt));
+  sheet0(wb).images.push_back(picture(0, 2, 0, 0, 1, 1));  // at C1
+  const std::string fixed = page(wb);
+  // The page is column B: its 50 pixels are 57.14, and C starts there.
+  EXPECT_NE(fixed.find("<colgroup><col style=\"width:57.14286px\"></colgroup>"), std::string::npos) << fixed;
+  EXPECT_NE(fixed.find(">1000.000</td>"), std::string::npos) << fixed;
+  EXPECT_NE(fixed.find("left:57.1428"), std::string::npos) << fixed;
+}
+
 TEST(IoHtmlPage, HiddenLines) {
   Workbook wb;
   for (std::uint32_t r = 0; r < 3; ++r)
     for (std::uint32_t c = 0; c < 3; ++c) put(wb, r, c, Value::text(std::string(1, static_cast<char>('a' + 3 * r + c))));
   hide_row(wb, 1);
   hide_col(wb, 1);
+  // A hidden column (of salaries, say) never shows on a published page.
   const std::string flow = page(wb);
   EXPECT_EQ(count(flow, "<tr>"), 2u);
-  EXPECT_EQ(count(flow, "<td"), 6u);
-  EXPECT_NE(flow.find(">b</td>"), std::string::npos);
+  EXPECT_EQ(count(flow, "<td"), 4u);
+  EXPECT_EQ(flow.find(">b</td>"), std::string::npos);
+  EXPECT_EQ(flow.find(">h</td>"), std::string::npos);
   EXPECT_EQ(flow.find(">d</td>"), std::string::npos);
+  EXPECT_NE(flow.find(">i</td>"), std::string::npos);
 
   sheet0(wb).images.push_back(picture(0, 0, 0, 0, 1, 1));
   const std::string fixed = page(wb);
@@ -232,7 +286,7 @@ TEST(IoHtmlPage, MergedAreaPastTheUsedRangeSpansOnlyTheTable) {
   // In the fixed layout the area's text still shows across all of its
   // width, past the table's edge, as the sheet shows it.
   EXPECT_NE(page(wb).find("<td style=\"text-align:left;overflow:visible;\" rowspan=\"1\" colspan=\"1\"><div "
-                          "style=\"width:248px;overflow:hidden\">m</div></td>"),
+                          "style=\"width:252px;overflow:hidden\">m</div></td>"),
             std::string::npos)
       << page(wb);
 }
@@ -253,7 +307,7 @@ TEST(IoHtmlPage, LongTextRunsOnIntoEmptyNeighbours) {
   const std::string txt = long_text + "</div></td>";
   const std::vector<Case> cases = {
       {"left, up to a neighbour", HAlign::General, 0, {3},
-       "<td style=\"text-align:left;overflow:visible;border-right-style:hidden;\"><div style=\"width:184px;"
+       "<td style=\"text-align:left;overflow:visible;border-right-style:hidden;\"><div style=\"width:188px;"
        "overflow:hidden\">" +
            txt,
        2},
@@ -261,18 +315,18 @@ TEST(IoHtmlPage, LongTextRunsOnIntoEmptyNeighbours) {
        "<td style=\"text-align:left;overflow:visible;border-right-style:hidden;\">" + long_text + "</td>", 3},
       {"left, blocked at once", HAlign::General, 0, {1}, "<td style=\"text-align:left;\">" + long_text + "</td>", 0},
       {"right, to the table's start", HAlign::Right, 3, {},
-       "<td style=\"text-align:right;overflow:visible;\"><div style=\"margin-left:-192px;width:248px;"
+       "<td style=\"text-align:right;overflow:visible;\"><div style=\"margin-left:-192px;width:252px;"
        "overflow:hidden\">" +
            txt,
        3},
       {"right, up to a neighbour", HAlign::Right, 3, {1},
-       "<td style=\"text-align:right;overflow:visible;\"><div style=\"margin-left:-64px;width:120px;"
+       "<td style=\"text-align:right;overflow:visible;\"><div style=\"margin-left:-64px;width:124px;"
        "overflow:hidden\">" +
            txt,
        1},
       {"centred, as far on both sides", HAlign::Center, 1, {},
        "<td style=\"text-align:center;overflow:visible;border-right-style:hidden;\"><div style=\"margin-left:-64px;"
-       "width:184px;overflow:hidden\">" +
+       "width:188px;overflow:hidden\">" +
            txt,
        2},
   };
@@ -309,7 +363,7 @@ TEST(IoHtmlPage, LongTextRunsOnIntoEmptyNeighbours) {
   sheet0(wb).merges.push_back(rng("A5:B5"));
   sheet0(wb).images.push_back(picture(0, 0, 0, 0, 1, 1));
   const std::string text = page(wb);
-  EXPECT_NE(text.find("<div style=\"width:120px;overflow:hidden\">" + long_text), std::string::npos) << text;
+  EXPECT_NE(text.find("<div style=\"width:124px;overflow:hidden\">" + long_text), std::string::npos) << text;
   EXPECT_EQ(count(text, "overflow:visible"), 1u) << text;
 
   // A right-to-left sheet leaves the side a text grows to to the browser.

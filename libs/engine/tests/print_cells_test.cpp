@@ -7,20 +7,27 @@
 
 #include <nlohmann/json.hpp>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/cmd/print/draw.h"
 #include "engine/cmd/print/text.h"
+#include "core/unicode.h"
 #include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/document.h"
+#include "pdf/font.h"
 #include "pdf/tests/pdf_clients.h"
+#include "pdf/unicode_font.h"
 #include "picture_bytes.h"
 #include "session_support.h"
 #include "temp_dir.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/tests/corpus/corpus_files.h"
 
 namespace quarn_engine::testing {
 namespace print_cells_test {
@@ -49,8 +56,11 @@ std::string drawn(const Workbook& wb, bool gridlines = false, std::uint32_t last
   return page.content();
 }
 
+// A format in Arial, which prints in Helvetica at its own widths, so that
+// the content stream shows the texts as strings.
 style::StyleId with(Workbook& wb, auto change) {
   Style s;
+  s.font.name = "Arial";
   change(s);
   return wb.styles.intern(s);
 }
@@ -76,6 +86,51 @@ TEST(PrintText, WrapLines) {
   for (const Case& c : cases) EXPECT_EQ(text::wrap_lines(c.text, c.font, 10, c.max_width), c.lines) << c.text;
   // A huge word stops after 2,000 lines.
   EXPECT_LE(text::wrap_lines(std::string(30'000, 'w'), Font::Courier, 10, 6).size(), 2001u);
+}
+
+// Lines break at the Unicode line-breaking algorithm's opportunities: Thai
+// (no spaces between words) between dictionary words, never after a vowel
+// written before its consonant; a closing full stop never starts a line.
+TEST(PrintText, WrapLinesBreakBetweenWordsInEveryScript) {
+  using quarn_core::unicode::decode;
+  // "Thai is a tonal language" with no spaces.
+  const std::string thai =
+      "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\u0e40\u0e1b\u0e47\u0e19\u0e20\u0e32\u0e29\u0e32"
+      "\u0e17\u0e35\u0e48\u0e21\u0e35\u0e23\u0e30\u0e14\u0e31\u0e1a\u0e40\u0e2a\u0e35\u0e22\u0e07";
+  const std::string cjk = "\u65e5\u672c\u8a9e\u306e\u6587\u7ae0\u3067\u3059\u3002\u6b21\u306e\u6587\u3002";
+  for (const float width : {30.0f, 45.0f, 60.0f}) {  // each word fits a line
+    const std::vector<std::string> lines = text::wrap_lines(thai, Font::Helvetica, 10, width);
+    EXPECT_GT(lines.size(), 1u);
+    std::string joined;
+    for (const std::string& line : lines) {
+      joined += line;
+      ASSERT_FALSE(line.empty());
+      std::size_t at = line.size() - 1;
+      while ((static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) --at;
+      const char32_t last = decode(line, at);
+      EXPECT_FALSE(last >= 0x0E40 && last <= 0x0E44) << width << ": a line ends in a preposed vowel: " << line;
+    }
+    EXPECT_EQ(joined, thai);
+    // The words are the dictionary's: "ภาษา", "ไทย", "เป็น", … each whole.
+    for (const std::string& line : lines)
+      EXPECT_TRUE(line.starts_with("\u0e20") || line.starts_with("\u0e44") || line.starts_with("\u0e40") ||
+                  line.starts_with("\u0e17") || line.starts_with("\u0e21") || line.starts_with("\u0e23") ||
+                  line.starts_with("\u0e14"))
+          << width << ": " << line;
+    for (const std::string& line : text::wrap_lines(cjk, Font::Helvetica, 10, width))
+      EXPECT_FALSE(line.starts_with("\u3002")) << width << ": " << line;
+  }
+  // A word wider than the line is cut between written characters: never
+  // before a mark, nor after the coeng that joins the next consonant below
+  // (Khmer "official", ផ្លូវការ).
+  const std::string khmer = "\u1795\u17d2\u179b\u17bc\u179c\u1780\u17b6\u179a";
+  const std::vector<std::string> cut = text::wrap_lines(khmer, Font::Helvetica, 10, 1);
+  EXPECT_GT(cut.size(), 2u);
+  for (const std::string& line : cut) {
+    std::size_t at = 0;
+    EXPECT_FALSE(quarn_pdf::unicode_font::is_mark(decode(line, at))) << line;
+    EXPECT_FALSE(line.ends_with("\u17d2")) << line;
+  }
 }
 
 // What each format makes of a cell's text, read from the content stream.
@@ -109,7 +164,7 @@ TEST(PrintText, FormatsShapeTheText) {
        },
        {"(first) Tj"}, {"second"}},
       {"too wide a number", Value::number(123456789.125), [](Style& s) { s.num_fmt = quarn_model::NumFmt("0.000"); },
-       {"(###########) Tj"}, {"123"}},
+       {"(############) Tj"}, {"123"}},  // 12 eight-pixel digits
       {"General fits the digits", Value::number(1234567.125), [](Style&) {}, {"(1234567) Tj"}, {}, 70},
       {"red section", Value::number(5), [](Style& s) { s.num_fmt = quarn_model::NumFmt("[Red]0;[Blue]-0"); },
        {fill_op({255, 0, 0}) + "\n1 0 0 1"}, {}},
@@ -152,6 +207,136 @@ TEST(PrintText, ShrinkAndSpill) {
   out = drawn(spill);
   // The clip of A2 reaches to the end of B2 (two columns of 48 points).
   EXPECT_NE(out.find("36 726 96 15 re W n"), std::string::npos) << out;
+}
+
+// The text pdftotext reads from a sheet exported alone.
+std::optional<std::string> exported_text(Workbook wb) {
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("cells.pdf");
+  ok(*session, "file.exportPdf", {{"path", path}});
+  quarn_pdf::testing::expect_sound(path);
+  return quarn_pdf::testing::text_of(path);
+}
+
+bool have_calibri_widths() {
+  if (quarn_pdf::font::typeface("Calibri", false, false).face >= 0) return true;
+  if (std::getenv("CI")) ADD_FAILURE() << "no face at Calibri's widths (scripts/setup installs Carlito)";
+  return false;
+}
+
+// A Calibri cell prints in a face at Calibri's widths and is measured in
+// it: what the column holds on the sheet it holds on the page, where
+// Helvetica's wider digits made "1.2E+07" and "#" marks of them.
+TEST(PrintText, NumbersFitTheirColumnAsOnTheSheet) {
+  if (!have_calibri_widths()) GTEST_SKIP() << "no face at Calibri's widths";
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.set_value(0, 0, quarn_core::Value::number(12345678));  // a default column: eight digits
+  s.cols.edit(1)->size = 80;
+  s.set_cell(0, 1, quarn_model::Cell(quarn_core::Value::number(13114909), format(wb, "$#,##0")));
+  s.set_cell(1, 1, quarn_model::Cell(quarn_core::Value::number(10000000), format(wb, "#,##0")));
+  const auto txt = exported_text(std::move(wb));
+  if (!txt) return;
+  for (const char* want : {"12345678", "$13,114,909", "10,000,000"})
+    EXPECT_NE(txt->find(want), std::string::npos) << want << "\n" << *txt;
+  EXPECT_EQ(txt->find('#'), std::string::npos) << *txt;
+  EXPECT_EQ(txt->find("E+"), std::string::npos) << *txt;
+}
+
+// Column widths count the default font's digit, which the sheet holds as 7
+// pixels: a workbook in Verdana at 10 points (an 8-pixel digit) prints its
+// columns an eighth wider, so its numbers show whole as they do on the
+// sheet instead of as "#" marks.
+TEST(PrintText, ColumnsPrintInTheDefaultFontsDigits) {
+  const auto workbook_in = [](const char* name, float size) {
+    Workbook wb;
+    Style normal;
+    normal.font.name = name;
+    normal.font.size = size;
+    wb.styles = quarn_model::style::StyleTable::with_default(normal);
+    return wb;
+  };
+  EXPECT_FLOAT_EQ(pagination::default_digit_scale(Workbook()), 1);
+  EXPECT_FLOAT_EQ(pagination::default_digit_scale(workbook_in("Arial", 10)), 1);
+  EXPECT_FLOAT_EQ(pagination::default_digit_scale(workbook_in("Verdana", 10)), 8.0f / 7);
+  EXPECT_FLOAT_EQ(pagination::default_digit_scale(workbook_in("Times New Roman", 12)), 8.0f / 7);
+
+  Workbook wb = workbook_in("Verdana", 10);
+  Sheet& s = *wb.sheet_mut(0);
+  s.cols.edit(0)->size = 50;  // 7.125 digits
+  const auto fmt = wb.styles.derive(0, [](Style& st) { st.num_fmt = quarn_model::NumFmt("0.000"); });
+  for (std::uint32_t r = 0; r < 3; ++r)
+    s.set_cell(r, 0, quarn_model::Cell(quarn_core::Value::number(100 + r), fmt));
+  const auto txt = exported_text(std::move(wb));
+  if (!txt) return;
+  EXPECT_NE(txt->find("100.000"), std::string::npos) << *txt;
+  EXPECT_EQ(txt->find('#'), std::string::npos) << *txt;
+}
+
+// A real table in Verdana whose narrow columns hold angles, sines and
+// cosines to three places prints every number whole, as the sheet shows them.
+TEST(PrintText, AVerdanaTableOfAnglesPrintsWhole) {
+  QUARN_NEED_CORPUS(dir);
+  auto read = quarn_xlsx::read::read_xlsx(quarn_xlsx::corpus_files::slurp_file(dir / "poi-test-data/47813.xlsx"),
+                                          nullptr);
+  ASSERT_TRUE(read) << read.error().message();
+  const auto txt = exported_text(std::move(read->workbook));
+  if (!txt) return;
+  for (const char* want : {"100.000", "359.000", "-0.999", "0.017"})
+    EXPECT_NE(txt->find(want), std::string::npos) << want;
+  EXPECT_EQ(txt->find('#'), std::string::npos);
+}
+
+// A text in the last used column runs on over the empty columns after it,
+// and the printed block takes them in: a title in A1 with nothing to its
+// right prints whole.
+TEST(PrintText, TextPastTheLastColumnPrintsWhole) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.set_value(0, 0, quarn_core::Value::text("This is a long title over the whole report"));
+  s.set_value(1, 0, quarn_core::Value::number(1));
+  // Right-aligned, it runs on the other way, and the block need not grow.
+  s.set_cell(2, 0, quarn_model::Cell(quarn_core::Value::text("right"), with(wb, [](Style& st) {
+                                       st.align.h = style::HAlign::Right;
+                                     })));
+  const quarn_model::Workbook copy = wb;
+  const auto range = pagination::print_range(copy, *copy.sheet(0));
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->start, (quarn_core::CellRef{0, 0}));
+  EXPECT_EQ(range->end.row, 2u);
+  EXPECT_GE(range->end.col, 3u);  // some 250 pixels of text from A1
+  const auto txt = exported_text(std::move(wb));
+  if (!txt) return;
+  EXPECT_NE(txt->find("This is a long title over the whole report"), std::string::npos) << *txt;
+}
+
+// A right-to-left sheet prints mirrored: column A at the right margin, the
+// next columns to its left, texts kept to the right and numbers to the left.
+TEST(PrintCells, ARightToLeftSheetPrintsMirrored) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.right_to_left = true;
+  s.set_value(0, 0, quarn_core::Value::text("Name"));
+  s.set_value(0, 1, quarn_core::Value::text("Total"));
+  s.set_value(1, 1, quarn_core::Value::number(42));
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("rtl.pdf");
+  ok(*session, "file.exportPdf", {{"path", path}});
+  quarn_pdf::testing::expect_sound(path);
+  if (const auto txt = quarn_pdf::testing::text_of(path)) {
+    const std::size_t name = txt->find("Name"), total = txt->find("Total");
+    ASSERT_NE(name, std::string::npos) << *txt;
+    ASSERT_NE(total, std::string::npos) << *txt;
+    EXPECT_LT(total, name) << *txt;
+  }
+  // Letter at 36 dots an inch: 306 wide; all the ink in the right half,
+  // A1's within the two columns' width (48 points a column) of the margin.
+  if (const auto png = quarn_pdf::testing::gray_page(path)) {
+    EXPECT_EQ(png->dark(0, 0, 153, 396, 160), 0);
+    EXPECT_GT(png->dark(230, 0, 306, 60, 160), 5);
+  }
 }
 
 TEST(PrintCells, FillsBordersBarsCheckboxesAndPictures) {

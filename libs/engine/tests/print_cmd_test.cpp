@@ -156,7 +156,7 @@ TEST(PrintExport, MixedScriptBytesAreStable) {
         std::fprintf(stderr, "hash %llu\n", static_cast<unsigned long long>(mixed_script_hash()));
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(0), "hash 4079774736565400878\n");
+      ::testing::ExitedWithCode(0), "hash 1524208380139988638\n");
 }
 
 // Without a font for a script the export says so once, naming it.

@@ -429,6 +429,21 @@ TEST(RowHeights, WrappedLines) {
   for (const Case& c : cases) EXPECT_EQ(cmd::wrapped_lines(c.text, c.width, 11, false), c.lines) << c.text;
 }
 
+// A text written without spaces between words breaks between dictionary
+// words, as it prints: three Thai words of which no two fit a line take
+// three lines (cut by its width alone it took two).
+TEST(RowHeights, WrappedLinesBreakBetweenWordsOfThai) {
+  const std::string words[] = {"\u0e20\u0e32\u0e29\u0e32", "\u0e44\u0e17\u0e22", "\u0e40\u0e1b\u0e47\u0e19"};
+  double widest = 0, narrowest_pair = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    widest = std::max(widest, cmd::text_width(words[i], 11, false));
+    if (i > 0) narrowest_pair = std::min(narrowest_pair, cmd::text_width(words[i - 1] + words[i], 11, false));
+  }
+  ASSERT_LT(widest, narrowest_pair);
+  const double width = (widest + narrowest_pair) / 2;
+  EXPECT_EQ(cmd::wrapped_lines(words[0] + words[1] + words[2], width, 11, false), 3u);
+}
+
 struct RowCase {
   const char* what;
   float size = 11;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,50 @@ TEST(PdfUnicodeText, EveryScriptReadsBack) {
     for (std::size_t at; (at = text->find(control)) != std::string::npos;) text->erase(at, 3);
   for (const testing::ScriptSample& c : testing::kScriptSamples) EXPECT_NE(text->find(c.text), std::string::npos) << c.script << "\n" << *text;
   std::filesystem::remove(path);
+}
+
+// Scripts the fixed list of preferred files has no font for are found
+// through the system's font configuration by the characters they need.
+TEST(PdfUnicodeText, EveryInstalledScriptPrints) {
+  if (!system_has(U'\u05D0')) GTEST_SKIP() << "the Unicode fonts are missing (scripts/setup installs them)";
+  const testing::ScriptSample samples[] = {
+      {"Khmer", "\u1797\u17b6\u179f\u17b6\u1781\u17d2\u1798\u17c2\u179a"},
+      {"Ethiopic", "\u12a2\u1275\u12ee\u1335\u12eb"},
+      {"Gujarati", "\u0a97\u0ac1\u0a9c\u0ab0\u0abe\u0aa4\u0ac0"},
+      {"Telugu", "\u0c24\u0c46\u0c32\u0c41\u0c17\u0c41"},
+      {"Kannada", "\u0c95\u0ca8\u0ccd\u0ca8\u0ca1"},
+      {"Malayalam", "\u0d2e\u0d32\u0d2f\u0d3e\u0d33\u0d02"},
+      {"Gurmukhi", "\u0a2a\u0a70\u0a1c\u0a3e\u0a2c\u0a40"},
+      {"Oriya", "\u0b13\u0b21\u0b3c\u0b3f\u0b06"},
+      {"Sinhala", "\u0dc3\u0dd2\u0d82\u0dc4\u0dbd"},
+      {"Myanmar", "\u1019\u103c\u1014\u103a\u1019\u102c"},
+      {"Mongolian", "\u182e\u1823\u1829\u182d\u1823\u182f"},
+      {"Syriac", "\u0723\u0718\u072a\u071d\u071d\u0710"},
+      {"Thaana", "\u078b\u07a8\u0788\u07ac\u0780\u07a8"},
+      {"Cherokee", "\u13e3\u13b3\u13a9"},
+      {"Tibetan", "\u0f56\u0f7c\u0f51\u0f0b\u0f61\u0f72\u0f42"},
+  };
+  PdfDoc doc;
+  Page& p = doc.add_page(595, 842);
+  float y = 40;
+  for (const testing::ScriptSample& c : samples) {
+    p.text(40, y, 12, Font::Helvetica, {}, c.text);
+    y += 24;
+  }
+  EXPECT_EQ(doc.missing_scripts(), std::set<std::string>{});
+  EXPECT_EQ(p.content().find("(?"), std::string::npos);
+  const std::string path = write_temp(std::move(doc).finish(), "unicode_installed_scripts");
+  testing::expect_sound(path);
+  std::filesystem::remove(path);
+}
+
+// A script no font shows is named in words in the warning.
+TEST(PdfUnicodeText, ScriptsAreNamedInWords) {
+  EXPECT_EQ(unicode_font::script_name(U'\u1780'), "Khmer");
+  EXPECT_EQ(unicode_font::script_name(U'\u1401'), "Canadian Aboriginal");
+  EXPECT_EQ(unicode_font::script_name(U'\u0F40'), "Tibetan");
+  EXPECT_EQ(unicode_font::script_name(U'\U0001F600'), "symbol");
+  EXPECT_EQ(unicode_font::script_name(U'\u0301'), "combining mark");
 }
 
 // Only the glyphs drawn are embedded.

@@ -92,7 +92,8 @@ struct Entry {
 
 float Block::col_edge(std::uint32_t i) const {
   if (i >= first_col && i - first_col < xs.size()) return xs[i - first_col];
-  return left() + static_cast<float>(sheet->col_left(i) - sheet->col_left(first_col)) * pt_per_px;
+  const float along = static_cast<float>(sheet->col_left(i) - sheet->col_left(first_col)) * col_pt();
+  return xs.empty() ? along : mirrored ? xs.front() - along : xs.front() + along;
 }
 
 float Block::row_edge(std::uint32_t i) const {
@@ -102,7 +103,8 @@ float Block::row_edge(std::uint32_t i) const {
 
 Rect Block::rect(const RangeRef& range) const {
   const auto next = [](std::uint32_t i) { return i == UINT32_MAX ? i : i + 1; };
-  const float l = col_edge(range.start.col), r = col_edge(next(range.end.col));
+  float l = col_edge(range.start.col), r = col_edge(next(range.end.col));
+  if (mirrored) std::swap(l, r);
   const float t = row_edge(range.start.row), b = row_edge(next(range.end.row));
   return Rect{l, t, r - l, b - t};
 }
@@ -120,7 +122,14 @@ Block make_block(const Workbook& wb, std::size_t sheet_index, const Sheet& sheet
   b.last_col = last_col;
   b.scale = layout.scale;
   b.pt_per_px = 0.75f * layout.scale;
-  b.xs = edges(sheet, x, first_col, last_col, b.pt_per_px, false);
+  b.col_scale = layout.col_scale;
+  b.xs = edges(sheet, x, first_col, last_col, b.col_pt(), false);
+  if (sheet.right_to_left) {
+    // Mirrored about the block's middle: column `first_col` ends at the right.
+    const float ends = b.xs.front() + b.xs.back();
+    for (float& e : b.xs) e = ends - e;
+    b.mirrored = true;
+  }
   b.ys = edges(sheet, y, first_row, last_row, b.pt_per_px, true);
   return b;
 }
@@ -332,8 +341,8 @@ void draw_headings(quarn_pdf::Page& page, const Block& b, bool letters, bool num
   };
   if (letters && b.last_col >= b.first_col)
     for (std::uint32_t c = b.first_col;; ++c) {
-      const float x = b.col_edge(c), w = b.col_edge(c + 1) - x;
-      if (w > 0) box(x, strip_top, w, strip_height, quarn_core::addr::col_to_letters(c));
+      const Rect r = b.rect(RangeRef::cell({b.first_row, c}));
+      if (r.w > 0) box(r.x, strip_top, r.w, strip_height, quarn_core::addr::col_to_letters(c));
       if (c == b.last_col) break;
     }
   if (numbers && b.last_row >= b.first_row)
@@ -391,7 +400,7 @@ std::optional<std::tuple<std::size_t, float, float>> printed_target(const Workbo
         cell.col > pb.last_col)
       continue;
     return std::tuple{pb.page,
-                      pb.x + static_cast<float>(sheet->col_left(cell.col) - sheet->col_left(pb.first_col)) * pb.pt_per_px,
+                      pb.x + static_cast<float>(sheet->col_left(cell.col) - sheet->col_left(pb.first_col)) * pb.pt_per_px * pb.col_scale,
                       pb.y + static_cast<float>(sheet->row_top(cell.row) - sheet->row_top(pb.first_row)) * pb.pt_per_px};
   }
   return std::nullopt;

@@ -38,20 +38,26 @@ struct Rect {
 
 // A rectangle of cells placed on a page: the page position of every column
 // and row edge (one more than the lines; only the start edge when the last
-// index is below the first).
+// index is below the first). A right-to-left sheet's block is mirrored: its
+// first column is at the right, and the column edges run leftwards.
 struct Block {
   std::vector<float> xs, ys;
+  bool mirrored = false;
   const Workbook* workbook = nullptr;
   const Sheet* sheet = nullptr;
   std::size_t sheet_index = 0;
   std::uint32_t first_row = 0, last_row = 0, first_col = 0, last_col = 0;
   float pt_per_px = 0.75f, scale = 1;
+  float col_scale = 1;  // printed pixels a sheet pixel across (SheetLayout::col_scale)
+
+  // Points a sheet pixel across.
+  float col_pt() const { return pt_per_px * col_scale; }
 
   // Any range of the sheet, also one reaching outside the block.
   Rect rect(const quarn_core::RangeRef& range) const;
-  float left() const { return xs.empty() ? 0 : xs.front(); }
+  float left() const { return xs.empty() ? 0 : mirrored ? xs.back() : xs.front(); }
   float top() const { return ys.empty() ? 0 : ys.front(); }
-  float width() const { return xs.empty() ? 0 : xs.back() - xs.front(); }
+  float width() const { return xs.empty() ? 0 : mirrored ? xs.front() - xs.back() : xs.back() - xs.front(); }
   float height() const { return ys.empty() ? 0 : ys.back() - ys.front(); }
   // The page position of a column's (row's) left (top) edge, beyond the
   // block's lists computed from the sheet.
@@ -72,6 +78,7 @@ struct PrintedBlock {
   std::size_t page = 0, sheet = 0;
   std::uint32_t first_row = 0, last_row = 0, first_col = 0, last_col = 0;
   float x = 0, y = 0, pt_per_px = 0.75f;
+  float col_scale = 1;
 };
 
 // A link to a place in the workbook, waiting until every page exists:
@@ -81,6 +88,7 @@ struct PendingPdfLink {
   std::size_t link = 0, sheet = 0;
 };
 
+// `x` is the block's left edge on the page, also when it is mirrored.
 Block make_block(const Workbook& wb, std::size_t sheet_index, const Sheet& sheet, std::uint32_t first_row,
                  std::uint32_t last_row, std::uint32_t first_col, std::uint32_t last_col, float x, float y,
                  const pagination::SheetLayout& layout);

@@ -282,14 +282,16 @@ struct Area {
         r1(std::max(block.first_row, block.last_row)),
         c0(std::min(block.first_col, block.last_col)),
         c1(std::max(block.first_col, block.last_col)),
-        left(s.col_left(c0)),
+        left(s.col_left(c0) * block.col_scale),
         top(s.row_top(r0)),
-        right(s.col_left(c1 + 1)),
+        right(s.col_left(c1 + 1) * block.col_scale),
         bottom(s.row_top(r1 + 1)) {}
 
-  // A sheet point: a cell's top-left corner moved by pixels.
+  // A sheet point: a cell's top-left corner moved by pixels. Across, the
+  // columns are at their printed widths (Block::col_scale) and the offset
+  // and the object's own size are not.
   double x_of(std::uint32_t col, double dx) const {
-    return sheet.col_left(std::min(col, quarn_core::addr::kLastCol)) + dx;
+    return sheet.col_left(std::min(col, quarn_core::addr::kLastCol)) * b.col_scale + dx;
   }
   double y_of(std::uint32_t row, double dy) const {
     return sheet.row_top(std::min(row, quarn_core::addr::kLastRow)) + dy;
@@ -299,8 +301,10 @@ struct Area {
     if (!(w > 0) || !(h > 0) || !(x < right) || !(x + w > left) || !(y < bottom) || !(y + h > top))
       return std::nullopt;
     const float p = b.pt_per_px;
-    return draw::Rect{b.left() + static_cast<float>(x - left) * p, b.top() + static_cast<float>(y - top) * p,
-                      static_cast<float>(w) * p, static_cast<float>(h) * p};
+    // A mirrored block places objects from its right edge.
+    const float across = b.mirrored ? b.width() - static_cast<float>(x - left + w) * p : static_cast<float>(x - left) * p;
+    return draw::Rect{b.left() + across, b.top() + static_cast<float>(y - top) * p, static_cast<float>(w) * p,
+                      static_cast<float>(h) * p};
   }
 };
 

@@ -8,15 +8,17 @@
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/display.h"
+#include "engine/number_fit.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "numfmt/decimal.h"
 #include "pdf/font.h"
+#include "pdf/line_break.h"
 
 namespace quarn_engine::cmd::print::text {
 
 using quarn_core::Value;
 using quarn_pdf::Font;
+using quarn_pdf::font::Typeface;
 using quarn_pdf::Rgb;
 using draw::Rect;
 namespace style = quarn_model::style;
@@ -29,7 +31,7 @@ constexpr float kOverflowReach = 20'000;  // points
 constexpr float kCenterReach = 20'000;    // pixels
 
 // Widths in thousandths of the font size, summed exactly.
-std::uint64_t units(Font font, std::string_view s) {
+std::uint64_t units(Typeface font, std::string_view s) {
   std::uint64_t sum = 0;
   for (std::size_t i = 0; i < s.size();) sum += quarn_pdf::font::char_width(font, quarn_core::unicode::decode(s, i));
   return sum;
@@ -38,16 +40,15 @@ std::uint64_t units(Font font, std::string_view s) {
 float points(std::uint64_t u, float size) { return static_cast<float>(u) * size / 1000; }
 
 // Cuts `line` while it is wider than the maximum: the longest prefix of at
-// least one character that fits, found by bisection, becomes a line.
-void cut_long(std::string& line, Font font, float size, float max_width, std::vector<std::string>& lines) {
-  std::vector<std::size_t> starts;  // byte offset of each character, then the end
-  std::vector<std::uint64_t> prefix{0};
-  for (std::size_t i = 0; i < line.size();) {
-    starts.push_back(i);
-    const char32_t c = quarn_core::unicode::decode(line, i);
-    prefix.push_back(prefix.back() + quarn_pdf::font::char_width(font, c));
-  }
+// least one character (grapheme cluster) that fits, found by bisection,
+// becomes a line.
+void cut_long(std::string& line, Typeface font, float size, float max_width, std::vector<std::string>& lines) {
+  // Byte offset of each character (a base with its marks), then the end.
+  std::vector<std::size_t> starts = quarn_pdf::line_break::clusters(line);
   starts.push_back(line.size());
+  std::vector<std::uint64_t> prefix{0};
+  for (std::size_t k = 0; k + 1 < starts.size(); ++k)
+    prefix.push_back(prefix.back() + units(font, std::string_view(line).substr(starts[k], starts[k + 1] - starts[k])));
   const std::size_t count = starts.size() - 1;
   std::size_t first = 0;  // the character the rest starts at
   while (count - first >= 2 && points(prefix[count] - prefix[first], size) > max_width && lines.size() <= kMaxLines) {
@@ -67,7 +68,9 @@ void cut_long(std::string& line, Font font, float size, float max_width, std::ve
 
 Rgb rgb_of_format(const quarn_numfmt::Rgb& c) { return Rgb{c.red, c.green, c.blue}; }
 
-style::HAlign effective_align(style::HAlign h, const Value& v) {
+// The side a cell's text keeps to on the page; a right-to-left sheet's
+// General texts keep to the right and its numbers to the left.
+style::HAlign effective_align(style::HAlign h, const Value& v, bool rtl) {
   using H = style::HAlign;
   switch (h) {
     case H::Fill:
@@ -75,7 +78,8 @@ style::HAlign effective_align(style::HAlign h, const Value& v) {
     case H::CenterAcross:
     case H::Distributed: return H::Center;
     case H::General:
-      return v.is_number() ? H::Right : v.is_bool() || v.is_error() ? H::Center : H::Left;
+      if (v.is_bool() || v.is_error()) return H::Center;
+      return v.is_number() != rtl ? H::Right : H::Left;
     default: return h;
   }
 }
@@ -86,34 +90,41 @@ bool in_any(std::span<const quarn_core::RangeRef> merges, std::uint32_t row, std
 
 }  // namespace
 
-std::vector<std::string> wrap_lines(std::string_view text, Font font, float size, float max_width) {
+std::vector<std::string> wrap_lines(std::string_view text, Typeface font, float size, float max_width) {
   std::vector<std::string> lines;
-  const std::uint64_t space = quarn_pdf::font::char_width(font, U' ');
+  const auto trimmed = [](std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+  };
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::string_view paragraph = text.substr(start, end - start);
+    std::string_view paragraph = text.substr(start, end - start);
+    // A paragraph's leading spaces never start a line of their own.
+    while (!paragraph.empty() && paragraph.front() == ' ') paragraph.remove_prefix(1);
+    // Filled greedily with the pieces between break opportunities; the
+    // spaces a line ends in take no room.
     std::string current;
-    std::uint64_t current_units = 0;
-    for (std::size_t w = 0; w <= paragraph.size();) {
-      const std::size_t w_end = std::min(paragraph.find(' ', w), paragraph.size());
-      const std::string_view word = paragraph.substr(w, w_end - w);
-      const std::uint64_t word_units = units(font, word);
-      const std::uint64_t candidate = current.empty() ? word_units : current_units + space + word_units;
-      if (points(candidate, size) <= max_width) {
-        if (!current.empty()) current += ' ';
-        current += word;
-        current_units = candidate;
+    std::uint64_t current_units = 0;  // of `current` without its trailing spaces
+    std::uint64_t all_units = 0;      // with them
+    for (const std::string_view piece : quarn_pdf::line_break::pieces(paragraph)) {
+      const std::string_view word = trimmed(piece);
+      const std::uint64_t word_units = units(font, word), piece_units = units(font, piece);
+      if (current.empty() || points(all_units + word_units, size) <= max_width) {
+        current += piece;
+        current_units = all_units + word_units;
+        all_units += piece_units;
       } else {
-        if (!current.empty()) lines.emplace_back(std::move(current));
-        current.assign(word);
+        lines.emplace_back(trimmed(current));
+        current.assign(piece);
         current_units = word_units;
+        all_units = piece_units;
       }
       if (points(current_units, size) > max_width) {
         cut_long(current, font, size, max_width, lines);
-        current_units = units(font, current);
+        all_units = units(font, current);
+        current_units = units(font, trimmed(current));
       }
       if (lines.size() > kMaxLines) return lines;
-      w = w_end + 1;
     }
     lines.emplace_back(std::move(current));
     start = end + 1;
@@ -127,7 +138,7 @@ namespace {
 struct Shown {
   const style::Style* st = nullptr;
   Value v;
-  Font font = Font::Helvetica;
+  Typeface font;
   float p = 0.75f;        // points per pixel
   float fs = 11;          // font size in points
   float indent = 0, aw = 0;  // the indent and the width left for the text
@@ -156,7 +167,7 @@ std::optional<Shown> shown(const draw::Block& b, const CellText& in) {
   if (!sheet.show_zeros && v.is_number() && v.as_number() == 0) return std::nullopt;
   const style::Style& st = look.style;
   out.st = &st;
-  out.font = quarn_pdf::font::face(quarn_pdf::font::family_for(st.font.name), st.font.bold, st.font.italic);
+  out.font = quarn_pdf::font::typeface(st.font.name, st.font.bold, st.font.italic);
   out.p = b.pt_per_px;
   out.fs = std::clamp(st.font.size, 1.0f, 409.0f) * b.scale;
   out.indent = st.align.indent * 9 * out.p;
@@ -173,9 +184,7 @@ std::optional<Shown> shown(const draw::Block& b, const CellText& in) {
   if (sheet.show_formulas) {
     text = display::cell_text(wb, sheet, in.row, in.col);
   } else if (general && v.is_number()) {
-    const auto n = static_cast<std::size_t>(std::max(1.0f, std::floor(out.aw / std::max(0.1f, out.width("0")))));
-    const auto fit = quarn_numfmt::decimal::format_general_fit(v.as_number(), std::min<std::size_t>(n, 11));
-    text = fit ? *fit : std::string(std::min<std::size_t>(n, 255), '#');
+    text = number_fit::general(v.as_number(), number_fit::Measure(out.font, st.font.size, b.scale), out.aw);
   } else if (formatted) {
     text = display::shown_text(std::move(*formatted));
   } else {
@@ -188,10 +197,12 @@ std::optional<Shown> shown(const draw::Block& b, const CellText& in) {
     out.fs = std::max(1.0f, out.fs * out.aw / out.w);
     out.w = out.width(text);
   }
-  if (v.is_number() && !out.wrap && !sheet.show_formulas && out.w > out.aw + 0.01f) {
-    const auto k = static_cast<std::size_t>(std::max(1.0f, std::floor(out.aw / std::max(0.1f, out.width("#")))));
-    text.assign(std::min<std::size_t>(k, 255), '#');
-    out.w = out.width(text);
+  if (v.is_number() && !out.wrap && !sheet.show_formulas) {
+    const number_fit::Measure fit(out.font, out.fs / b.scale, b.scale);
+    if (fit.width(text) > out.aw + 0.01f) {
+      text = number_fit::marks(fit, out.aw);
+      out.w = out.width(text);
+    }
   }
 
   // A format section's colour shows unless a conditional format set the font's.
@@ -200,7 +211,7 @@ std::optional<Shown> shown(const draw::Block& b, const CellText& in) {
   if (section && !cf_colour)
     if (const auto rgb = section->rgb()) out.colour = rgb_of_format(*rgb);
   out.rotation = st.align.rotation;
-  out.align = effective_align(st.align.h, v);
+  out.align = effective_align(st.align.h, v, sheet.right_to_left);
   return out;
 }
 
@@ -231,7 +242,7 @@ float centre_across(const Shown& s, const draw::Block& b, const CellText& in) {
       break;
     px += sheet.col_width(c);
   }
-  return px * s.p;
+  return px * b.col_pt();
 }
 
 // How far text runs on over empty neighbours on the side it is aligned
@@ -249,15 +260,17 @@ std::pair<float, float> spill(const Shown& s, const draw::Block& b, const CellTe
       const auto col = static_cast<std::uint32_t>(c);
       const Value* next = sheet.value_ref(in.row, col);
       if ((next && !next->is_empty()) || in_any(in.merges, in.row, col)) break;
-      const float cw = sheet.col_width(col) * s.p;
+      const float cw = sheet.col_width(col) * b.col_pt();
       taken += cw;
       want -= cw;
     }
     return taken;
   };
-  if (s.align == style::HAlign::Left) return {0, walk(excess, 1)};
-  if (s.align == style::HAlign::Right) return {walk(excess, -1), 0};
-  return {walk(excess / 2, -1), walk(excess / 2, 1)};
+  // The next column is to the right, or to the left on a mirrored page.
+  const int rightwards = b.mirrored ? -1 : 1;
+  if (s.align == style::HAlign::Left) return {0, walk(excess, rightwards)};
+  if (s.align == style::HAlign::Right) return {walk(excess, -rightwards), 0};
+  return {walk(excess / 2, -rightwards), walk(excess / 2, rightwards)};
 }
 
 // Horizontal lines under the vertical alignment, with their underlines
@@ -334,11 +347,14 @@ void draw_text(quarn_pdf::Page& page, const draw::Block& b, const CellText& in) 
   const float across = centre_across(*s, b, in);
   const auto [spill_left, spill_right] = spill(*s, b, in, across);
   page.save();
-  const float clip_left = std::max(in.rect.x - spill_left, in.block_left);
-  const float clip_right = std::min(in.rect.x + in.rect.w + across + spill_right, in.block_right);
+  // The cells centred across lie to the right, or to the left on a mirrored page.
+  Rect rect = in.rect;
+  if (b.mirrored) rect.x -= across;
+  const float clip_left = std::max(rect.x - spill_left, in.block_left);
+  const float clip_right = std::min(rect.x + rect.w + across + spill_right, in.block_right);
   page.clip_rect(clip_left, in.rect.y, std::max(clip_right - clip_left, 0.0f), in.rect.h);
   if (s->rotation == 0)
-    draw_across(page, *s, in.rect, across);
+    draw_across(page, *s, rect, across);
   else if (s->rotation == 255)
     draw_stacked(page, *s, in.rect);
   else

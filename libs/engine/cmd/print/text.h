@@ -1,8 +1,9 @@
 #pragma once
 // A cell's value as PDF text inside its rectangle: the text shown, its
-// standard font, size and colour, wrapped, aligned, indented, rotated or
-// stacked, numbers too wide for the cell as "#" marks, and text spilling
-// over empty neighbours as far as the block goes.
+// typeface (a standard font or the face standing for the cell's font),
+// size and colour, wrapped, aligned, indented, rotated or stacked, numbers
+// too wide for the cell as "#" marks, and text spilling over empty
+// neighbours as far as the block goes.
 
 #include <cstdint>
 #include <span>
@@ -26,10 +27,12 @@ struct CellText {
   float block_left = 0, block_right = 0;          // text never reaches past these
 };
 
-// Lines of at most `max_width` points: paragraphs at line feeds, words at
-// single spaces filled greedily, a word wider than a line cut into
-// character chunks; stops after 2,000 lines.
-std::vector<std::string> wrap_lines(std::string_view text, quarn_pdf::Font font, float size, float max_width);
+// Lines of at most `max_width` points: paragraphs at line feeds, filled
+// greedily with the pieces between line-break opportunities
+// (pdf/line_break.h), the spaces at a break dropped, a piece wider than a
+// line cut between characters; stops after 2,000 lines.
+std::vector<std::string> wrap_lines(std::string_view text, quarn_pdf::font::Typeface font, float size,
+                                    float max_width);
 
 void draw_text(quarn_pdf::Page& page, const draw::Block& block, const CellText& cell);
 
