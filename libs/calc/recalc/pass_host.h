@@ -396,10 +396,11 @@ Value evaluate(const Workbook& workbook, std::size_t sheet, uint32_t row, uint32
 // Many such evaluations against one workbook that stays as it is meanwhile
 // (a conditional format's rule in every cell of its ranges): each gives
 // what evaluate gives, but they share one host, so the ranges they read
-// and the indexes of the lookups and counts are made once for them all.
+// and the indexes of the lookups and counts are made once for them all,
+// and one budget of lambda calls, as a recalculation's formulas do.
 class Evaluations {
  public:
-  explicit Evaluations(const Workbook& workbook);
+  explicit Evaluations(const Workbook& workbook, uint64_t lambda_budget = eval::kLambdaBudget);
   ~Evaluations();
   Evaluations(const Evaluations&) = delete;
   Evaluations& operator=(const Evaluations&) = delete;
@@ -407,6 +408,7 @@ class Evaluations {
 
  private:
   uint64_t rng_ = kOneOffSeed;
+  uint64_t lambda_calls_;
   std::unique_ptr<PassHost> host_;
 };
 

@@ -56,6 +56,17 @@ TEST(RecalcLambdaBudget, HostileRecursionEndsAtTheBudget) {
   EXPECT_EQ(num(wb, "B1"), 2);
 }
 
+// The one-off evaluations that share a host (a conditional format's rule
+// in each cell) share its budget too.
+TEST(RecalcLambdaBudget, SharedByTheEvaluationsOfOneHost) {
+  const Workbook wb = with_fib();
+  quarn_calc::recalc::Evaluations evaluations(wb, 400);
+  EXPECT_EQ(evaluations.evaluate(0, 0, 0, "=fib(10)").as_number(), 55);
+  EXPECT_EQ(evaluations.evaluate(0, 1, 0, "=fib(10)").as_number(), 55);
+  EXPECT_TRUE(is_err(evaluations.evaluate(0, 2, 0, "=fib(10)"), CellError::Calc));
+  EXPECT_EQ(evaluations.evaluate(0, 3, 0, "=1+1").as_number(), 2);
+}
+
 // A defined name means the same wherever it is used: the LET names and
 // parameters of the formula using it are not seen by its definition, so a
 // recursive LAMBDA name carries no growing list of its callers' bindings.
