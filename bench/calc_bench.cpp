@@ -1,6 +1,7 @@
 // Recalculation benchmarks over workbooks built in code: a long dependency
-// chain, a million independent formulas, SUM over overlapping ranges, and
-// an incremental recalculation whose cost must not grow with the model.
+// chain, a million independent formulas, SUM over overlapping ranges, a
+// recursive LAMBDA held by its budget, and an incremental recalculation
+// whose cost must not grow with the model.
 
 #include <benchmark/benchmark.h>
 
@@ -65,6 +66,16 @@ void BM_SumOverlappingRanges(benchmark::State& state) {
   full_recalc(state, wb);
 }
 BENCHMARK(BM_SumOverlappingRanges)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A recursive LAMBDA name far beyond the budget in a hundred cells: the
+// recalculation makes one budget of calls (16 million) in all and stops.
+void BM_RecursiveLambdaBudget(benchmark::State& state) {
+  Workbook wb;
+  wb.names.push_back({"fib", std::nullopt, "LAMBDA(n,IF(n<2,n,fib(n-1)+fib(n-2)))", "", false});
+  for (uint32_t r = 0; r < 100; ++r) formula(wb, r, 0, "fib(60)");
+  full_recalc(state, wb);
+}
+BENCHMARK(BM_RecursiveLambdaBudget)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // N numbers with a formula beside each (2N cells), and ten formulas reading
 // one input; changing that input recalculates the ten and nothing else.

@@ -2,12 +2,17 @@
 // the orders file (numbers, dates and repeated texts) and a file of numbers
 // only, each read on one thread and on all. The heap is counted through
 // operator new (heap_peak.h); the text read is made before counting starts.
+// And the heap of an export of long rows.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "model/sheet.h"
+#include "model/workbook.h"
 #include "xlsx/csv/csv.h"
 
 #include "csv_bench_data.h"
@@ -52,5 +57,41 @@ BENCHMARK(BM_CsvImportHeap)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Each position's text as its value's own, for the export below.
+class OwnTexts final : public csv::ShownTexts {
+ public:
+  void start(std::size_t workers) override { scratch_.assign(workers, std::string()); }
+  std::string_view text(const quarn_core::Value& v, quarn_model::style::StyleId, std::size_t worker) override {
+    if (v.is_text()) return v.as_text();
+    return scratch_[worker] = "?";
+  }
+
+ private:
+  std::vector<std::string> scratch_;
+};
+
+// The heap of a CSV export whose rows are long: one 32,000-character text
+// shared by 10,000 cells (a 320 MB text), handed to a sink on every core.
+// The text waiting for the sink stays within a few megabytes.
+void BM_CsvExportHeapOfLongRows(benchmark::State& state) {
+  quarn_model::Workbook wb;
+  const quarn_core::Value text = quarn_core::Value::text(std::string(32'000, 'x'));
+  for (std::uint32_t r = 0; r < 10'000; ++r) wb.sheet_mut(0)->set_value(r, 0, text);
+  OwnTexts texts;
+  std::int64_t peak = 0;
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    const std::int64_t before = g_live.load();
+    g_peak.store(before);
+    auto written = csv::write_csv_shown_to(*wb.sheet(0), ',', csv::kWriteLimit, 0, texts,
+                                           [](std::string_view piece) { benchmark::DoNotOptimize(piece.data()); });
+    peak = g_peak.load() - before;
+    bytes = written.value_or(0);
+  }
+  state.counters["csv_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_CsvExportHeapOfLongRows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

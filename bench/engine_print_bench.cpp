@@ -1,6 +1,7 @@
-// Pagination of a large sheet (the page count of a million rows) and a
+// Pagination of a large sheet (the page count of a million rows), a
 // 100,000-cell sheet drawn to PDF, in Latin text only and in mixed scripts
-// (drawn from embedded Unicode fonts: the goal is within 1.5x of Latin).
+// (drawn from embedded Unicode fonts: the goal is within 1.5x of Latin), a
+// COUNTIF rule in 50,000 cells and a merge the sheet lists 3,000 times.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 
 #include "engine/cmd/print/pdf.h"
 #include "engine/pagination.h"
+#include "model/features/cond_format.h"
 #include "model/features/page_setup.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -45,7 +47,11 @@ void render_all(benchmark::State& state, const quarn_model::Workbook& wb) {
   for (auto _ : state) {
     const auto layouts = layout::layouts(wb, PrintOptions{});
     const auto pdf = quarn_engine::cmd::print::render_pdf(wb, layouts, "Book1.xlsx", "");
-    bytes = pdf.first.size();
+    if (!pdf) {
+      state.SkipWithError("the PDF was refused");
+      return;
+    }
+    bytes = pdf->first.size();
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
@@ -62,6 +68,37 @@ void BM_HundredThousandCellsToPdf(benchmark::State& state) {
   render_all(state, wb);
 }
 BENCHMARK(BM_HundredThousandCellsToPdf)->Unit(benchmark::kMillisecond);
+
+// One conditional format over 50,000 cells marking duplicates with
+// COUNTIF of its own range in every cell: the rule's evaluations share one
+// host and the range's counts (goal: the pages in well under 2 s).
+void BM_CountifRuleOverFiftyThousandCells(benchmark::State& state) {
+  quarn_model::Workbook wb;
+  quarn_model::Sheet& s = *wb.sheet_mut(0);
+  std::uint64_t x = 7;
+  for (std::uint32_t r = 0; r < 5'000; ++r)
+    for (std::uint32_t c = 0; c < 10; ++c) {
+      x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+      s.set_value(r, c, quarn_core::Value::number(static_cast<double>((x >> 33) % 60'001)));
+    }
+  quarn_model::features::CondFormat cf;
+  cf.ranges = {*quarn_core::RangeRef::parse("A1:J5000")};
+  quarn_model::style::Style bold;
+  bold.font.bold = true;
+  cf.rule = {quarn_model::features::CfExpression{"COUNTIF($A$1:$J$5000,A1)>1", bold}};
+  s.cond_formats.push_back(std::move(cf));
+  render_all(state, wb);
+}
+BENCHMARK(BM_CountifRuleOverFiftyThousandCells)->Unit(benchmark::kMillisecond);
+
+// One whole-sheet merge listed 3,000 times: each page draws it once.
+void BM_RepeatedWholeSheetMerge(benchmark::State& state) {
+  quarn_model::Workbook wb;
+  quarn_model::Sheet& s = *wb.sheet_mut(0);
+  for (int i = 0; i < 3'000; ++i) s.merges.push_back(*quarn_core::RangeRef::parse("A1:XFD1048576"));
+  render_all(state, wb);
+}
+BENCHMARK(BM_RepeatedWholeSheetMerge)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Arg 0: every text in Latin; 1: the same cells in eleven scripts.
 void BM_HundredThousandCellsToPdfScripts(benchmark::State& state) {

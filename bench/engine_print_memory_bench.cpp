@@ -47,7 +47,7 @@ void BM_PdfExportHeap(benchmark::State& state) {
       const auto layouts = quarn_engine::pagination::layouts(wb, quarn_engine::pagination::PrintOptions{});
       quarn_pdf::PdfDoc doc(quarn_pdf::Info{.title = "Book1", .author = {}, .creator = {}},
                             [](std::string_view piece) { benchmark::DoNotOptimize(piece.data()); });
-      drawn = print::draw_pages(doc, wb, layouts, "Book1.xlsx", "");
+      drawn = print::draw_pages(doc, wb, layouts, "Book1.xlsx", "").value_or(0);
       bytes = doc.close();
     }
     peak = g_peak.load() - before;

@@ -1,7 +1,8 @@
 // The XLSX save of a workbook of 1,000,000 number cells, 100,000 cells of
 // repeating texts and 100,000 formulas (one sheet, 100,000 rows): the whole
 // save to package bytes, the worksheet text alone, and the heap it takes at
-// its peak against the size of that worksheet text.
+// its peak against the size of that worksheet text; and many sheets whose
+// tables share one name.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,8 @@
 #include <new>
 #include <string>
 
+#include "model/features/table.h"
+#include "model/sheet.h"
 #include "xlsx/container/package.h"
 #include "xlsx/ooxml/sheet_write.h"
 #include "xlsx/ooxml/write.h"
@@ -101,5 +104,30 @@ void BM_DeflateWorksheet(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(quarn_xlsx::pieces::size(xml)));
 }
 BENCHMARK(BM_DeflateWorksheet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Arg(1)->Arg(0);
+
+// Sheets that each hold a table of the same name (as a package listing one
+// sheet many times reads): the tables are named T, T2, T3, ... in one pass,
+// so the save grows linearly with the sheets (Arg: the sheet count).
+void BM_SaveSheetsOfOneTableName(benchmark::State& state) {
+  Workbook wb;
+  const auto sheets = static_cast<std::size_t>(state.range(0));
+  for (std::size_t i = 0; i < sheets; ++i) {
+    if (i > 0) wb.sheets.push_back(quarn_model::SheetRef::make("S" + std::to_string(i + 1)));
+    auto& s = *wb.sheet_mut(i);
+    s.set_value(0, 0, Value::text("h"));
+    s.set_value(1, 0, Value::number(1));
+    quarn_model::features::Table t;
+    t.name = "T";
+    t.range = *quarn_core::RangeRef::parse("A1:A2");
+    t.columns = {{.name = "h"}};
+    s.tables.push_back(std::move(t));
+  }
+  for (auto _ : state) {
+    auto bytes = quarn_xlsx::write_xlsx_named(wb, quarn_xlsx::XlsxKind::Xlsx, "bench.xlsx");
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SaveSheetsOfOneTableName)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Arg(5'000)->Arg(20'000);
 
 }  // namespace

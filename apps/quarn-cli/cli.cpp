@@ -133,9 +133,9 @@ void out_line(std::string_view line) {
 
 void err_line(std::string_view line) {
   flush_out();
-  std::string text;
-  text.reserve(line.size() + 1);
-  text.append(line);
+  // Messages quote workbooks, paths and what other programs answered: their
+  // controls are shown, never obeyed by the terminal.
+  std::string text = quarn_core::unicode::escape_controls(line, "\n\t");
   text.push_back('\n');
   write_all(STDERR_FILENO, text, false);
 }

@@ -91,6 +91,8 @@ std::vector<std::string> info_lines(const Json& summary, std::string_view path) 
       lines.push_back(fmt::format("  {} {}", string_member(n, "name").value_or("?"),
                                   string_member(n, "refersTo").value_or("")));
   }
+  // Names, titles and formulas come from the workbook: shown, never obeyed.
+  for (std::string& line : lines) line = quarn_core::unicode::escape_controls(line);
   return lines;
 }
 
@@ -134,7 +136,8 @@ Outcome eval(std::span<const std::string> args) {
   if (const auto cell = parsed->opt("cell")) params["cell"] = *cell;
   auto value = exec(*session, "formulas.evaluate", std::move(params));
   if (!value) return std::unexpected(std::move(value.error()));
-  out_line(parsed->has("json") ? quarn_core::json::compact(*value) : value_text(*value));
+  out_line(parsed->has("json") ? quarn_core::json::compact(*value)
+                                : quarn_core::unicode::escape_controls(value_text(*value), "\t\n"));
   return {};
 }
 

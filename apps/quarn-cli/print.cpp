@@ -71,12 +71,17 @@ void lay_out_csv(const Json& shown, const Sink& sink) {
   }
 }
 
-// Terminal cells of a cell's text as the table prints it: its tabs and line
-// feeds become spaces.
-std::size_t cells_of(std::string_view text) {
-  return unicode::display_width(text) + static_cast<std::size_t>(std::ranges::count_if(
-                                             text, [](char c) { return c == '\t' || c == '\n'; }));
+// A cell's text as the table prints it: its tabs and line feeds become
+// spaces and its other controls are shown escaped ("\u001B"), so a cell can't
+// steer the terminal.
+std::string grid_text(std::string_view text) {
+  std::string out = unicode::escape_controls(text, "\t\n");
+  std::ranges::replace_if(out, [](char c) { return c == '\t' || c == '\n'; }, ' ');
+  return out;
 }
+
+// Terminal cells of a cell's text as the table prints it.
+std::size_t cells_of(std::string_view text) { return unicode::display_width(grid_text(text)); }
 
 // Widens the columns, in terminal cells up to the cap, to the texts of the
 // rows of one read.
@@ -105,16 +110,13 @@ void lay_out_rows(const Json& shown, const NumberMask& mask, bool formulas, cons
       std::size_t c = 0;
       for (const Json& cell : row) {
         if (c) line.append("  ");
-        const std::string_view text = cell_text(cell, scratch);
+        const std::string text = grid_text(cell_text(cell, scratch));
         const std::size_t width = c < widths.size() ? widths[c] : 0;
-        const std::size_t shown_width = cells_of(text);
+        const std::size_t shown_width = unicode::display_width(text);
         const std::size_t pad = shown_width < width ? width - shown_width : 0;
         const bool right = !formulas && r < mask.size() && c < mask[r].size() && mask[r][c];
         if (right) line.append(pad, ' ');
-        const std::size_t at = line.size();
         line.append(text);
-        for (std::size_t i = at; i < line.size(); ++i)
-          if (line[i] == '\t' || line[i] == '\n') line[i] = ' ';
         if (!right) line.append(pad, ' ');
         ++c;
       }

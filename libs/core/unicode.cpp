@@ -301,6 +301,36 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+std::string escape_controls(std::string_view s, std::string_view kept) {
+  const auto control_at = [&](std::size_t i) -> int {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b < 0x20 && kept.find(static_cast<char>(b)) == std::string_view::npos) || b == 0x7F) return b;
+    if (b == 0xC2 && i + 1 < s.size()) {
+      const auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return next;
+    }
+    return -1;
+  };
+  std::size_t i = 0;
+  while (i < s.size() && control_at(i) < 0) ++i;
+  if (i == s.size()) return std::string(s);
+  std::string out(s.substr(0, i));
+  out.reserve(s.size() + 16);
+  while (i < s.size()) {
+    const int c = control_at(i);
+    if (c < 0) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    constexpr char kHex[] = "0123456789ABCDEF";
+    out += "\\u00";
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+    i += c >= 0x80 ? 2 : 1;
+  }
+  return out;
+}
+
 std::size_t length(std::string_view s) {
   std::size_t n = 0, i = 0;
   while (i < s.size()) {

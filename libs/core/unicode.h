@@ -50,6 +50,11 @@ void append_utf8(std::string& out, char32_t c);
 bool valid_utf8(std::string_view s);
 // Replaces ill-formed sequences with U+FFFD (one per maximal subpart).
 std::string to_valid_utf8(std::string_view s);
+// The text as a terminal may show it: every C0 control (U+0000 to U+001F)
+// not in `kept`, DEL and every C1 control (U+0080 to U+009F) written as
+// "\u001B", so a text shown to a person can't move the cursor, clear the
+// screen or retitle the window. Ill-formed bytes are left as they are.
+std::string escape_controls(std::string_view s, std::string_view kept = {});
 // Number of code points (an ill-formed sequence counts as the one U+FFFD it
 // decodes to).
 std::size_t length(std::string_view s);

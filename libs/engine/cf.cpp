@@ -233,11 +233,11 @@ struct Probe {
   std::uint32_t corner_row, corner_col;
   const Value& v;
   LowerText& lower_text;
+  quarn_calc::recalc::Evaluations& evaluations;
 };
 
 Value evaluate_moved(const Probe& p, std::string_view formula) {
-  return quarn_calc::recalc::evaluate(p.wb, p.sheet, p.row, p.col,
-                                      relative(formula, p.corner_row, p.corner_col, p.row, p.col));
+  return p.evaluations.evaluate(p.sheet, p.row, p.col, relative(formula, p.corner_row, p.corner_col, p.row, p.col));
 }
 
 bool style_rule_matches(const Probe& p, const features::CfRule& rule, const RuleStats* st) {
@@ -397,7 +397,8 @@ std::optional<CfLook> CfCache::look(const Workbook& wb, std::size_t sheet_index,
       if (it == stats_.end()) it = stats_.emplace(i, compute_stats(*sheet, cf)).first;
       st = &it->second;
     }
-    const Probe probe{wb, sheet_index, row, col, corner_row, corner_col, v, lower_text};
+    if (!evaluations_) evaluations_ = std::make_shared<quarn_calc::recalc::Evaluations>(wb);
+    const Probe probe{wb, sheet_index, row, col, corner_row, corner_col, v, lower_text, *evaluations_};
     if (const Style* style = cf.rule.style()) {
       if (!style_rule_matches(probe, cf.rule, st)) continue;
       merge_style(look, *style);

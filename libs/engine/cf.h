@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@
 
 namespace quarn_model::workbook {
 class Workbook;
+}
+namespace quarn_calc::recalc {
+class Evaluations;
 }
 
 namespace quarn_engine::cf {
@@ -61,6 +65,10 @@ class CfCache {
 
  private:
   std::unordered_map<std::size_t, RuleStats> stats_;  // by conditional format index
+  // Where the rules' formulas are evaluated, made at the first: the ranges
+  // they read and what the lookups and counts index in them are shared by
+  // every cell (a COUNTIF over the rule's range counts it once).
+  std::shared_ptr<quarn_calc::recalc::Evaluations> evaluations_;
 };
 
 // A formula written for the corner cell, moved to (row, col): relative

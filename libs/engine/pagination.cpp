@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include "core/unicode.h"
 #include "engine/display.h"
@@ -231,7 +232,7 @@ RangeRef object_box(const Sheet& sheet, const quarn_model::features::Anchor& a) 
 template <class F>
 void each_marked_area(const Sheet& sheet, F&& f) {
   for (const auto& t : sheet.tables) f(t.range);
-  for (const RangeRef& m : sheet.merges) f(m);
+  for (const RangeRef& m : distinct_merges(sheet)) f(m);
   for (const auto& [anchor, r] : sheet.spill_ranges) f(r);
   for (const auto& c : sheet.charts) f(object_box(sheet, c.anchor));
   for (const auto& i : sheet.images) f(object_box(sheet, i.anchor));
@@ -284,6 +285,14 @@ std::uint32_t run_on_end(const Workbook& wb, const Sheet& sheet, std::uint32_t r
 }
 
 }  // namespace
+
+std::vector<RangeRef> distinct_merges(const Sheet& sheet) {
+  std::vector<RangeRef> out(sheet.merges.begin(), sheet.merges.end());
+  const auto corners = [](const RangeRef& r) { return std::tie(r.start.row, r.start.col, r.end.row, r.end.col); };
+  std::ranges::sort(out, [&](const RangeRef& a, const RangeRef& b) { return corners(a) < corners(b); });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
 
 std::optional<RangeRef> print_range(const Workbook& wb, const Sheet& sheet) {
   if (sheet.print.print_area) return clip_whole(sheet, *sheet.print.print_area);

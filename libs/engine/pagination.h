@@ -95,6 +95,9 @@ std::optional<std::pair<float, float>> known_paper(std::string_view name);
 // margins in points, shrunk to leave an inch of room each way, the header
 // and footer margins, and the settings themselves; scale 1, no pages.
 SheetLayout page_frame(const PrintSettings& settings);
+// The sheet's merged areas, each once however often the sheet lists it,
+// in row and then column order of their corners.
+std::vector<RangeRef> distinct_merges(const quarn_model::sheet::Sheet& sheet);
 // What a sheet prints without a range: its print area, else the cells that
 // put something on paper (a value, a formula, a fill or a border; tables,
 // merged areas and spills) widened by its objects; none when there is

@@ -1,8 +1,10 @@
 #include "functions/criteria.h"
 
+#include <cmath>
 #include <compare>
 
 #include "core/date.h"
+#include "core/numtext.h"
 #include "core/parse.h"
 #include "core/unicode.h"
 
@@ -356,6 +358,21 @@ Criterion Criterion::parse_arg_truncated(const Value& v) {
   // are kept as a cut text, with no number or logical reading.
   const auto [op, rest] = split_op(t.substr(0, cut));
   return Criterion(op, operand::Cut{std::string(rest)});
+}
+
+double equality_key(double x) { return quarn_core::numtext::round15(x) + 0.0; }
+
+std::optional<Criterion::Equality> Criterion::equality() const {
+  if (blank_ || op_ != Op::Eq) return std::nullopt;
+  if (const auto* n = std::get_if<operand::Number>(&operand_)) {
+    if (!std::isfinite(n->value)) return std::nullopt;
+    return Equality{equality_key(n->value), {}};
+  }
+  if (const auto* t = std::get_if<operand::Text>(&operand_); t && !has_wildcards(t->value)) {
+    const std::vector<char32_t> folded = fold(t->value);
+    return Equality{std::nullopt, std::u32string(folded.begin(), folded.end())};
+  }
+  return std::nullopt;
 }
 
 bool Criterion::matches(const Value& value) const {

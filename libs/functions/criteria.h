@@ -83,6 +83,16 @@ class Criterion {
 
   // Whether the value (an array by its first element) satisfies it.
   bool matches(const Value& v) const;
+  // For "=" with a finite number, or with a text free of wildcards: what
+  // the values it takes share, so that a count can look it up (see
+  // equality_key and fold); none for any other criterion. A number takes
+  // the numbers and the texts that read as numbers of its key; a text the
+  // texts that fold to its characters.
+  struct Equality {
+    std::optional<double> number;
+    std::u32string text;
+  };
+  std::optional<Equality> equality() const;
 
   Op op() const { return op_; }
   const Operand& operand() const { return operand_; }
@@ -101,6 +111,11 @@ class Criterion {
 // --- Wildcards ---------------------------------------------------------------
 // "*" any run (also none), "?" exactly one character, "~" makes the next
 // character literal (a trailing "~" is itself).
+
+// The key of a number as "=" compares it with a number criterion: its
+// value to 15 digits, -0 as 0. Two numbers are equal to such a criterion
+// exactly when their keys are.
+double equality_key(double x);
 
 // The case folding of the engine: ASCII letters lowered, other characters
 // below U+00C0 kept, the rest the first character of their lower-case mapping.

@@ -263,6 +263,65 @@ class LineAssembler {
   std::size_t pending_len_ = 0;
 };
 
+// The text of a message's "id" as it was sent (the last of repeated ones, as
+// the parse keeps), none without one.
+std::optional<std::string_view> id_text(quarn_core::json::Reader& r) {
+  std::optional<std::string_view> id;
+  if (!r.begin_object()) return std::nullopt;
+  for (;;) {
+    auto key = r.next_key();
+    if (!key || !*key) return id;
+    const bool is_id = **key == "id";
+    auto value = r.skip_value();
+    if (!value) return std::nullopt;
+    if (is_id) id = *value;
+  }
+}
+
+// Per message of a parsed line (one, or each element of a batch): the text
+// of its id as sent. The line is known to be valid JSON.
+std::vector<std::optional<std::string_view>> id_texts(std::string_view line) {
+  using quarn_core::json::Kind;
+  quarn_core::json::Reader r(line);
+  std::vector<std::optional<std::string_view>> ids;
+  auto kind = r.peek();
+  if (kind && *kind == Kind::Object) {
+    ids.push_back(id_text(r));
+  } else if (kind && *kind == Kind::Array && r.begin_array()) {
+    for (auto more = r.next_element(); more && *more; more = r.next_element()) {
+      auto element = r.peek();
+      if (element && *element == Kind::Object) {
+        ids.push_back(id_text(r));
+      } else {
+        ids.emplace_back();
+        if (!r.skip_value()) break;
+      }
+    }
+  }
+  return ids;
+}
+
+// A reply as text with its id spelt as the request spelt it: a number the
+// tree holds as a double (beyond 64 bits, "1e2", "-0") is not re-spelt. The
+// same text as compact otherwise.
+void append_reply(std::string& out, const Json& reply, std::optional<std::string_view> sent_id) {
+  const auto id = reply.is_object() ? reply.find("id") : reply.end();
+  if (!sent_id || id == reply.end() || id->is_null()) {
+    out += quarn_core::json::compact(reply);
+    return;
+  }
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : reply.items()) {
+    if (!first) out.push_back(',');
+    first = false;
+    quarn_core::json::append_escaped(out, key);
+    out.push_back(':');
+    out += key == "id" ? std::string(*sent_id) : quarn_core::json::compact(value);
+  }
+  out.push_back('}');
+}
+
 }  // namespace
 
 Json error(const Json& id, std::int32_t code, std::string_view message) {
@@ -336,19 +395,27 @@ std::optional<std::string> Server::handle_line(std::string_view raw) {
     return quarn_core::json::compact(error(nullptr, kParseError, "parse error: " + parsed.error().text()));
   if (nests_too_deep(*parsed))
     return quarn_core::json::compact(error(nullptr, kParseError, "parse error: recursion limit exceeded"));
-  std::optional<Json> reply;
+  const auto ids = id_texts(line);
+  const auto id_of = [&](std::size_t i) { return i < ids.size() ? ids[i] : std::nullopt; };
+  std::string text;
   if (parsed->is_array()) {
     if (parsed->empty()) return quarn_core::json::compact(error(nullptr, kInvalidRequest, "empty batch"));
-    Json replies = Json::array();
-    for (const auto& element : *parsed)
-      if (auto r = handle(element)) replies.push_back(std::move(*r));
-    if (replies.empty()) return std::nullopt;
-    reply = std::move(replies);
-  } else {
-    reply = handle(*parsed);
+    std::size_t i = 0;
+    for (const auto& element : *parsed) {
+      if (auto r = handle(element)) {
+        text.push_back(text.empty() ? '[' : ',');
+        append_reply(text, *r, id_of(i));
+      }
+      ++i;
+    }
+    if (text.empty()) return std::nullopt;
+    text.push_back(']');
+    return text;
   }
+  auto reply = handle(*parsed);
   if (!reply) return std::nullopt;
-  return quarn_core::json::compact(*reply);
+  append_reply(text, *reply, id_of(0));
+  return text;
 }
 
 std::optional<Json> Server::handle(const Json& message) {

@@ -155,6 +155,8 @@ class PdfDoc {
   // The reference stays valid until the next add_page or the end.
   Page& add_page(float width, float height);
   std::size_t page_count() const { return page_count_; }
+  // The bytes made so far: the file up to the open page.
+  std::uint64_t size() const { return offset_; }
 
   // Gives go-to link `link` (Page::link_later) its target: a page index
   // and a point in that page's top-left space.

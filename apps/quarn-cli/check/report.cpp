@@ -203,7 +203,7 @@ std::string escape_line(std::string_view text) {
     else if (c == '\t') out += "\\t";
     else out.push_back(c);
   }
-  return out;
+  return unicode::escape_controls(out);
 }
 
 Json report_json(std::span<const FileReport> records, const Settings& settings) {
@@ -240,9 +240,9 @@ Json report_json(std::span<const FileReport> records, const Settings& settings) 
 
 void print_file_reports(std::span<const FileReport> records) {
   for (const FileReport& r : records) {
-    out_line(fmt::format("== {}", r.path));
+    out_line(fmt::format("== {}", escape_line(r.path)));
     if (!r.opened()) {
-      out_line(fmt::format("  can't open: {}", *r.error));
+      out_line(fmt::format("  can't open: {}", escape_line(*r.error)));
       continue;
     }
     const CalcReport& c = r.calc;
@@ -284,7 +284,7 @@ void print_file_table(std::span<const FileReport> records) {
   out_line(fmt::format("{}  {:>8}  {:>8}  {:>8}  {:>8}  {:>9}  {:>8}  round trip", pad_left_aligned("file", w),
                        "formulas", "checked", "matched", "mismatch", "no-oracle", "volatile"));
   for (const FileReport& r : records) {
-    const std::string file = pad_left_aligned(fit(r.path, w), w);
+    const std::string file = pad_left_aligned(escape_line(fit(r.path, w)), w);
     if (!r.opened()) {
       out_line(fmt::format("{}  can't open: {}", file, escape_line(fit(*r.error, 100))));
       continue;

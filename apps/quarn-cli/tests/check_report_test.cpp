@@ -166,7 +166,7 @@ TEST(CheckReport, HumanSummary) {
       "    z\n"
       "    \u2026 4 more\n"
       "== books/b.xlsx\n"
-      "  can't open: books/b.xlsx: No such\nfile\n"
+      "  can't open: books/b.xlsx: No such\\nfile\n"
       "== c.xlsx\n"
       "  formulas 1: 1 checked, 1 matched, 0 mismatched, 0 no oracle, 0 volatile\n"
       "  (the producer asked for a full recalculation on load: its cached values aren't results)\n"

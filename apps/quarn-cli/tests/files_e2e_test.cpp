@@ -1,6 +1,8 @@
 // The sub-commands that open, print and write workbook files, end to end
 // through the built binary on workbooks written by the tests.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -167,6 +169,60 @@ TEST_F(FilesE2e, ConvertByExtension) {
   Outcome no_sheet = run_cli({"convert", path, csv, "--sheet", "9"});
   EXPECT_EQ(no_sheet.code, 1);
   EXPECT_TRUE(no_sheet.err.starts_with("quarn-cli: ")) << no_sheet.err;
+}
+
+// A workbook's terminal controls reach a person's console escaped (the
+// grid, info, messages), and the machine forms as they are.
+TEST_F(FilesE2e, ConsoleShowsControlsRatherThanObeyingThem) {
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J\x1b[31m";
+  const std::string shown = "\\u001B]0;owned\\u0007\\u001B[2J\\u001B[31m";
+  Workbook wb;
+  wb.sheet_mut(0)->set_value(0, 0, Value::text(hostile));
+  wb.sheet_mut(0)->set_value(0, 1, Value::number(2));
+  const std::string csv = dir.write("steer.json", quarn_model::document::write_text(wb));
+  Outcome grid = run_cli({"cat", csv});
+  ASSERT_EQ(grid.code, 0) << grid.err;
+  EXPECT_EQ(grid.out, shown + "  2\n");
+  Outcome plain = run_cli({"cat", csv, "--csv"});
+  EXPECT_EQ(plain.out, hostile + ",2\n");
+  Outcome eval = run_cli({"eval", "=A1", "--in", csv});
+  EXPECT_EQ(eval.out, shown + "\n");
+  Outcome json = run_cli({"eval", "=A1", "--in", csv, "--json"});
+  EXPECT_EQ(json.out.find("\x1b[2J"), std::string::npos);  // JSON escapes it its own way
+  Outcome sheet = run_cli({"cat", csv, "--sheet", "\x1b[2J"});
+  EXPECT_EQ(sheet.code, 1);
+  EXPECT_NE(sheet.err.find("\\u001B[2J"), std::string::npos) << sheet.err;
+  EXPECT_EQ(sheet.err.find('\x1b'), std::string::npos) << sheet.err;
+}
+
+// A FIFO or a device in the output's place stays as it is, whichever way
+// the program writes: convert to each kind, run --out, and MCP's save.
+TEST_F(FilesE2e, OutputsNeverReplaceWhatIsNoFile) {
+  for (const char* name : {"out.xlsx", "out.csv", "out.pdf"}) {
+    const std::string pipe = dir.path(name);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    Outcome c = run_cli({"convert", path, pipe});
+    EXPECT_EQ(c.code, 1);
+    EXPECT_EQ(c.err, "quarn-cli: " + pipe + ": only regular files can be replaced by a save\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  }
+  Outcome dev = run_cli({"convert", path, "/dev/null.xlsx"});
+  EXPECT_EQ(dev.code, 1);
+  EXPECT_EQ(dev.err, "quarn-cli: /dev/null.xlsx: files under /proc, /sys and /dev can't be written\n");
+  Outcome run = run_cli({"run", "--in", path, "--out", dir.path("out.xlsx"), "--quiet"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find(dir.path("out.xlsx") + ": only regular files can be replaced by a save"), std::string::npos)
+      << run.err;
+  const std::string calls =
+      dir.write("in.jsonl", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"save_workbook",)"
+                            R"("arguments":{"path":"/dev/book.xlsx"}}})"
+                            "\n");
+  Outcome mcp = run_cli({"mcp", "--in", path}, calls);
+  EXPECT_EQ(mcp.code, 0) << mcp.err;
+  EXPECT_NE(mcp.out.find("/dev/book.xlsx: files under /proc, /sys and /dev can't be written"), std::string::npos)
+      << mcp.out;
+  EXPECT_NE(mcp.out.find(R"("isError":true)"), std::string::npos) << mcp.out;
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.path("out.xlsx")));
 }
 
 TEST_F(FilesE2e, EvalAgainstAFile) {

@@ -146,6 +146,15 @@ TEST(InfoLines, SummaryText) {
   // No title: the path as given; no names: no "names:" line; activeSheet not unsigned marks nothing.
   const Json bare = {{"activeSheet", -1}, {"sheets", Json::array({Json{{"name", "S"}}})}, {"names", Json::array()}};
   EXPECT_EQ(info_lines(bare, "dir/x.csv"), (Lines{"dir/x.csv", "  S: used (empty), 0 cells"}));
+  // What the workbook names is shown with its controls escaped.
+  const Json steering = {{"title", "t\x1b[2J"},
+                         {"sheets", Json::array({Json{{"name", "S\u009b1m"}, {"charts", Json::array({Json{
+                                                                                 {"kind", "Bar"},
+                                                                                 {"title", "a\nb"},
+                                                                                 {"at", "A1"},
+                                                                                 {"series", 1u}}})}}})}};
+  EXPECT_EQ(info_lines(steering, "x.json"), (Lines{"t\\u001B[2J", "  S\\u009B1m: used (empty), 0 cells",
+                                                   "    chart Bar \"a\\u000Ab\" at A1, 1 series"}));
 }
 
 }  // namespace

@@ -174,6 +174,8 @@ TEST_F(McpE2e, ConnectionErrors) {
 TEST_F(McpE2e, SendAndConnectReachTheApp) {
   FakeApp fake(app([](const Json& request, int) -> std::optional<std::string> {
     if (request["method"] == "fails") return R"({"ok":false,"error":"no such sheet"})";
+    // An app's reply may hold terminal controls: the error line shows them.
+    if (request["method"] == "steers") return R"({"ok":false,"error":"\u001b]0;owned\u0007\u001b[2J\u009b31m!"})";
     return R"({"ok":true,"result":{"method":)" + quarn_core::json::compact(request["method"]) + R"(,"params":)" +
            quarn_core::json::compact(request["params"]) + "}}";
   }));
@@ -185,6 +187,9 @@ TEST_F(McpE2e, SendAndConnectReachTheApp) {
   Outcome f = run_cli({"send", port, "fails", "[1]"});
   EXPECT_EQ(f.code, 1);
   EXPECT_EQ(f.err, "quarn-cli: no such sheet\n");
+  Outcome steer = run_cli({"send", port, "steers"});
+  EXPECT_EQ(steer.code, 1);
+  EXPECT_EQ(steer.err, "quarn-cli: \\u001B]0;owned\\u0007\\u001B[2J\\u009B31m!\n");
 
   const std::string input = dir.write("in.jsonl", tool_call(1, "get_cell", R"({"cell":"B2","window":2})") + "\n" +
                                                       tool_call(2, "screenshot", R"({"path":"/tmp/s.png"})") + "\n");

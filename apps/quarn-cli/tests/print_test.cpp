@@ -112,6 +112,20 @@ TEST(TableLines, AlignsNumbersRightFromTheRawRead) {
   EXPECT_EQ(table_lines(raw2, shown2, true), (Lines{"1", "=A1*100"}));
 }
 
+// A cell's terminal controls are shown escaped in the table, and the
+// columns are as wide as what is shown; the CSV form carries them as they are.
+TEST(TableLines, ControlsAreShownNotObeyed) {
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J\x1b[31m";
+  const std::string shown_text = "\\u001B]0;owned\\u0007\\u001B[2J\\u001B[31m";
+  const std::string c1 = "a\u009bb";  // a C1 control, CSI, in UTF-8
+  const Json raw = read_of(Json::array({Json::array({hostile, "x"}), Json::array({c1, "y"})}));
+  const Lines lines = table_lines(raw, raw, false);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], shown_text + "  x");
+  EXPECT_EQ(lines[1], "a\\u009Bb" + std::string(shown_text.size() - 8, ' ') + "  y");
+  EXPECT_EQ(csv_lines(raw), (Lines{hostile + ",x", c1 + ",y"}));
+}
+
 TEST(TableLines, WidthsTabsAndTrailingSpace) {
   const std::string long_text(75, 'x');
   // Column 0 is capped at 60; the long text is printed whole.
@@ -124,7 +138,7 @@ TEST(TableLines, WidthsTabsAndTrailingSpace) {
   EXPECT_EQ(lines[0], long_text + "  b");
   EXPECT_EQ(lines[1], "a b" + std::string(57, ' ') + "  c");
   EXPECT_EQ(lines[2], "l f" + std::string(57, ' ') + "  d");
-  EXPECT_EQ(lines[3], "");  // a lone carriage return is trailing white space
+  EXPECT_EQ(lines[3], "\\u000D");  // a carriage return is shown, not obeyed
   // Widths count terminal cells, not bytes: a wide character takes two, a
   // combining mark none.
   const Json u = read_of(Json::array({Json::array({"\u00e9\u00e9", "x"}), Json::array({"a", "y"})}));

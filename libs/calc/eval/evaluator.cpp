@@ -6,6 +6,7 @@
 
 #include "calc/eval/array.h"
 #include "calc/eval/resolve.h"
+#include "core/unicode.h"
 #include "formula/adjust.h"
 #include "formula/names.h"
 #include "model/workbook.h"
@@ -234,16 +235,47 @@ std::expected<Areas, CellError> Evaluator::reference_areas(const Reference& ref)
 Ev Evaluator::name(std::string_view text) {
   for (auto it = locals_.rbegin(); it != locals_.rend(); ++it)
     if (quarn_formula::same_name(it->name, text)) return it->value;
+  // A name met before in this evaluation (a recursive LAMBDA calls itself
+  // by name at every step) is neither looked up nor parsed again, and one
+  // that is a LAMBDA gives the lambda it gave before.
+  for (std::size_t i = 0; i < name_trees_.size(); ++i) {
+    const NameTree& known = name_trees_[i];
+    if (known.sheet != sheet_ || known.text != text) continue;
+    if (!known.tree) return Ev::error(CellError::Name);
+    if (known.lambda) return *known.lambda;
+    // A handle of its own: the list may grow while the tree is evaluated.
+    const Expr tree = *known.tree;
+    return definition_value(tree, known.target_sheet, i);
+  }
   const resolve::NameTarget target = resolve::name(host_.workbook(), sheet_, text);
   if (target.defined) {
     auto e = resolve::definition(*target.defined, row_, col_);
+    std::size_t slot = kMaxNameTrees;
+    if (name_trees_.size() < kMaxNameTrees) {
+      slot = name_trees_.size();
+      name_trees_.push_back({std::string(text), sheet_, target.sheet, e, std::nullopt});
+    }
     if (!e) return Ev::error(CellError::Name);
-    Restore<std::size_t> keep{sheet_, sheet_};
-    sheet_ = target.sheet;
-    return eval_moved(*e, 0, 0);
+    return definition_value(*e, target.sheet, slot);
   }
   if (target.table) return Ev::area(*target.table);
   return Ev::error(CellError::Name);
+}
+
+Ev Evaluator::definition_value(const Expr& tree, std::size_t sheet, std::size_t slot) {
+  Restore<std::size_t> keep{sheet_, sheet_};
+  sheet_ = sheet;
+  // A name means the same wherever it is used: the bindings of the formula
+  // that uses it are not seen by its definition.
+  Bindings outer = std::move(locals_);
+  locals_.clear();
+  Ev ev = eval_moved(tree, 0, 0);
+  locals_ = std::move(outer);
+  // A definition that is a LAMBDA makes the same lambda every time.
+  if (slot < name_trees_.size() && ev.is_lambda() && tree.is(Expr::Kind::Call) &&
+      quarn_core::unicode::eq_ignore_ascii_case(tree.fn_name(), "LAMBDA"))
+    name_trees_[slot].lambda = ev;
+  return ev;
 }
 
 Ev Evaluator::structured(const StructRef& s) {

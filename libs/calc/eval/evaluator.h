@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "calc/eval/host.h"
 #include "core/date.h"
@@ -159,8 +160,23 @@ class Evaluator {
   Ev makearray_form(std::span<const Expr> args);
   Ev isomitted_form(std::span<const Expr> args);
 
+  // The defined names this evaluation has read, each with its tree (none
+  // when its formula does not parse), at most kMaxNameTrees of them.
+  struct NameTree {
+    std::string text;
+    std::size_t sheet = 0;  // where the name was read
+    std::size_t target_sheet = 0;
+    std::optional<Expr> tree;
+    std::optional<Ev> lambda;  // what a definition that is a LAMBDA gave
+  };
+  // The value of a defined name's tree, read on `sheet` without the
+  // caller's bindings; noted in name_trees_[slot] when it is a lambda.
+  Ev definition_value(const Expr& tree, std::size_t sheet, std::size_t slot);
+  static constexpr std::size_t kMaxNameTrees = 16;
+
   Host& host_;
   Bindings locals_;
+  std::vector<NameTree> name_trees_;
   std::size_t sheet_;
   uint32_t row_;
   uint32_t col_;

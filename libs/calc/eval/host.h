@@ -43,7 +43,8 @@ inline constexpr std::size_t kMaxDepth = 400;                 // nesting of eval
 inline constexpr std::uintptr_t kStackLimit = 917'504;        // bytes of native stack
 inline constexpr uint64_t kMaxCells = 16'000'000;             // cells read or built at once
 inline constexpr std::size_t kMaxLambdaDepth = 140;           // lambda calls open at once
-inline constexpr uint64_t kLambdaBudget = 16'000'000;         // lambda calls per evaluation
+inline constexpr uint64_t kLambdaBudget = 16'000'000;         // lambda calls per evaluation,
+                                                              // and per recalculation
 
 // One rectangle on one sheet (index into the workbook's sheet list).
 struct Area {
@@ -153,6 +154,11 @@ class Host {
   }
   // Where the lookup functions keep their indexes during this calculation.
   virtual quarn_functions::lookups::Memo* lookup_memo() { return nullptr; }
+  // The lambda calls left to the whole calculation this evaluation is part
+  // of, counted down by every call of each of its evaluations, so that
+  // many cells of recursive lambdas cost no more than one budget; none: an
+  // evaluation has only its own budget.
+  virtual uint64_t* lambda_pool() { return nullptr; }
   // The rectangle covering the sheet's stored cells and spills.
   virtual std::optional<RangeRef> used_range(std::size_t sheet) = 0;
   // True: every number and error of the rectangle was passed to the visitor

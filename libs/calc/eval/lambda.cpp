@@ -89,11 +89,19 @@ Ev Evaluator::apply_lambda(const LambdaRef& l, std::span<const Expr> args) {
 Ev Evaluator::call_lambda_values(const LambdaRef& l, Bindings bindings) {
   if (lambda_depth_ >= kMaxLambdaDepth) return Ev::error(CellError::Num);
   if (lambda_budget_ == 0) return Ev::error(CellError::Calc);
+  if (uint64_t* pool = host_.lambda_pool()) {
+    if (*pool == 0) return Ev::error(CellError::Calc);
+    --*pool;
+  }
   --lambda_budget_;
   ++lambda_depth_;
   Bindings saved = std::move(locals_);
-  locals_ = l->captured;
-  for (Binding& b : bindings) locals_.push_back(std::move(b));
+  if (l->captured.empty()) {
+    locals_ = std::move(bindings);  // a named LAMBDA's, whose body sees only its parameters
+  } else {
+    locals_ = l->captured;
+    for (Binding& b : bindings) locals_.push_back(std::move(b));
+  }
   LambdaRef keep = l;  // the body must outlive a binding that held the only handle
   Ev r = eval_moved(keep->body, keep->moved_rows, keep->moved_cols);
   locals_ = std::move(saved);

@@ -1011,6 +1011,8 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
   evaluated = 0;
   bool volatile_once = !graph.volatile_cells.empty();
   const bool profile = quarn_core::profile::enabled();
+  // One budget of lambda calls for the whole recalculation, every sweep.
+  uint64_t lambda_calls = lambda_budget;
   for (int sweep = 0; sweep < kMaxSweeps && !list.empty(); ++sweep) {
     // A closure of new cells down a column mostly comes sorted.
     const bool sorted = std::is_sorted(list.begin(), list.end());
@@ -1052,7 +1054,7 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
     {
       const Formulas none;
       PassHost host(workbook, none, local_rng, now, std::move(results_));
-      host.with_python(std::move(python));
+      host.with_python(std::move(python)).with_lambda_pool(lambda_calls);
       if (whole)
         host.with_every_formula(list);
       else

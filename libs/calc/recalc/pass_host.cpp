@@ -1097,4 +1097,22 @@ Value evaluate(const Workbook& workbook, std::size_t sheet, uint32_t row, uint32
   return evaluate_expr(workbook, sheet, row, col, *parsed);
 }
 
+Evaluations::Evaluations(const Workbook& workbook, uint64_t lambda_budget) : lambda_calls_(lambda_budget) {
+  static const Formulas kNoFormulas;
+  host_ = std::make_unique<PassHost>(workbook, kNoFormulas, rng_, now_serial());
+  host_->iterating = false;
+  host_->with_lambda_pool(lambda_calls_);
+}
+
+Evaluations::~Evaluations() = default;
+
+Value Evaluations::evaluate(std::size_t sheet, uint32_t row, uint32_t col, std::string_view text) {
+  if (text.starts_with('=')) text.remove_prefix(1);
+  auto parsed = quarn_formula::parser::parse_top(text, false, false);
+  if (!parsed) return Value::error(CellError::Name);
+  // Each evaluation draws the random numbers a fresh one would.
+  rng_ = kOneOffSeed;
+  return eval::evaluate_value(*host_, sheet, row, col, *parsed);
+}
+
 }  // namespace quarn_calc::recalc

@@ -76,6 +76,14 @@ class PassHost final : public eval::Host {
   // and finds each result by index.
   PassHost& with_listed_formulas(std::span<const CellKey> cells);
 
+  // The lambda calls the pass may make, shared with the other passes of
+  // one recalculation (Host::lambda_pool); without it the pass has a
+  // budget of its own.
+  PassHost& with_lambda_pool(uint64_t& pool) {
+    lambda_pool_ = &pool;
+    return *this;
+  }
+
   // ---- Host ----
   const Workbook& workbook() override { return workbook_; }
   Value cell_value(std::size_t sheet, uint32_t row, uint32_t col) override;
@@ -85,6 +93,7 @@ class PassHost final : public eval::Host {
   std::vector<Value> range_values(std::size_t sheet, const RangeRef& range) override;
   std::optional<Value> range_array(std::size_t sheet, const RangeRef& range) override;
   quarn_functions::lookups::Memo* lookup_memo() override;
+  uint64_t* lambda_pool() override { return lambda_pool_; }
   std::optional<RangeRef> used_range(std::size_t sheet) override;
   bool visit_range(std::size_t sheet, const RangeRef& range,
                    quarn_formula::ast::FnRef<bool(const Value&)> visitor) override;
@@ -341,6 +350,7 @@ class PassHost final : public eval::Host {
   bool from_back_done_ = false;
   PlainTree plain_;
   std::unique_ptr<quarn_functions::lookups::Memo> memo_;
+  uint64_t* lambda_pool_ = nullptr;
 };
 
 // The stored spilled values of a sheet inside a rectangle, row-major; the
@@ -382,5 +392,24 @@ Value evaluate_expr(const Workbook& workbook, std::size_t sheet, uint32_t row, u
 // The same for formula text (one leading "=" dropped); #NAME? when it does
 // not parse.
 Value evaluate(const Workbook& workbook, std::size_t sheet, uint32_t row, uint32_t col, std::string_view text);
+
+// Many such evaluations against one workbook that stays as it is meanwhile
+// (a conditional format's rule in every cell of its ranges): each gives
+// what evaluate gives, but they share one host, so the ranges they read
+// and the indexes of the lookups and counts are made once for them all,
+// and one budget of lambda calls, as a recalculation's formulas do.
+class Evaluations {
+ public:
+  explicit Evaluations(const Workbook& workbook, uint64_t lambda_budget = eval::kLambdaBudget);
+  ~Evaluations();
+  Evaluations(const Evaluations&) = delete;
+  Evaluations& operator=(const Evaluations&) = delete;
+  Value evaluate(std::size_t sheet, uint32_t row, uint32_t col, std::string_view text);
+
+ private:
+  uint64_t rng_ = kOneOffSeed;
+  uint64_t lambda_calls_;
+  std::unique_ptr<PassHost> host_;
+};
 
 }  // namespace quarn_calc::recalc

@@ -113,6 +113,23 @@ TEST(UnicodeProperties, AsciiFastPathsAgreeWithTables) {
 
 // Terminal cells: wide and fullwidth characters take two, combining marks
 // and controls none; the fast path below U+1100 agrees with the table.
+TEST(UnicodeEscapeControls, C0DelAndC1) {
+  struct Case {
+    std::string text, kept, want;
+  };
+  const Case cases[] = {
+      {"plain \u00e9\u6771", "", "plain \u00e9\u6771"},
+      {"\x1b]0;owned\x07", "", "\\u001B]0;owned\\u0007"},
+      {std::string("a\0b", 3), "", "a\\u0000b"},
+      {"l\nf\tt\r", "\n\t", "l\nf\tt\\u000D"},
+      {"l\nf", "", "l\\u000Af"},
+      {"\x7f", "", "\\u007F"},
+      {"\u0080x\u009f\u00a0", "", "\\u0080x\\u009F\u00a0"},  // C1 only, not NBSP
+      {"\x9b\xc2", "", "\x9b\xc2"},                           // ill-formed bytes stay
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text, c.kept), c.want) << c.text;
+}
+
 TEST(UnicodeWidth, DisplayWidth) {
   const std::pair<const char*, std::size_t> cases[] = {
       {"", 0},

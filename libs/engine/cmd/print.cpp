@@ -88,11 +88,20 @@ std::vector<ChartSheet> chart_pages(const Workbook& wb, const pagination::PrintO
   return out;
 }
 
-std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::vector<pagination::SheetLayout>& layouts,
-                       const std::string& title, const std::string& path, pagination::LeftOut* left_out,
-                       std::span<const ChartSheet> charts) {
+Result<std::size_t> draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb,
+                               const std::vector<pagination::SheetLayout>& layouts, const std::string& title,
+                               const std::string& path, pagination::LeftOut* left_out, std::span<const ChartSheet> charts,
+                               std::uint64_t limit) {
   std::size_t total = charts.size();
   for (const pagination::SheetLayout& l : layouts) total += l.pages.size();
+  // Checked as each page begins, when the one before has been written out.
+  const auto too_large = [&](std::size_t page) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    return EngineError::message(fmt::format(
+        "the PDF would be more than {} MiB (stopped at page {} of {}), over the limit of {} MiB; print a smaller range "
+        "or fewer sheets",
+        limit / kMiB, page, total, limit / kMiB));
+  };
   const auto [date, time] = header_footer::hf_date_time(wb);
   std::vector<draw::PrintedBlock> printed;
   std::vector<draw::PendingPdfLink> pending;
@@ -111,20 +120,22 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
   // A chart sheet is a page of its own chart inside the margins, with its
   // header and footer, after the worksheets the file put before it.
   std::size_t next_chart = 0;
-  const auto chart_pages_before = [&](std::size_t sheet) {
+  const auto chart_pages_before = [&](std::size_t sheet) -> bool {
     for (; next_chart < charts.size() && charts[next_chart].position <= sheet; ++next_chart, ++n) {
       const ChartSheet& cs = charts[next_chart];
       const pagination::SheetLayout frame = pagination::page_frame(cs.print);
       quarn_pdf::Page& page = doc.add_page(frame.page_width, frame.page_height);
+      if (doc.size() > limit) return false;
       const float* m = frame.margins;
       const draw::Rect box{m[0], m[2], std::max(page.width() - m[0] - m[1], 36.0f),
                            std::max(page.height() - m[2] - m[3], 36.0f)};
       objects::draw_chart(page, wb, 0, *cs.chart, box, 0.75f);
       header_footer::draw_header_footer(page, frame, context(cs.name), true);
     }
+    return true;
   };
   for (const pagination::SheetLayout& l : layouts) {
-    chart_pages_before(l.sheet);
+    if (!chart_pages_before(l.sheet)) return std::unexpected(too_large(n + 1));
     const Sheet& sheet = *wb.sheet(l.sheet);
     // Read once a sheet: the kept drawing of its form controls.
     const std::vector<objects::VmlCheckBox> boxes =
@@ -152,6 +163,7 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
       const float dx = l.settings.center_h ? std::max((avail_w - content_w) * 0.5f, 0.0f) : 0;
       const float dy = l.settings.center_v ? std::max((avail_h - content_h) * 0.5f, 0.0f) : 0;
       quarn_pdf::Page& page = doc.add_page(l.page_width, l.page_height);
+      if (doc.size() > limit) return std::unexpected(too_large(n + 1));
       const float hc = l.heading_width * s, hr = l.heading_height * s;
       // A right-to-left sheet prints mirrored: from the right margin, its
       // row numbers at the right.
@@ -188,7 +200,7 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
       header_footer::draw_header_footer(page, l, context(sheet.name), k == 0);
     }
   }
-  chart_pages_before(std::numeric_limits<std::size_t>::max());
+  if (!chart_pages_before(std::numeric_limits<std::size_t>::max())) return std::unexpected(too_large(n + 1));
   // Links to places in the workbook go to where their cell was first printed.
   for (const draw::PendingPdfLink& link : pending)
     if (const auto at = draw::printed_target(wb, printed, link.sheet, link.target))
@@ -197,12 +209,15 @@ std::size_t draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb, const std::ve
   return n;
 }
 
-std::pair<std::string, std::size_t> render_pdf(const Workbook& wb, const std::vector<pagination::SheetLayout>& layouts,
-                                               const std::string& title, const std::string& path,
-                                               pagination::LeftOut* left_out, std::span<const ChartSheet> charts) {
+Result<std::pair<std::string, std::size_t>> render_pdf(const Workbook& wb,
+                                                       const std::vector<pagination::SheetLayout>& layouts,
+                                                       const std::string& title, const std::string& path,
+                                                       pagination::LeftOut* left_out, std::span<const ChartSheet> charts,
+                                                       std::uint64_t limit) {
   quarn_pdf::PdfDoc doc(pdf_info(wb, title));
-  const std::size_t pages = draw_pages(doc, wb, layouts, title, path, left_out, charts);
-  return {std::move(doc).finish(), pages};
+  auto pages = draw_pages(doc, wb, layouts, title, path, left_out, charts, limit);
+  if (!pages) return std::unexpected(std::move(pages.error()));
+  return std::pair{std::move(doc).finish(), *pages};
 }
 
 namespace {
@@ -229,7 +244,8 @@ Result<std::uint64_t> write_chart_sheet_pdf(const Workbook& wb, const ChartSheet
                                             std::string_view path) {
   return io::write_file_with(path, [&](const io::Sink& sink) -> Result<std::uint64_t> {
     quarn_pdf::PdfDoc doc(pdf_info(wb, title), sink);
-    draw_pages(doc, wb, {}, title, doc_path, nullptr, std::span(&chart_sheet, 1));
+    if (auto drawn = draw_pages(doc, wb, {}, title, doc_path, nullptr, std::span(&chart_sheet, 1)); !drawn)
+      return std::unexpected(std::move(drawn.error()));
     return doc.close();
   });
 }
@@ -261,7 +277,9 @@ Result<Json> export_pdf(Session& session, const Json& params) {
   std::size_t pages = 0;
   auto written = io::write_file_with(*path, [&](const io::Sink& sink) -> Result<std::uint64_t> {
     quarn_pdf::PdfDoc doc(pdf_info(wb, title), sink);
-    pages = draw_pages(doc, wb, req->layouts, title, req->doc->path.value_or(""), &left_out, req->charts);
+    auto drawn = draw_pages(doc, wb, req->layouts, title, req->doc->path.value_or(""), &left_out, req->charts);
+    if (!drawn) return std::unexpected(std::move(drawn.error()));
+    pages = *drawn;
     return doc.close();
   });
   if (!written) return std::unexpected(std::move(written.error()));

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -34,6 +32,7 @@
 #include "engine/io/os.h"
 #include "engine/io/python.h"
 #include "engine/io/sandbox.h"
+#include "engine/io/system_folders.h"
 #include "engine/macros/macros.h"
 #include "engine/row_heights.h"
 #include "model/cell.h"
@@ -79,43 +78,9 @@ EngineError system_file(std::string_view path) {
   return EngineError::message(fmt::format("{}: files under /proc, /sys and /dev can't be opened", shown(path)));
 }
 
-constexpr std::array<std::string_view, 3> kSystemFolders = {"/proc", "/sys", "/dev"};
-
-// Whether the path, its links followed, lies in one of the system's own
-// folders: their "files" are the process's environment, memory maps and
-// devices, which pass the regular-file test but are no documents and may
-// hold secrets. A path that does not resolve is left to the open.
-bool under_system_folder(std::string_view full) {
-  return std::ranges::any_of(kSystemFolders, [&](std::string_view folder) {
-    return full.starts_with(folder) && (full.size() == folder.size() || full[folder.size()] == '/');
-  });
-}
-
-bool in_system_folder(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return false;
-  return under_system_folder(resolved);
-}
-
-// The same for the file a descriptor holds, by the path the system gives
-// it: links are followed, so one changed between the check of the path and
-// the open still can't lead into those folders.
-bool opened_in_system_folder(int fd) {
-  const std::string own = fmt::format("/proc/self/fd/{}", fd);
-  char target[PATH_MAX];
-  const ssize_t n = ::readlink(own.c_str(), target, sizeof target);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
-  return under_system_folder(std::string_view(target, static_cast<std::size_t>(n)));
-}
-
-// The same for the file opened, whatever path led to it: the kernel's
-// process and system views wherever they are mounted.
-bool on_system_view(int fd) {
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
-  return fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC;
-}
-
+using detail::in_system_folder;
+using detail::on_system_view;
+using detail::opened_in_system_folder;
 using detail::Fd;
 using detail::os_error;
 

@@ -22,6 +22,7 @@
 #include "engine/io/os.h"
 #include "engine/io/read.h"
 #include "engine/io/sandbox.h"
+#include "engine/io/system_folders.h"
 #include "engine/macros/macros.h"
 #include "model/b64.h"
 #include "model/sheet.h"
@@ -82,6 +83,21 @@ int resolve_links(std::string& path) {
     }
   }
   return ELOOP;
+}
+
+// Why a save may not write the file `target` (the path, its links
+// followed): a FIFO, a device or a socket there would be replaced
+// by the new file, and the system's own folders hold no documents. `path`
+// is the target as the caller named it.
+std::optional<EngineError> unsafe_target(std::string_view path, const std::string& target) {
+  const std::string shown = quarn_core::unicode::to_valid_utf8(path);
+  if (detail::in_system_folder(target))
+    return EngineError::message(fmt::format("{}: files under /proc, /sys and /dev can't be written", shown));
+  struct stat st {};
+  // A folder is never replaced by a rename; the system's own message says so.
+  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return EngineError::message(fmt::format("{}: only regular files can be replaced by a save", shown));
+  return std::nullopt;
 }
 
 // A temporary file created by this call, beside the target; removed again
@@ -402,6 +418,7 @@ Result<std::uint64_t> write_file_with(std::string_view path, const Producer& pro
   if (path.find('\0') != std::string_view::npos) return refused(os_error(path, EINVAL));
   std::string target(path);
   if (int err = resolve_links(target)) return refused(os_error(path, err));
+  if (auto unsafe = unsafe_target(path, target)) return refused(std::move(*unsafe));
 
   // The new file keeps the permission bits of the one it replaces.
   struct stat st {};

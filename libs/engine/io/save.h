@@ -61,7 +61,10 @@ Result<std::uint64_t> export_file(const Workbook& workbook, std::string_view pat
 // moves it over the target; the target is untouched on any failure and the
 // temporary file removed. A "{path}.sctmp" already there (a killed save's)
 // fails this save and is removed, so the next one goes through. Refused
-// inside the script sandbox.
+// inside the script sandbox. A target that exists and is no regular file
+// (a link is followed to its file) gives "{path}: only regular files can be
+// replaced by a save", one under /proc, /sys or /dev "{path}: files under
+// /proc, /sys and /dev can't be written": every writer comes through here.
 Result<void> write_file(std::string_view path, std::string_view bytes);
 
 // Where a producer hands its bytes, in order.

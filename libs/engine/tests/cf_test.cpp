@@ -1,6 +1,7 @@
 // The conditional look of cells: rule tests, merged overrides, scales, bars,
 // icons and date periods.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -128,6 +129,20 @@ TEST(CfLook, ExpressionsMoveFromTheCorner) {
   CfCache cache;
   EXPECT_FALSE(cache.look(wb, 0, 2, 1));  // B3 tests A2 (1)
   EXPECT_TRUE(cache.look(wb, 0, 7, 1));   // B8 tests A7 (6)
+}
+
+// A rule counting its own range in every cell (duplicates by COUNTIF)
+// shares what it reads across the cells, and each cell gets its own answer.
+TEST(CfLook, CountifOverTheRuleRangeInEveryCell) {
+  std::vector<Value> values;
+  for (int i = 0; i < 120; ++i) values.push_back(i % 3 == 0 ? n(i) : n(i % 7));
+  Workbook wb = column(values, {features::CfExpression{"COUNTIF($A$1:$A$120,A1)>1", bold()}});
+  const std::vector<bool> got = matches(wb, 120);
+  for (int i = 0; i < 120; ++i) {
+    const double x = values[static_cast<std::size_t>(i)].as_number();
+    const auto times = std::count_if(values.begin(), values.end(), [&](const Value& v) { return v.as_number() == x; });
+    EXPECT_EQ(got[static_cast<std::size_t>(i)], times > 1) << i;
+  }
 }
 
 TEST(CfLook, PrioritiesMergeAndStop) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -372,6 +374,40 @@ TEST_F(FileCmd, SaveBytesNamesTheFormat) {
 }
 
 // ---- exporting ----
+
+// Every command that writes a file refuses a FIFO in the target's place,
+// naming it, and leaves it there.
+TEST_F(FileCmd, EveryWriterRefusesATargetThatIsNoFile) {
+  Session s;
+  s.new_workbook();
+  make_dirty(s);
+  for (const char* name : {"book.xlsx", "out.csv", "page.html", "report.pdf"})
+    ASSERT_EQ(::mkfifo(at(name).c_str(), 0600), 0) << name;
+  struct Case {
+    const char* command;
+    const char* target;
+    Json extra;
+  };
+  const Case cases[] = {{"file.save", "book.xlsx", Json::object()},
+                        {"file.saveAs", "book.xlsx", Json::object()},
+                        {"file.saveAs", "out.csv", Json::object()},
+                        {"file.saveAs", "report.pdf", Json::object()},
+                        {"file.exportCsv", "out.csv", Json::object()},
+                        {"file.exportCsv", "out.csv", Json{{"values", true}}},
+                        {"file.exportHtml", "page.html", Json::object()},
+                        {"file.exportPdf", "report.pdf", Json::object()},
+                        {"file.print", "report.pdf", Json::object()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.target);
+    Json params = c.extra;
+    params["path"] = at(c.target);
+    EXPECT_EQ(fail(s, c.command, params).to_string(), at(c.target) + ": only regular files can be replaced by a save");
+    EXPECT_TRUE(fs::is_fifo(at(c.target)));
+  }
+  EXPECT_EQ(fail(s, "file.saveAs", Json{{"path", "/dev/book.xlsx"}}).to_string(),
+            "/dev/book.xlsx: files under /proc, /sys and /dev can't be written");
+  EXPECT_TRUE(s.documents[0].dirty());
+}
 
 TEST_F(FileCmd, ExportCsvPathsSheetsAndValues) {
   Workbook wb;

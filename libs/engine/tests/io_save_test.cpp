@@ -1,6 +1,7 @@
 #include "engine/io/save.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -435,6 +436,47 @@ TEST(IoWriteFile, SavesThroughSymbolicLinks) {
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(message_of(out.error()), dir.path("loop-a") + ": Too many levels of symbolic links");
   EXPECT_TRUE(fs::is_symlink(dir.path("loop-a")));
+}
+
+// A save never replaces what is not a file: a FIFO, a device node (made
+// where the system lets this process make one), a link to either, or
+// anything under /dev, /proc and /sys, each named in the message and left
+// as it was, with no temporary file beside it.
+TEST(IoWriteFile, RefusesTargetsThatAreNoRegularFiles) {
+  TempDir dir;
+  const std::string not_file = ": only regular files can be replaced by a save";
+  const std::string system = ": files under /proc, /sys and /dev can't be written";
+  ASSERT_EQ(::mkfifo(dir.path("pipe.csv").c_str(), 0600), 0);
+  fs::create_symlink("pipe.csv", dir.path("to-pipe.csv"));
+  std::vector<std::pair<std::string, std::string>> refused = {
+      {dir.path("pipe.csv"), not_file}, {dir.path("to-pipe.csv"), not_file}, {"/dev/null", system},
+      {"/proc/self/comm", system},      {"/sys/kernel/new.csv", system},     {"/dev/quarn-new.xlsx", system}};
+  // A private copy of /dev/null's node: only a process allowed to make one.
+  const bool device = ::mknod(dir.path("null.xlsx").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  if (device) refused.emplace_back(dir.path("null.xlsx"), not_file);
+  if (fs::is_directory("/dev/shm")) refused.emplace_back(fmt::format("/dev/shm/quarn-save-{}.csv", ::getpid()), system);
+  fs::create_symlink("/dev/null", dir.path("to-null.csv"));
+  refused.emplace_back(dir.path("to-null.csv"), system);
+  for (const auto& [path, why] : refused) {
+    SCOPED_TRACE(path);
+    auto out = write_file(path, "a,b\n");
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(message_of(out.error()), path + why);
+    EXPECT_FALSE(fs::exists(path + ".sctmp"));
+  }
+  EXPECT_TRUE(fs::is_fifo(dir.path("pipe.csv")));
+  EXPECT_TRUE(fs::is_symlink(dir.path("to-pipe.csv")));
+  if (device) {
+    EXPECT_TRUE(fs::is_character_file(dir.path("null.xlsx")));
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_FALSE(fs::exists("/dev/quarn-new.xlsx"));
+  // The streamed kinds refuse the same way.
+  Workbook wb = small_table();
+  auto streamed = save_file(wb, dir.path("pipe.csv"));
+  ASSERT_FALSE(streamed.has_value());
+  EXPECT_EQ(message_of(streamed.error()), dir.path("pipe.csv") + not_file);
+  EXPECT_TRUE(fs::is_fifo(dir.path("pipe.csv")));
 }
 
 TEST(IoWriteFile, RefusedInsideTheScriptSandbox) {

@@ -83,6 +83,41 @@ TEST(PrintExport, WritesSoundPdfWithTheCellTexts) {
   EXPECT_FALSE(session->active_doc()->workbook->sheet(0)->print.print_area);  // nothing changed
 }
 
+// A merged area the sheet lists many times is drawn once: the file is the
+// one of the area listed once.
+TEST(PrintExport, RepeatedMergesAreDrawnOnce) {
+  const auto pdf_of = [](std::size_t copies) {
+    Workbook wb = sales(60);
+    for (std::size_t i = 0; i < copies; ++i) wb.sheet_mut(0)->merges.push_back(*quarn_core::RangeRef::parse("A2:C40"));
+    const auto layouts = pagination::layouts(wb, pagination::PrintOptions{}, nullptr);
+    auto pdf = cmd::print::render_pdf(wb, layouts, "book", "");
+    EXPECT_TRUE(pdf.has_value());
+    return pdf ? pdf->first : std::string();
+  };
+  EXPECT_EQ(pdf_of(500), pdf_of(1));
+}
+
+// A PDF that would pass its limit stops at the page that passes it, saying
+// so; a file target is left as it was.
+TEST(PrintExport, SizeLimitStopsTheWorkEarly) {
+  Workbook wb = sales(600);
+  const auto layouts = pagination::layouts(wb, pagination::PrintOptions{}, nullptr);
+  std::size_t total = 0;
+  for (const auto& l : layouts) total += l.pages.size();
+  ASSERT_GT(total, 5u);
+  auto whole = cmd::print::render_pdf(wb, layouts, "book", "");
+  ASSERT_TRUE(whole.has_value());
+  auto capped = cmd::print::render_pdf(wb, layouts, "book", "", nullptr, {}, whole->first.size() / 3);
+  ASSERT_FALSE(capped.has_value());
+  const std::string message = capped.error().to_string();
+  EXPECT_TRUE(message.starts_with("the PDF would be more than 0 MiB (stopped at page ")) << message;
+  EXPECT_TRUE(message.ends_with(" of " + std::to_string(total) + "), over the limit of 0 MiB; print a smaller range or fewer sheets"))
+      << message;
+  const std::size_t stopped = std::stoul(message.substr(message.find("page ") + 5));
+  EXPECT_GT(stopped, 1u);
+  EXPECT_LT(stopped, total / 2 + 2);
+}
+
 // Each script prints in a font that shows it and reads back as the cell's text.
 TEST(PrintExport, EveryScriptReadsBack) {
   Workbook wb;

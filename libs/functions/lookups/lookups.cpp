@@ -1,13 +1,14 @@
 #include "functions/lookups/lookups.h"
 
-#include <bit>
 #include <cmath>
 #include <compare>
 #include <limits>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "core/addr.h"
+#include "core/parse.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "functions/criteria.h"
@@ -415,6 +416,38 @@ const ExactIndex* Memo::index(const Line& line) {
     entries_.erase(entries_.begin());
   }
   entries_.push_back(Entry{line.owner(), line.first(), line.stride(), line.size(), nullptr});
+  return nullptr;
+}
+
+const Memo::EqualCounts* Memo::equal_counts(const Value& array) {
+  if (!array.is_array()) return nullptr;
+  const auto data = array.as_array().data();
+  const std::size_t n = data.size();
+  if (n < kMinIndexed || n > kMemoElements) return nullptr;
+  for (Counted& c : counted_) {
+    if (!c.owner.same_block(array)) continue;
+    if (!c.counts) {
+      // The second count: worth the table.
+      c.counts = std::make_unique<EqualCounts>();
+      for (const Value& v : data) {
+        if (v.is_number()) {
+          ++c.counts->numbers[criteria::equality_key(v.as_number())];
+        } else if (v.is_text()) {
+          const std::vector<char32_t> folded = criteria::fold(v.as_text());
+          ++c.counts->texts[std::u32string(folded.begin(), folded.end())];
+          if (auto d = quarn_core::parse::parse_number_text(v.as_text()))
+            ++c.counts->numbers[criteria::equality_key(*d)];
+        }
+      }
+    }
+    return c.counts.get();
+  }
+  while (!counted_.empty() && (counted_.size() >= kMemoLines || counted_elements_ + n > kMemoElements)) {
+    counted_elements_ -= counted_.front().owner.as_array().data().size();
+    counted_.erase(counted_.begin());
+  }
+  counted_.push_back(Counted{array, nullptr});
+  counted_elements_ += n;
   return nullptr;
 }
 

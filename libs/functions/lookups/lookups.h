@@ -79,7 +79,27 @@ class Memo {
   // when it is too short to be worth one.
   const ExactIndex* index(const Line& line);
 
+  // How often the elements of an array equal a value, as an equality
+  // criterion compares (COUNTIF): numbers, and texts that read as numbers,
+  // by their value to 15 digits; texts by their folded characters.
+  struct EqualCounts {
+    std::unordered_map<double, std::uint64_t> numbers;
+    std::unordered_map<std::u32string, std::uint64_t> texts;
+  };
+  // The counts of an array value, so that counting it again (a criterion
+  // in every cell of a rule or a column) looks the value up instead of
+  // testing every element: null the first time the array is counted, and
+  // for one too short to be worth it.
+  const EqualCounts* equal_counts(const Value& array);
+
  private:
+  struct Counted {
+    Value owner;  // keeps the array, so its address names it
+    std::unique_ptr<EqualCounts> counts;  // null after the first count
+  };
+  std::vector<Counted> counted_;
+  std::size_t counted_elements_ = 0;  // elements of the arrays counted
+
   struct Entry {
     Value owner;  // keeps the array, so its address names it
     std::size_t first;

@@ -6,6 +6,7 @@
 
 #include "core/sums.h"
 #include "functions/criteria.h"
+#include "functions/lookups/lookups.h"
 
 namespace quarn_functions::math::criteria {
 
@@ -198,15 +199,27 @@ util::Outcome averageifs(std::span<const Arg> args) { return average_numbers(ifs
 util::Outcome maxifs(std::span<const Arg> args) { return extreme(ifs_numbers(args), true); }
 util::Outcome minifs(std::span<const Arg> args) { return extreme(ifs_numbers(args), false); }
 
-util::Outcome countif(std::span<const Arg> args) {
+util::Outcome countif(std::span<const Arg> args, lookups::Memo* memo) {
   if (args.size() < 2) return Err(CellError::Value);
   if (auto e = range_error(args[0])) return Err(*e);
   const auto crit = Criterion::parse_arg(args[1].value);
   if (!crit) return Err(crit.error());
   const util::ArrayView range(args[0].value);
   std::uint64_t n = 0;
-  for (const Value& v : range.data())
-    if (crit->matches(v)) ++n;
+  // An equality counted again over a range of this calculation (a rule or
+  // a column of formulas counting one table) is looked up.
+  const auto equality = memo ? crit->equality() : std::nullopt;
+  const auto* counts = equality ? memo->equal_counts(args[0].value) : nullptr;
+  if (counts) {
+    if (equality->number) {
+      if (const auto it = counts->numbers.find(*equality->number); it != counts->numbers.end()) n = it->second;
+    } else if (const auto it = counts->texts.find(equality->text); it != counts->texts.end()) {
+      n = it->second;
+    }
+  } else {
+    for (const Value& v : range.data())
+      if (crit->matches(v)) ++n;
+  }
   // The empty cells of a whole column past its used range, counted at once.
   const std::uint64_t held = Shape{range.rows(), range.cols()}.cells();
   const std::uint64_t whole = spanned(args[0]).cells();

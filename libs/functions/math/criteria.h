@@ -12,6 +12,10 @@
 #include "functions/registry.h"
 #include "functions/util.h"
 
+namespace quarn_functions::lookups {
+class Memo;
+}
+
 namespace quarn_functions::math::criteria {
 
 using Numbers = std::expected<std::vector<double>, CellError>;
@@ -56,7 +60,9 @@ util::Outcome averageif(std::span<const Arg> args);
 util::Outcome averageifs(std::span<const Arg> args);
 util::Outcome maxifs(std::span<const Arg> args);
 util::Outcome minifs(std::span<const Arg> args);
-util::Outcome countif(std::span<const Arg> args);
+// COUNTIF; with a memo, an equality over a range it has counted before in
+// the calculation is looked up in the range's counts.
+util::Outcome countif(std::span<const Arg> args, lookups::Memo* memo = nullptr);
 util::Outcome countifs(std::span<const Arg> args);
 
 }  // namespace quarn_functions::math::criteria

@@ -624,6 +624,8 @@ Value delegate(Args args, Ctx&) {
   return util::finish(F(args));
 }
 
+Value h_countif(Args args, Ctx& ctx) { return util::finish(criteria::countif(args, ctx.lookup_memo())); }
+
 // --- The table -----------------------------------------------------------------
 
 // This table's order of the fields, MathTrig unless said otherwise.
@@ -816,7 +818,7 @@ std::vector<FnSpec> specs() {
                   "Adds the cells that meet every condition.", target_then_pairs(), 3, kAnyArgs,
                   delegate<criteria::sumifs>));
   t.push_back(row("COUNTIF", "COUNTIF(range, criteria)", "Counts the cells that meet a condition.", {0, 1}, 2, 2,
-                  delegate<criteria::countif>, kStat));
+                  h_countif, kStat));
   t.push_back(row("COUNTIFS", "COUNTIFS(criteria_range1, criteria1, ...)",
                   "Counts the cells that meet every condition.", pairs_only(), 2, kAnyArgs,
                   delegate<criteria::countifs>, kStat));

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "functions/lookups/lookups.h"
+#include "functions/math/criteria.h"
 #include "math_calls.h"
 
 namespace math_criteria_test {
@@ -171,6 +173,39 @@ TEST(MathConditional, ManyPairsEachNarrowTheSelection) {
   std::vector<Arg> sum_args = {range};
   sum_args.insert(sum_args.end(), args.begin(), args.end());
   EXPECT_TRUE(matches(call_fn("SUMIFS", sum_args), n(90)));
+}
+
+// COUNTIF over a range counted again in one calculation looks an equality
+// up in the range's counts: the counts are those of the element walk for
+// every kind of criterion and element (numbers equal to 15 digits, texts
+// that read as numbers, letter case, wildcards and other operators, which
+// walk the elements).
+TEST(MathConditional, CountifLooksEqualitiesUpInTheCounts) {
+  const std::vector<Value> kinds = {num(1),          num(1 + 1e-15), num(-0.0),    num(0),        txt("1"),
+                                    txt(" 1.0"),     txt("APPLE"),   txt("apple"), txt("\u00c4pfel"),
+                                    txt("\u00e4PFEL"), txt("a*"),   txt(""),      empty(),       boolean(true),
+                                    boolean(false),  err(CE::NA),    txt("b"),     num(2.5),      txt("2.5"),
+                                    num(1e300),      num(-7)};
+  std::vector<Value> cells;
+  for (std::size_t i = 0; i < 300; ++i) cells.push_back(kinds[(i * 7) % kinds.size()]);
+  const Arg range = ref_col(cells);
+  const std::vector<Arg> criteria = {
+      a(1),     a(1 + 1e-14), a(1.001),   a(0),        a(-0.0),     s("1"),       s("1.0"),     a(2.5),
+      s("2.5"), a(1e300),     s("-7"),    s("apple"),  s("APPLE"),  s("\u00c4PFEL"), s("a*"),  s("a~*"),
+      s("b"),   s("c"),       s(">0"),    s("<>1"),    s(""),       s("="),       s("<>"),      b(true),
+      er(CE::NA), s("#N/A"),  ref(empty()), s("?"),   s("<b")};
+  quarn_functions::lookups::Memo memo;
+  for (const Arg& crit : criteria) {
+    const std::vector<Arg> args = {range, crit};
+    const auto plain = quarn_functions::math::criteria::countif(args);
+    ASSERT_TRUE(plain.has_value());
+    for (int time = 0; time < 2; ++time) {
+      const auto counted = quarn_functions::math::criteria::countif(args, &memo);
+      ASSERT_TRUE(counted.has_value());
+      EXPECT_EQ(counted->as_number(), plain->as_number()) << crit.value.display() << " time " << time;
+    }
+  }
+  EXPECT_NE(memo.equal_counts(range.value), nullptr);
 }
 
 }  // namespace

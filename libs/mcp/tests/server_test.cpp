@@ -79,6 +79,15 @@ TEST_F(ServerTest, LinesAndMessages) {
       {R"({"id":8,"method":"resources/read"})", R"({"error":{"code":-32602,"message":"missing `uri`"},"id":8,"jsonrpc":"2.0"})"},
       {R"({"id":8,"method":"resources/read","params":{"uri":"quarn://Workbook"}})", R"({"error":{"code":-32002,"message":"resource not found: quarn://Workbook"},"id":8,"jsonrpc":"2.0"})"},
       {R"({"id":8,"method":"resources/read","params":{"uri":"quarn://commands"}})", R"({"id":8,"jsonrpc":"2.0","result":{"contents":[{"mimeType":"application/json","text":"null","uri":"quarn://commands"}]}})"},
+      // An id comes back spelt as it was sent, whatever number it is.
+      {R"({"id":123456789012345678901234567890,"method":"ping"})", R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":1e2,"method":"ping"})", R"({"id":1e2,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":-0,"method":"ping"})", R"({"id":-0,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":-1.50E+3,"method":"Ping"})", R"({"error":{"code":-32601,"message":"method not found: Ping"},"id":-1.50E+3,"jsonrpc":"2.0"})"},
+      {R"({"id":"\u0041","method":"ping"})", R"({"id":"\u0041","jsonrpc":"2.0","result":{}})"},
+      {R"({"id": 1 ,"id":  2.0 ,"method":"ping"})", R"({"id":2.0,"jsonrpc":"2.0","result":{}})"},
+      {R"([{"id":1.0E+2,"method":"ping"},3,{"method":"ping"},{"id":99999999999999999999,"method":"ping"}])",
+       R"([{"id":1.0E+2,"jsonrpc":"2.0","result":{}},{"error":{"code":-32600,"message":"message must be an object"},"id":null,"jsonrpc":"2.0"},{"id":99999999999999999999,"jsonrpc":"2.0","result":{}}])"},
   };
   for (const auto& c : cases) EXPECT_EQ(reply(c.line), c.reply) << c.line;
   // Deep nesting is a parse error, not a crash.

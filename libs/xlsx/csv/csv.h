@@ -186,9 +186,10 @@ class ShownTexts {
 // same on any number.
 std::expected<std::string, IoError> write_csv_shown(const Sheet& sheet, std::uint8_t delimiter, std::uint64_t limit,
                                                     std::size_t threads, ShownTexts& texts);
-// The same bytes handed to `sink` in order, a block of rows at a time, so
-// that they never stand whole in memory; gives how many there were. On an
-// error, what the sink was given is to be dropped.
+// The same bytes handed to `sink` in order, a block of rows or a piece of
+// about 256 KiB at a time, so that they never stand whole in memory and
+// what waits for the sink stays within a few megabytes; gives how many
+// there were. On an error, what the sink was given is to be dropped.
 using CsvSink = std::function<void(std::string_view bytes)>;
 std::expected<std::uint64_t, IoError> write_csv_shown_to(const Sheet& sheet, std::uint8_t delimiter,
                                                          std::uint64_t limit, std::size_t threads, ShownTexts& texts,

@@ -59,9 +59,12 @@ const std::string& code_at(const Workbook& wb, const Sheet& sheet, std::uint32_t
 }
 
 // The rows r0..r1 of the sheet, positions 0..last_col of each, as
-// write_limited writes them with the texts `texts` gives.
-void write_rows(const Sheet& sheet, std::uint32_t r0, std::uint32_t r1, std::uint32_t last_col,
-                std::string_view delim, ShownTexts& texts, std::size_t worker, std::string& out) {
+// write_limited writes them with the texts `texts` gives, stopping after the
+// row that takes `out` to `cap` bytes; the first row not written (r1 + 1
+// when all were).
+std::uint64_t write_rows(const Sheet& sheet, std::uint32_t r0, std::uint32_t r1, std::uint32_t last_col,
+                         std::string_view delim, ShownTexts& texts, std::size_t worker, std::string& out,
+                         std::size_t cap) {
   const bool spills = !sheet.spill_values.empty();
   // The text of a position: its cell's value under the cell's format, else
   // a spilled value under the position's format.
@@ -79,18 +82,21 @@ void write_rows(const Sheet& sheet, std::uint32_t r0, std::uint32_t r1, std::uin
     }
     if (v != nullptr && !v->is_empty()) append_field(out, texts.text(*v, style, worker), delim);
   };
-  std::uint32_t next = r0;  // the first row not written yet
-  auto rows_without_cells = [&](std::uint32_t upto) {
-    for (; next < upto; ++next) {
+  std::uint64_t next = r0;  // the first row not written yet
+  bool full = false;
+  auto rows_without_cells = [&](std::uint64_t upto) {
+    for (; next < upto && !full; ++next) {
       for (std::uint32_t c = 0; c <= last_col; ++c) {
         if (c > 0) out += delim;
-        if (spills) put(next, c, nullptr);
+        if (spills) put(static_cast<std::uint32_t>(next), c, nullptr);
       }
       out += "\r\n";
+      full = out.size() >= cap;
     }
   };
   auto write_row = [&](const quarn_model::BandRow& row) {
     rows_without_cells(row.row);
+    if (full) return;
     std::size_t k = 0;
     for (std::uint32_t c = 0; c <= last_col; ++c) {
       if (c > 0) out += delim;
@@ -98,7 +104,8 @@ void write_rows(const Sheet& sheet, std::uint32_t r0, std::uint32_t r1, std::uin
       put(row.row, c, k < row.size() && row.cols[k] == c ? &row.cells[k] : nullptr);
     }
     out += "\r\n";
-    next = row.row + 1;
+    next = std::uint64_t{row.row} + 1;
+    full = out.size() >= cap;
   };
   // A row is written a few rows after the walk met it, the blocks of its
   // texts (wherever the reading put them) fetched meanwhile.
@@ -106,6 +113,7 @@ void write_rows(const Sheet& sheet, std::uint32_t r0, std::uint32_t r1, std::uin
   std::array<quarn_model::BandRow, kAhead> ahead;
   std::size_t first = 0, held = 0;
   sheet.cells.each_row(r0, r1, [&](const quarn_model::BandRow& row) {
+    if (full) return;
     for (const Cell& cell : row.cells)
       if (cell.value.is_text()) __builtin_prefetch(cell.value.as_text().data() - 1);
     if (held == kAhead) {
@@ -117,8 +125,14 @@ void write_rows(const Sheet& sheet, std::uint32_t r0, std::uint32_t r1, std::uin
     }
   });
   for (; held > 0; --held, first = (first + 1) % kAhead) write_row(ahead[first]);
-  rows_without_cells(r1 + 1);
+  rows_without_cells(std::uint64_t{r1} + 1);
+  return next;
 }
+
+// The most a block's text holds before the rest of its rows are written in
+// pieces of that size as they are handed on: the text waiting on the
+// threads stays within a few megabytes however long the rows.
+constexpr std::size_t kCsvPieceBytes = 256 * 1024;
 
 // The rows of one block of a CSV written on several threads.
 constexpr std::uint32_t kCsvBlockRows = 1024;
@@ -203,7 +217,7 @@ std::expected<std::uint64_t, IoError> write_csv_shown_to(const Sheet& sheet, std
                                                          const CsvSink& sink) {
   const auto used = sheet.used_range();
   const std::size_t workers = quarn_core::workers::count(threads);
-  texts.start(workers);
+  texts.start(workers + 1);
   // The text of one position, for the exact stop of an output over the limit.
   const auto one_text = [&](std::uint32_t r, std::uint32_t c) {
     const Value* v = sheet.value_ref(r, c);
@@ -224,11 +238,29 @@ std::expected<std::uint64_t, IoError> write_csv_shown_to(const Sheet& sheet, std
   if (rows * (std::uint64_t{used->end.col} * delim.size() + 2) > limit) return limited(0);
 
   // Blocks of rows, written on the threads and handed on in order, so that
-  // no more than a few blocks per thread wait beside what was handed on.
+  // no more than a few blocks per thread wait beside what was handed on; a
+  // block's text past kCsvPieceBytes is written in pieces as it is handed
+  // on, on this thread (the workers' texts have one more slot for it).
   const std::uint64_t blocks = (rows + kCsvBlockRows - 1) / kCsvBlockRows;
   const std::size_t window = workers * 4;
-  std::vector<std::string> pieces(static_cast<std::size_t>(std::min<std::uint64_t>(window, blocks)));
+  struct Piece {
+    std::string text;
+    std::uint64_t next = 0;  // the first row of the block it leaves out
+  };
+  std::vector<Piece> pieces(static_cast<std::size_t>(std::min<std::uint64_t>(window, blocks)));
   std::uint64_t total = 0;
+  std::optional<std::uint64_t> over_from;  // the first row of the piece that passed the limit
+  std::string rest;
+  // Hands a piece on unless it would pass the limit.
+  const auto hand_on = [&](const std::string& piece, std::uint64_t first_row) {
+    if (total + piece.size() > limit) {
+      over_from = first_row;
+      return false;
+    }
+    total += piece.size();
+    sink(piece);
+    return true;
+  };
   std::atomic<bool> over{false};
   quarn_core::workers::run_ordered(
       static_cast<std::size_t>(blocks), workers, window,
@@ -238,24 +270,44 @@ std::expected<std::uint64_t, IoError> write_csv_shown_to(const Sheet& sheet, std
         const auto r1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, (b + 1) * std::uint64_t{kCsvBlockRows}) - 1);
         // Written through a string of the thread's own: neighbouring
         // pieces share cache lines, and every append writes the length.
-        std::string piece = std::move(pieces[b % window]);
+        Piece& slot = pieces[b % window];
+        std::string piece = std::move(slot.text);
         piece.clear();
-        write_rows(sheet, r0, r1, used->end.col, delim, texts, worker, piece);
-        pieces[b % window] = std::move(piece);
+        slot.next = write_rows(sheet, r0, r1, used->end.col, delim, texts, worker, piece, kCsvPieceBytes);
+        slot.text = std::move(piece);
       },
       [&](std::size_t b) {
         if (over.load(std::memory_order_relaxed)) return;
-        const std::string& piece = pieces[b % window];
-        if (total + piece.size() > limit) {
-          over.store(true, std::memory_order_relaxed);
-          return;
+        const Piece& slot = pieces[b % window];
+        const auto r0 = static_cast<std::uint32_t>(b * kCsvBlockRows);
+        const auto r1 = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, (b + 1) * std::uint64_t{kCsvBlockRows}) - 1);
+        bool handed = hand_on(slot.text, r0);
+        for (std::uint64_t next = slot.next; handed && next <= r1;) {
+          rest.clear();
+          const std::uint64_t from = next;
+          next = write_rows(sheet, static_cast<std::uint32_t>(from), r1, used->end.col, delim, texts, workers, rest,
+                            kCsvPieceBytes);
+          handed = hand_on(rest, from);
         }
-        total += piece.size();
-        sink(piece);
+        if (!handed) over.store(true, std::memory_order_relaxed);
       });
-  // Over the limit: written again position by position, to stop where
-  // write_limited stops.
-  if (over.load(std::memory_order_relaxed)) return limited(total);
+  // Over the limit: the piece that passed it is counted again position by
+  // position, to stop where write_limited stops.
+  if (over_from) {
+    std::uint64_t size = total;
+    std::string field;
+    for (std::uint64_t r = *over_from; r < rows; ++r) {
+      for (std::uint32_t c = 0; c <= used->end.col; ++c) {
+        if (c > 0) size += delim.size();
+        field.clear();
+        append_field(field, one_text(static_cast<std::uint32_t>(r), c), delim);
+        size += field.size();
+        if (size > limit) return std::unexpected(write_overflow(limit, static_cast<std::uint32_t>(r)));
+      }
+      size += 2;
+      if (size > limit) return std::unexpected(write_overflow(limit, static_cast<std::uint32_t>(r)));
+    }
+  }
   return total;
 }
 

@@ -113,6 +113,13 @@ std::string person_guid(std::uint64_t index);
 // The pictures placed in cells that one save met, numbered from 1 in order
 // of first use; one shared picture object is one number however many cells
 // show it.
+// Names given in one save, by folded form, and per folded base the next
+// number to try after it (sheet_write::unique_name).
+struct NameSet {
+  std::unordered_set<std::string> seen;
+  std::unordered_map<std::string, std::uint64_t> next;
+};
+
 class PicturesOut {
  public:
   using PictureRef = quarn_model::cell::PictureRef;
@@ -150,12 +157,12 @@ struct Out {
   PicturesOut pictures;
   // Table names given so far, ASCII-lower-cased: a name is one table's in
   // the whole package, as readers require.
-  std::unordered_set<std::string> table_names;
+  NameSet table_names;
   // Slicer and slicer-cache names given so far, ASCII-lower-cased (the
   // workbook's defined names among them), and the numbers of the cache
   // parts (xl/slicerCaches/slicerCache{}.xml) with their names, for the
   // workbook to list.
-  std::unordered_set<std::string> slicer_names;
+  NameSet slicer_names;
   std::vector<std::pair<std::uint32_t, std::string>> slicer_caches;
   passthrough::KeptOut kept;
 

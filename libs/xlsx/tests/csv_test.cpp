@@ -909,5 +909,40 @@ TEST(CsvWrite, BlocksOverTheLimitStopWhereThePositionWalkStops) {
   }
 }
 
+// Rows long enough that a block of them is megabytes: the text is handed
+// on in pieces of a few hundred kilobytes (so that little waits in memory),
+// the same bytes and the same stop as the position walk, on one thread and
+// on several.
+TEST(CsvWrite, LongRowsAreHandedOnInSmallPieces) {
+  Book b;
+  for (std::uint32_t r = 0; r < 600; ++r) b.put(r, 0, Value::text(std::string(r % 5 == 0 ? 20'000 : 30, 'x')));
+  b.put(599, 2, Value::text("end"));
+  const Sheet& s = *b.wb.sheets.at(0);
+  PlainTexts texts;
+  for (const std::size_t limit : {std::size_t{1'500'000}, std::size_t{20'000'000}}) {
+    const auto walk = csv::write_csv_limited(s, ',', limit, [&](std::uint32_t r, std::uint32_t c) {
+      const Value v = s.value(r, c);
+      return v.is_text() ? std::string(v.as_text()) : std::string();
+    });
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+      SCOPED_TRACE(std::to_string(limit) + " on " + std::to_string(threads));
+      std::string joined;
+      std::size_t largest = 0;
+      const auto streamed = csv::write_csv_shown_to(s, ',', limit, threads, texts, [&](std::string_view piece) {
+        joined += piece;
+        largest = std::max(largest, piece.size());
+      });
+      ASSERT_EQ(streamed.has_value(), walk.has_value());
+      if (walk) {
+        EXPECT_EQ(joined, *walk);
+        EXPECT_EQ(*streamed, walk->size());
+      } else {
+        EXPECT_EQ(streamed.error().message(), walk.error().message());
+      }
+      EXPECT_LE(largest, 256u * 1024 + 20'010);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace csv_test

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/unicode.h"
 #include "xlsx/ooxml/sheet_write/parts.h"
 #include "xlsx/tests/sheet_write_support.h"
 
@@ -242,6 +243,27 @@ TEST(SheetWriteParts, TablesNamesAndColumns) {
   EXPECT_TRUE(has(*part_of(out, "xl/tables/table5.xml"), R"(<tableStyleInfo name="TableStyleLight1")"));
   EXPECT_EQ(second_sheet.rels.entries()[0].target, "../tables/table5.xml");
   EXPECT_FALSE(has(pieces::joined(first_sheet.xml), R"(<c r="L1")"));
+}
+
+// Many copies of one name are numbered on from where the last one got:
+// the same names as counting up from 2 each time, a name already taken
+// skipped, in time linear in the copies.
+TEST(SheetWriteParts, UniqueNamesOfManyCopies) {
+  write::NameSet names;
+  names.seen.insert("t3");
+  const auto lower = [](const std::string& n) { return quarn_core::unicode::ascii_lower(n); };
+  std::vector<std::string> got;
+  for (const char* base : {"T", "t", "T", "T2", "T", "T22"}) got.push_back(parts::unique_name(base, names, lower));
+  EXPECT_EQ(got, (std::vector<std::string>{"T", "t2", "T4", "T22", "T5", "T222"}));
+  // A table of 5,000 columns of one name.
+  f::Table t;
+  t.range = rr("A1:GJH2");
+  t.columns.assign(5'000, f::TableColumn{.name = "a"});
+  const std::vector<std::string> columns = parts::table_columns(t);
+  ASSERT_EQ(columns.size(), 5'000u);
+  EXPECT_EQ(columns[0], "a");
+  EXPECT_EQ(columns[1], "a2");
+  EXPECT_EQ(columns[4'999], "a5000");
 }
 
 TEST(SheetWriteParts, TableTakesTheSheetFilter) {

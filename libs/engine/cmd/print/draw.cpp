@@ -208,9 +208,9 @@ void draw_block(quarn_pdf::Page& page, const Block& b, bool gridlines, cf::CfCac
   const Sheet& sheet = *b.sheet;
   const RangeRef area = RangeRef::make({std::min(b.first_row, b.last_row), std::min(b.first_col, b.last_col)},
                                        {std::max(b.first_row, b.last_row), std::max(b.first_col, b.last_col)});
-  std::vector<RangeRef> merges;
-  for (const RangeRef& m : sheet.merges)
-    if (RangeRef::intersection(m, area)) merges.push_back(m);
+  // Each merged area once, however often the sheet lists it.
+  std::vector<RangeRef> merges = pagination::distinct_merges(sheet);
+  std::erase_if(merges, [&](const RangeRef& m) { return !RangeRef::intersection(m, area); });
   const auto in_merge = [&](std::uint32_t r, std::uint32_t c) {
     return std::any_of(merges.begin(), merges.end(), [&](const RangeRef& m) { return m.contains({r, c}); });
   };

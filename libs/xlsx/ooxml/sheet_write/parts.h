@@ -46,13 +46,20 @@ std::string password_attrs(const PasswordHash& hash, std::string_view prefix);
 std::string autofilter_xml(const RangeRef& range, std::span<const FilterColumn> criteria, std::vector<Style>& dxfs,
                            bool hidden_buttons = false);
 
-// `base`, or base2, base3, ... whose folded form `seen` does not hold yet;
-// the folded form is recorded.
+// `base`, or base2, base3, ... whose folded form `names.seen` does not hold
+// yet; the folded form is recorded. Each base remembers the number it got
+// to, so that naming many copies of one base takes time linear in them.
 template <class Fold>
-std::string unique_name(const std::string& base, std::unordered_set<std::string>& seen, Fold fold) {
-  std::string candidate = base;
-  for (std::uint64_t n = 2; !seen.insert(fold(candidate)).second; ++n) candidate = fmt::format("{}{}", base, n);
-  return candidate;
+std::string unique_name(const std::string& base, write::NameSet& names, Fold fold) {
+  if (names.seen.insert(fold(base)).second) return base;
+  std::uint64_t& n = names.next.try_emplace(fold(base), 2).first->second;
+  for (;; ++n) {
+    std::string candidate = fmt::format("{}{}", base, n);
+    if (names.seen.insert(fold(candidate)).second) {
+      ++n;
+      return candidate;
+    }
+  }
 }
 
 // One name per column of the table's range, unique ignoring case.

@@ -42,7 +42,7 @@ std::vector<SlicerOut> plan_slicers(const Workbook& workbook, const Sheet& sheet
   if (sheet.slicers.empty()) return plan;
   // Cache names stand as defined names beside the workbook's own.
   if (out.slicers == 0)
-    for (const auto& n : workbook.names) out.slicer_names.insert(lower(n.name));
+    for (const auto& n : workbook.names) out.slicer_names.seen.insert(lower(n.name));
   for (const auto& slicer : sheet.slicers) {
     for (std::size_t j = 0; j < tables.size(); ++j) {
       const auto& [table, names] = tables[j];

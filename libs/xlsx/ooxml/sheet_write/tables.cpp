@@ -73,7 +73,7 @@ std::vector<std::string> table_columns(const Table& table) {
   const std::uint64_t w = table.range.width();
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(w, quarn_core::addr::kMaxCols)));
-  std::unordered_set<std::string> seen;
+  write::NameSet seen;
   for (std::uint64_t i = 0; i < w; ++i) {
     std::string base;
     if (i < table.columns.size() && !uni::trim(table.columns[i].name).empty())
