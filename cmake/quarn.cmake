@@ -298,7 +298,7 @@ endfunction()
 # seconds under the sanitizers is one to make smaller.
 set(QUARN_TEST_SHARDS
   quarn_cli_tests 6 45
-  quarn_engine_tests 5 35
+  quarn_engine_tests 6 25
   quarn_model_tests 2 25
   quarn_xlsx_tests 4 25
   quarn_xlsx_corpus_tests 3 40
