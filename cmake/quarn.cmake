@@ -290,17 +290,22 @@ endfunction()
 # Long test executables run as several CTest entries, each running a share
 # of the tests (GoogleTest's own sharding), so `ctest -j` runs them side by
 # side: target, shares, and about the seconds each share takes on a loaded
-# machine. The cost lets ctest start the longest entries first even in a
-# fresh build folder, which has no timings of earlier runs.
+# machine (an executable of one share runs as one entry named after it).
+# The cost lets ctest start the longest entries first even in a fresh build
+# folder, which has no timings of earlier runs, so that none is left to run
+# alone at the end. The shares of one executable come out even when no test
+# in it takes much longer than the rest: a test of more than about 15
+# seconds under the sanitizers is one to make smaller.
 set(QUARN_TEST_SHARDS
-  quarn_cli_tests 6 50
-  quarn_xlsx_tests 4 35
-  quarn_engine_tests 4 30
-  quarn_calc_tests 3 25
-  quarn_functions_tests 3 25
-  quarn_xlsx_corpus_tests 3 60
-  quarn_core_tests 2 25
-  quarn_formula_tests 2 25)
+  quarn_cli_tests 6 45
+  quarn_engine_tests 6 25
+  quarn_model_tests 2 25
+  quarn_xlsx_tests 4 25
+  quarn_xlsx_corpus_tests 3 40
+  quarn_functions_tests 2 8
+  quarn_calc_tests 2 5
+  quarn_core_tests 2 5
+  quarn_formula_tests 1 5)
 
 # The corpus of real workbook files the corpus tests read. Empty: the tests
 # find it when they run ($QUARN_CORPUS, else shared/corpus beside the
@@ -337,15 +342,19 @@ function(quarn_add_gtest target)
     list(APPEND env GTEST_FILTER=-${ARG_CORPUS_TESTS})
   endif()
   list(FIND QUARN_TEST_SHARDS ${target} at)
-  if(at LESS 0)
-    add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}")
-    list(APPEND entries ${target})
-  else()
+  set(shards 1)
+  set(cost 0)
+  if(at GREATER_EQUAL 0)
     math(EXPR at_shards "${at} + 1")
     math(EXPR at_cost "${at} + 2")
     list(GET QUARN_TEST_SHARDS ${at_shards} shards)
     list(GET QUARN_TEST_SHARDS ${at_cost} cost)
+  endif()
+  if(shards EQUAL 1)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES COST ${cost} ENVIRONMENT "${env}")
+    list(APPEND entries ${target})
+  else()
     math(EXPR last "${shards} - 1")
     foreach(i RANGE ${last})
       math(EXPR n "${i} + 1")

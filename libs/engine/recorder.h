@@ -62,7 +62,6 @@ class Recorder {
   std::uint64_t dropped() const { return dropped_; }
   std::uint64_t bytes() const { return bytes_; }
   std::uint64_t recording() const { return recording_; }
-  std::uint64_t next_number() const { return next_number_; }
 
  private:
   std::vector<RecordedStep> steps_;

@@ -264,7 +264,6 @@ class Session {
   Result<bool> group_end(std::uint64_t id);
   Result<void> group_rollback(std::uint64_t id);
   Result<OpenGroup> take_group(std::uint64_t id);
-  bool abort_groups(std::uint64_t doc);
   bool in_group(std::uint64_t doc) const;
   bool group_is_open(std::uint64_t id) const;
   void rollback_groups_from(std::uint64_t first_id);
@@ -279,7 +278,6 @@ class Session {
   void close_window(std::uint64_t id);
   const WindowState* window(std::uint64_t id) const;
   std::optional<std::uint64_t> doc_window(std::uint64_t doc) const;
-  std::optional<std::uint64_t> last_hidden_window() const;
   std::optional<std::string> window_title(std::uint64_t id) const;
   Json window_list() const;
   Result<std::uint64_t> target_window(const std::optional<Target>& target) const;

@@ -220,14 +220,6 @@ Result<void> Session::group_rollback(std::uint64_t id) {
   return {};
 }
 
-bool Session::abort_groups(std::uint64_t doc) {
-  const OpenGroup* first = nullptr;
-  for (const auto& g : groups)
-    if (g.doc == doc && (first == nullptr || g.id < first->id)) first = &g;
-  if (first == nullptr) return false;
-  return group_rollback(first->id).has_value();
-}
-
 bool Session::in_group(std::uint64_t doc) const {
   return std::any_of(groups.begin(), groups.end(), [doc](const OpenGroup& g) { return g.doc == doc; });
 }

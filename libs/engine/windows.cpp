@@ -100,10 +100,6 @@ std::optional<std::uint64_t> Session::doc_window(std::uint64_t doc) const {
   return best_window(windows, [doc](const WindowState& w) { return w.doc == doc; });
 }
 
-std::optional<std::uint64_t> Session::last_hidden_window() const {
-  return best_window(windows, [](const WindowState& w) { return w.hidden; });
-}
-
 void Session::enter_window(std::uint64_t id, bool stamp) {
   WindowState* w = window_mut(id);
   if (w == nullptr) return;

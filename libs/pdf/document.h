@@ -85,7 +85,6 @@ class Page {
   const std::vector<ImageData>& images() const { return images_; }
   const std::vector<LinkAnnotation>& links() const { return links_; }
   std::uint32_t save_depth() const { return save_depth_; }
-  const std::array<bool, kFontResources>& fonts_used() const { return fonts_used_; }
   // The scripts of characters no font on the system shows (printed as "?").
   const std::set<std::string>& missing_scripts() const { return missing_scripts_; }
 

@@ -38,7 +38,9 @@ using quarn_model::Formula;
 using quarn_model::Sheet;
 namespace features = quarn_model::features;
 
-constexpr std::uint32_t kRows = 3000;
+// Rows over many bands of the cell store (64 rows each), the last one part
+// filled; the key repeats every 613 rows, so there are duplicates to remove.
+constexpr std::uint32_t kRows = 1000;
 
 RangeRef R(std::string_view a1) { return *RangeRef::parse(a1); }
 std::string text(const Session& s) { return quarn_model::document::write_text(*s.active_doc()->workbook); }
@@ -55,7 +57,7 @@ std::string difference(const std::string& a, const std::string& b) {
 // keeping its rows' columns once.
 enum class Look { List, Table, Ragged, Values, ValuesAsRead };
 
-// A list A1:D3001 under a header row: a repeating number key, a text, a
+// A list A1:D1001 under a header row: a repeating number key, a text, a
 // formula on its own row and a formatted number; a formula beside each row
 // (G) and one over the whole key column (F1); notes, links, row heights,
 // hidden rows and a filter on some rows. Values has numbers for formulas
@@ -73,7 +75,7 @@ Workbook list(Look look) {
   const auto formula = [&](std::string text, double value) {
     return look == Look::Values ? Cell(Value::number(value)) : Cell::with_formula(Formula::make(text));
   };
-  if (look != Look::Values) sh.set_cell(0, 5, formula("SUM(A2:A3001)", 0));
+  if (look != Look::Values) sh.set_cell(0, 5, formula("SUM(A2:A1001)", 0));
   for (std::uint32_t r = 1; r <= kRows; ++r) {
     const std::string row = std::to_string(r + 1);
     sh.set_value(r, 0, Value::number(static_cast<double>((r * 7919) % 613)));
@@ -92,7 +94,7 @@ Workbook list(Look look) {
   if (look == Look::Table) {
     features::Table t;
     t.name = "List";
-    t.range = R("A1:D3001");
+    t.range = R("A1:D1001");
     for (const char* h : heads) {
       features::TableColumn column;
       column.name = h;
@@ -100,7 +102,7 @@ Workbook list(Look look) {
     }
     sh.tables = {t};
   } else {
-    sh.autofilter = features::AutoFilter{R("A1:D3001"), {}};
+    sh.autofilter = features::AutoFilter{R("A1:D1001"), {}};
   }
   if (as_read) {
     quarn_model::CellStore read;
@@ -112,14 +114,14 @@ Workbook list(Look look) {
   return wb;
 }
 
-const Json kSort{{"range", "A1:D3001"},
+const Json kSort{{"range", "A1:D1001"},
                  {"header", true},
                  {"keys", {{{"column", "A"}}, {{"column", "B"}, {"order", "desc"}}}}};
-const Json kSortByName{{"range", "A1:D3001"},
+const Json kSortByName{{"range", "A1:D1001"},
                        {"header", true},
                        {"keys", {{{"column", "B"}}, {{"column", "D"}, {"order", "desc"}}}}};
-const Json kDedupe{{"range", "A1:D3001"}, {"header", true}, {"columns", {"A"}}};
-const Json kSubtotal{{"range", "A1:D3001"}, {"header", true}, {"groupBy", "A"}, {"function", "sum"}, {"columns", {"D"}}};
+const Json kDedupe{{"range", "A1:D1001"}, {"header", true}, {"columns", {"A"}}};
+const Json kSubtotal{{"range", "A1:D1001"}, {"header", true}, {"groupBy", "A"}, {"function", "sum"}, {"columns", {"D"}}};
 
 struct Step {
   const char* id;
@@ -141,7 +143,7 @@ const std::vector<Case>& cases() {
       {"sort values as read", Look::ValuesAsRead, {{"data.sort", kSort}}},
       {"remove duplicate values as read", Look::ValuesAsRead, {{"data.removeDuplicates", kDedupe}}},
       {"sort ragged rows", Look::Ragged, {{"data.sort", kSort}}},
-      {"sort a table's rows", Look::Table, {{"data.sort", {{"range", "A2:D3001"}, {"header", false}, {"keys", {{{"column", "B"}}}}}}}},
+      {"sort a table's rows", Look::Table, {{"data.sort", {{"range", "A2:D1001"}, {"header", false}, {"keys", {{{"column", "B"}}}}}}}},
       {"remove duplicates", Look::List, {{"data.removeDuplicates", kDedupe}}},
       {"remove duplicates in a table", Look::Table, {{"data.removeDuplicates", kDedupe}}},
       {"sort, remove duplicates, sort", Look::List,

@@ -74,7 +74,6 @@ class Compound {
   const std::vector<std::uint32_t>& mini_fat() const { return mini_fat_; }
   const std::vector<DirEntry>& entries() const { return entries_; }
   std::uint32_t sector_size() const { return sector_size_; }
-  std::uint32_t mini_sector_size() const { return 64; }
   std::uint32_t mini_cutoff() const { return mini_cutoff_; }
 
  private:

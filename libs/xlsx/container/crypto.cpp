@@ -255,8 +255,6 @@ bool run_cipher(EVP_CIPHER_CTX* ctx, std::span<std::uint8_t> bytes) {
 
 }  // namespace
 
-void Aes::decrypt_block(std::span<std::uint8_t, 16> block) const { (void)run_cipher(s_->ecb, block); }
-
 Result<void> Aes::decrypt_ecb(std::span<std::uint8_t> bytes) const {
   if (bytes.size() % 16 != 0) return fail(damaged("ciphertext isn't whole AES blocks"));
   if (!run_cipher(s_->ecb, bytes)) return fail(damaged("the AES cipher failed"));

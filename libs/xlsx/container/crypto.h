@@ -180,7 +180,6 @@ class Aes {
   Aes& operator=(Aes&&) noexcept;
   ~Aes();
 
-  void decrypt_block(std::span<std::uint8_t, 16> block) const;
   Result<void> decrypt_ecb(std::span<std::uint8_t> bytes) const;
   Result<void> decrypt_cbc(Span iv, std::span<std::uint8_t> bytes) const;
 

@@ -707,35 +707,4 @@ std::optional<Chart> read_chart(const xml::El& root, const quarn_model::style::T
   return chart;
 }
 
-ComboGroups combo_groups(const Chart& chart) {
-  ComboGroups out;
-  for (std::size_t i = 0; i < chart.series.size(); ++i) {
-    const f::Series& s = chart.series[i];
-    if (s.secondary) {
-      out.secondary.push_back(i);
-      continue;
-    }
-    const bool own = s.kind && *s.kind != K::Combo;
-    bool line = false;
-    if (own) {
-      switch (*s.kind) {
-        case K::Line:
-        case K::LineMarkers:
-        case K::LineStacked:
-        case K::Area:
-        case K::AreaStacked:
-        case K::AreaStacked100:
-        case K::Scatter:
-        case K::ScatterLines:
-        case K::Radar: line = true; break;
-        default: break;
-      }
-    } else {
-      line = i > 0;
-    }
-    (line ? out.lines : out.columns).push_back(i);
-  }
-  return out;
-}
-
 }  // namespace quarn_xlsx::chart

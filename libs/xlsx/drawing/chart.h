@@ -115,13 +115,4 @@ std::pair<const xml::El*, const xml::El*> plot_axes(const xml::El& plot, ChartKi
 // their transforms need it (see drawing::dml_color).
 std::optional<Chart> read_chart(const xml::El& root, const quarn_model::style::Theme* theme = nullptr);
 
-// The series of a Combo chart split into (column, line, secondary) lists
-// of positions.
-struct ComboGroups {
-  std::vector<std::size_t> columns;
-  std::vector<std::size_t> lines;
-  std::vector<std::size_t> secondary;
-};
-ComboGroups combo_groups(const Chart& chart);
-
 }  // namespace quarn_xlsx::chart

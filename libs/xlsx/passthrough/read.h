@@ -99,8 +99,6 @@ class KeptReader {
 
   bool enabled() const { return enabled_; }
   bool strict() const { return strict_; }
-  std::uint64_t byte_budget() const { return byte_budget_; }
-  std::uint64_t part_budget() const { return part_budget_; }
 
  private:
   // The content type of a part, none when neither an override nor a

@@ -91,8 +91,6 @@ bool asks_dialog(const session::UiRequest& r) { return std::holds_alternative<se
 
 }  // namespace
 
-bool has_scripts(const Workbook& workbook) { return !stash::stash_map(workbook, kScripts).empty(); }
-
 Result<Json> new_script(Session& session, const Json& params) {
   const auto name = params::str_param(params, "name");
   if (!name) return std::unexpected(bad("automate.newScript", "missing `name`"));

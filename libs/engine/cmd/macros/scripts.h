@@ -15,9 +15,6 @@ namespace quarn_engine::cmd::macros::scripts {
 // A run takes at most this many steps; later ones are never looked at.
 inline constexpr std::size_t kMaxSteps = 100'000;
 
-// Whether the workbook keeps at least one script.
-bool has_scripts(const quarn_model::workbook::Workbook& workbook);
-
 Result<Json> new_script(Session& session, const Json& params);
 Result<Json> delete_script(Session& session, const Json& params);
 Result<Json> all_scripts(Session& session, const Json& params);
