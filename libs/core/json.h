@@ -254,7 +254,6 @@ class Writer {
   // An in-memory tree written in place (e.g. kept raw entries).
   void value(const nlohmann::json& j);
 
-  bool is_tree() const { return tree_ != nullptr; }
   const std::string& text() const { return out_; }
   std::string take_text() { return std::move(out_); }
   nlohmann::json take_tree();

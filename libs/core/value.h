@@ -227,7 +227,6 @@ class Array {
   std::size_t rows() const noexcept { return rows_; }
   std::size_t cols() const noexcept { return cols_; }
   std::span<const Value> data() const noexcept { return data_; }
-  std::vector<Value>&& take_data() && { return std::move(data_); }
 
   // Element (r, c), or none when the position is outside the shape or the data.
   const Value* at(std::size_t r, std::size_t c) const noexcept;

@@ -121,8 +121,6 @@ class Intervals {
   }
 
   std::size_t live_count() const { return items_.size() + pending_.size() - stale_; }
-  std::size_t item_count() const { return items_.size(); }
-  std::size_t pending_count() const { return pending_.size(); }
 
  private:
   static bool before(const Item& a, const Item& b) {
