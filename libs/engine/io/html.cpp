@@ -599,6 +599,9 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
     const double origin_y = used ? sheet.row_top(used->start.row) : 0.0;
     for (const auto& img : sheet.images) {
       const auto bytes = img.bytes();
+      // A picture linked by its address alone has no bytes to show: the
+      // page shows none rather than a broken image (nor fetches the address).
+      if (bytes.empty()) continue;
       out += "<img src=\"data:";
       append_escaped(out, img.mime);
       out += ";base64,";

@@ -151,6 +151,22 @@ TEST(IoHtmlPage, FixedLayoutWithAPicture) {
                       "style=\"position:absolute;left:0px;top:0px;width:0px;height:30px\"></div></body></html>");
 }
 
+// A picture kept by its address with no copy in the file shows nothing,
+// not an empty data address.
+TEST(IoHtmlPage, ALinkedPictureWithoutItsBytesShowsNothing) {
+  Workbook wb;
+  put(wb, 0, 0, Value::text("a"));
+  Image linked = picture(0, 0, 0, 0, 10, 10);
+  linked.data = std::make_shared<const std::vector<std::uint8_t>>();
+  linked.source = "https://example.com/logo.png";
+  sheet0(wb).images.push_back(linked);
+  sheet0(wb).images.push_back(picture(1, 1, 0, 0, 10, 10));
+  const std::string text = page(wb);
+  EXPECT_EQ(count(text, "<img "), 1u);
+  EXPECT_EQ(text.find("base64,\""), std::string::npos);
+  EXPECT_EQ(text.find("example.com"), std::string::npos);
+}
+
 TEST(IoHtmlPage, PictureOffsetsAreRelativeToThePage) {
   Workbook wb;
   put(wb, 2, 1, Value::text("x"));  // used range B3
