@@ -11,6 +11,7 @@
 #include "chart/fill.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
+#include "model/style/scheme.h"
 #include "model/workbook.h"
 #include "numfmt/format.h"
 #include "numfmt/parse_cache.h"
@@ -356,16 +357,10 @@ std::optional<Rgba> color_from(std::string_view xml, std::size_t from, const qua
     return std::nullopt;
   }
   if (scheme != std::string_view::npos)
-    if (const auto v = attr_after(xml, scheme, "val")) {
-      static constexpr std::pair<std::string_view, std::uint8_t> kSlots[] = {
-          {"bg1", 0},     {"lt1", 0},     {"tx1", 1},     {"dk1", 1},     {"bg2", 2},     {"lt2", 2},
-          {"tx2", 3},     {"dk2", 3},     {"accent1", 4}, {"accent2", 5}, {"accent3", 6}, {"accent4", 7},
-          {"accent5", 8}, {"accent6", 9}, {"hlink", 10},  {"folHlink", 11}};
-      for (const auto& [name, index] : kSlots)
-        if (*v == name)
-          if (const auto base = quarn_model::style::Color::theme(index, 0).resolve(theme))
-            return transformed(*base, xml, scheme, "schemeClr");
-    }
+    if (const auto v = attr_after(xml, scheme, "val"))
+      if (const auto index = quarn_model::style::scheme_slot(*v))
+        if (const auto base = quarn_model::style::Color::theme(*index, 0).resolve(theme))
+          return transformed(*base, xml, scheme, "schemeClr");
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "model/style/scheme.h"
 #include "model/style/theme.h"
 #include "xlsx/drawing/chart.h"
 #include "xlsx/drawing/chart_look.h"
@@ -450,21 +451,15 @@ std::optional<Color> dml_color(const xml::El& fill, const Theme* theme) {
   if (const xml::El* c = fill.child("sysClr"); c && c->attr("lastClr"))
     return changed(*c, Color::from_hex(*c->attr("lastClr")));
   if (const xml::El* c = fill.child("schemeClr")) {
-    const std::string_view v = c->attr("val").value_or("");
-    static constexpr std::pair<std::string_view, std::uint8_t> kSlots[] = {
-        {"bg1", 0}, {"lt1", 0}, {"tx1", 1}, {"dk1", 1}, {"bg2", 2}, {"lt2", 2}, {"tx2", 3}, {"dk2", 3},
-        {"accent1", 4}, {"accent2", 5}, {"accent3", 6}, {"accent4", 7}, {"accent5", 8}, {"accent6", 9},
-        {"hlink", 10}, {"folHlink", 11}};
-    for (const auto& [name, index] : kSlots) {
-      if (v != name) continue;
+    if (const auto index = quarn_model::style::scheme_slot(c->attr("val").value_or(""))) {
       // A shade the cell formats can spell stays a theme colour, so it
       // follows the theme; any other is taken to its colour under the
       // workbook's theme.
       const std::vector<ColorTransform> ts = transforms(*c);
-      if (ts.empty()) return Color::theme(index, 0);
-      if (const auto tint = quarn_model::style::transforms_as_tint(ts)) return Color::theme(index, *tint);
-      if (!theme) return Color::theme(index, 0);
-      const auto base = Color::theme(index, 0).resolve(*theme).value_or(quarn_model::style::Rgb{});
+      if (ts.empty()) return Color::theme(*index, 0);
+      if (const auto tint = quarn_model::style::transforms_as_tint(ts)) return Color::theme(*index, *tint);
+      if (!theme) return Color::theme(*index, 0);
+      const auto base = Color::theme(*index, 0).resolve(*theme).value_or(quarn_model::style::Rgb{});
       return literal(quarn_model::style::apply_transforms(base, ts).rgb);
     }
   }
