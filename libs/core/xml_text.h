@@ -9,8 +9,13 @@
 
 namespace quarn_core::xml_text {
 
-// A control XML cannot carry (tab, LF and CR can be carried).
-constexpr bool forbidden_control(unsigned char b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
+// A character XML cannot carry: a control character but tab, LF and CR,
+// U+FFFE or U+FFFF.
+constexpr bool uncarriable(char32_t c) {
+  return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\r') || c == 0xFFFE || c == 0xFFFF;
+}
+// A control XML cannot carry, as one byte of UTF-8.
+constexpr bool forbidden_control(unsigned char b) { return b < 0x20 && uncarriable(b); }
 // U+FFFE or U+FFFF starting at i (three bytes EF BF BE/BF).
 bool nonchar_at(std::string_view s, std::size_t i);
 

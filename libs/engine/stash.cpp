@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/unicode.h"
+#include "core/xml_text.h"
 
 namespace quarn_engine::stash {
 
@@ -72,9 +73,7 @@ constexpr std::size_t kMaxJoinedBytes = 29'360'128;
 constexpr char32_t kEscape = 0xFDD0;
 constexpr std::string_view kComment = "Quarn data";
 
-bool escaped(char32_t c) {
-  return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0xFDD0 || c == 0xFFFE || c == 0xFFFF;
-}
+bool escaped(char32_t c) { return c == kEscape || quarn_core::xml_text::uncarriable(c); }
 
 bool valid_key(std::string_view key) {
   if (key.empty() || key.size() > kMaxKey) return false;

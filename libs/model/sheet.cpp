@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 
+#include "core/hash.h"
+
 namespace quarn_model::sheet {
 
 namespace {
@@ -92,8 +94,8 @@ Sheet::~Sheet() = default;
 std::uint64_t Sheet::fingerprint(const RangeRef& range) const {
   // FNV-1a over each cell's offset and its formula text, or its value
   // when it has none: a recalculation leaves it as it is.
-  std::uint64_t h = 1469598103934665603ull;
-  const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  std::uint64_t h = quarn_core::hash::kFnv64Basis;
+  const auto mix = [&h](std::uint64_t v) { h = quarn_core::hash::fnv1a64_word(h, v); };
   std::string scratch;
   for (const auto& item : cells.iter_range(range)) {
     mix((std::uint64_t{item.pos.row - range.start.row} << 20) | (item.pos.col - range.start.col));

@@ -6,6 +6,7 @@
 
 #include "core/addr.h"
 #include "core/unicode.h"
+#include "core/xml_text.h"
 #include "model/workbook.h"
 
 namespace quarn_model::sheet_name {
@@ -23,7 +24,7 @@ constexpr std::size_t kNumberedStem = 25;
 
 bool forbidden(char32_t c) { return quarn_core::addr::sheet_name_forbids(c); }
 
-bool unstorable(char32_t c) { return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF; }
+bool unstorable(char32_t c) { return quarn_core::xml_text::uncarriable(c); }
 
 bool reserved(std::string_view name) { return uc::eq_ignore_ascii_case(name, "History"); }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hash.h"
 #include "engine/cmd/print/pdf.h"
 #include "engine/io/html.h"
 #include "engine/io/save.h"
@@ -170,9 +171,7 @@ std::uint64_t mixed_script_hash() {
   TempDir dir;
   const std::string path = dir.path("mixed.pdf");
   ok(*session, "file.exportPdf", {{"path", path}});
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char ch : slurp(path)) hash = (hash ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
-  return hash;
+  return quarn_core::hash::fnv1a64(slurp(path));
 }
 
 // The bytes of that sheet as this system wrote them when the test was

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <expected>
 
+#include "core/hash.h"
+
 namespace quarn_functions::engineering::units {
 
 namespace {
@@ -151,14 +153,7 @@ struct Slot {
 
 constexpr std::size_t kSlots = 512;  // a power of two, under a third full
 
-constexpr uint32_t name_hash(std::string_view s) {
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (char c : s) {
-    h ^= static_cast<uint8_t>(c);
-    h *= 16777619u;
-  }
-  return h;
-}
+constexpr uint32_t name_hash(std::string_view s) { return quarn_core::hash::fnv1a32(s); }
 
 // Byte comparison inlined for these short names (a memcmp call costs more
 // than the compare).

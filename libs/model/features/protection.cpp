@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "core/core_json.h"
+#include "core/hash.h"
 
 namespace quarn_model::features {
 
@@ -12,16 +13,8 @@ namespace {
 // Older documents stored a sheet password as this 64-bit FNV-1a of its
 // UTF-8 bytes, started from the program's own basis.
 constexpr std::uint64_t kOlderHashBasis = 0x51f1'5eed'c0de'2d1bULL;
-constexpr std::uint64_t kFnvPrime = 0x0000'0100'0000'01b3ULL;
 
-std::uint64_t older_hash(std::string_view password) {
-  std::uint64_t h = kOlderHashBasis;
-  for (const char c : password) {
-    h ^= static_cast<unsigned char>(c);
-    h *= kFnvPrime;
-  }
-  return h;
-}
+std::uint64_t older_hash(std::string_view password) { return quarn_core::hash::fnv1a64(password, kOlderHashBasis); }
 
 }  // namespace
 

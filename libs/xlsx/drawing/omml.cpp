@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/hash.h"
 #include "core/unicode.h"
 #include "math/limits.h"
 #include "math/tex.h"
@@ -345,15 +346,10 @@ class Converter {
 // The marker's byte stream: FNV-1a over what is fed, with text gathered
 // until something else comes.
 struct Marker {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  std::uint64_t hash = quarn_core::hash::kFnv64Basis;
   std::string pending;
 
-  void feed(std::string_view bytes) {
-    for (const char c : bytes) {
-      hash ^= static_cast<unsigned char>(c);
-      hash *= 0x100000001b3ULL;
-    }
-  }
+  void feed(std::string_view bytes) { hash = quarn_core::hash::fnv1a64(bytes, hash); }
   void flush() {
     if (pending.empty()) return;
     feed("\"");

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/hash.h"
 #include "core/value.h"
 #include "model/workbook.h"
 #include "xlsx/report.h"
@@ -19,14 +20,7 @@
 namespace quarn_xlsx::ods_support {
 
 // FNV-1a over the bytes.
-inline std::uint64_t digest(std::string_view text) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : text) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
-}
+inline std::uint64_t digest(std::string_view text) { return quarn_core::hash::fnv1a64(text); }
 
 inline std::string value_text(const quarn_core::Value& v) {
   if (v.is_number()) return fmt::format("n{}", v.as_number());
