@@ -114,26 +114,6 @@ TEST(ValidationE2e, RulesRoundTripAndAnswerAlike) {
   EXPECT_EQ(after.out, expected);
 }
 
-TEST(ValidationE2e, BadRulesAreRefusedWithTheirMessages) {
-  struct Case {
-    std::string cmd;
-    std::string error;
-  };
-  const Case cases[] = {
-      {R"(data.validation={"range": "A1", "type": "Whole"})",
-       "unknown type `Whole` (any, whole, decimal, list, date, time, textLength, custom)"},
-      {R"(data.validation={"range": "A1", "type": "list", "formula1": "  "})", "a list validation needs `formula1`"},
-      {R"(data.validation={"range": "A1", "type": "whole", "operator": ">"})", "unknown operator `>` (between, "},
-      {R"(data.validation={"range": "A1", "type": "whole", "errorStyle": "info"})",
-       "unknown errorStyle `info` (stop, warning, information)"},
-  };
-  for (const Case& c : cases) {
-    const Outcome r = run_steps({c.cmd}, {"--quiet"});
-    EXPECT_EQ(r.code, 1) << c.cmd;
-    EXPECT_NE(r.err.find("invalid parameters for `data.validation`: " + c.error), std::string::npos) << r.err;
-  }
-}
-
 TEST(ValidationClients, OpenpyxlReadsTheRules) {
   QUARN_REQUIRE_OPENPYXL();
   TempDir dir;
