@@ -13,7 +13,7 @@
 #include "model/workbook.h"
 #include "pdf/line_break.h"
 
-namespace quarn_engine::cmd {
+namespace quarn_engine::row_heights {
 
 namespace {
 
@@ -155,4 +155,4 @@ void auto_row_height(Workbook& workbook, std::size_t sheet_index, std::uint32_t 
   });
 }
 
-}  // namespace quarn_engine::cmd
+}  // namespace quarn_engine::row_heights

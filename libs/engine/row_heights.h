@@ -16,7 +16,7 @@ namespace quarn_model::style {
 struct Style;
 }
 
-namespace quarn_engine::cmd {
+namespace quarn_engine::row_heights {
 
 // The approximate width in pixels of a text at a font, as autofit measures.
 double text_width(std::string_view text, double font_size, bool bold);
@@ -37,4 +37,4 @@ bool any_row_sizing_format(const quarn_model::workbook::Workbook& workbook);
 // kept, a sheet index out of range does nothing. Never fails.
 void auto_row_height(quarn_model::workbook::Workbook& workbook, std::size_t sheet, std::uint32_t row);
 
-}  // namespace quarn_engine::cmd
+}  // namespace quarn_engine::row_heights

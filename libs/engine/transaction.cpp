@@ -277,7 +277,7 @@ Result<void> run(session::Session& session, bool sync, const Body& body) {
 
   std::sort(ctx.rows.begin(), ctx.rows.end());
   ctx.rows.erase(std::unique(ctx.rows.begin(), ctx.rows.end()), ctx.rows.end());
-  for (const auto& [sheet, row] : ctx.rows) cmd::auto_row_height(ctx.workbook, sheet, row);
+  for (const auto& [sheet, row] : ctx.rows) row_heights::auto_row_height(ctx.workbook, sheet, row);
   if (profiling) quarn_core::profile::line(fmt::format("commit: + rows {}", duration_text(since(start))));
 
   doc->active_sheet = ctx.workbook.active_sheet();

@@ -540,8 +540,8 @@ std::vector<std::uint32_t> rows_to_fit(const Workbook& workbook, const Sheet& sh
   // Each format is asked once: -1 not yet, else whether it sizes rows.
   std::vector<std::int8_t> sizing(styles.size() + 1, -1);
   auto sizes = [&](quarn_model::style::StyleId id) {
-    if (id >= sizing.size()) return cmd::sizes_row(styles.get(id));
-    if (sizing[id] < 0) sizing[id] = cmd::sizes_row(styles.get(id)) ? 1 : 0;
+    if (id >= sizing.size()) return row_heights::sizes_row(styles.get(id));
+    if (sizing[id] < 0) sizing[id] = row_heights::sizes_row(styles.get(id)) ? 1 : 0;
     return sizing[id] == 1;
   };
   std::vector<std::uint32_t> rows;
@@ -559,7 +559,7 @@ std::vector<std::uint32_t> rows_to_fit(const Workbook& workbook, const Sheet& sh
 void fit_imported_rows(Workbook& workbook) {
   // Fitting keeps an imported size that it would only drop, so a workbook
   // whose formats cannot size a row has nothing to fit.
-  if (!cmd::any_row_sizing_format(workbook)) return;
+  if (!row_heights::any_row_sizing_format(workbook)) return;
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
     const Sheet* read = workbook.sheet(si);
     if (!read) continue;
@@ -571,7 +571,7 @@ void fit_imported_rows(Workbook& workbook) {
       if (const Sheet* sheet = workbook.sheet(si)) {
         if (const auto* info = sheet->rows.find(row)) before = info->size;
       }
-      cmd::auto_row_height(workbook, si, row);
+      row_heights::auto_row_height(workbook, si, row);
       const Sheet* sheet = workbook.sheet(si);
       std::optional<float> after;
       if (const auto* info = sheet->rows.find(row)) after = info->size;

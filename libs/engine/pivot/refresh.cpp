@@ -166,7 +166,7 @@ Answer<RangeRef> refresh(Workbook& workbook, std::size_t sheet_index, std::size_
                                             ? cell.value.as_text()
                                             : std::string_view(shown = display::value_text_with(
                                                                    workbook, cell.value, *chosen.format));
-          const float need = std::min(static_cast<float>(cmd::text_width(text, chosen.font_size, chosen.bold)) +
+          const float need = std::min(static_cast<float>(row_heights::text_width(text, chosen.font_size, chosen.bold)) +
                                           9.0f * chosen.indent + 14.0f,
                                       320.0f);
           widths[c] = std::max(widths[c], need);

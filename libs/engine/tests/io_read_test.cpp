@@ -703,7 +703,7 @@ TEST(IoOpen, RowHeightsLeftToTheReaderAreWrittenBackAsRead) {
     l.custom = true;
   });
   wb.sheet_mut(0)->set_value(5, 0, Value::text("one two three four five six seven"));
-  cmd::auto_row_height(wb, 0, 5);
+  row_heights::auto_row_height(wb, 0, 5);
   ASSERT_GT(wb.sheet(0)->row_height(5), 40.0f);
 
   // The saved worksheet and the start tags of its rows.

@@ -426,7 +426,7 @@ TEST(RowHeights, WrappedLines) {
       {"x xxxxxxxxxxxxxxxx", 70, 3},  // a new line first, then two
       {"xxxx\u3000xxxx", 70, 1},      // the ideographic space separates words
   };
-  for (const Case& c : cases) EXPECT_EQ(cmd::wrapped_lines(c.text, c.width, 11, false), c.lines) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(row_heights::wrapped_lines(c.text, c.width, 11, false), c.lines) << c.text;
 }
 
 // A text written without spaces between words breaks between dictionary
@@ -436,12 +436,12 @@ TEST(RowHeights, WrappedLinesBreakBetweenWordsOfThai) {
   const std::string words[] = {"\u0e20\u0e32\u0e29\u0e32", "\u0e44\u0e17\u0e22", "\u0e40\u0e1b\u0e47\u0e19"};
   double widest = 0, narrowest_pair = 1e9;
   for (int i = 0; i < 3; ++i) {
-    widest = std::max(widest, cmd::text_width(words[i], 11, false));
-    if (i > 0) narrowest_pair = std::min(narrowest_pair, cmd::text_width(words[i - 1] + words[i], 11, false));
+    widest = std::max(widest, row_heights::text_width(words[i], 11, false));
+    if (i > 0) narrowest_pair = std::min(narrowest_pair, row_heights::text_width(words[i - 1] + words[i], 11, false));
   }
   ASSERT_LT(widest, narrowest_pair);
   const double width = (widest + narrowest_pair) / 2;
-  EXPECT_EQ(cmd::wrapped_lines(words[0] + words[1] + words[2], width, 11, false), 3u);
+  EXPECT_EQ(row_heights::wrapped_lines(words[0] + words[1] + words[2], width, 11, false), 3u);
 }
 
 struct RowCase {
@@ -495,7 +495,7 @@ TEST(RowHeights, Fitting) {
       sh->rows.edit(2)->custom = c.custom;
     }
     if (c.merge) sh->merges.push_back(*c.merge);
-    cmd::auto_row_height(wb, 0, 2);
+    row_heights::auto_row_height(wb, 0, 2);
     const Sheet& out = *wb.sheet(0);
     const auto* info = out.rows.find(2);
     if (c.expect) {
@@ -510,7 +510,7 @@ TEST(RowHeights, Fitting) {
     }
   }
   Workbook wb;
-  cmd::auto_row_height(wb, 5, 0);  // no such sheet: nothing happens
+  row_heights::auto_row_height(wb, 5, 0);  // no such sheet: nothing happens
   EXPECT_TRUE(wb.sheet(0)->rows.empty());
 }
 
@@ -519,9 +519,9 @@ TEST(RowHeights, PlainRowKeepsOtherFieldsAndSharing) {
   wb.sheet_mut(0)->rows.edit(4)->size = 40.0f;
   wb.sheet_mut(0)->rows.edit(4)->hidden = true;
   Workbook copy = wb.clone();
-  cmd::auto_row_height(copy, 0, 9);  // nothing to clear: the sheet stays shared
+  row_heights::auto_row_height(copy, 0, 9);  // nothing to clear: the sheet stays shared
   EXPECT_TRUE(copy.sheets[0].same(wb.sheets[0]));
-  cmd::auto_row_height(copy, 0, 4);
+  row_heights::auto_row_height(copy, 0, 4);
   ASSERT_TRUE(copy.sheet(0)->rows.find(4));
   EXPECT_FALSE(copy.sheet(0)->rows.get(4).size);
   EXPECT_TRUE(copy.sheet(0)->rows.get(4).hidden);

@@ -375,11 +375,11 @@ Result<Json> show_details(Session& session, const Json& params) {
     const std::size_t width = src.names.size();
     for (std::size_t c = 0; c < width; ++c) {
       const auto col = static_cast<std::uint32_t>(c);
-      double w = cmd::text_width(src.names[c], base.font.size, false);
+      double w = row_heights::text_width(src.names[c], base.font.size, false);
       for (std::size_t i = 0; i < details.records.size() && i < kWidthRows; ++i) {
         const Value& v = src.records[details.records[i]][c];
         if (!v.is_empty())
-          w = std::max(w, cmd::text_width(display::value_text_as(wb, v, src.format(c)), base.font.size, false));
+          w = std::max(w, row_heights::text_width(display::value_text_as(wb, v, src.format(c)), base.font.size, false));
       }
       const auto size = static_cast<float>(std::min(w + 14.0, 320.0));
       if (size > out_sheet.col_width(col)) out_sheet.cols.update(col, [&](quarn_model::LineInfo& l) { l.size = size; });
