@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/numtext.h"
+#include "core/sums.h"
 #include "core/value.h"
 #include "pivot/charts.h"
 #include "pivot/compute.h"
@@ -23,6 +24,7 @@ namespace {
 
 using quarn_core::CellError;
 using quarn_core::RangeRef;
+using quarn_core::sums::Sum;
 using quarn_model::PivotFunc;
 using quarn_model::PivotLayout;
 using quarn_model::PivotShowAs;
@@ -159,9 +161,9 @@ TEST(PivotReport, ShowAsModes) {
 }
 
 // Running totals and ranks over random reports with many top items and
-// sub-items met under several of them, against sums taken straight from
-// the records (in record order, as the report adds them) and walked in the
-// order the report shows the items.
+// sub-items met under several of them, against compensated sums taken
+// straight from the records (in record order, as the report adds them) and
+// walked in the order the report shows the items.
 TEST(PivotReport, RunningTotalsAndRanksMatchTheRecords) {
   std::mt19937 rng(20261218);
   const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
@@ -173,7 +175,7 @@ TEST(PivotReport, RunningTotalsAndRanksMatchTheRecords) {
     s->set_value(0, 1, txt("Sub"));
     s->set_value(0, 2, txt("N"));
     const std::uint32_t n = 50 + pick(300);
-    std::map<std::pair<std::string, std::string>, double> sums;  // (top, sub or "") -> sum
+    std::map<std::pair<std::string, std::string>, Sum> sums;  // (top, sub or "") -> sum
     for (std::uint32_t r = 1; r <= n; ++r) {
       const std::string top = "t" + std::to_string(pick(40));
       const std::string sub = "s" + std::to_string(pick(5));
@@ -203,16 +205,18 @@ TEST(PivotReport, RunningTotalsAndRanksMatchTheRecords) {
         const std::string tail = level0 ? "" : label;
         double want = 0;
         if (mode == PivotShowAs::RunningTotal) {
+          Sum running(0.0);
           for (const auto& t : tops) {
-            if (const auto it = sums.find({t, tail}); it != sums.end()) want += it->second;
+            if (const auto it = sums.find({t, tail}); it != sums.end()) running += it->second.value();
             if (t == top) break;
           }
+          want = running.value();
         } else {
-          const double own = sums.at({top, tail});
+          const double own = sums.at({top, tail}).value();
           want = 1;
           for (const auto& [k, v] : sums) {
             const bool sibling = level0 ? k.second.empty() : (k.first == top && !k.second.empty());
-            if (sibling && v > own) want += 1;
+            if (sibling && v.value() > own) want += 1;
           }
         }
         const Value& got = out.cells[r][1].value;
@@ -221,6 +225,35 @@ TEST(PivotReport, RunningTotalsAndRanksMatchTheRecords) {
       }
     }
   }
+}
+
+// A group's sum, the grand total and the running total keep the digits a
+// plain running total loses: 0.1 + 1e16 - 1e16 is 0.1, not 0.
+TEST(PivotReport, SumsAreCompensated) {
+  Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  s->name = "Data";
+  const std::vector<std::pair<const char*, double>> records = {{"x", 0.1}, {"x", 1e16}, {"x", -1e16}, {"y", 1}};
+  s->set_value(0, 0, txt("K"));
+  s->set_value(0, 1, txt("N"));
+  for (std::uint32_t r = 0; r < records.size(); ++r) {
+    s->set_value(r + 1, 0, txt(records[r].first));
+    s->set_value(r + 1, 1, num(records[r].second));
+  }
+  PivotTable p;
+  p.source = "Data!A1:B5";
+  p.rows = {field("K")};
+  p.values = {value("N", PivotFunc::Sum, "Sum of N"), value("N", PivotFunc::Sum, "Running"),
+              value("N", PivotFunc::Average, "Average of N")};
+  p.values[1].show_as = PivotShowAs::RunningTotal;
+  const Output out = run(wb, p);
+  ASSERT_EQ(out.cells.size(), 4u);
+  const auto number = [&](std::size_t r, std::size_t c) { return out.cells[r][c].value.as_number(); };
+  EXPECT_EQ(number(1, 1), 0.1);
+  EXPECT_EQ(number(3, 1), 1.1);
+  EXPECT_EQ(number(2, 2), 1.1);
+  EXPECT_EQ(number(1, 3), 0.1 / 3);
+  EXPECT_EQ(number(3, 3), 1.1 / 4);
 }
 
 TEST(PivotReport, CalculatedFields) {
