@@ -8,6 +8,8 @@
 
 #include "chart/axis.h"
 #include "core/numtext.h"
+#include "core/sums.h"
+#include "functions/stat/lsq.h"
 
 namespace quarn_chart::trend {
 
@@ -43,32 +45,6 @@ std::string_view power_text(std::size_t k) {
   }
 }
 
-// Solves m · a = rhs in place by Gaussian elimination with partial pivoting.
-bool solve(std::vector<std::vector<double>>& m, std::vector<double>& rhs, double w) {
-  const std::size_t n = rhs.size();
-  for (std::size_t col = 0; col < n; ++col) {
-    std::size_t pivot = col;
-    for (std::size_t r = col + 1; r < n; ++r)
-      if (std::abs(m[r][col]) >= std::abs(m[pivot][col])) pivot = r;
-    std::swap(m[pivot], m[col]);
-    std::swap(rhs[pivot], rhs[col]);
-    const double p = m[col][col];
-    if (!std::isfinite(p) || !(std::abs(p) > w * 1e-13)) return false;
-    for (std::size_t r = col + 1; r < n; ++r) {
-      const double factor = m[r][col] / p;
-      for (std::size_t c = col; c < n; ++c) m[r][c] -= factor * m[col][c];
-      rhs[r] -= factor * rhs[col];
-    }
-  }
-  for (std::size_t i = n; i-- > 0;) {
-    double s = rhs[i];
-    for (std::size_t c = i + 1; c < n; ++c) s -= m[i][c] * rhs[c];
-    rhs[i] = s / m[i][i];
-    if (!std::isfinite(rhs[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<TrendFit> fit_trendline(const quarn_model::features::Trendline& trendline,
@@ -93,36 +69,33 @@ std::optional<TrendFit> fit_trendline(const quarn_model::features::Trendline& tr
   TrendFit fit;
   fit.kind = trendline.kind;
   if (!g) {
-    double sum = 0;
-    for (const auto& p : xy) sum += p.first;
-    fit.center = sum / static_cast<double>(xy.size());
+    std::vector<double> xs;
+    xs.reserve(xy.size());
+    for (const auto& p : xy) xs.push_back(p.first);
+    fit.center = quarn_core::sums::total(xs) / static_cast<double>(xy.size());
   }
   double span = 0;
   for (const auto& p : xy) span = std::max(span, std::abs(p.first - fit.center));
   if (!(std::isfinite(span) && span > 0)) return std::nullopt;
   fit.span = span;
-  const std::size_t s = g ? 1 : 0;
-  const std::size_t k = d + 1 - s;
+  // The powers u^1 .. u^d of u = (X - center) / span, fitted by the solver
+  // the regression functions use (with a constant unless one is forced); a
+  // power the others explain leaves no curve to draw.
   const double g0 = g.value_or(0.0);
-  std::vector<std::vector<double>> m(k, std::vector<double>(k, 0.0));
-  std::vector<double> rhs(k, 0.0);
-  std::vector<double> pw(d + 1);
-  for (const auto& [X, Y] : xy) {
-    const double u = (X - fit.center) / span, v = Y - g0;
-    pw[0] = 1;
-    for (std::size_t i = 1; i <= d; ++i) pw[i] = pw[i - 1] * u;
-    for (std::size_t a = 0; a < k; ++a) {
-      rhs[a] += pw[a + s] * v;
-      for (std::size_t b = 0; b < k; ++b) m[a][b] += pw[a + s] * pw[b + s];
-    }
+  std::vector<std::vector<double>> powers(d, std::vector<double>(xy.size()));
+  std::vector<double> v(xy.size());
+  for (std::size_t i = 0; i < xy.size(); ++i) {
+    const double u = (xy[i].first - fit.center) / span;
+    double p = 1;
+    for (std::size_t k = 0; k < d; ++k) powers[k][i] = p *= u;
+    v[i] = xy[i].second - g0;
   }
-  double w = 0;
-  for (const auto& row : m)
-    for (double e : row) w = std::max(w, std::abs(e));
-  if (!(std::isfinite(w) && w > 0)) return std::nullopt;
-  if (!solve(m, rhs, w)) return std::nullopt;
-  if (g) fit.ncoef.push_back(*g);
-  fit.ncoef.insert(fit.ncoef.end(), rhs.begin(), rhs.end());
+  const auto solved = quarn_functions::stat::lsq::fit(v, powers, !g);
+  if (solved.rank < d) return std::nullopt;
+  fit.ncoef.push_back(g ? *g : solved.b0);
+  fit.ncoef.insert(fit.ncoef.end(), solved.b.begin(), solved.b.end());
+  for (const double c : fit.ncoef)
+    if (!std::isfinite(c)) return std::nullopt;
   fit.coef.assign(d + 1, 0.0);
   for (std::size_t n = 0; n <= d; ++n) {
     double c = 0;
@@ -132,17 +105,10 @@ std::optional<TrendFit> fit_trendline(const quarn_model::features::Trendline& tr
     if (!std::isfinite(c)) return std::nullopt;
     fit.coef[n] = c;
   }
-  double sse = 0, mean = 0;
-  for (const auto& p : xy) mean += p.second;
-  mean /= static_cast<double>(xy.size());
-  const double base = g ? g0 : mean;
-  double sst = 0;
-  for (const auto& [X, Y] : xy) {
-    const double e = Y - horner(fit.ncoef, (X - fit.center) / span);
-    sse += e * e;
-    sst += (Y - base) * (Y - base);
-  }
-  if (std::isfinite(sse) && std::isfinite(sst) && sst > 0) fit.r2 = 1 - sse / sst;
+  // R² from the same factorisation: the explained part of the squares about
+  // the mean (about the forced constant when there is one).
+  const double total = solved.ss_reg + solved.ss_resid;
+  if (std::isfinite(total) && total > 0) fit.r2 = solved.ss_reg / total;
   return fit;
 }
 
@@ -183,9 +149,9 @@ std::vector<TrendPoint> moving_average(const std::vector<TrendPoint>& points, st
   std::vector<TrendPoint> out;
   if (kept.size() < p) return out;
   for (std::size_t end = p; end <= kept.size(); ++end) {
-    double sum = 0;
+    quarn_core::sums::Sum sum;
     for (std::size_t i = end - p; i < end; ++i) sum += kept[i].second;
-    out.emplace_back(kept[end - 1].first, sum / static_cast<double>(p));
+    out.emplace_back(kept[end - 1].first, sum.value() / static_cast<double>(p));
   }
   return out;
 }

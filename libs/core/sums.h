@@ -22,11 +22,15 @@ class Sum {
   // A total that starts at `start` instead of -0.
   constexpr explicit Sum(double start) : hi_(start) {}
 
-  void add(double x) {
-    const double t = hi_ + x;
-    lo_ += std::fabs(hi_) >= std::fabs(x) ? (hi_ - t) + x : (x - t) + hi_;
-    hi_ = t;
+  void add(double x) { add_to(hi_, lo_, x); }
+  // The same step on a total kept elsewhere as its two parts, for stores
+  // that pack many totals into one run of numbers.
+  static void add_to(double& hi, double& lo, double x) {
+    const double t = hi + x;
+    lo += std::fabs(hi) >= std::fabs(x) ? (hi - t) + x : (x - t) + hi;
+    hi = t;
   }
+  static double value_of(double hi, double lo) { return lo == 0 ? hi : hi + lo; }
   Sum& operator+=(double x) {
     add(x);
     return *this;
@@ -38,7 +42,7 @@ class Sum {
     return *this;
   }
 
-  double value() const { return lo_ == 0 ? hi_ : hi_ + lo_; }
+  double value() const { return value_of(hi_, lo_); }
   // Whether nothing but zeros of the start's sign has been added to +0.
   bool is_positive_zero() const { return hi_ == 0 && !std::signbit(hi_) && lo_ == 0; }
 

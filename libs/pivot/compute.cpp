@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "core/numtext.h"
+#include "core/sums.h"
 #include "core/unicode.h"
 #include "core/workers.h"
 #include "pivot/calc.h"
@@ -542,10 +543,10 @@ double Computation::running_total(std::uint32_t row, std::uint32_t col, std::siz
   if (sums == running_.end()) {
     std::vector<double> out;
     out.reserve(entries.size());
-    double sum = 0;
+    quarn_core::sums::Sum sum(0.0);
     for (const auto& [position, id] : entries) {
       if (const auto y = get(id, col, v); y && y->is_number()) sum += y->as_number();
-      out.push_back(sum);
+      out.push_back(sum.value());
     }
     sums = running_.emplace(key, std::move(out)).first;
   }

@@ -11,6 +11,7 @@
 
 #include "core/date.h"
 #include "core/numtext.h"
+#include "core/sums.h"
 #include "core/unicode.h"
 #include "numfmt/format.h"
 #include "numfmt/number_format.h"
@@ -20,6 +21,7 @@ namespace quarn_pivot {
 
 namespace unicode = quarn_core::unicode;
 using quarn_core::CellError;
+using quarn_core::sums::Sum;
 
 namespace {
 
@@ -625,9 +627,10 @@ Accumulators::Accumulators(std::span<const std::optional<PivotFunc>> slots) {
       slot.func = *f;
       slot.kind = kKinds[static_cast<std::size_t>(*f)];
     }
-    // Numbers held: the count alone, a sum, or a value and the count of
-    // numbers; the moments keep the mean and squared deviations too.
-    static constexpr std::array<std::size_t, 9> kWidth = {0, 1, 1, 1, 2, 2, 2, 2, 3};
+    // Numbers held: the count alone, a compensated sum (its two parts), or
+    // a value and the count of numbers; the average keeps a compensated sum
+    // and the count, the moments the mean, squared deviations and count.
+    static constexpr std::array<std::size_t, 9> kWidth = {0, 1, 1, 2, 3, 2, 2, 2, 3};
     width_ += kWidth[static_cast<std::size_t>(slot.kind)];
     slots_.push_back(slot);
   }
@@ -659,11 +662,11 @@ void Accumulators::add(std::span<const std::size_t> cells, std::size_t slot, con
         case Kind::Numbers:
           return each([](double* p) { p[0] += 1; });
         case Kind::Sum:
-          return each([x](double* p) { p[0] += x; });
+          return each([x](double* p) { Sum::add_to(p[0], p[1], x); });
         case Kind::Average:
           return each([x](double* p) {
-            p[0] += x;
-            p[1] += 1;
+            Sum::add_to(p[0], p[1], x);
+            p[2] += 1;
           });
         case Kind::Max:
           return each([x](double* p) {
@@ -730,9 +733,9 @@ Value Accumulators::result(std::size_t cell, std::size_t slot) const {
   }
   switch (s.kind) {
     case Kind::Sum:
-      return finite_number(p[0]);
+      return finite_number(Sum::value_of(p[0], p[1]));
     case Kind::Average:
-      return p[1] == 0 ? div0 : finite_number(p[0] / p[1]);
+      return p[2] == 0 ? div0 : finite_number(Sum::value_of(p[0], p[1]) / p[2]);
     case Kind::Max:
     case Kind::Min:
     case Kind::Product:

@@ -215,9 +215,9 @@ inline constexpr std::uint8_t kNoError = 255;
 
 // The running summaries of value fields in report cells. Each cell holds
 // one summary per slot, each slot read with one function and keeping only
-// what that function needs (a sum; a sum and a count of numbers; ...), the
-// cell's slots side by side in one run of numbers; first errors are kept
-// apart. A report of sums holds nine bytes a cell.
+// what that function needs (a compensated sum; that sum and a count of
+// numbers; ...), the cell's slots side by side in one run of numbers; first
+// errors are kept apart. A report of sums holds 17 bytes a cell.
 class Accumulators {
  public:
   Accumulators() = default;

@@ -200,6 +200,81 @@ TEST(ChartTrend, FitsMatchLinestAndLogest) {
   EXPECT_NEAR(qfit->coef[0], poly[2], 1e-8);
 }
 
+// Badly conditioned polynomials. The fit shares the regression functions'
+// least-squares solver: NIST's Wampler1 (y = 1 + x + ... + x⁵ at x = 0 ..
+// 20, every coefficient 1) comes out as LINEST gives it, and a sixth-order
+// fit over x = 1, 2, 4, ... 2²⁰ (its powers of u = (x - center) / span near
+// dependent) matches LINEST of the same powers of u where normal equations
+// keep about 6 digits. A power the others explain gives no trendline.
+TEST(ChartTrend, BadlyConditionedFitsMatchTheRegressionFunctions) {
+  auto linest = [](const std::vector<double>& xs, const std::vector<double>& ys, std::string_view powers) {
+    quarn_model::workbook::Workbook wb;
+    auto& sheet = *wb.sheet_mut(0);
+    for (std::uint32_t i = 0; i < xs.size(); ++i) {
+      sheet.set_value(i, 0, quarn_core::Value::number(xs[i]));
+      sheet.set_value(i, 1, quarn_core::Value::number(ys[i]));
+    }
+    const std::string rows = std::to_string(xs.size());
+    std::vector<double> out;
+    for (const auto& v : resolve::eval_list_in(wb, 0, "LINEST(B1:B" + rows + ",A1:A" + rows + "^" + std::string(powers) + ")", 0))
+      out.push_back(v.is_number() ? v.as_number() : std::nan(""));
+    return out;
+  };
+  auto points = [](const std::vector<double>& xs, const std::vector<double>& ys) {
+    std::vector<trend::TrendPoint> pts;
+    for (std::size_t i = 0; i < xs.size(); ++i) pts.emplace_back(xs[i], ys[i]);
+    return pts;
+  };
+
+  std::vector<double> xs, ys;
+  for (int i = 0; i <= 20; ++i) {
+    const double x = i;
+    xs.push_back(x);
+    ys.push_back(1 + x * (1 + x * (1 + x * (1 + x * (1 + x)))));
+  }
+  f::Trendline quintic;
+  quintic.kind = f::TrendlineKind::polynomial(5);
+  const auto fit = trend::fit_trendline(quintic, points(xs, ys));
+  ASSERT_TRUE(fit);
+  const auto wampler = linest(xs, ys, "{1,2,3,4,5}");
+  ASSERT_EQ(fit->coef.size(), 6u);
+  ASSERT_EQ(wampler.size(), 6u);
+  for (std::size_t k = 0; k <= 5; ++k) {
+    EXPECT_NEAR(fit->coef[k], 1, 1e-9) << "x^" << k;
+    EXPECT_NEAR(fit->coef[k], wampler[5 - k], 1e-9) << "x^" << k;
+  }
+  EXPECT_EQ(fit->r_squared(), "R\u00b2 = 1");
+  // In the fit's own variable u = (x - 10) / 10 the coefficients are the
+  // whole numbers sum over k of C(k, j)·10^k.
+  ASSERT_EQ(fit->center, 10);
+  ASSERT_EQ(fit->span, 10);
+  const double exact[] = {111111, 543210, 1063100, 1041000, 510000, 100000};
+  for (std::size_t j = 0; j <= 5; ++j) EXPECT_NEAR(fit->ncoef[j], exact[j], 1e-14 * exact[j]) << "u^" << j;
+
+  xs.clear();
+  ys.clear();
+  for (int i = 0; i <= 20; ++i) {
+    xs.push_back(std::ldexp(1.0, i));
+    ys.push_back(std::log(xs.back()) + std::sin(i));
+  }
+  f::Trendline sextic;
+  sextic.kind = f::TrendlineKind::polynomial(6);
+  const auto wide = trend::fit_trendline(sextic, points(xs, ys));
+  ASSERT_TRUE(wide);
+  std::vector<double> us;
+  for (const double x : xs) us.push_back((x - wide->center) / wide->span);
+  const auto same = linest(us, ys, "{1,2,3,4,5,6}");
+  ASSERT_EQ(same.size(), 7u);
+  ASSERT_EQ(wide->ncoef.size(), 7u);
+  for (std::size_t j = 0; j <= 6; ++j)
+    EXPECT_NEAR(wide->ncoef[j], same[6 - j], 1e-9 * std::fabs(same[6 - j])) << "u^" << j;
+
+  // x² is x itself where x is only ever 0 or 1.
+  f::Trendline quad;
+  quad.kind = f::TrendlineKind::polynomial(2);
+  EXPECT_FALSE(trend::fit_trendline(quad, {{0, 1}, {1, 2}, {0, 1.5}, {1, 2.5}}));
+}
+
 TEST(ChartTrend, TextsAndNames) {
   f::Trendline linear;
   const auto fit = trend::fit_trendline(linear, {{1, 2}, {2, 4}, {3, 6}});
@@ -237,6 +312,8 @@ TEST(ChartTrend, TextsAndNames) {
   EXPECT_EQ(trend::terms({{1, "x\u00b2"}, {-2, "x"}, {3, ""}}), "y = x\u00b2 - 2x + 3");
   EXPECT_EQ(trend::auto_name(f::TrendlineKind::moving_average(300), "Sales"), "255 per. Mov. Avg. (Sales)");
   EXPECT_EQ(trend::moving_average({{1, 1}, {2, 3}, {3, 5}}, 2), (std::vector<trend::TrendPoint>{{2, 2}, {3, 4}}));
+  // A window's sum keeps the digits a running total loses.
+  EXPECT_EQ(trend::moving_average({{1, 0.1}, {2, 1e16}, {3, -1e16}}, 3), (std::vector<trend::TrendPoint>{{3, 0.1 / 3}}));
   EXPECT_EQ(render::trend::max_forward_slots(5), 32u);
   EXPECT_EQ(render::trend::max_forward_slots(100), 400u);
   EXPECT_EQ(render::trend::max_forward_slots(25'000), 0u);

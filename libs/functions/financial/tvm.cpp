@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/sums.h"
 #include "functions/financial/financial.h"
 
 namespace quarn_functions::financial::tvm {
@@ -42,6 +43,19 @@ std::expected<Schedule, CellError> schedule_args(Args args) {
   if (s.nper == 0 || s.per < 1 || s.per > s.nper) return Err(CellError::Num);
   return s;
 }
+
+// ln(a / b) for a ratio above 0, with d = a - b formed without
+// cancellation: by log1p(d / b) where a and b are within a factor of 2
+// (their logarithms would cancel, and there d is exact), else as the
+// difference of the two logarithms, which also holds a ratio beyond the
+// range of a double.
+double log_ratio(double a, double b, double d) {
+  if (std::fabs(d) < std::fmin(std::fabs(a), std::fabs(b))) return std::log1p(d / b);
+  return std::log(std::fabs(a)) - std::log(std::fabs(b));
+}
+
+// The largest x whose exp(x) is a double.
+constexpr double kExpMax = 709.78;
 
 // A number argument truncated toward zero.
 Num truncated(Args args, std::size_t i) {
@@ -148,8 +162,20 @@ Num fv(Args args) {
   if (!a) return Err(a.error());
   const auto [rate, nper, pmt, pv, type] = *a;
   if (rate == 0) return -(nper * pmt + pv);
-  const double q = std::pow(1 + rate, nper);
-  return -((q - 1) * (pmt * (1 + rate * type)) / rate + pv * q);
+  const double pay = pmt * (1 + rate * type);
+  if (rate <= -1) {
+    const double q = std::pow(1 + rate, nper);
+    return -((q - 1) * pay / rate + pv * q);
+  }
+  // -((q - 1)·pay/rate + pv·q) with q = (1 + rate)^nper and q - 1 by expm1,
+  // so that a tiny rate keeps its digits. Where q itself leaves the range
+  // of a double, as q·(pay/rate + pv) - pay/rate with the product formed
+  // through logarithms: a small enough amount still has a future value.
+  const double g = std::log1p(rate);
+  const double ng = nper * g;
+  if (ng < kExpMax) return -(std::expm1(ng) * pay / rate + pv * std::exp(ng));
+  const double c = pay / rate + pv;
+  return -(std::copysign(std::exp(ng + std::log(std::fabs(c))), c) - pay / rate);
 }
 
 Num nper(Args args) {
@@ -165,7 +191,9 @@ Num nper(Args args) {
   if (d == 0 || rate <= -1) return Err(CellError::Num);
   const double x = (pay - fv * rate) / d;
   if (x <= 0) return Err(CellError::Num);
-  return std::log(x) / std::log(1 + rate);
+  // x - 1 = -rate·(fv + pv) / d without the cancellation of x and 1 that a
+  // tiny rate brings.
+  return log_ratio(pay - fv * rate, d, -rate * (fv + pv)) / std::log1p(rate);
 }
 
 Num rate(Args args) {
@@ -200,13 +228,26 @@ Num cumulative(Args args, bool principal) {
       (*type != 0 && *type != 1))
     return Err(CellError::Num);
   if (*nper > 1e15 || *end - *start > 10'000'000) return Err(CellError::Num);
-  const double p = pmt_calc(*rate, *nper, *pv, 0, *type);
-  double sum = 0;
-  for (double k = *start; k <= *end; ++k) {
-    const double interest = ipmt_calc(*rate, k, *nper, *pv, 0, *type);
-    sum += principal ? p - interest : interest;
+  const double r = *rate, n = *nper, first = *start, last = *end;
+  const double g = std::log1p(r);
+  // A payment at the start of the first period carries no interest.
+  const double from = *type == 1 && first == 1 ? 2 : first;
+  if (principal) {
+    // The principal repaid is the fall of the balance over the periods,
+    // pv·(q^(first - 1) - q^last) / (Q - 1) with q = 1 + r and Q = q^n,
+    // divided through by Q so that no power leaves the range of a double
+    // and no two terms cancel; the payment at the start of the first
+    // period is principal only.
+    double sum = -*pv * std::exp((last - n) * g) * -std::expm1(-(last - first + 1) * g) / -std::expm1(-n * g);
+    if (from != first) sum -= *pv * r;
+    return sum / (1 + r * *type);
   }
-  return sum;
+  // Each payment's interest is the payment times 1 - q^(k - 1 - n): formed
+  // as it stands, not as the payment less a principal of nearly its size.
+  const double p = pmt_calc(r, n, *pv, 0, *type);
+  quarn_core::sums::Sum share;
+  for (double k = from; k <= last; ++k) share += -std::expm1((k - 1 - n) * g);
+  return p * share.value();
 }
 
 Num cumipmt(Args args) { return cumulative(args, false); }
@@ -269,10 +310,7 @@ Num pduration(Args args) {
   if (!a) return Err(a.error());
   const auto [rate, pv, fv] = *a;
   if (rate <= 0 || pv <= 0 || fv <= 0) return Err(CellError::Num);
-  // ln(fv / pv) from the difference where the two are within a factor of 2
-  // (the logarithms would cancel), and ln(1 + rate) by log1p.
-  const double growth = std::fabs(fv - pv) < pv ? std::log1p((fv - pv) / pv) : std::log(fv) - std::log(pv);
-  return growth / std::log1p(rate);
+  return log_ratio(fv, pv, fv - pv) / std::log1p(rate);
 }
 
 Num rri(Args args) {
@@ -280,7 +318,11 @@ Num rri(Args args) {
   if (!a) return Err(a.error());
   const auto [nper, pv, fv] = *a;
   if (nper <= 0 || pv == 0) return Err(CellError::Num);
-  return std::pow(fv / pv, 1 / nper) - 1;
+  // A ratio of 0 or below keeps the power: -1, or a real root only where
+  // 1/nper is whole. Above 0 as expm1 of the logarithm over nper, which
+  // keeps the digits of a small growth and of a ratio beyond a double.
+  if (fv == 0 || std::signbit(fv) != std::signbit(pv)) return std::pow(fv / pv, 1 / nper) - 1;
+  return std::expm1(log_ratio(fv, pv, fv - pv) / nper);
 }
 
 Num dollarde(Args args) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "core/sums.h"
@@ -75,7 +76,12 @@ Solution fit(std::span<const double> y, const std::vector<std::vector<double>>& 
     if (j == first)
       for (std::size_t l = j; l < m; ++l) size[l] = norm(std::span<const double>(a[l]).subspan(std::min(p, n)));
     const double s = p < n ? norm(std::span<const double>(col).subspan(p)) : 0;
-    if (j >= first && (!(s > 1e-6 * size[j]) || s < 1e-150)) {
+    // With a constant, a variable of one value throughout is the constant
+    // again: what the reflection leaves of it is rounding, and so is its
+    // size about the mean.
+    const bool flat = j >= first && constant && std::ranges::adjacent_find(columns[j - first], std::not_equal_to<>()) ==
+                                                    columns[j - first].end();
+    if (j >= first && (flat || !(s > 1e-6 * size[j]) || s < 1e-150)) {
       out.dropped[j - first] = true;
       continue;
     }

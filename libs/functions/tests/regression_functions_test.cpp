@@ -84,6 +84,10 @@ TEST(RegressionFunctions, LinestShapesAndDegenerateFits) {
   expect_array(call_fn("LINEST", {val(col({3, 5, 9})), val(twin), val(boolean(true)), val(boolean(true))}), 5, 3,
                {n(0), n(2), n(1), n(0), n(0), n(0), n(1), n(0), NA, NUM, n(1), NA, n(18.0 + 2.0 / 3.0), n(0), NA},
                "collinear column dropped");
+  // An x of one value throughout is the constant again: dropped, not fitted
+  // with coefficients of 1e15 that cancel.
+  expect_array(call_fn("LINEST", {val(col({1, 2, 1.5, 2.5})), val(col({1, 1, 1, 1}))}), 1, 2, {n(0), n(1.75)},
+               "constant x column dropped");
   // Two points: exact line, no residual degrees of freedom.
   expect_array(call_fn("LINEST", {val(row({1, 3})), val(row({1, 2})), val(boolean(true)), val(boolean(true))}), 5, 2,
                {n(2), n(-1), NUM, NUM, n(1), NUM, NUM, n(0), n(2), n(0)}, "two points");

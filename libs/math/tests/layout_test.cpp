@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "math/engine.h"
@@ -26,6 +29,14 @@ std::vector<item::Glyph> glyphs(const MathList& list) {
   for (const Item& it : list.items)
     if (const auto* g = std::get_if<item::Glyph>(&it)) out.push_back(*g);
   return out;
+}
+
+// A fraction's bar: the last rectangle drawn.
+const item::Rect* bar_of(const MathList& list) {
+  const item::Rect* bar = nullptr;
+  for (const Item& it : list.items)
+    if (const auto* r = std::get_if<item::Rect>(&it)) bar = r;
+  return bar;
 }
 
 const item::Glyph* find(const std::vector<item::Glyph>& gs, char32_t c) {
@@ -54,9 +65,7 @@ TEST(EquationLayout, BoxesOfTheCommonConstructs) {
   // A fraction: the bar as a rectangle, the numerator above it, the
   // denominator below, the box taller than either.
   const MathList frac = laid("\\frac{a}{b}");
-  const item::Rect* bar = nullptr;
-  for (const Item& it : frac.items)
-    if (const auto* r = std::get_if<item::Rect>(&it)) bar = r;
+  const item::Rect* bar = bar_of(frac);
   ASSERT_NE(bar, nullptr);
   const auto fg = glyphs(frac);
   ASSERT_NE(find(fg, U'a'), nullptr);
@@ -120,6 +129,116 @@ TEST(EquationLayout, BoxesOfTheCommonConstructs) {
   EXPECT_EQ(glyphs(laid("\\text{ab}")).at(0).face, (GlyphFace{Face::Regular, 0}));
 }
 
+// Where the parts of each construct sit against each other: scripts
+// raised and lowered and kept apart, limits above and below their operator
+// and centred on it (only for operators that take limits), a radical's
+// index, delimiters covering what they hold, fractions centred, big
+// operators larger in display style, and the spaces around relations and
+// binary operators and of the spacing commands.
+TEST(EquationLayout, PartsOfEachConstructInPlace) {
+  const auto top = [](const item::Glyph& g) { return g.y - g.height; };
+  const auto bottom = [](const item::Glyph& g) { return g.y + g.depth; };
+  const auto centre = [](const item::Glyph& g) { return g.x + g.width / 2; };
+
+  const auto primed = glyphs(laid("f'"));
+  ASSERT_EQ(primed.size(), 2u);
+  EXPECT_EQ(primed[1].ch, U'\u2032');
+  EXPECT_LT(primed[1].y, primed[0].y);
+  EXPECT_LT(primed[1].size, primed[0].size);
+
+  const auto lowered = glyphs(laid("x_2"));
+  ASSERT_EQ(lowered.size(), 2u);
+  EXPECT_GT(lowered[1].y, lowered[0].y);
+  EXPECT_LT(lowered[1].size, lowered[0].size);
+  EXPECT_GE(lowered[1].x, lowered[0].x + lowered[0].width);
+
+  // Both scripts: the superscript above, the subscript below, 0.16 em apart
+  // at least (a tall subscript under a deep superscript is pushed apart).
+  for (const auto& [source, up, down] : {std::tuple{"x_a^b", U'b', U'a'}, {"x_A^g", U'g', U'A'}}) {
+    const auto both = glyphs(laid(source));
+    const item::Glyph *sup = find(both, up), *sub = find(both, down);
+    ASSERT_TRUE(sup && sub) << source;
+    EXPECT_LT(sup->y, both[0].y) << source;
+    EXPECT_GT(sub->y, both[0].y) << source;
+    EXPECT_GE(top(*sub) - bottom(*sup), 0.16f - 1e-4f) << source;
+    EXPECT_FLOAT_EQ(sup->x, sub->x) << source;
+  }
+
+  // Limits: below and above the sign, centred on it.
+  const auto sum = glyphs(laid("\\sum_{i}^{n}"));
+  const item::Glyph *sigma = find(sum, U'∑'), *below = find(sum, U'i'), *above = find(sum, U'n');
+  ASSERT_TRUE(sigma && below && above);
+  EXPECT_GT(top(*below), bottom(*sigma));
+  EXPECT_LT(bottom(*above), top(*sigma));
+  EXPECT_NEAR(centre(*below), centre(*sigma), 1e-4);
+  EXPECT_NEAR(centre(*above), centre(*sigma), 1e-4);
+  // An operator name with limits puts its subscript below it; one without
+  // puts it to the right, lowered.
+  const auto lim = glyphs(laid("\\lim_{x}"));
+  ASSERT_EQ(lim.size(), 4u);
+  EXPECT_GT(top(lim[3]), bottom(lim[2]));
+  EXPECT_LT(lim[3].x + lim[3].width, lim[2].x + lim[2].width);
+  const auto sin = glyphs(laid("\\sin_{x}"));
+  ASSERT_EQ(sin.size(), 4u);
+  EXPECT_GE(sin[3].x, sin[2].x + sin[2].width);
+  EXPECT_GT(sin[3].y, sin[2].y);
+  EXPECT_LT(top(sin[3]), bottom(sin[2]));
+  // In text style the limits go beside the sign, and the sign is smaller.
+  const auto inline_sum = glyphs(laid("\\textstyle\\sum_{i}"));
+  ASSERT_EQ(inline_sum.size(), 2u);
+  EXPECT_GE(inline_sum[1].x, inline_sum[0].x + inline_sum[0].width);
+  EXPECT_LT(inline_sum[0].size, sigma->size);
+
+  // A radical's index: small, raised, left of the sign.
+  const auto root = glyphs(laid("\\sqrt[3]{x}"));
+  const item::Glyph *index = find(root, U'3'), *sign = find(root, U'√'), *body = find(root, U'x');
+  ASSERT_TRUE(index && sign && body);
+  EXPECT_LT(index->size, body->size);
+  EXPECT_LT(bottom(*index), body->y);
+  EXPECT_LT(index->x, sign->x + sign->width / 2);
+
+  // Delimiters cover the whole body, above and below.
+  for (const char* source : {"\\left( x_{\\frac{a}{b}} \\right)", "\\left( x^{\\frac{a}{b}} \\right)",
+                             "\\left[ \\frac{\\frac{a}{b}}{c} \\right]"}) {
+    const auto gs = glyphs(laid(source));
+    ASSERT_GE(gs.size(), 3u) << source;
+    float hi = gs[1].y, lo = gs[1].y;
+    for (std::size_t k = 1; k + 1 < gs.size(); ++k) {
+      hi = std::min(hi, top(gs[k]));
+      lo = std::max(lo, bottom(gs[k]));
+    }
+    for (const item::Glyph& d : {gs.front(), gs.back()}) {
+      EXPECT_LE(top(d), hi + 1e-3f) << source;
+      EXPECT_GE(bottom(d), lo - 1e-3f) << source;
+    }
+  }
+
+  // A fraction's numerator and denominator are centred over its bar.
+  const MathList frac = laid("\\frac{a}{bbb}");
+  const item::Rect* bar = bar_of(frac);
+  ASSERT_NE(bar, nullptr);
+  const auto fg = glyphs(frac);
+  ASSERT_EQ(fg.size(), 4u);
+  EXPECT_NEAR(centre(fg[0]), bar->x + bar->width / 2, 1e-4);
+  EXPECT_NEAR(centre(fg[2]), bar->x + bar->width / 2, 1e-4);
+
+  // Spaces: a relation is spaced more than a binary operator, an ordinary
+  // symbol not at all; the spacing commands by their widths in ems.
+  const auto gap = [&](std::string_view source) {
+    const auto gs = glyphs(laid(source));
+    EXPECT_EQ(gs.size(), 3u) << source;
+    return gs.size() == 3 ? gs[1].x - (gs[0].x + gs[0].width) : -1.0f;
+  };
+  for (const char* rel : {"a = b", "a\\le b", "a\\to b", "a\\in b"}) EXPECT_NEAR(gap(rel), 5.0f / 18, 1e-3) << rel;
+  for (const char* bin : {"a + b", "a\\times b", "a - b"}) EXPECT_NEAR(gap(bin), 4.0f / 18, 1e-3) << bin;
+  EXPECT_NEAR(gap("a\\alpha b"), 0, 1e-4);
+  const float plain = laid("ab").width;
+  for (const auto& [source, width] : {std::pair{"a\\quad b", 1.0f}, {"a\\qquad b", 2.0f}, {"a\\,b", 3.0f / 18},
+                                      {"a\\;b", 5.0f / 18}, {"a\\enspace b", 0.5f}}) {
+    EXPECT_NEAR(laid(source).width - plain, width, 1e-3) << source;
+  }
+}
+
 TEST(EquationLayout, AlphabetsAndColours) {
   struct Case {
     std::string_view source;
@@ -145,6 +264,15 @@ TEST(EquationLayout, AlphabetsAndColours) {
   EXPECT_EQ(glyphs(laid("\\color{red} x")).at(0).color, (Rgb{255, 0, 0}));
   EXPECT_EQ(glyphs(laid("\\textcolor{#1F4E79}{x}")).at(0).color, (Rgb{0x1F, 0x4E, 0x79}));
   EXPECT_EQ(glyphs(laid("\\color{black} x")).at(0).color, std::nullopt);
+  // Named colours as CSS defines them, in any case; hex in either case.
+  for (const auto& [name, rgb] : {std::pair{"blue", Rgb{0, 0, 255}}, {"Green", Rgb{0, 128, 0}},
+                                  {"lime", Rgb{0, 255, 0}}, {"orange", Rgb{255, 165, 0}},
+                                  {"purple", Rgb{128, 0, 128}}, {"GRAY", Rgb{128, 128, 128}},
+                                  {"ff8800", Rgb{255, 136, 0}}, {"#a0B0c0", Rgb{160, 176, 192}}}) {
+    const std::string source = std::string("\\textcolor{") + name + "}{x}";
+    EXPECT_EQ(glyphs(laid(source)).at(0).color, rgb) << source;
+  }
+  EXPECT_EQ(glyphs(laid("\\textcolor{bluish}{x}")).at(0).color, std::nullopt);
 }
 
 TEST(EquationLayout, LimitsAndErrors) {

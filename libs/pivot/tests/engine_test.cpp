@@ -304,6 +304,9 @@ TEST(PivotItems, Accumulators) {
       {{num(2), num(4), num(4), num(4), num(5), num(5), num(7), num(9)}, PivotFunc::StdDevP, num(2)},
       {{num(-3), num(8)}, PivotFunc::Min, num(-3)},
       {{num(-3), num(8)}, PivotFunc::Max, num(8)},
+      // Sums keep the digits a running total loses.
+      {{num(0.1), num(1e16), num(-1e16)}, PivotFunc::Sum, num(0.1)},
+      {{num(0.1), num(1e16), num(-1e16)}, PivotFunc::Average, num(0.1 / 3)},
   };
   // Each case alone in a cell of one slot, and every case a slot of one
   // wide cell (beside a slot that keeps nothing), one cell before it.

@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/date.h"
 #include "core/numtext.h"
+#include "core/sums.h"
 #include "core/value.h"
 #include "pivot/charts.h"
 #include "pivot/compute.h"
@@ -23,6 +29,8 @@ namespace {
 
 using quarn_core::CellError;
 using quarn_core::RangeRef;
+using quarn_model::PivotDateGroup;
+using quarn_core::sums::Sum;
 using quarn_model::PivotFunc;
 using quarn_model::PivotLayout;
 using quarn_model::PivotShowAs;
@@ -159,9 +167,9 @@ TEST(PivotReport, ShowAsModes) {
 }
 
 // Running totals and ranks over random reports with many top items and
-// sub-items met under several of them, against sums taken straight from
-// the records (in record order, as the report adds them) and walked in the
-// order the report shows the items.
+// sub-items met under several of them, against compensated sums taken
+// straight from the records (in record order, as the report adds them) and
+// walked in the order the report shows the items.
 TEST(PivotReport, RunningTotalsAndRanksMatchTheRecords) {
   std::mt19937 rng(20261218);
   const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
@@ -173,7 +181,7 @@ TEST(PivotReport, RunningTotalsAndRanksMatchTheRecords) {
     s->set_value(0, 1, txt("Sub"));
     s->set_value(0, 2, txt("N"));
     const std::uint32_t n = 50 + pick(300);
-    std::map<std::pair<std::string, std::string>, double> sums;  // (top, sub or "") -> sum
+    std::map<std::pair<std::string, std::string>, Sum> sums;  // (top, sub or "") -> sum
     for (std::uint32_t r = 1; r <= n; ++r) {
       const std::string top = "t" + std::to_string(pick(40));
       const std::string sub = "s" + std::to_string(pick(5));
@@ -203,16 +211,18 @@ TEST(PivotReport, RunningTotalsAndRanksMatchTheRecords) {
         const std::string tail = level0 ? "" : label;
         double want = 0;
         if (mode == PivotShowAs::RunningTotal) {
+          Sum running(0.0);
           for (const auto& t : tops) {
-            if (const auto it = sums.find({t, tail}); it != sums.end()) want += it->second;
+            if (const auto it = sums.find({t, tail}); it != sums.end()) running += it->second.value();
             if (t == top) break;
           }
+          want = running.value();
         } else {
-          const double own = sums.at({top, tail});
+          const double own = sums.at({top, tail}).value();
           want = 1;
           for (const auto& [k, v] : sums) {
             const bool sibling = level0 ? k.second.empty() : (k.first == top && !k.second.empty());
-            if (sibling && v > own) want += 1;
+            if (sibling && v.value() > own) want += 1;
           }
         }
         const Value& got = out.cells[r][1].value;
@@ -221,6 +231,177 @@ TEST(PivotReport, RunningTotalsAndRanksMatchTheRecords) {
       }
     }
   }
+}
+
+// Every summary function over dates grouped by quarter and by month, one
+// column per kind of sign, behind a filter that leaves out the first item
+// met, against figures taken straight from the records: a cell's numbers,
+// and its count of values of any kind (some values are texts). One column
+// has a single record, so the sample variances there are #DIV/0!.
+TEST(PivotReport, GroupedSummariesMatchTheRecords) {
+  std::mt19937 rng(20261227);
+  const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  constexpr std::array<const char*, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  constexpr std::array<int, 12> kQuarterOf = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
+  struct Record {
+    int month;
+    std::string kind, keep;
+    std::optional<double> x;  // none: a text
+  };
+  std::vector<Record> records;
+  const std::array<const char*, 3> kinds = {"Neg", "Pos", "Mix"};
+  const std::array<const char*, 3> keeps = {"no", "yes", "maybe"};
+  for (int i = 0; i < 240; ++i) {
+    Record r{1 + static_cast<int>(pick(12)), kinds[pick(3)], i == 0 ? "no" : keeps[pick(3)], std::nullopt};
+    if (pick(7) != 0) {
+      const double cents = static_cast<double>(1 + pick(50000)) / 100;
+      r.x = r.kind == "Neg" ? -cents : r.kind == "Pos" ? cents : cents - 250;
+    }
+    records.push_back(std::move(r));
+  }
+  records.push_back({5, "One", "yes", 42.5});
+
+  Workbook wb;
+  auto* sheet = wb.sheet_mut(0);
+  sheet->name = "Data";
+  const std::array<const char*, 4> header = {"Date", "Kind", "Keep", "X"};
+  for (std::uint32_t c = 0; c < header.size(); ++c) sheet->set_value(0, c, txt(header[c]));
+  for (std::uint32_t r = 0; r < records.size(); ++r) {
+    const Record& rec = records[r];
+    const auto serial = quarn_core::date::serial_from_ymd(wb.date_system, 2023 + pick(2), rec.month, 1 + pick(28));
+    ASSERT_TRUE(serial);
+    sheet->set_value(r + 1, 0, num(*serial));
+    sheet->set_value(r + 1, 1, txt(rec.kind));
+    sheet->set_value(r + 1, 2, txt(rec.keep));
+    sheet->set_value(r + 1, 3, rec.x ? num(*rec.x) : txt("n/a"));
+  }
+
+  struct Figures {
+    std::vector<double> xs;
+    std::size_t values = 0;
+  };
+  const auto expected = [](PivotFunc func, const Figures& f) -> Value {
+    const std::vector<double>& xs = f.xs;
+    const auto n = static_cast<double>(xs.size());
+    double sum = 0, ss = 0;
+    for (const double x : xs) sum += x;
+    for (const double x : xs) ss += (x - sum / n) * (x - sum / n);
+    const Value div0 = Value::error(CellError::Div0);
+    switch (func) {
+      case PivotFunc::Sum: return num(sum);
+      case PivotFunc::Count: return num(static_cast<double>(f.values));
+      case PivotFunc::CountNumbers: return num(n);
+      case PivotFunc::Average: return xs.empty() ? div0 : num(sum / n);
+      case PivotFunc::Max: return num(xs.empty() ? 0 : std::ranges::max(xs));
+      case PivotFunc::Min: return num(xs.empty() ? 0 : std::ranges::min(xs));
+      case PivotFunc::StdDev: return xs.size() < 2 ? div0 : num(std::sqrt(ss / (n - 1)));
+      case PivotFunc::StdDevP: return xs.empty() ? div0 : num(std::sqrt(ss / n));
+      case PivotFunc::Var: return xs.size() < 2 ? div0 : num(ss / (n - 1));
+      case PivotFunc::VarP: return xs.empty() ? div0 : num(ss / n);
+      default: return Value();
+    }
+  };
+  const std::vector<PivotFunc> funcs = {PivotFunc::Sum,    PivotFunc::Count,   PivotFunc::CountNumbers,
+                                        PivotFunc::Average, PivotFunc::Max,    PivotFunc::Min,
+                                        PivotFunc::StdDev, PivotFunc::StdDevP, PivotFunc::Var,
+                                        PivotFunc::VarP};
+  for (const auto group : {PivotDateGroup::Quarters, PivotDateGroup::Months}) {
+    const auto label = [&](int month) {
+      return group == PivotDateGroup::Months ? std::string(kMonthNames[month - 1])
+                                             : "Qtr" + std::to_string(kQuarterOf[month - 1]);
+    };
+    // By (row label, column label), "" for a total.
+    std::map<std::pair<std::string, std::string>, Figures> figures;
+    std::vector<std::string> rows_in_order;
+    for (int month = 1; month <= 12; ++month)
+      if (rows_in_order.empty() || rows_in_order.back() != label(month)) rows_in_order.push_back(label(month));
+    for (const Record& rec : records) {
+      if (rec.keep == "no") continue;
+      for (const auto& key : {std::pair{label(rec.month), rec.kind}, std::pair{label(rec.month), std::string()},
+                              std::pair{std::string(), rec.kind}, std::pair{std::string(), std::string()}}) {
+        Figures& f = figures[key];
+        ++f.values;
+        if (rec.x) f.xs.push_back(*rec.x);
+      }
+    }
+    for (const PivotFunc func : funcs) {
+      const std::string what = std::string(quarn_model::features::name(func)) + " by " +
+                               std::string(quarn_model::features::name(group));
+      PivotTable p;
+      p.source = "Data!A1:D" + std::to_string(records.size() + 1);
+      p.rows = {field("Date")};
+      p.rows[0].date_group = group;
+      p.columns = {field("Kind")};
+      p.values = {value("X", func, "Summary")};
+      p.filters = {filter("Keep", std::vector<std::string>{"yes", "maybe"})};
+      const Output out = run(wb, p);
+      const std::size_t head = out.filter_rows + 1;
+      ASSERT_GT(out.cells.size(), head + 2) << what;
+      const auto& columns = out.cells[head];
+      std::vector<std::string> shown;
+      for (std::size_t r = head + 1; r + 1 < out.cells.size(); ++r) shown.push_back(out.cells[r][0].value.display());
+      std::vector<std::string> want_rows;
+      for (const auto& r : rows_in_order)
+        if (figures.contains({r, ""})) want_rows.push_back(r);
+      EXPECT_EQ(shown, want_rows) << what;
+      EXPECT_EQ(out.cells[out.cells.size() - 1][0].value.display(), "Grand Total") << what;
+      std::size_t checked = 0;
+      for (std::size_t r = head + 1; r < out.cells.size(); ++r) {
+        const bool grand_row = r + 1 == out.cells.size();
+        const std::string row_key = grand_row ? "" : out.cells[r][0].value.display();
+        for (std::size_t c = 1; c < columns.size(); ++c) {
+          const bool grand_col = c + 1 == columns.size();
+          const std::string col_key = grand_col ? "" : columns[c].value.display();
+          const Value& got = out.cells[r][c].value;
+          const auto it = figures.find({row_key, col_key});
+          if (it == figures.end()) {
+            EXPECT_TRUE(got.is_empty()) << what << " " << row_key << "/" << col_key << " = " << got.display();
+            continue;
+          }
+          ++checked;
+          const Value want = expected(func, it->second);
+          if (!want.is_number()) {
+            EXPECT_TRUE(got.eq(want)) << what << " " << row_key << "/" << col_key << " = " << got.display();
+            continue;
+          }
+          ASSERT_TRUE(got.is_number()) << what << " " << row_key << "/" << col_key << " = " << got.display();
+          EXPECT_NEAR(got.as_number(), want.as_number(), 1e-9 * std::max(1.0, std::fabs(want.as_number())))
+              << what << " " << row_key << "/" << col_key;
+        }
+      }
+      EXPECT_EQ(checked, figures.size()) << what;
+    }
+  }
+}
+
+// A group's sum, the grand total and the running total keep the digits a
+// plain running total loses: 0.1 + 1e16 - 1e16 is 0.1, not 0.
+TEST(PivotReport, SumsAreCompensated) {
+  Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  s->name = "Data";
+  const std::vector<std::pair<const char*, double>> records = {{"x", 0.1}, {"x", 1e16}, {"x", -1e16}, {"y", 1}};
+  s->set_value(0, 0, txt("K"));
+  s->set_value(0, 1, txt("N"));
+  for (std::uint32_t r = 0; r < records.size(); ++r) {
+    s->set_value(r + 1, 0, txt(records[r].first));
+    s->set_value(r + 1, 1, num(records[r].second));
+  }
+  PivotTable p;
+  p.source = "Data!A1:B5";
+  p.rows = {field("K")};
+  p.values = {value("N", PivotFunc::Sum, "Sum of N"), value("N", PivotFunc::Sum, "Running"),
+              value("N", PivotFunc::Average, "Average of N")};
+  p.values[1].show_as = PivotShowAs::RunningTotal;
+  const Output out = run(wb, p);
+  ASSERT_EQ(out.cells.size(), 4u);
+  const auto number = [&](std::size_t r, std::size_t c) { return out.cells[r][c].value.as_number(); };
+  EXPECT_EQ(number(1, 1), 0.1);
+  EXPECT_EQ(number(3, 1), 1.1);
+  EXPECT_EQ(number(2, 2), 1.1);
+  EXPECT_EQ(number(1, 3), 0.1 / 3);
+  EXPECT_EQ(number(3, 3), 1.1 / 4);
 }
 
 TEST(PivotReport, CalculatedFields) {

@@ -18,16 +18,16 @@
 
 #include "core/numtext.h"
 #include "core/value.h"
-#include "engine/pivot/sheets.h"
-#include "pivot/compute.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "engine/tests/shell_support.h"
+#include "pivot/compute.h"
+#include "pivot/tests/support.h"
 
-namespace quarn_engine::pivot {
+namespace quarn_pivot {
 namespace {
 
 using quarn_core::Value;
+using quarn_model::PivotTable;
 using quarn_model::PivotField;
 using quarn_model::PivotFunc;
 using quarn_model::PivotShowAs;
@@ -38,7 +38,16 @@ bool under_ci() {
   return ci != nullptr && *ci != '\0' && std::string_view(ci) != "0" && std::string_view(ci) != "false";
 }
 
-std::string run(const std::string& command) { return quarn_engine::testing::shell(command).first; }
+// What the command writes to standard output.
+std::string run(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string out;
+  char buf[4096];
+  for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, got);
+  ::pclose(pipe);
+  return out;
+}
 
 struct Mode {
   std::string key;  // the oracle's name
@@ -158,7 +167,7 @@ TEST(PivotOracle, MatchesPandasPivotTables) {
     p.values[0].func = mode.func;
     p.values[0].show_as = mode.show_as;
     p.values[0].name = mode.key;
-    const auto out = compute(wb, p, 0);
+    const auto out = testing::compute(wb, p, 0);
     ASSERT_TRUE(out) << out.error();
     // Row 1 holds the column items; rows 2.. the regions and the grand total.
     const auto& header = out->cells[1];
@@ -188,4 +197,4 @@ TEST(PivotOracle, MatchesPandasPivotTables) {
 }
 
 }  // namespace
-}  // namespace quarn_engine::pivot
+}  // namespace quarn_pivot
