@@ -10,9 +10,8 @@
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/edit/paste_special.h"
-#include "engine/cmd/insert/cf_manage.h"
+#include "engine/structure/rule_formulas.h"
 #include "engine/transaction.h"
-#include "engine/validation_cells.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
 #include "model/python.h"
@@ -279,7 +278,7 @@ std::string rewrite_text(const std::string& text, TreeRewrite rewrite, std::stri
 // A rule formula (leading "=" kept) through the rewrite; one that does not
 // parse, or that the rewrite leaves alone, keeps its text.
 std::string rule_text(std::string_view text, TreeRewrite rewrite, std::string_view own) {
-  auto tree = parse_cell_text(validation::without_equals(text));
+  auto tree = parse_cell_text(rule_formulas::without_equals(text));
   if (!tree) return std::string(text);
   Expr mapped = rewrite(*tree, own);
   if (mapped.eq(*tree)) return std::string(text);
@@ -295,14 +294,14 @@ void follow_sheet_rules(Workbook& wb, std::size_t si, quarn_formula::ast::FnRef<
   auto rules = s->cond_formats;
   auto validations = s->validations;
   auto kept = s->kept_cond_formats;
-  for (auto& cf : rules) insert::each_cf_formula(cf.rule, follow);
+  for (auto& cf : rules) rule_formulas::each_cf_formula(cf.rule, follow);
   for (auto& v : validations) {
     follow(v.f1);
     if (v.f2) follow(*v.f2);
   }
   for (auto& k : kept) {
     for (std::string& f : k.formulas) follow(f);
-    if (k.base) insert::each_cf_formula(k.base->rule, follow);
+    if (k.base) rule_formulas::each_cf_formula(k.base->rule, follow);
   }
   if (rules == s->cond_formats && validations == s->validations && kept == s->kept_cond_formats) return;
   Sheet* w = wb.sheet_mut(si);
