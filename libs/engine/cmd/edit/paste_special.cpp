@@ -15,9 +15,9 @@
 #include "core/parse.h"
 #include "core/value.h"
 #include "engine/cmd/edit/clipboard.h"
-#include "engine/cmd/sheet/rewrite.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/structure/rewrite.h"
 #include "engine/structure/rule_formulas.h"
 #include "engine/transaction.h"
 #include "model/sheet.h"
@@ -223,7 +223,7 @@ struct Pass {
         if (auto text = quarn_model::python::rewrite_xl(sc->py->code, qualify)) {
           quarn_model::python::PyCode code = *sc->py;
           code.code = std::move(text->code);
-          if (auto fits = check_python_fits(code, target_name, t); !fits) return fits;
+          if (auto fits = sheet::check_python_fits(code, target_name, t); !fits) return fits;
           next.py = PyCodeRef::make(std::move(code));
         }
       }

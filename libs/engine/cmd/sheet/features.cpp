@@ -11,7 +11,7 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/cmd/sheet/rewrite.h"
+#include "engine/structure/rewrite.h"
 #include "engine/structure/rule_formulas.h"
 #include "model/cell.h"
 #include "model/features/table.h"

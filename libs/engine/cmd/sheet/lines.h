@@ -6,7 +6,7 @@
 //
 // A structural change is three layers inside one edit transaction: the
 // cells move in the store, what hangs on them follows (features.h), then
-// every reference in the workbook (rewrite.h).
+// every reference in the workbook (structure/rewrite.h).
 
 #include <cstdint>
 #include <span>

@@ -27,6 +27,9 @@
 #include "formula/adjust.h"
 #include "formula/ast.h"
 
+namespace quarn_model::python {
+struct PyCode;
+}
 namespace quarn_model::workbook {
 class Workbook;
 }
@@ -96,5 +99,9 @@ void rewrite_cell_links(Workbook& workbook, TreeRewrite rewrite);
 // output and shows #BLOCKED!. Refuses, before storing anything of that
 // sheet, code that would no longer fit the file format's formula limit.
 Result<void> rewrite_python_refs(Workbook& workbook, TreeRewrite rewrite);
+// Refuses Python code that, written as a file formula, would pass the file
+// format's formula limit at sheet!cell.
+Result<void> check_python_fits(const quarn_model::python::PyCode& code, std::string_view sheet,
+                               quarn_core::CellRef cell);
 
 }  // namespace quarn_engine::cmd::sheet

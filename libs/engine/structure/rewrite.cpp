@@ -1,4 +1,4 @@
-#include "engine/cmd/sheet/rewrite.h"
+#include "engine/structure/rewrite.h"
 
 #include <array>
 #include <memory>
@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/addr.h"
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/cmd/edit/paste_special.h"
 #include "engine/structure/rule_formulas.h"
 #include "engine/transaction.h"
 #include "formula/parser.h"
@@ -205,7 +207,7 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
       candidate.code = out->code;
       candidate.object = cell.py->object;
       // Refused before anything of this sheet is stored.
-      if (auto fits = edit::paste_special::check_python_fits(candidate, own, pos); !fits) return fits;
+      if (auto fits = check_python_fits(candidate, own, pos); !fits) return fits;
       records.push_back({pos, std::move(out->code), out->resized});
       return {};
     };
@@ -470,6 +472,15 @@ Result<void> rewrite_python_refs(Workbook& workbook, TreeRewrite rewrite) {
                                        .only_sheet = {},
                                        .edit = nullptr,
                                        .edited = {}});
+}
+
+Result<void> check_python_fits(const quarn_model::python::PyCode& code, std::string_view sheet,
+                               quarn_core::CellRef cell) {
+  if (code.fits()) return {};
+  return std::unexpected(EngineError::message(
+      fmt::format("The edit would make the Python code in {}!{} longer than the file format's {}-character formula "
+                  "limit, so nothing was changed. Shorten the code first.",
+                  quarn_core::addr::quote_sheet(sheet), cell.a1(), quarn_model::python::kMaxFormulaChars)));
 }
 
 }  // namespace quarn_engine::cmd::sheet
