@@ -5,7 +5,7 @@
 // target is gone becomes #REF!: cell formulas with their array ranges,
 // defined names, chart references, the xl() calls of Python cells,
 // sparkline and pivot-table sources. The caller moves the cells and what
-// hangs on them first (sheet/features.h), then calls `rewrite` once per
+// hangs on them first (features.h), then calls `rewrite` once per
 // change, in the order the changes are made; the rewriter never moves a
 // cell, records no touched cell and leaves the recalculation to the caller.
 //

@@ -1,4 +1,4 @@
-#include "engine/cmd/sheet/features.h"
+#include "engine/structure/features.h"
 
 #include <algorithm>
 #include <cmath>
