@@ -17,7 +17,6 @@
 #include "core/addr.h"
 #include "core/value.h"
 #include "engine/cmd/data/range.h"
-#include "engine/cmd/edit/cell.h"
 #include "engine/cmd/edit/history.h"
 #include "engine/cmd/format/apply.h"
 #include "engine/cmd/sheet/lines.h"
@@ -27,6 +26,7 @@
 #include "engine/session.h"
 #include "engine/structure/rewrite.h"
 #include "engine/transaction.h"
+#include "engine/typed_input.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 

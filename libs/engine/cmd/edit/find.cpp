@@ -13,12 +13,12 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/cmd/edit/cell.h"
 #include "engine/cmd/edit/history.h"
 #include "engine/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
+#include "engine/typed_input.h"
 #include "model/find.h"
 #include "model/python.h"
 #include "model/queries.h"

@@ -1,4 +1,4 @@
-#include "engine/cmd/edit/cell.h"
+#include "engine/typed_input.h"
 
 #include <algorithm>
 #include <cmath>
