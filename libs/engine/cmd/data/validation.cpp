@@ -9,7 +9,7 @@
 #include "core/numtext.h"
 #include "core/parse.h"
 #include "core/unicode.h"
-#include "engine/cmd/edit/history.h"
+#include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/structure/rule_formulas.h"

@@ -13,8 +13,8 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/cmd/edit/history.h"
 #include "engine/display.h"
+#include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"

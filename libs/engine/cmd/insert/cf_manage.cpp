@@ -11,7 +11,7 @@
 
 #include "core/addr.h"
 #include "core/json.h"
-#include "engine/cmd/edit/history.h"
+#include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/structure/rule_formulas.h"

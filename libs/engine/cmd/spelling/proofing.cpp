@@ -8,7 +8,7 @@
 
 #include "core/unicode.h"
 #include "engine/cmd/edit/find.h"
-#include "engine/cmd/edit/history.h"
+#include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
