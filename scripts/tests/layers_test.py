@@ -332,6 +332,13 @@ def check(root):
             if group not in decl.groups:
                 problems.append(f'libs/engine/cmd/{name}: command group {group} is not declared in cmake/layers.txt')
     found, between = scan(root, decl)
+    used = {(target, header.split('/', 3)[-1]) for (_, target), includes in between.items()
+            for (_, _, header) in includes}
+    for group, public in sorted(decl.groups.items()):
+        for header in sorted(public):
+            if (group, header) not in used:
+                problems.append(f'cmake/layers.txt: no other group includes cmd/{group}/{header}: '
+                                'drop it from the public headers of group ' + group)
     for cycle in group_cycles(between):
         inside = [(a, b) for (a, b) in sorted(between) if a in cycle and b in cycle]
         lines = '; '.join(f'{between[edge][0][0]}:{between[edge][0][1]} includes {between[edge][0][2]}'
@@ -363,7 +370,7 @@ def self_test():
     with tempfile.TemporaryDirectory() as root:
         write(root, 'CMakeLists.txt', 'foreach(component core engine)\n')
         write(root, 'cmake/layers.txt', 'component core:\ncomponent engine: core\ncomponent app: engine\n'
-              'tree fuzz: core\nregistry command.cpp\ngroup a: pub.h\ngroup b: pubb.h\n')
+              'tree fuzz: core\nregistry command.cpp\ngroup a: pub.h\ngroup b: pubb.h\ngroup d:\n')
         write(root, 'cmake/layers_exceptions.txt', 'libs/engine/old.cpp: engine/cmd/a/own.h\n')
         write(root, 'libs/core/CMakeLists.txt', 'quarn_component(NAME core SOURCES x)\n')
         write(root, 'libs/engine/CMakeLists.txt', 'quarn_component(NAME engine SOURCES x DEPS quarn_core # (x)\n  PNG::PNG)\n')
@@ -377,6 +384,7 @@ def self_test():
         write(root, 'libs/engine/cmd/a/pub.h')
         write(root, 'libs/engine/cmd/b/b.h', '#include "engine/cmd/a/pub.h"\n#include <fmt/format.h>\n')
         write(root, 'libs/engine/cmd/b/pubb.h')
+        write(root, 'libs/engine/cmd/d.cpp', '#include "engine/cmd/b/pubb.h"\n')
         write(root, 'fuzz/CMakeLists.txt', 'set(fuzz_libs quarn_core fmt::fmt)\n')
         write(root, 'fuzz/x_fuzz.cpp', '#include "core/value.h"\n#include <string>\n')
         write(root, 'bench/engine_x_bench.cpp', '#include "engine/cmd/a/own.h"\n#include "core/tests/s.h"\n')
@@ -392,6 +400,7 @@ def self_test():
             ('libs/engine/cmd/b/x.cpp', '#include "engine/cmd/a/own.h"\n', 'only its public headers (pub.h)'),
             ('libs/engine/fill.cpp', '#include "../engine/cmd/b/b.h"\n', 'framework includes no command group'),
             ('libs/engine/cmd/c.h', '', 'command group c is not declared'),
+            ('libs/engine/cmd/d.cpp', '', 'no other group includes cmd/b/pubb.h'),
             ('libs/core/angled.cpp', '#include <engine/session.h>\n', 'core may include only core'),
             ('libs/engine/io2.cpp', '#include <engine/cmd/b/b.h>\n', 'framework includes no command group'),
             ('libs/engine/cmd/a/x.cpp', '#include "engine/cmd/b/pubb.h"\n', 'a, b include each other in a cycle'),
