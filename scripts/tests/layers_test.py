@@ -211,7 +211,8 @@ def source_files(root, decl):
 
 
 def scan(root, decl):
-    """Every include outside the arrows, {(file, header): (line, rule)}, and
+    """Every include outside the arrows, {(file, header): (line, rule, the
+    include as written)}, and
     the includes between command groups, {(group, group): [(file, line,
     header)]}."""
     found, between = {}, {}
@@ -234,7 +235,7 @@ def scan(root, decl):
                     target = os.path.normpath(os.path.join(os.path.dirname(rel), header)).split(os.sep)
                     if len(target) < 3 or target[0] not in ('libs', 'apps'):
                         rule = 'a relative include stays inside libs/ or apps/'
-                        found.setdefault((rel, header), (number, rule))
+                        found.setdefault((rel, header), (number, rule, f'"{header}"'))
                         continue
                     header = '/'.join(target[1:])
                 home, _, rest = header.partition('/')
@@ -254,7 +255,7 @@ def scan(root, decl):
                     if source != target and source in decl.groups and target in decl.groups:
                         between.setdefault((source, target), []).append((rel, number, header))
                 if rule and (rel, header) not in found:
-                    found[(rel, header)] = (number, rule)
+                    found[(rel, header)] = (number, rule, f'"{header}"' if quoted else f'<{header}>')
     return found, between
 
 
@@ -347,9 +348,9 @@ def check(root):
                         'move the service they share below the groups (into the framework)')
     exceptions_path = 'cmake/layers_exceptions.txt'
     listed = read_exceptions(os.path.join(root, exceptions_path), problems)
-    for (file_path, header), (number, rule) in sorted(found.items()):
+    for (file_path, header), (number, rule, spelled) in sorted(found.items()):
         if (file_path, header) not in listed:
-            problems.append(f'{file_path}:{number}: #include "{header}": {rule}')
+            problems.append(f'{file_path}:{number}: #include {spelled}: {rule}')
     for (file_path, header), number in sorted(listed.items(), key=lambda item: item[1]):
         if (file_path, header) not in found:
             problems.append(f'{exceptions_path}:{number}: {file_path} no longer includes {header} against '
