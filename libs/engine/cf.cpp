@@ -13,7 +13,7 @@
 #include "core/date.h"
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/validation_cells.h"
+#include "engine/structure/rule_formulas.h"
 #include "model/features/cond_format.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -414,7 +414,7 @@ std::optional<CfLook> CfCache::look(const Workbook& wb, std::size_t sheet_index,
 
 std::string relative(std::string_view formula, std::uint32_t corner_row, std::uint32_t corner_col, std::uint32_t row,
                      std::uint32_t col) {
-  return validation::formula_at(formula, {corner_row, corner_col}, {row, col});
+  return rule_formulas::formula_at(formula, {corner_row, corner_col}, {row, col});
 }
 
 double threshold(const Workbook& wb, std::size_t sheet, std::uint32_t row, std::uint32_t col, const RuleStats& st,

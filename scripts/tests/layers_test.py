@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Holds the include arrows of cmake/layers.txt over libs/ and apps/.
+"""Holds the include arrows of cmake/layers.txt over libs/, apps/, fuzz/ and bench/.
 
-Every `#include "a/b.h"` of a .h or .cpp must stay inside the arrows the
-declaration gives: a component includes itself and what it links, the
-engine's framework includes no command group, a command group includes
-only its own files, the framework and the listed public headers of other
-groups. Includes that break them today are listed, one per line, in
+Every `#include "a/b.h"` of a .h or .cpp (and `#include <a/b.h>` of a
+project path) must stay inside the arrows the declaration gives: a
+component includes itself and what it links, the engine's framework
+includes no command group, a command group includes only its own files,
+the framework and the listed public headers of other groups, and no
+command groups include each other around a cycle. fuzz/ is held as a test
+of what it links, bench/NAME_*.cpp as a test of component NAME.
+Includes that break them today are listed, one per line, in
 cmake/layers_exceptions.txt; a listed include that no longer occurs fails
 too, so the list only shrinks. The declared links must equal the quarn_*
 DEPS of each CMakeLists.txt, and the top-level component list must be in
@@ -20,7 +23,7 @@ import re
 import sys
 import tempfile
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(["<])([^">]+)[">]')
 SOURCE_SUFFIXES = ('.h', '.cpp')
 
 
@@ -30,6 +33,7 @@ class Declaration:
         self.order = []
         self.groups = {}      # engine command group -> public headers
         self.registry = None  # the framework file that lists every group
+        self.trees = {}       # folder beside libs/ (fuzz) -> the components it links
 
 
 def read_declaration(path, problems):
@@ -41,7 +45,7 @@ def read_declaration(path, problems):
                 continue
             where = f'{path}:{number}'
             word, _, rest = line.partition(' ')
-            if word in ('component', 'group'):
+            if word in ('component', 'group', 'tree'):
                 name, colon, listed = rest.partition(':')
                 name = name.strip()
                 if not colon or not name:
@@ -55,6 +59,11 @@ def read_declaration(path, problems):
                                             '(components are declared in dependency order)')
                     decl.deps[name] = items
                     decl.order.append(name)
+                elif word == 'tree':
+                    for dep in items:
+                        if dep not in decl.deps:
+                            problems.append(f'{where}: {name} links {dep}, which is not a component declared above it')
+                    decl.trees[name] = items
                 else:
                     decl.groups[name] = set(items)
             elif word == 'registry':
@@ -122,6 +131,18 @@ def check_build(root, decl, problems):
         for name in sorted(os.listdir(os.path.join(root, top))):
             if os.path.isdir(os.path.join(root, top, name)) and name not in decl.deps:
                 problems.append(f'{top}/{name}: a component cmake/layers.txt does not declare')
+    for name, deps in decl.trees.items():
+        path = os.path.join(root, name, 'CMakeLists.txt')
+        body = open(path, encoding='utf-8').read() if os.path.exists(path) else ''
+        listed = re.search(r'set\(\s*' + re.escape(name) + r'_libs\s([^)]*)\)', body)
+        by_target = {target_name(c): c for c in decl.deps}
+        links = {by_target[w] for w in listed.group(1).split() if w in by_target} if listed else None
+        if links is None:
+            problems.append(f'{name}/CMakeLists.txt: no set({name}_libs ...) naming what {name} links')
+        elif links != set(deps):
+            problems.append(f'cmake/layers.txt: {name} is declared to link {" ".join(sorted(deps)) or "nothing"}'
+                            f' but {name}/CMakeLists.txt links {" ".join(sorted(links)) or "nothing"}:'
+                            ' make the declaration match the build')
     with open(os.path.join(root, 'CMakeLists.txt'), encoding='utf-8') as text:
         listed = re.search(r'foreach\(component ([^)]*)\)', text.read())
     if listed:
@@ -163,10 +184,12 @@ def engine_rule(file_path, header, decl):
     return f'group {source} may include of group {target} only its public headers ({public})'
 
 
-def scan(root, decl):
-    """Every include outside the arrows: {(file, header): (line, rule)}."""
-    found = {}
-    for top in ('libs', 'apps'):
+def source_files(root, decl):
+    """(path, component, is_test) for every source the arrows hold: those of
+    libs/ and apps/ (a component's tests/ and bench/ as its tests), fuzz/
+    as tests of what it links, and bench/NAME_*.cpp as tests of component
+    NAME."""
+    for top in ('libs', 'apps', 'fuzz', 'bench'):
         for folder, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
             for name in sorted(files):
@@ -174,42 +197,102 @@ def scan(root, decl):
                     continue
                 rel = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, '/')
                 parts = rel.split('/')
-                component = parts[1]
-                if component not in decl.deps:
-                    continue  # reported by check_build
-                inner = '/'.join(parts[2:])
-                is_test = inner.startswith(('tests/', 'bench/'))
-                allowed = closure(decl, component) | {component}
-                with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as text:
-                    for number, line in enumerate(text, 1):
-                        match = INCLUDE.match(line)
-                        if not match:
-                            continue
-                        header = match.group(1)
-                        if '/' not in header:
-                            continue  # beside the including file
-                        if header.startswith(('./', '../')):
-                            # Held as the rooted path it names.
-                            target = os.path.normpath(os.path.join(os.path.dirname(rel), header)).split(os.sep)
-                            if len(target) < 3 or target[0] not in ('libs', 'apps'):
-                                rule = 'a relative include stays inside libs/ or apps/'
-                                found.setdefault((rel, header), (number, rule))
-                                continue
-                            header = '/'.join(target[1:])
-                        home, _, rest = header.partition('/')
-                        rule = None
-                        if home not in decl.deps:
-                            rule = 'includes are rooted at libs/ or apps/ and name a declared component'
-                        elif home not in allowed:
-                            rule = (f'{component} may include only {", ".join(sorted(allowed))}'
-                                    ' (cmake/layers.txt, from its CMakeLists.txt links)')
-                        elif not is_test and rest.startswith('tests/'):
-                            rule = 'only tests include a tests/ header'
-                        elif component == 'engine' and home == 'engine' and not is_test:
-                            rule = engine_rule(inner, rest, decl)
-                        if rule and (rel, header) not in found:
-                            found[(rel, header)] = (number, rule)
-    return found
+                if top in ('libs', 'apps'):
+                    if parts[1] not in decl.deps:
+                        continue  # reported by check_build
+                    yield rel, parts[1], '/'.join(parts[2:]).startswith(('tests/', 'bench/'))
+                elif top in decl.trees:
+                    yield rel, top, True
+                elif top == 'bench':
+                    by_target = {target_name(c).removeprefix('quarn_'): c for c in decl.deps}
+                    stem = name.split('_', 1)[0]
+                    if stem in by_target:
+                        yield rel, by_target[stem], True
+
+
+def scan(root, decl):
+    """Every include outside the arrows, {(file, header): (line, rule, the
+    include as written)}, and
+    the includes between command groups, {(group, group): [(file, line,
+    header)]}."""
+    found, between = {}, {}
+    for rel, component, is_test in source_files(root, decl):
+        parts = rel.split('/')
+        inner = '/'.join(parts[2:])
+        links = decl.trees.get(component)
+        allowed = (closure(decl, component) | {component}) if links is None else \
+            set(links).union(*(closure(decl, c) for c in links))
+        with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as text:
+            for number, line in enumerate(text, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                quoted, header = match.group(1) == '"', match.group(2)
+                if '/' not in header:
+                    continue  # beside the including file, or a standard header
+                if header.startswith(('./', '../')):
+                    # Held as the rooted path it names.
+                    target = os.path.normpath(os.path.join(os.path.dirname(rel), header)).split(os.sep)
+                    if len(target) < 3 or target[0] not in ('libs', 'apps'):
+                        rule = 'a relative include stays inside libs/ or apps/'
+                        found.setdefault((rel, header), (number, rule, f'"{header}"'))
+                        continue
+                    header = '/'.join(target[1:])
+                home, _, rest = header.partition('/')
+                if not quoted and home not in decl.deps:
+                    continue  # a header from outside the project (<fmt/format.h>)
+                rule = None
+                if home not in decl.deps:
+                    rule = 'includes are rooted at libs/ or apps/ and name a declared component'
+                elif home not in allowed:
+                    rule = (f'{component} may include only {", ".join(sorted(allowed))}'
+                            f' (cmake/layers.txt, from its {"links" if links is not None else "CMakeLists.txt links"})')
+                elif not is_test and rest.startswith('tests/'):
+                    rule = 'only tests include a tests/ header'
+                elif component == 'engine' and home == 'engine' and not is_test:
+                    rule = engine_rule(inner, rest, decl)
+                    source, target = engine_layer(inner), engine_layer(rest)
+                    if source != target and source in decl.groups and target in decl.groups:
+                        between.setdefault((source, target), []).append((rel, number, header))
+                if rule and (rel, header) not in found:
+                    found[(rel, header)] = (number, rule, f'"{header}"' if quoted else f'<{header}>')
+    return found, between
+
+
+def group_cycles(between):
+    """The sets of command groups that include each other around a cycle
+    (strongly connected, more than one group), each sorted, in name order."""
+    edges = {}
+    for a, b in between:
+        edges.setdefault(a, set()).add(b)
+        edges.setdefault(b, set())
+    index, low, stack, on_stack, out = {}, {}, [], set(), []
+
+    def visit(v):
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on_stack.add(v)
+        for w in sorted(edges[v]):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            part = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                part.append(w)
+                if w == v:
+                    break
+            if len(part) > 1:
+                out.append(sorted(part))
+
+    for v in sorted(edges):
+        if v not in index:
+            visit(v)
+    return sorted(out)
 
 
 def read_exceptions(path, problems):
@@ -249,12 +332,25 @@ def check(root):
             group = name.rsplit('.', 1)[0] if name.endswith(SOURCE_SUFFIXES) else name
             if group not in decl.groups:
                 problems.append(f'libs/engine/cmd/{name}: command group {group} is not declared in cmake/layers.txt')
-    found = scan(root, decl)
+    found, between = scan(root, decl)
+    used = {(target, header.split('/', 3)[-1]) for (_, target), includes in between.items()
+            for (_, _, header) in includes}
+    for group, public in sorted(decl.groups.items()):
+        for header in sorted(public):
+            if (group, header) not in used:
+                problems.append(f'cmake/layers.txt: no other group includes cmd/{group}/{header}: '
+                                'drop it from the public headers of group ' + group)
+    for cycle in group_cycles(between):
+        inside = [(a, b) for (a, b) in sorted(between) if a in cycle and b in cycle]
+        lines = '; '.join(f'{between[edge][0][0]}:{between[edge][0][1]} includes {between[edge][0][2]}'
+                          for edge in inside)
+        problems.append(f'command groups {", ".join(cycle)} include each other in a cycle ({lines}): '
+                        'move the service they share below the groups (into the framework)')
     exceptions_path = 'cmake/layers_exceptions.txt'
     listed = read_exceptions(os.path.join(root, exceptions_path), problems)
-    for (file_path, header), (number, rule) in sorted(found.items()):
+    for (file_path, header), (number, rule, spelled) in sorted(found.items()):
         if (file_path, header) not in listed:
-            problems.append(f'{file_path}:{number}: #include "{header}": {rule}')
+            problems.append(f'{file_path}:{number}: #include {spelled}: {rule}')
     for (file_path, header), number in sorted(listed.items(), key=lambda item: item[1]):
         if (file_path, header) not in found:
             problems.append(f'{exceptions_path}:{number}: {file_path} no longer includes {header} against '
@@ -275,7 +371,7 @@ def self_test():
     with tempfile.TemporaryDirectory() as root:
         write(root, 'CMakeLists.txt', 'foreach(component core engine)\n')
         write(root, 'cmake/layers.txt', 'component core:\ncomponent engine: core\ncomponent app: engine\n'
-              'registry command.cpp\ngroup a: pub.h\ngroup b:\n')
+              'tree fuzz: core\nregistry command.cpp\ngroup a: pub.h\ngroup b: pubb.h\ngroup d:\n')
         write(root, 'cmake/layers_exceptions.txt', 'libs/engine/old.cpp: engine/cmd/a/own.h\n')
         write(root, 'libs/core/CMakeLists.txt', 'quarn_component(NAME core SOURCES x)\n')
         write(root, 'libs/engine/CMakeLists.txt', 'quarn_component(NAME engine SOURCES x DEPS quarn_core # (x)\n  PNG::PNG)\n')
@@ -287,7 +383,13 @@ def self_test():
         write(root, 'libs/engine/cmd/a.h', '#include "engine/session.h"\n#include "engine/cmd/a/own.h"\n')
         write(root, 'libs/engine/cmd/a/own.h', '#include "core/value.h"\n#include "own2.h"\n')
         write(root, 'libs/engine/cmd/a/pub.h')
-        write(root, 'libs/engine/cmd/b/b.h', '#include "engine/cmd/a/pub.h"\n')
+        write(root, 'libs/engine/cmd/b/b.h', '#include "engine/cmd/a/pub.h"\n#include <fmt/format.h>\n')
+        write(root, 'libs/engine/cmd/b/pubb.h')
+        write(root, 'libs/engine/cmd/d.cpp', '#include "engine/cmd/b/pubb.h"\n')
+        write(root, 'fuzz/CMakeLists.txt', 'set(fuzz_libs quarn_core fmt::fmt)\n')
+        write(root, 'fuzz/x_fuzz.cpp', '#include "core/value.h"\n#include <string>\n')
+        write(root, 'bench/engine_x_bench.cpp', '#include "engine/cmd/a/own.h"\n#include "core/tests/s.h"\n')
+        write(root, 'bench/support.h', '#include "core/value.h"\n')
         write(root, 'libs/engine/tests/t.cpp', '#include "engine/cmd/a/own.h"\n')
         write(root, 'apps/app/main.cpp', '#include "core/value.h"\n#include "engine/session.h"\n')
         problems, _ = check(root)
@@ -299,6 +401,13 @@ def self_test():
             ('libs/engine/cmd/b/x.cpp', '#include "engine/cmd/a/own.h"\n', 'only its public headers (pub.h)'),
             ('libs/engine/fill.cpp', '#include "../engine/cmd/b/b.h"\n', 'framework includes no command group'),
             ('libs/engine/cmd/c.h', '', 'command group c is not declared'),
+            ('libs/engine/cmd/d.cpp', '', 'no other group includes cmd/b/pubb.h'),
+            ('libs/core/angled.cpp', '#include <engine/session.h>\n', 'core may include only core'),
+            ('libs/engine/io2.cpp', '#include <engine/cmd/b/b.h>\n', 'framework includes no command group'),
+            ('libs/engine/cmd/a/x.cpp', '#include "engine/cmd/b/pubb.h"\n', 'a, b include each other in a cycle'),
+            ('fuzz/y_fuzz.cpp', '#include "engine/session.h"\n', 'fuzz may include only core'),
+            ('fuzz/CMakeLists.txt', 'set(fuzz_libs quarn_engine)\n', 'fuzz is declared to link core'),
+            ('bench/core_y_bench.cpp', '#include <engine/session.h>\n', 'core may include only core'),
             ('libs/engine/pivot.cpp', '#include "engine/tests/t.h"\n', 'only tests include a tests/ header'),
             ('libs/engine/old.cpp', '', 'no longer includes engine/cmd/a/own.h against the arrows: delete this line'),
             ('libs/core/CMakeLists.txt', 'quarn_component(NAME core DEPS quarn_engine)\n', 'make the declaration match'),

@@ -10,9 +10,9 @@
 #include "engine/cmd/edit/flash_fill.h"
 #include "engine/cmd/edit/format_painter.h"
 #include "engine/cmd/edit/go_to.h"
-#include "engine/cmd/edit/history.h"
 #include "engine/cmd/edit/paste_special.h"
 #include "engine/cmd/edit/selection.h"
+#include "engine/cmd/edit/undo_redo.h"
 #include "engine/session.h"
 #include "model/queries.h"
 

@@ -14,7 +14,7 @@
 #include "engine/cmd/data/validate.h"
 #include "engine/cmd/data/validation.h"
 #include "engine/session.h"
-#include "engine/validation_cells.h"
+#include "engine/structure/rule_formulas.h"
 #include "model/cell.h"
 #include "model/features/validation.h"
 #include "model/sheet.h"
@@ -213,7 +213,7 @@ TEST(ValidationRule, NewRuleCutsOlderOnesAndClearRemoves) {
 }
 
 TEST(ValidationRule, CutsAndReanchors) {
-  namespace v = quarn_engine::validation;
+  namespace v = quarn_engine::rule_formulas;
   std::vector<std::string> pieces;
   for (const RangeRef& r : v::subtract_range(R("B2:D4"), R("C3"))) pieces.push_back(r.a1());
   EXPECT_EQ(pieces, (std::vector<std::string>{"B2:D2", "B4:D4", "B3", "D3"}));

@@ -13,9 +13,9 @@
 
 #include "core/value.h"
 #include "engine/cmd/edit.h"
-#include "engine/cmd/edit/cell.h"
 #include "engine/cmd/edit/entry.h"
 #include "engine/session.h"
+#include "engine/typed_input.h"
 #include "formula/adjust.h"
 #include "model/cell.h"
 #include "model/features/protection.h"

@@ -13,6 +13,7 @@
 #include "engine/cmd/edit/find.h"
 #include "engine/session.h"
 #include "model/features/protection.h"
+#include "model/find.h"
 #include "model/python.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -27,6 +28,11 @@ using quarn_core::CellRef;
 using quarn_model::cell::Cell;
 using quarn_model::sheet::Sheet;
 namespace find = cmd::edit::find;
+
+// The wildcard rule Find, AutoFilter and the advanced filter share.
+bool wildcard(std::string_view text, std::string_view pattern) {
+  return quarn_model::find::Wildcard(pattern, quarn_model::find::FinalTilde::Dropped).matches(text);
+}
 
 CellRef C(std::string_view a1) { return *CellRef::parse(a1); }
 const Sheet& sheet_at(const Session& s, std::size_t k = 0) { return *s.active_doc()->workbook->sheet(k); }
@@ -53,7 +59,7 @@ TEST(Wildcard, Cases) {
       {"\u00e9", "?", true}, {"\U0001F600", "?", true}, {"\U0001F600x", "??", true},
       {"aaaaaaaaab", "*a*a*a*b", true}, {"aaaaaaaaaa", "*a*a*a*b", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(find::wildcard(c.text, c.pattern), c.match) << c.text << " / " << c.pattern;
+  for (const auto& c : cases) EXPECT_EQ(wildcard(c.text, c.pattern), c.match) << c.text << " / " << c.pattern;
 }
 
 TEST(Wildcard, AgreesWithABacktrackingMatcher) {
@@ -70,7 +76,7 @@ TEST(Wildcard, AgreesWithABacktrackingMatcher) {
     std::string t, p;
     for (auto n = rng() % 8; n > 0; --n) t += "ab"[rng() % 2];
     for (auto n = rng() % 6; n > 0; --n) p += alphabet[rng() % alphabet.size()];
-    EXPECT_EQ(find::wildcard(t, p), slow(t, p, slow)) << t << " / " << p;
+    EXPECT_EQ(wildcard(t, p), slow(t, p, slow)) << t << " / " << p;
   }
 }
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
-#include "engine/cmd/edit/cell.h"
 #include "engine/recent.h"
+#include "engine/typed_input.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/style/style.h"

@@ -16,8 +16,8 @@
 #include "core/json.h"
 #include "core/value.h"
 #include "engine/cf.h"
-#include "engine/cmd/insert/cf_manage.h"
 #include "engine/session.h"
+#include "engine/structure/rule_formulas.h"
 #include "model/features/cf_value.h"
 #include "model/features/cond_format.h"
 #include "model/sheet.h"
@@ -38,7 +38,6 @@ using quarn_model::style::Color;
 using quarn_model::style::PatternType;
 using quarn_model::style::Rgb;
 using quarn_model::style::Style;
-namespace insert = cmd::insert;
 
 constexpr std::string_view kAdd = "home.conditionalFormat";
 constexpr std::string_view kClear = "home.clearRules";
@@ -475,15 +474,15 @@ TEST(CondFormatManage, ListsRulesInPrecedenceOrder) {
 
 TEST(CondFormatRebase, OnlyAnchoredFormulasMove) {
   f::CfRule cell_is(f::CfCellIs{f::CfOperator::Between, "A1", "$A$1+B2", Style{}});
-  insert::rebase_cf_formulas(cell_is, 0, 0, 2, 1);
+  rule_formulas::rebase_cf_formulas(cell_is, 0, 0, 2, 1);
   EXPECT_EQ(std::get<f::CfCellIs>(cell_is.v).a, "B3");
   EXPECT_EQ(std::get<f::CfCellIs>(cell_is.v).b, "$A$1+C4");
   f::CfRule broken(f::CfExpression{"A1>(", Style{}});
-  insert::rebase_cf_formulas(broken, 0, 0, 2, 1);
+  rule_formulas::rebase_cf_formulas(broken, 0, 0, 2, 1);
   EXPECT_EQ(std::get<f::CfExpression>(broken.v).formula, "A1>(");
   f::CfRule bar(f::CfDataBar{CfValueKind::formula("A1"), CfValueKind::max(), Color::automatic(), true, true});
   const f::CfRule unchanged = bar;
-  insert::rebase_cf_formulas(bar, 0, 0, 2, 1);
+  rule_formulas::rebase_cf_formulas(bar, 0, 0, 2, 1);
   EXPECT_EQ(bar, unchanged);
 }
 

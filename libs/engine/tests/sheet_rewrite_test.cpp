@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/value.h"
-#include "engine/cmd/sheet/rewrite.h"
+#include "engine/structure/rewrite.h"
 #include "engine/transaction.h"
 #include "model/cell.h"
 #include "model/features/chart.h"

@@ -13,7 +13,7 @@
 #include "engine/cmd/data/validation.h"
 #include "engine/params.h"
 #include "engine/session.h"
-#include "engine/validation_cells.h"
+#include "engine/structure/rule_formulas.h"
 #include "formula/adjust.h"
 #include "formula/ast.h"
 #include "formula/parser.h"
@@ -39,7 +39,7 @@ constexpr std::uint64_t kMaxVisited = 100'000;
 constexpr std::size_t kLinearItems = 16;
 
 std::optional<Expr> parse_rule_formula(std::string_view text) {
-  auto e = quarn_formula::parser::parse_top(quarn_engine::validation::without_equals(text), false, false);
+  auto e = quarn_formula::parser::parse_top(quarn_engine::rule_formulas::without_equals(text), false, false);
   if (!e) return std::nullopt;
   return std::move(*e);
 }
@@ -160,7 +160,7 @@ class Context {
 class Prepared {
  public:
   explicit Prepared(const Validation& rule)
-      : rule_(rule), anchor_(quarn_engine::validation::rule_top_left(rule)) {
+      : rule_(rule), anchor_(quarn_engine::rule_formulas::rule_top_left(rule)) {
     if (rule.kind == ValidationKind::List) {
       const std::string_view f1 = unicode::trim(rule.f1);
       if (validation::is_literal_list(f1)) {

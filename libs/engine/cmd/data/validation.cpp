@@ -9,11 +9,11 @@
 #include "core/numtext.h"
 #include "core/parse.h"
 #include "core/unicode.h"
-#include "engine/cmd/edit/history.h"
+#include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/structure/rule_formulas.h"
 #include "engine/transaction.h"
-#include "engine/validation_cells.h"
 #include "formula/parser.h"
 #include "model/features/validation.h"
 #include "model/sheet.h"
@@ -29,7 +29,7 @@ using quarn_model::features::ErrorStyle;
 using quarn_model::features::Validation;
 using quarn_model::features::ValidationKind;
 
-using quarn_engine::validation::without_equals;
+using quarn_engine::rule_formulas::without_equals;
 
 constexpr std::string_view kId = "data.validation";
 
@@ -203,7 +203,7 @@ Result<Json> validation(Session& session, const Json& params) {
       auto s = ctx.sheet_mut(*sheet);
       if (!s) return std::unexpected(s.error());
       const std::vector<Validation> old = (*s)->validations;
-      quarn_engine::validation::remove_validation_cells((*s)->validations, *areas);
+      quarn_engine::rule_formulas::remove_validation_cells((*s)->validations, *areas);
       changed = (*s)->validations != old;
       return {};
     });
@@ -224,7 +224,7 @@ Result<Json> validation(Session& session, const Json& params) {
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(*sheet);
     if (!s) return std::unexpected(s.error());
-    quarn_engine::validation::remove_validation_cells((*s)->validations, rule->ranges);
+    quarn_engine::rule_formulas::remove_validation_cells((*s)->validations, rule->ranges);
     (*s)->validations.push_back(std::move(*rule));
     return {};
   });

@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
-#include "engine/cmd/edit/cell.h"
 #include "engine/cmd/edit/format_painter.h"
 #include "engine/cmd/edit/paste_special.h"
 #include "engine/display.h"
 #include "engine/io/html.h"
 #include "engine/params.h"
 #include "engine/transaction.h"
+#include "engine/typed_input.h"
 #include "model/sheet.h"
 
 namespace quarn_engine::cmd::edit::clipboard {

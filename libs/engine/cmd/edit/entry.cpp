@@ -14,11 +14,11 @@
 
 #include "core/addr.h"
 #include "core/json.h"
-#include "engine/cmd/edit/cell.h"
 #include "engine/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
+#include "engine/typed_input.h"
 #include "formula/adjust.h"
 #include "model/cell.h"
 #include "model/sheet.h"

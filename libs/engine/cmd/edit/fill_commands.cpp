@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/addr.h"
-#include "engine/cmd/edit/history.h"
 #include "engine/fill/fill.h"
 #include "engine/fill/series.h"
+#include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"

@@ -13,12 +13,12 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/cmd/edit/cell.h"
-#include "engine/cmd/edit/history.h"
 #include "engine/display.h"
+#include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
+#include "engine/typed_input.h"
 #include "model/find.h"
 #include "model/python.h"
 #include "model/queries.h"
@@ -111,10 +111,6 @@ bool after(const CellRef& a, const CellRef& b, bool by_columns) {
 
 }  // namespace
 
-bool wildcard(std::string_view text, std::string_view pattern) {
-  return mfind::Wildcard(pattern, mfind::FinalTilde::Dropped).matches(text);
-}
-
 bool matches(std::string_view text, std::string_view what, bool match_case, bool whole_cell) {
   return matcher(what, match_case, whole_cell)(text);
 }
@@ -184,14 +180,6 @@ Result<Json> find(Session& session, const Json& params) {
   return Json{{"cell", next->at.a1()}, {"sheet", next->sheet}, {"value", next->text}, {"count", hits.size()}};
 }
 
-void reenter(quarn_model::Workbook& workbook, Sheet& sheet, std::size_t index, CellRef at, const std::string& text) {
-  // Text that typing would refuse is stored as it reads.
-  auto typed = cell::input_to_cell(text, index, at.row, at.col, workbook);
-  if (!typed) sheet.set_cell(at.row, at.col, Cell(Value::text(text)));
-  else if (*typed) sheet.set_cell(at.row, at.col, std::move(**typed));
-  else (void)sheet.remove_cell(at.row, at.col);
-}
-
 Result<Json> replace(Session& session, const Json& params) {
   auto opts = read_options("edit.replace", params);
   if (!opts) return std::unexpected(opts.error());
@@ -233,7 +221,7 @@ Result<Json> replace(Session& session, const Json& params) {
           cell.py = quarn_model::cell::PyCodeRef::make(std::move(code));
           sheet.set_cell(at.row, at.col, std::move(cell));
         } else {
-          reenter(ctx.workbook, sheet, k, at, next);
+          cell::reenter(ctx.workbook, sheet, k, at, next);
         }
         ctx.touch(k, at);
         ++replaced;

@@ -26,10 +26,6 @@ struct LastFind {
   std::optional<Json> params;
 };
 
-// The whole text matches the pattern: "*" any run, "?" one character, "~"
-// makes the next character literal and is dropped at the very end. Case
-// is compared exactly; callers lower-case both sides to ignore it.
-bool wildcard(std::string_view text, std::string_view pattern);
 // The match rule of find and replace (see quarn_model::find::Matcher).
 bool matches(std::string_view text, std::string_view what, bool match_case, bool whole_cell);
 // Every occurrence of `what`, found without regard to case, replaced by
@@ -37,12 +33,6 @@ bool matches(std::string_view text, std::string_view what, bool match_case, bool
 std::string replace_ci(std::string_view text, std::string_view what, std::string_view with);
 // Lower-casing the text keeps every character's encoded length.
 bool folds_in_place(std::string_view text);
-
-// Stores an edited cell text at `at` of `sheet` (sheet `index` of
-// `workbook`) as typed input; text typing refuses is stored as the text it
-// is, and input giving nothing removes the cell.
-void reenter(quarn_model::workbook::Workbook& workbook, quarn_model::sheet::Sheet& sheet, std::size_t index,
-             quarn_core::CellRef at, const std::string& text);
 
 // edit.find: {what, matchCase?, wholeCell?, lookIn?, byColumns?, all?,
 // within?} → {cell, sheet, value, count} or {count, results}.

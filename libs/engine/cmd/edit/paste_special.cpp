@@ -15,11 +15,11 @@
 #include "core/parse.h"
 #include "core/value.h"
 #include "engine/cmd/edit/clipboard.h"
-#include "engine/cmd/sheet/rewrite.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/structure/rewrite.h"
+#include "engine/structure/rule_formulas.h"
 #include "engine/transaction.h"
-#include "engine/validation_cells.h"
 #include "model/sheet.h"
 
 namespace quarn_engine::cmd::edit::paste_special {
@@ -223,7 +223,7 @@ struct Pass {
         if (auto text = quarn_model::python::rewrite_xl(sc->py->code, qualify)) {
           quarn_model::python::PyCode code = *sc->py;
           code.code = std::move(text->code);
-          if (auto fits = check_python_fits(code, target_name, t); !fits) return fits;
+          if (auto fits = sheet::check_python_fits(code, target_name, t); !fits) return fits;
           next.py = PyCodeRef::make(std::move(code));
         }
       }
@@ -361,10 +361,10 @@ struct Pass {
           if (std::none_of(rule.ranges.begin(), rule.ranges.end(), [&](const RangeRef& a) { return a.contains(p); }))
             continue;
           Validation copy = rule;
-          const CellRef tl = validation::rule_top_left(rule);
+          const CellRef tl = rule_formulas::rule_top_left(rule);
           copy.ranges = {RangeRef::cell(t)};
-          copy.f1 = validation::move_rule_formula(rule.f1, tl.row, tl.col, t.row, t.col);
-          if (rule.f2) *copy.f2 = validation::move_rule_formula(*rule.f2, tl.row, tl.col, t.row, t.col);
+          copy.f1 = rule_formulas::move_rule_formula(rule.f1, tl.row, tl.col, t.row, t.col);
+          if (rule.f2) *copy.f2 = rule_formulas::move_rule_formula(*rule.f2, tl.row, tl.col, t.row, t.col);
           out.added.push_back(std::move(copy));
           break;
         }
@@ -606,10 +606,10 @@ struct Pass {
       return done;
     if (stored_only && !opt.skip_blanks && pastes_validation(opt.what)) {
       const RangeRef area = region();
-      validation::remove_validation_cells(tgt.validations, std::span<const RangeRef>(&area, 1));
+      rule_formulas::remove_validation_cells(tgt.validations, std::span<const RangeRef>(&area, 1));
     } else if (!out.validated.empty() && !tgt.validations.empty()) {
       const auto runs = row_runs(std::move(out.validated));
-      validation::remove_validation_cells(tgt.validations, runs);
+      rule_formulas::remove_validation_cells(tgt.validations, runs);
     }
     tgt.validations.insert(tgt.validations.end(), std::make_move_iterator(out.added.begin()),
                            std::make_move_iterator(out.added.end()));

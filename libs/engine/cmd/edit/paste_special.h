@@ -72,10 +72,6 @@ void apply_operation(std::string_view operation, const Cell* old, CellRef at, Ce
 Result<void> copy_merges(Workbook& workbook, std::size_t target, const Sheet& source, const RangeRef& source_range,
                          const RangeRef& region, What what, bool transpose, std::span<const std::uint32_t> shown = {});
 
-// Refuses Python code that, written as a file formula, would pass the file
-// format's formula limit at sheet!cell.
-Result<void> check_python_fits(const quarn_model::python::PyCode& code, std::string_view sheet, CellRef cell);
-
 // The expression with every reference that has no sheet part given `sheet`.
 quarn_formula::Expr qualify_local(quarn_formula::Expr expr, const std::string& sheet);
 

@@ -9,10 +9,10 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/cmd/edit/cell.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
+#include "engine/typed_input.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 

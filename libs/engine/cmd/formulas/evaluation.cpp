@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "calc/recalc/pass_host.h"
-#include "engine/cmd/edit/cell.h"
 #include "engine/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/typed_input.h"
 #include "formula/ast.h"
 #include "formula/parser.h"
 #include "formula/printer.h"

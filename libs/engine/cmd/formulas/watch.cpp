@@ -7,7 +7,7 @@
 
 #include "core/addr.h"
 #include "core/value.h"
-#include "engine/cmd/edit/history.h"
+#include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/stash.h"

@@ -1,6 +1,6 @@
 #include "engine/cmd/insert/cell_edit.h"
 
-#include "engine/cmd/edit/history.h"
+#include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
 

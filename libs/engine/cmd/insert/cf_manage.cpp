@@ -11,11 +11,11 @@
 
 #include "core/addr.h"
 #include "core/json.h"
-#include "engine/cmd/edit/history.h"
+#include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/structure/rule_formulas.h"
 #include "engine/transaction.h"
-#include "engine/validation_cells.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
@@ -45,7 +45,7 @@ void clear_areas(std::vector<f::CondFormat>& rules, const std::vector<RangeRef>&
     });
     const std::optional<CellRef> after = anchor_of(cf.ranges);
     if (before && after && *before != *after)
-      rebase_cf_formulas(cf.rule, before->row, before->col, after->row, after->col);
+      rule_formulas::rebase_cf_formulas(cf.rule, before->row, before->col, after->row, after->col);
   }
   std::erase_if(rules, [](const f::CondFormat& cf) { return cf.ranges.empty(); });
 }
@@ -100,22 +100,6 @@ Result<Json> edit_sheet_rules(Session& session, std::size_t index, F&& change) {
 }
 
 }  // namespace
-
-void each_cf_formula(f::CfRule& rule, quarn_formula::ast::FnRef<void(std::string&)> each) {
-  if (auto* cell_is = std::get_if<f::CfCellIs>(&rule.v)) {
-    each(cell_is->a);
-    if (cell_is->b) each(*cell_is->b);
-  } else if (auto* expression = std::get_if<f::CfExpression>(&rule.v)) {
-    each(expression->formula);
-  }
-}
-
-void rebase_cf_formulas(f::CfRule& rule, std::uint32_t from_row, std::uint32_t from_col, std::uint32_t to_row,
-                        std::uint32_t to_col) {
-  each_cf_formula(rule, [&](std::string& text) {
-    text = validation::move_rule_formula(text, from_row, from_col, to_row, to_col);
-  });
-}
 
 Result<Json> clear_cf(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);

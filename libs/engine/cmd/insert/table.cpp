@@ -13,11 +13,12 @@
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/formulas/names.h"
-#include "engine/cmd/sheet/features.h"
-#include "engine/cmd/sheet/rewrite.h"
 #include "engine/params.h"
 #include "engine/selection.h"
 #include "engine/session.h"
+#include "engine/structure/features.h"
+#include "engine/structure/rewrite.h"
+#include "engine/structure/table_names.h"
 #include "engine/transaction.h"
 #include "model/cell.h"
 #include "model/features/table.h"
@@ -49,11 +50,6 @@ std::string plain_text(const Value& v) {
   if (v.is_error()) return std::string(quarn_core::value::error_text(v.as_error()));
   auto t = v.to_text();
   return t ? std::move(*t) : std::string();
-}
-
-bool name_in_use(const Workbook& wb, std::string_view name) {
-  if (wb.table(name)) return true;
-  return std::ranges::any_of(wb.names, [&](const auto& n) { return uni::eq_ignore_ascii_case(n.name, name); });
 }
 
 bool first_char_ok(char32_t c) {
@@ -116,24 +112,6 @@ std::string UniqueNames::take(const std::string& base) {
   while (taken_.contains(uni::ascii_lower(candidate))) candidate = fmt::format("{}{}", base, counter->second++);
   taken_.insert(uni::ascii_lower(candidate));
   return candidate;
-}
-
-std::string free_table_name(const Workbook& wb, std::string_view base, std::span<const std::string> taken) {
-  for (std::uint64_t n = 2;; ++n) {
-    const std::string suffix = fmt::format("{}", n);
-    std::string cut(base);
-    // Names count characters; a cut never splits one.
-    std::size_t i = 0, chars = 0;
-    while (i < cut.size() && chars + suffix.size() < 255) {
-      (void)uni::decode(cut, i);
-      ++chars;
-    }
-    cut.resize(i);
-    std::string name = cut + suffix;
-    if (!name_in_use(wb, name) &&
-        std::ranges::none_of(taken, [&](const std::string& t) { return uni::eq_ignore_ascii_case(t, name); }))
-      return name;
-  }
 }
 
 Json with(const Json& params, std::string_view key, Json value) {
@@ -208,7 +186,7 @@ Result<Json> insert_table(Session& session, const Json& params) {
     for (std::uint64_t n = 1; name.empty() || wb.table(name); ++n) name = fmt::format("Table{}", n);
   }
   if (!valid_table_name(name)) return std::unexpected(EngineError::message("The name that you entered is not valid."));
-  if (name_in_use(wb, name))
+  if (table_names::name_in_use(wb, name))
     return std::unexpected(EngineError::message("The name entered already exists. Enter a unique name."));
   if (!header)
     for (const Table& t : s->tables)

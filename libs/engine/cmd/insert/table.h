@@ -41,11 +41,6 @@ Json with(const Json& params, std::string_view key, Json value);
 // 1 to 255 characters, a letter, "_" or "\" first, then letters, digits,
 // "." and "_", and neither an A1 nor an R1C1 reference.
 bool valid_table_name(std::string_view name);
-// `base` followed by the first number from 2 that makes a name no table or
-// defined name of the workbook holds, nor one of `taken` (ASCII case
-// ignored), cut to stay a valid table name's length.
-std::string free_table_name(const quarn_model::workbook::Workbook& wb, std::string_view base,
-                            std::span<const std::string> taken = {});
 // Column names unique within one table: ASCII case ignored, each base
 // counting its own suffixes from 2 ("Column2", "Column22").
 class UniqueNames {
@@ -56,13 +51,6 @@ class UniqueNames {
   std::unordered_set<std::string> taken_;
   std::unordered_map<std::string, std::uint64_t> next_;
 };
-// Every cell formula naming a table by an old name of `renames` names it by
-// the new one: its structured references, and a bare name where no defined
-// name of that spelling is seen from the formula's sheet. With `only_sheet`
-// just the formulas of that sheet.
-void rename_tables_in_formulas(quarn_model::workbook::Workbook& wb,
-                               std::span<const std::pair<std::string, std::string>> renames,
-                               std::optional<std::size_t> only_sheet = std::nullopt);
 // Rewrites the totals row of table `index` from its column definitions
 // (nothing while the row is off).
 void write_totals(quarn_model::sheet::Sheet& sheet, std::size_t index);

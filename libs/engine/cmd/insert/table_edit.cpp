@@ -15,9 +15,10 @@
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/insert/table.h"
-#include "engine/cmd/sheet/rewrite.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/structure/rewrite.h"
+#include "engine/structure/table_names.h"
 #include "engine/tables_look.h"
 #include "engine/transaction.h"
 #include "formula/ast.h"
@@ -105,37 +106,6 @@ struct LookKeyHash {
 };
 
 }  // namespace
-
-void rename_tables_in_formulas(Workbook& wb, std::span<const std::pair<std::string, std::string>> renames,
-                               std::optional<std::size_t> only_sheet) {
-  if (renames.empty()) return;
-  // Per sheet, the old names a defined name of the same spelling hides.
-  std::vector<std::vector<bool>> defined(wb.sheets.size(), std::vector<bool>(renames.size()));
-  for (std::size_t si = 0; si < wb.sheets.size(); ++si)
-    for (std::size_t k = 0; k < renames.size(); ++k) defined[si][k] = wb.name(renames[k].first, si) != nullptr;
-  const auto renamed = [&](std::string_view name) -> std::optional<std::size_t> {
-    for (std::size_t k = 0; k < renames.size(); ++k)
-      if (uni::eq_ignore_ascii_case(name, renames[k].first)) return k;
-    return std::nullopt;
-  };
-  sheet::rewrite_cell_formulas(wb, [&](Expr tree, std::string_view own) {
-    const auto si = wb.sheet_index(own);
-    return std::move(tree).map([&](Expr node) -> Expr {
-      if (node.is(Expr::Kind::Struct)) {
-        StructRef ref = node.struct_ref();
-        const auto k = ref.table.empty() ? std::nullopt : renamed(ref.table);
-        if (!k) return node;
-        ref.table = renames[*k].second;
-        return Expr::structured(std::move(ref));
-      }
-      if (node.is(Expr::Kind::Name))
-        if (const auto k = renamed(node.name()); k && !(si && *si < defined.size() && defined[*si][*k]))
-          return Expr::name(renames[*k].second);
-      return node;
-    });
-  }, only_sheet);
-}
-
 
 Result<Json> total_row(Session& session, const Json& params) {
   const auto on = params::bool_param(params, "on");
@@ -238,7 +208,7 @@ Result<Json> table_rename(Session& session, const Json& params) {
     for (auto& slicer : s.slicers)
       if (uni::eq_ignore_ascii_case(slicer.table, old_name)) slicer.table = *name;
     const std::pair<std::string, std::string> rename{old_name, *name};
-    rename_tables_in_formulas(ctx.workbook, std::span(&rename, 1));
+    table_names::rename_tables_in_formulas(ctx.workbook, std::span(&rename, 1));
     ctx.full_recalc = true;
     return {};
   });

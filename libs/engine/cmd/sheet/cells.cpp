@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "engine/cmd/sheet/lines.h"
-#include "engine/cmd/sheet/rewrite.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/structure/rewrite.h"
 #include "engine/transaction.h"
 #include "model/sheet.h"
 #include "model/workbook.h"

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "engine/cmd/edit/clipboard.h"
-#include "engine/cmd/sheet/rewrite.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/structure/rewrite.h"
 #include "engine/transaction.h"
 #include "model/features/table.h"
 #include "model/sheet.h"

@@ -5,8 +5,9 @@
 // a structural change and the refusal of cell shifts through a table.
 //
 // A structural change is three layers inside one edit transaction: the
-// cells move in the store, what hangs on them follows (features.h), then
-// every reference in the workbook (rewrite.h).
+// cells move in the store, what hangs on them follows
+// (structure/features.h), then every reference in the workbook
+// (structure/rewrite.h).
 
 #include <cstdint>
 #include <span>
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "engine/command.h"
-#include "engine/cmd/sheet/features.h"
+#include "engine/structure/features.h"
 
 namespace quarn_model::features {
 struct Table;

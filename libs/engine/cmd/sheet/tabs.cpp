@@ -12,10 +12,10 @@
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "engine/cmd/format/apply.h"
-#include "engine/cmd/insert/table.h"
-#include "engine/cmd/sheet/rewrite.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/structure/rewrite.h"
+#include "engine/structure/table_names.h"
 #include "engine/transaction.h"
 #include "formula/adjust.h"
 #include "formula/parser.h"
@@ -113,7 +113,7 @@ std::vector<std::pair<std::string, std::string>> rename_copied_tables(const Work
   std::vector<std::string> given;
   auto& tables = copy.tables.mut();
   for (std::size_t i = 0; i < tables.size(); ++i) {
-    std::string name = insert::free_table_name(wb, tables[i].name, given);
+    std::string name = table_names::free_table_name(wb, tables[i].name, given);
     renames.emplace_back(tables[i].name, name);
     given.push_back(name);
     tables[i].name = std::move(name);
@@ -160,7 +160,7 @@ Result<void> copy_body(tx::Ctx& ctx, std::size_t source, std::uint32_t to) {
   wb.names.insert(wb.names.end(), std::make_move_iterator(copied.begin()), std::make_move_iterator(copied.end()));
   wb.sheets.insert(wb.sheets.begin() + static_cast<std::ptrdiff_t>(dest), SheetRef::make(std::move(copy)));
   // The copy's formulas read the copy's tables.
-  insert::rename_tables_in_formulas(wb, renames, dest);
+  table_names::rename_tables_in_formulas(wb, renames, dest);
   wb.set_active_sheet(dest);
   ctx.full_recalc = true;
   return {};

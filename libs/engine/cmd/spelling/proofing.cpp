@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "core/unicode.h"
-#include "engine/cmd/edit/find.h"
-#include "engine/cmd/edit/history.h"
+#include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
+#include "engine/typed_input.h"
 #include "model/queries.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -47,7 +47,7 @@ Result<Json> change_everywhere(Session& session, std::size_t index, const std::s
     auto s = ctx.sheet_mut(index);
     if (!s) return std::unexpected(s.error());
     for (const auto& [at, text] : changes) {
-      edit::find::reenter(ctx.workbook, **s, index, at, text);
+      edit::cell::reenter(ctx.workbook, **s, index, at, text);
       ctx.touch(index, at);
     }
     replaced = changes.size();

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "engine/cmd/edit/history.h"
+#include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"

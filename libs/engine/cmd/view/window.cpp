@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/cmd/edit/history.h"
-#include "engine/stash.h"
+#include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/stash.h"
 #include "engine/transaction.h"
 #include "engine/windows.h"
 #include "model/workbook.h"

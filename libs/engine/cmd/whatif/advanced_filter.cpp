@@ -9,7 +9,6 @@
 #include "calc/recalc/pass_host.h"
 #include "core/parse.h"
 #include "core/unicode.h"
-#include "engine/cmd/edit/find.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/display.h"
 #include "engine/params.h"
@@ -18,6 +17,7 @@
 #include "engine/transaction.h"
 #include "formula/adjust.h"
 #include "model/cell.h"
+#include "model/find.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
@@ -30,12 +30,17 @@ using quarn_core::unicode::lower;
 using quarn_core::unicode::trim;
 using quarn_model::sheet::Sheet;
 using quarn_model::workbook::Workbook;
-using edit::find::wildcard;
 
 constexpr std::string_view kFilter = "data.advancedFilter";
 constexpr std::uint64_t kMaxListCells = 50'000'000;
 constexpr std::uint32_t kMaxCriteriaRows = 10'000;
 constexpr std::uint32_t kMaxCriteriaCols = 1'024;
+
+// The whole text matches the pattern: "*" any run, "?" one character, "~"
+// makes the next character literal and is dropped at the very end.
+bool wildcard(std::string_view text, std::string_view pattern) {
+  return quarn_model::find::Wildcard(pattern, quarn_model::find::FinalTilde::Dropped).matches(text);
+}
 
 std::string label_of(const Workbook& wb, const Sheet& sheet, std::uint32_t row, std::uint32_t col) {
   return lower(trim(display::cell_text(wb, sheet, row, col)));

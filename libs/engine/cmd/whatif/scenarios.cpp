@@ -6,12 +6,12 @@
 #include <unordered_set>
 
 #include "core/unicode.h"
-#include "engine/cmd/edit/cell.h"
-#include "engine/stash.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/stash.h"
 #include "engine/transaction.h"
+#include "engine/typed_input.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"

@@ -5,7 +5,7 @@
 // target is gone becomes #REF!: cell formulas with their array ranges,
 // defined names, chart references, the xl() calls of Python cells,
 // sparkline and pivot-table sources. The caller moves the cells and what
-// hangs on them first (sheet/features.h), then calls `rewrite` once per
+// hangs on them first (features.h), then calls `rewrite` once per
 // change, in the order the changes are made; the rewriter never moves a
 // cell, records no touched cell and leaves the recalculation to the caller.
 //
@@ -27,6 +27,9 @@
 #include "formula/adjust.h"
 #include "formula/ast.h"
 
+namespace quarn_model::python {
+struct PyCode;
+}
 namespace quarn_model::workbook {
 class Workbook;
 }
@@ -96,5 +99,9 @@ void rewrite_cell_links(Workbook& workbook, TreeRewrite rewrite);
 // output and shows #BLOCKED!. Refuses, before storing anything of that
 // sheet, code that would no longer fit the file format's formula limit.
 Result<void> rewrite_python_refs(Workbook& workbook, TreeRewrite rewrite);
+// Refuses Python code that, written as a file formula, would pass the file
+// format's formula limit at sheet!cell.
+Result<void> check_python_fits(const quarn_model::python::PyCode& code, std::string_view sheet,
+                               quarn_core::CellRef cell);
 
 }  // namespace quarn_engine::cmd::sheet

@@ -1,9 +1,10 @@
-#include "engine/cmd/edit/cell.h"
+#include "engine/typed_input.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -282,6 +283,15 @@ void grow_autofilter(Sheet& sheet, std::uint32_t row, std::uint32_t col, const C
   for (const auto& t : sheet.tables)
     if (t.range == range) return;
   range.end.row = row;
+}
+
+void reenter(Workbook& workbook, quarn_model::sheet::Sheet& sheet, std::size_t index, CellRef at,
+             const std::string& text) {
+  // Text that typing would refuse is stored as it reads.
+  auto typed = input_to_cell(text, index, at.row, at.col, workbook);
+  if (!typed) sheet.set_cell(at.row, at.col, Cell(quarn_core::value::Value::text(text)));
+  else if (*typed) sheet.set_cell(at.row, at.col, std::move(**typed));
+  else (void)sheet.remove_cell(at.row, at.col);
 }
 
 }  // namespace quarn_engine::cmd::edit::cell

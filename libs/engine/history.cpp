@@ -1,15 +1,10 @@
-#include "engine/cmd/edit/history.h"
+#include "engine/history.h"
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include "engine/lent.h"
-#include "engine/params.h"
 #include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -20,7 +15,6 @@ namespace {
 
 using quarn_model::DefinedName;
 using quarn_model::Workbook;
-using undo::History;
 
 constexpr std::string_view kWatchName = "_sc_watch";
 
@@ -30,46 +24,6 @@ std::vector<DefinedName> watch_entries(const Workbook& wb) {
     if (n.name == kWatchName) out.push_back(n);
   return out;
 }
-
-// Moves up to `steps` entries from one list to the other, newest first.
-Result<Json> step(Session& session, const Json& params, bool backward) {
-  auto found = session.doc();
-  if (!found) return std::unexpected(found.error());
-  DocState& doc = **found;
-  // Anything but a non-negative integer is one step; no step at all is
-  // refused rather than taken for one.
-  const std::uint32_t steps = params::u32_param(params, "steps").value_or(1);
-  if (steps == 0)
-    return std::unexpected(bad("steps", fmt::format("0 steps {} nothing: give 1 or more", backward ? "undo" : "redo")));
-  History& from = backward ? doc.undo : doc.redo;
-  History& to = backward ? doc.redo : doc.undo;
-
-  const WorkbookRef first = doc.workbook;
-  std::string label;
-  for (std::uint32_t i = 0; i < steps && !from.empty(); ++i) {
-    HistoryEntry e = std::move(from.back());
-    from.pop_back();
-    if (e.lent) e.lent->give_back();
-    const WorkbookRef was = doc.workbook;
-    Selection selection = std::move(doc.selection);
-    const std::uint64_t sheet = doc.active_sheet;
-    doc.workbook = e.workbook;
-    doc.selection = std::move(e.selection);
-    doc.active_sheet = e.sheet;
-    doc.sync_active_sheet();
-    keep_view_modes(doc, *was);
-    undo::push_history(to, e.label, was, *doc.workbook, std::move(selection), sheet);
-    label = std::move(e.label);
-  }
-  keep_watch_list(*first, doc);
-  doc.calc.rebuild(*doc.workbook);
-  ++doc.version;
-  return Json{{backward ? "undone" : "redone", std::move(label)}};
-}
-
-}  // namespace
-
-namespace {
 
 // The sheet of `previous` that sheet i of `now` was: the first of the same
 // name (case counts), else, with as many sheets, the one at the same
@@ -121,8 +75,5 @@ void keep_unchanged(DocState& doc, WorkbookRef before) {
   doc.workbook = std::move(before);
   if (saved) doc.saved = doc.workbook;
 }
-
-Result<Json> undo(Session& session, const Json& params) { return step(session, params, true); }
-Result<Json> redo(Session& session, const Json& params) { return step(session, params, false); }
 
 }  // namespace quarn_engine::cmd::edit

@@ -6,7 +6,7 @@
 // cells, the print area, print titles and page breaks, and the formulas of
 // rules and validations; for whole lines also the line information,
 // drawing-object anchors and pivot placements), and the reference rewriter
-// (sheet/rewrite.h) follows for the workbook. Nothing here fails: what can
+// (structure/rewrite.h) follows for the workbook. Nothing here fails: what can
 // no longer be placed is dropped, and the conditional formatting rules kept
 // from a file that go so are named in the warnings returned. The only cells
 // written are the header cells of inserted table columns, which hold the

@@ -163,6 +163,12 @@ Result<void> check_arg_counts(const Expr& expr);
 quarn_model::style::StyleId wrap_for_line_feeds(std::string_view text, quarn_model::style::StyleId id,
                                                 Workbook& workbook);
 
+// Stores an edited cell text at `at` of `sheet` (sheet `index` of
+// `workbook`) as typed input; text typing refuses is stored as the text it
+// is, and input giving nothing removes the cell (Replace and Spelling).
+void reenter(Workbook& workbook, quarn_model::sheet::Sheet& sheet, std::size_t index, CellRef at,
+             const std::string& text);
+
 // A JSON parameter as typed text: null "", booleans "TRUE"/"FALSE",
 // numbers and containers as their compact JSON text, strings themselves.
 std::string json_to_input(const nlohmann::json& value);

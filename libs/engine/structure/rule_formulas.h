@@ -1,8 +1,9 @@
 #pragma once
 // Rule formulas (data validation and conditional formats) are written as
 // seen from the rule's top-left cell. This is the one place that moves such
-// a formula to another cell, re-anchors it when the top-left cell moves,
-// and cuts cells out of a sheet's validation rules.
+// a formula to another cell, re-anchors it when the top-left cell moves
+// (a validation's formulas, a conditional format's anchored formulas), and
+// cuts cells out of a sheet's validation rules.
 
 #include <cstdint>
 #include <span>
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "core/addr.h"
+#include "formula/ast.h"
+#include "model/features/cond_format.h"
 #include "model/features/validation.h"
 
-namespace quarn_engine::validation {
+namespace quarn_engine::rule_formulas {
 
 using quarn_core::RangeRef;
 using quarn_model::features::Validation;
@@ -46,4 +49,15 @@ std::vector<RangeRef> subtract_range(const RangeRef& range, const RangeRef& cut)
 // left without ranges is dropped.
 void remove_validation_cells(std::vector<Validation>& rules, std::span<const RangeRef> areas);
 
-}  // namespace quarn_engine::validation
+// Calls `each` on every anchored formula text of the conditional-format
+// rule (a cell-value rule's comparison values, an expression); other kinds
+// have none.
+void each_cf_formula(quarn_model::features::CfRule& rule, quarn_formula::ast::FnRef<void(std::string&)> each);
+
+// Moves the relative references of the rule's anchored formulas from one
+// anchor to the other (move_rule_formula on each); other kinds, and text
+// that does not parse, stay as they are.
+void rebase_cf_formulas(quarn_model::features::CfRule& rule, std::uint32_t from_row, std::uint32_t from_col,
+                        std::uint32_t to_row, std::uint32_t to_col);
+
+}  // namespace quarn_engine::rule_formulas

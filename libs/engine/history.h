@@ -1,8 +1,9 @@
 #pragma once
-// Undo and redo: move whole-workbook snapshots between a document's two
-// history lists. Nothing is recomputed; the dependency graph is rebuilt
-// from the restored version. Stepping through history never changes a
-// sheet's view mode or the Watch Window list.
+// A document's versions put in place outside the edit transaction: the view
+// state and the Watch Window list that stepping through history keeps, a
+// view change that leaves a clean document clean, and a run that changed
+// nothing kept out of the history. Undo and redo themselves are the edit
+// group's commands (cmd/edit/undo_redo.h).
 
 #include <functional>
 
@@ -19,10 +20,6 @@ struct DocState;
 namespace quarn_engine::cmd::edit {
 
 using session::DocState;
-
-// edit.undo / edit.redo: {steps?: 1} → {"undone" | "redone": label}.
-Result<Json> undo(Session& session, const Json& params);
-Result<Json> redo(Session& session, const Json& params);
 
 // Every sheet of the document's workbook whose view mode differs from its
 // counterpart in `previous` (the same name, else, with as many sheets, the

@@ -1,13 +1,14 @@
-#include "engine/validation_cells.h"
+#include "engine/structure/rule_formulas.h"
 
 #include <algorithm>
 #include <optional>
+#include <variant>
 
 #include "formula/adjust.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
 
-namespace quarn_engine::validation {
+namespace quarn_engine::rule_formulas {
 
 namespace {
 
@@ -111,4 +112,18 @@ void remove_validation_cells(std::vector<Validation>& rules, std::span<const Ran
   rules = std::move(kept);
 }
 
-}  // namespace quarn_engine::validation
+void each_cf_formula(quarn_model::features::CfRule& rule, quarn_formula::ast::FnRef<void(std::string&)> each) {
+  if (auto* cell_is = std::get_if<quarn_model::features::CfCellIs>(&rule.v)) {
+    each(cell_is->a);
+    if (cell_is->b) each(*cell_is->b);
+  } else if (auto* expression = std::get_if<quarn_model::features::CfExpression>(&rule.v)) {
+    each(expression->formula);
+  }
+}
+
+void rebase_cf_formulas(quarn_model::features::CfRule& rule, std::uint32_t from_row, std::uint32_t from_col,
+                        std::uint32_t to_row, std::uint32_t to_col) {
+  each_cf_formula(rule, [&](std::string& text) { text = move_rule_formula(text, from_row, from_col, to_row, to_col); });
+}
+
+}  // namespace quarn_engine::rule_formulas

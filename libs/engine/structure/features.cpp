@@ -1,4 +1,4 @@
-#include "engine/cmd/sheet/features.h"
+#include "engine/structure/features.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,8 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/cmd/insert/cf_manage.h"
-#include "engine/cmd/sheet/rewrite.h"
-#include "engine/validation_cells.h"
+#include "engine/structure/rewrite.h"
+#include "engine/structure/rule_formulas.h"
 #include "model/cell.h"
 #include "model/features/table.h"
 #include "model/sheet.h"
@@ -95,10 +94,10 @@ void follow_rule_formulas(const std::vector<RangeRef>& before, const std::vector
   const CellRef from = source.value_or(*old_anchor);
   const std::optional<CellRef> landed = source ? new_anchor : map_cell(*old_anchor, edit);
   each([&](std::string& text) {
-    std::string moved = validation::move_rule_formula(text, old_anchor->row, old_anchor->col, from.row, from.col);
+    std::string moved = rule_formulas::move_rule_formula(text, old_anchor->row, old_anchor->col, from.row, from.col);
     moved = rewrite_rule_formula(moved, sheet, sheet, edit);
     if (landed && *landed != *new_anchor)
-      moved = validation::move_rule_formula(moved, landed->row, landed->col, new_anchor->row, new_anchor->col);
+      moved = rule_formulas::move_rule_formula(moved, landed->row, landed->col, new_anchor->row, new_anchor->col);
     text = std::move(moved);
   });
 }
@@ -113,7 +112,7 @@ std::vector<std::string> map_range_lists(Sheet& s, const Edit& edit) {
     const std::vector<RangeRef> before = cf.ranges;
     map_ranges(cf.ranges, edit);
     follow_rule_formulas(before, cf.ranges, s.name, edit,
-                         [&](auto&& follow) { insert::each_cf_formula(cf.rule, follow); });
+                         [&](auto&& follow) { rule_formulas::each_cf_formula(cf.rule, follow); });
   }
   for (auto& er : s.edit_ranges) map_ranges(er.ranges, edit);
   std::erase_if(s.edit_ranges, [](const auto& er) { return er.ranges.empty(); });
@@ -138,7 +137,7 @@ std::vector<std::string> map_range_lists(Sheet& s, const Edit& edit) {
       const std::vector<RangeRef> base_before = kept.base->ranges;
       map_ranges(kept.base->ranges, edit);
       follow_rule_formulas(base_before, kept.base->ranges, s.name, edit,
-                           [&](auto&& follow) { insert::each_cf_formula(kept.base->rule, follow); });
+                           [&](auto&& follow) { rule_formulas::each_cf_formula(kept.base->rule, follow); });
     }
     return false;
   });

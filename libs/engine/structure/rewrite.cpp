@@ -1,4 +1,4 @@
-#include "engine/cmd/sheet/rewrite.h"
+#include "engine/structure/rewrite.h"
 
 #include <array>
 #include <memory>
@@ -7,12 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/addr.h"
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/cmd/edit/paste_special.h"
-#include "engine/cmd/insert/cf_manage.h"
+#include "engine/structure/rule_formulas.h"
 #include "engine/transaction.h"
-#include "engine/validation_cells.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
 #include "model/python.h"
@@ -206,7 +207,7 @@ Result<void> map_cells(Workbook& wb, TreeRewrite rewrite, const CellPass& pass) 
       candidate.code = out->code;
       candidate.object = cell.py->object;
       // Refused before anything of this sheet is stored.
-      if (auto fits = edit::paste_special::check_python_fits(candidate, own, pos); !fits) return fits;
+      if (auto fits = check_python_fits(candidate, own, pos); !fits) return fits;
       records.push_back({pos, std::move(out->code), out->resized});
       return {};
     };
@@ -279,7 +280,7 @@ std::string rewrite_text(const std::string& text, TreeRewrite rewrite, std::stri
 // A rule formula (leading "=" kept) through the rewrite; one that does not
 // parse, or that the rewrite leaves alone, keeps its text.
 std::string rule_text(std::string_view text, TreeRewrite rewrite, std::string_view own) {
-  auto tree = parse_cell_text(validation::without_equals(text));
+  auto tree = parse_cell_text(rule_formulas::without_equals(text));
   if (!tree) return std::string(text);
   Expr mapped = rewrite(*tree, own);
   if (mapped.eq(*tree)) return std::string(text);
@@ -295,14 +296,14 @@ void follow_sheet_rules(Workbook& wb, std::size_t si, quarn_formula::ast::FnRef<
   auto rules = s->cond_formats;
   auto validations = s->validations;
   auto kept = s->kept_cond_formats;
-  for (auto& cf : rules) insert::each_cf_formula(cf.rule, follow);
+  for (auto& cf : rules) rule_formulas::each_cf_formula(cf.rule, follow);
   for (auto& v : validations) {
     follow(v.f1);
     if (v.f2) follow(*v.f2);
   }
   for (auto& k : kept) {
     for (std::string& f : k.formulas) follow(f);
-    if (k.base) insert::each_cf_formula(k.base->rule, follow);
+    if (k.base) rule_formulas::each_cf_formula(k.base->rule, follow);
   }
   if (rules == s->cond_formats && validations == s->validations && kept == s->kept_cond_formats) return;
   Sheet* w = wb.sheet_mut(si);
@@ -471,6 +472,15 @@ Result<void> rewrite_python_refs(Workbook& workbook, TreeRewrite rewrite) {
                                        .only_sheet = {},
                                        .edit = nullptr,
                                        .edited = {}});
+}
+
+Result<void> check_python_fits(const quarn_model::python::PyCode& code, std::string_view sheet,
+                               quarn_core::CellRef cell) {
+  if (code.fits()) return {};
+  return std::unexpected(EngineError::message(
+      fmt::format("The edit would make the Python code in {}!{} longer than the file format's {}-character formula "
+                  "limit, so nothing was changed. Shorten the code first.",
+                  quarn_core::addr::quote_sheet(sheet), cell.a1(), quarn_model::python::kMaxFormulaChars)));
 }
 
 }  // namespace quarn_engine::cmd::sheet
