@@ -87,6 +87,7 @@ class Ev {
 
   // Accessors; each requires the matching variant.
   const Value& value() const noexcept { return *std::get_if<0>(&data_); }
+  Value take_value() && noexcept { return std::move(*std::get_if<0>(&data_)); }
   const Areas& areas() const noexcept { return *std::get_if<1>(&data_); }
   const LambdaRef& lambda() const noexcept { return *std::get_if<2>(&data_); }
 
