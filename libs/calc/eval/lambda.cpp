@@ -113,11 +113,11 @@ Ev Evaluator::call_lambda_values(const LambdaRef& l, std::span<Ev> args) {
   const Lambda& lambda = *l;
   const std::size_t mark = locals_.size();
   const std::size_t caller_frame = frame_;
-  locals_.insert(locals_.end(), lambda.captured.begin(), lambda.captured.end());
+  if (!lambda.captured.empty()) locals_.insert(locals_.end(), lambda.captured.begin(), lambda.captured.end());
   for (std::size_t i = 0; i < args.size(); ++i) locals_.push_back({lambda.params[i], std::move(args[i])});
   frame_ = mark;
   Ev r = eval_moved(lambda.body, lambda.moved_rows, lambda.moved_cols);
-  locals_.erase(locals_.begin() + static_cast<std::ptrdiff_t>(mark), locals_.end());
+  while (locals_.size() > mark) locals_.pop_back();
   frame_ = caller_frame;
   --lambda_depth_;
   return r;
