@@ -1,6 +1,6 @@
 // Recalculation benchmarks over workbooks built in code: a long dependency
 // chain, a million independent formulas, SUM over overlapping ranges, the
-// cost of a LAMBDA call, a recursive LAMBDA held by its budget, and an
+// cost of a LAMBDA call, recursive LAMBDAs held by their budget, and an
 // incremental recalculation whose cost must not grow with the model.
 
 #include <benchmark/benchmark.h>
@@ -98,6 +98,17 @@ void BM_RecursiveLambdaOneCell(benchmark::State& state) {
   full_recalc(state, wb);
 }
 BENCHMARK(BM_RecursiveLambdaOneCell)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One cell of the same recursion whose every step also makes an array of
+// a thousand numbers: the work inside its calls spends the pool long
+// before its calls would.
+void BM_RecursiveLambdaHeavyBody(benchmark::State& state) {
+  Workbook wb;
+  wb.names.push_back({"fib", std::nullopt, "LAMBDA(n,IF(n<2,n,fib(n-1)+fib(n-2)+0*SUM(SEQUENCE(1000))))", "", false});
+  formula(wb, 0, 0, "fib(60)");
+  full_recalc(state, wb);
+}
+BENCHMARK(BM_RecursiveLambdaHeavyBody)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // N numbers with a formula beside each (2N cells), and ten formulas reading
 // one input; changing that input recalculates the ten and nothing else.

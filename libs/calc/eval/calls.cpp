@@ -579,6 +579,8 @@ Ev Evaluator::builtin(const Meaning& meaning, std::string_view fname, std::span<
     return Ev::error(CellError::Name);
   }
   if (args.size() < spec->min_args || args.size() > spec->max_args) return Ev::error(CellError::Value);
+  // Each argument is work, even one read without eval().
+  if (!lambda_work(args.size())) return Ev::error(CellError::Calc);
   switch (meaning.row) {
     case Row::Sum:
       return sum_count_average(AggKind::Sum, args);
@@ -687,7 +689,7 @@ Ev Evaluator::builtin(const Meaning& meaning, std::string_view fname, std::span<
     vals[1] = Arg::ref(area_value(*table));
   }
   FnCtx ctx(*this, criteria, lambda);
-  return quarn_functions::lift::call_lifted(*spec, vals.span(), ctx);
+  return made(quarn_functions::lift::call_lifted(*spec, vals.span(), ctx));
 }
 
 Value Evaluator::table_lookup(const Area& table, bool columns, std::span<const Arg> args) {

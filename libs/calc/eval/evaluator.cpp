@@ -71,11 +71,13 @@ bool Evaluator::stack_spent() {
 
 Ev Evaluator::eval(const Expr& e) {
   if (!room_for_node()) return Ev::error(CellError::Num);
+  if (!lambda_work(1)) return Ev::error(CellError::Calc);
   ++depth_;
   Ev r = eval_node(e);
   --depth_;
   return r;
 }
+
 
 Ev Evaluator::eval_moved(const Expr& e, std::int64_t rows, std::int64_t cols) {
   Restore<std::int64_t> keep_rows{moved_rows_, moved_rows_};
@@ -105,21 +107,21 @@ Value Evaluator::value(const Expr& e) {
   // A reference to one cell of the formula's own sheet, the commonest
   // operand, reads the cell without making its list of areas.
   if (const std::optional<CellRef> c = local_cell(e)) {
-    if (!room_for_node()) return Value::error(CellError::Num);
+    if (std::optional<Value> refused = leaf_refused()) return std::move(*refused);
     return host_.cell_value(sheet_, c->row, c->col);
   }
   // So is a literal, the next commonest, without its Ev, and a LET name or
   // a lambda's parameter bound to a value.
   switch (e.kind()) {
     case Expr::Kind::Number:
-      if (!room_for_node()) return Value::error(CellError::Num);
+      if (std::optional<Value> refused = leaf_refused()) return std::move(*refused);
       return array::checked(e.number_value());
     case Expr::Kind::Text:
-      if (!room_for_node()) return Value::error(CellError::Num);
+      if (std::optional<Value> refused = leaf_refused()) return std::move(*refused);
       return e.text_value();
     case Expr::Kind::Name:
       if (const Ev* bound = local(e.name()); bound && bound->is_value()) {
-        if (!room_for_node()) return Value::error(CellError::Num);
+        if (std::optional<Value> refused = leaf_refused()) return std::move(*refused);
         return bound->value();
       }
       break;
@@ -219,6 +221,7 @@ Value Evaluator::area_value(const Area& a) {
   const RangeRef r = read_rect(a);
   uint64_t rows = r.height(), cols = r.width();
   if (rows * cols > kMaxCells) return Value::error(CellError::Num);
+  if (!lambda_work(rows * cols)) return Value::error(CellError::Calc);
   if (rows == 0 || cols == 0) return Value::error(CellError::Value);
   if (rows == 1 && cols == 1) {
     // A clipped rectangle of one cell still reads as an array.

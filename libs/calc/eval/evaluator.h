@@ -43,7 +43,8 @@ struct Accumulator {
 
 class Evaluator {
  public:
-  Evaluator(Host& host, std::size_t sheet, uint32_t row, uint32_t col) : host_(host), sheet_(sheet), row_(row), col_(col) {}
+  Evaluator(Host& host, std::size_t sheet, uint32_t row, uint32_t col)
+      : host_(host), pool_(host.lambda_pool()), sheet_(sheet), row_(row), col_(col) {}
 
   // ---- core ----
   Ev eval(const Expr& e);
@@ -147,6 +148,30 @@ class Evaluator {
   // reference point is noted; stack_spent() tells the host, giving false.
   bool room_for_first_node(std::uintptr_t here);
   bool stack_spent();
+  // Counts `units` of work done inside a lambda call against the pool of
+  // the calculation: false, for #CALC!, when it is spent.
+  bool lambda_work(uint64_t units) {
+    if (lambda_depth_ == 0 || !pool_) return true;
+    if (pool_->work <= units) {
+      pool_->work = 0;
+      return false;
+    }
+    pool_->work -= units;
+    return true;
+  }
+  // What an operand read without eval() gives instead, when the nesting,
+  // the stack or the lambda work is spent.
+  std::optional<Value> leaf_refused() {
+    if (!room_for_node()) return Value::error(CellError::Num);
+    if (!lambda_work(1)) return Value::error(CellError::Calc);
+    return std::nullopt;
+  }
+  // A value just computed, its cells counted as lambda work (an array a
+  // function or an operator made): #CALC! when that spends the pool.
+  Value made(Value v) {
+    if (v.is_array() && !lambda_work(v.as_array().data().size())) return Value::error(CellError::Calc);
+    return v;
+  }
   // The cell of a reference to one cell of the formula's own sheet.
   std::optional<CellRef> local_cell(const Expr& e) const {
     if (!e.is(Expr::Kind::Ref)) return std::nullopt;  // most operands, told apart without a call
@@ -203,6 +228,7 @@ class Evaluator {
   static constexpr std::size_t kMaxUnknownNames = 16;
 
   Host& host_;
+  LambdaPool* pool_;
   // The bindings of every open lambda call, each call's above its caller's;
   // those from frame_ on are the ones the current expression sees.
   Bindings locals_;

@@ -100,9 +100,9 @@ Ev Evaluator::apply_lambda(const LambdaRef& l, std::span<const Expr> args) {
 Ev Evaluator::call_lambda_values(const LambdaRef& l, std::span<Ev> args) {
   if (lambda_depth_ >= kMaxLambdaDepth) return Ev::error(CellError::Num);
   if (lambda_budget_ == 0) return Ev::error(CellError::Calc);
-  if (uint64_t* pool = host_.lambda_pool()) {
-    if (*pool == 0) return Ev::error(CellError::Calc);
-    --*pool;
+  if (pool_) {
+    if (pool_->calls == 0 || pool_->work == 0) return Ev::error(CellError::Calc);
+    --pool_->calls;
   }
   --lambda_budget_;
   ++lambda_depth_;
