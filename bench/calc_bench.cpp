@@ -1,7 +1,7 @@
 // Recalculation benchmarks over workbooks built in code: a long dependency
-// chain, a million independent formulas, SUM over overlapping ranges, a
-// recursive LAMBDA held by its budget, and an incremental recalculation
-// whose cost must not grow with the model.
+// chain, a million independent formulas, SUM over overlapping ranges, the
+// cost of a LAMBDA call, recursive LAMBDAs held by their budget, and an
+// incremental recalculation whose cost must not grow with the model.
 
 #include <benchmark/benchmark.h>
 
@@ -76,6 +76,39 @@ void BM_RecursiveLambdaBudget(benchmark::State& state) {
   full_recalc(state, wb);
 }
 BENCHMARK(BM_RecursiveLambdaBudget)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The cost of one LAMBDA call: fib(25) through a recursive name makes
+// 242,785 calls, well within the budget; "calls" counts them per second.
+void BM_LambdaCallsFib25(benchmark::State& state) {
+  Workbook wb;
+  wb.names.push_back({"fib", std::nullopt, "LAMBDA(n,IF(n<2,n,fib(n-1)+fib(n-2)))", "", false});
+  formula(wb, 0, 0, "fib(25)");
+  full_recalc(state, wb);
+  state.counters["calls"] = benchmark::Counter(242'785.0 * static_cast<double>(state.iterations()),
+                                               benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LambdaCallsFib25)->Unit(benchmark::kMillisecond);
+
+// One cell of fib(60): its calls run until the recalculation's budget is
+// spent and the cell shows #CALC!.
+void BM_RecursiveLambdaOneCell(benchmark::State& state) {
+  Workbook wb;
+  wb.names.push_back({"fib", std::nullopt, "LAMBDA(n,IF(n<2,n,fib(n-1)+fib(n-2)))", "", false});
+  formula(wb, 0, 0, "fib(60)");
+  full_recalc(state, wb);
+}
+BENCHMARK(BM_RecursiveLambdaOneCell)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One cell of the same recursion whose every step also makes an array of
+// a thousand numbers: the work inside its calls spends the pool long
+// before its calls would.
+void BM_RecursiveLambdaHeavyBody(benchmark::State& state) {
+  Workbook wb;
+  wb.names.push_back({"fib", std::nullopt, "LAMBDA(n,IF(n<2,n,fib(n-1)+fib(n-2)+0*SUM(SEQUENCE(1000))))", "", false});
+  formula(wb, 0, 0, "fib(60)");
+  full_recalc(state, wb);
+}
+BENCHMARK(BM_RecursiveLambdaHeavyBody)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // N numbers with a formula beside each (2N cells), and ten formulas reading
 // one input; changing that input recalculates the ten and nothing else.

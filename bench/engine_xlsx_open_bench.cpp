@@ -2,8 +2,9 @@
 // cells and 100,000 formulas (a shared formula filled down), written by
 // bench/xlsx_open_gen.py: the package reader alone, the document input
 // around it, the recalculation of what it read, and the whole open from the
-// zip to the recalculated model; and a hostile package of 3,000 sheets
-// sharing one worksheet part whose columns span the whole width.
+// zip to the recalculated model; a hostile package of 3,000 sheets sharing
+// one worksheet part whose columns span the whole width; and a tiny one
+// whose recursive LAMBDA runs until its budget is spent.
 //
 // Counters: cells per second, and the peak of the bytes allocated through
 // operator new during one open beyond what was held before it (the file's
@@ -189,33 +190,41 @@ void BM_WholeOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeOpen)->Unit(benchmark::kMillisecond);
 
+// A package of one worksheet part around the workbook part's text.
+std::string package_of(const std::string& workbook_xml, const std::string& sheet_xml) {
+  constexpr std::string_view kRels = "http://schemas.openxmlformats.org/package/2006/relationships";
+  constexpr std::string_view kDoc = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  auto zip = quarn_xlsx::ZipOut::create();
+  if (!zip) return std::string();
+  const std::pair<std::string, std::string> parts[] = {
+      {"_rels/.rels", std::string("<Relationships xmlns=\"") + std::string(kRels) +
+                          "\"><Relationship Id=\"rId1\" Type=\"" + std::string(kDoc) +
+                          "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+      {"xl/workbook.xml", workbook_xml},
+      {"xl/_rels/workbook.xml.rels", std::string("<Relationships xmlns=\"") + std::string(kRels) +
+                                         "\"><Relationship Id=\"rId1\" Type=\"" + std::string(kDoc) +
+                                         "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+      {"xl/worksheets/sheet1.xml", sheet_xml},
+  };
+  for (const auto& [name, text] : parts)
+    if (!zip->add(name, text)) return std::string();
+  auto out = zip->finish();
+  return out ? *out : std::string();
+}
+
+constexpr std::string_view kDocNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
 // A hostile package of 16.6 KB: 3,000 sheets that all name one worksheet
 // part whose one col element spans every column. Each sheet holds that as
 // one run, so the open costs what the sheets do, not 49 million columns.
 const std::string& shared_wide_package() {
   static const std::string bytes = [] {
-    constexpr std::string_view kRels = "http://schemas.openxmlformats.org/package/2006/relationships";
-    constexpr std::string_view kDoc = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     std::string sheets;
     for (int i = 1; i <= 3000; ++i)
       sheets += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId1\"/>";
-    auto zip = quarn_xlsx::ZipOut::create();
-    if (!zip) return std::string();
-    const std::pair<std::string, std::string> parts[] = {
-        {"_rels/.rels", std::string("<Relationships xmlns=\"") + std::string(kRels) +
-                            "\"><Relationship Id=\"rId1\" Type=\"" + std::string(kDoc) +
-                            "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-        {"xl/workbook.xml", "<workbook xmlns:r=\"" + std::string(kDoc) + "\"><sheets>" + sheets + "</sheets></workbook>"},
-        {"xl/_rels/workbook.xml.rels", std::string("<Relationships xmlns=\"") + std::string(kRels) +
-                                           "\"><Relationship Id=\"rId1\" Type=\"" + std::string(kDoc) +
-                                           "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-        {"xl/worksheets/sheet1.xml",
-         "<worksheet><cols><col min=\"1\" max=\"16384\" width=\"20\" customWidth=\"1\"/></cols><sheetData/></worksheet>"},
-    };
-    for (const auto& [name, text] : parts)
-      if (!zip->add(name, text)) return std::string();
-    auto out = zip->finish();
-    return out ? *out : std::string();
+    return package_of("<workbook xmlns:r=\"" + std::string(kDocNs) + "\"><sheets>" + sheets + "</sheets></workbook>",
+                      "<worksheet><cols><col min=\"1\" max=\"16384\" width=\"20\" customWidth=\"1\"/></cols>"
+                      "<sheetData/></worksheet>");
   }();
   return bytes;
 }
@@ -238,5 +247,36 @@ void BM_OpenSheetsSharingWideColumns(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_OpenSheetsSharingWideColumns)->Unit(benchmark::kMillisecond);
+
+// A hostile package of about 1 KB: a defined name holding a recursive
+// LAMBDA (fib) and one cell calling it far beyond what any budget allows.
+// Opened and recalculated, its calls run until the recalculation's budget
+// is spent and the cell shows #CALC!.
+void BM_OpenRecursiveLambda(benchmark::State& state) {
+  const std::string bytes = package_of(
+      "<workbook xmlns:r=\"" + std::string(kDocNs) +
+          "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets><definedNames>"
+          "<definedName name=\"fib\">_xlfn.LAMBDA(_xlpm.n,IF(_xlpm.n&lt;2,_xlpm.n,fib(_xlpm.n-1)+fib(_xlpm.n-2)))"
+          "</definedName></definedNames></workbook>",
+      "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><f>fib(60)</f></c></row></sheetData></worksheet>");
+  for (auto _ : state) {
+    auto opened = quarn_engine::io::open_bytes("fib.xlsx", bytes);
+    if (!opened) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    quarn_calc::Calc calc;
+    calc.recalc_all(opened->workbook);
+    const auto* sheet = opened->workbook.sheet(0);
+    const auto* cell = sheet ? sheet->cell(0, 0) : nullptr;
+    if (!cell || !cell->value.is_error()) {
+      state.SkipWithError("fib(60) did not stop at the budget");
+      return;
+    }
+    benchmark::DoNotOptimize(opened);
+  }
+  state.counters["file_bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_OpenRecursiveLambda)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -230,18 +230,25 @@ class KnownNames {
 }  // namespace
 
 const Evaluator::Meaning& Evaluator::meaning_of(std::string_view name, Meaning& scratch) {
-  // Any other spelling is worked out per call, the same way.
   static const KnownNames known;
   if (const Meaning* m = known.find(name)) return *m;
+  // A name that is neither a form nor a registry row (a LAMBDA name, which
+  // a recursion calls at every step) is worked out once per evaluation.
+  static const Meaning kNothing;
+  for (const std::string& met : unknown_names_)
+    if (met == name) return kNothing;
+  // Any other spelling is worked out per call, the same way.
   scratch = meaning_from(name);
+  const bool nothing = scratch.form == Meaning::kNoForm && !scratch.is_volatile && scratch.function_arg == kAny &&
+                       !scratch.spec && !scratch.sizes_sum_range;
+  if (nothing && unknown_names_.size() < kMaxUnknownNames) unknown_names_.emplace_back(name);
   return scratch;
 }
 
 std::optional<std::string> Evaluator::function_by_name(const Expr& e) {
   if (!e.is(Expr::Kind::Name)) return std::nullopt;
   std::string_view n = e.name();
-  for (const Binding& b : locals_)
-    if (quarn_formula::same_name(b.name, n)) return std::nullopt;
+  if (local(n)) return std::nullopt;
   if (host_.workbook().name(n, sheet_)) return std::nullopt;
   std::string up = quarn_core::unicode::ascii_upper(n);
   if (!quarn_functions::lookup(up)) return std::nullopt;
@@ -564,12 +571,16 @@ std::optional<Value> literal_value(const Expr& e) {
 Ev Evaluator::builtin(const Meaning& meaning, std::string_view fname, std::span<const Expr> args) {
   const FnSpec* spec = meaning.spec;
   if (!spec) {
+    // A LAMBDA name calling itself, at every step of a recursion.
+    if (const LambdaRef* kept = named_lambda(fname)) return apply_lambda(*kept, args);
     Ev target = name(fname);
     if (target.is_lambda()) return apply_lambda(target.lambda(), args);
     if (target.is_error()) return target;
     return Ev::error(CellError::Name);
   }
   if (args.size() < spec->min_args || args.size() > spec->max_args) return Ev::error(CellError::Value);
+  // Each argument is work, even one read without eval().
+  if (!lambda_work(args.size())) return Ev::error(CellError::Calc);
   switch (meaning.row) {
     case Row::Sum:
       return sum_count_average(AggKind::Sum, args);
@@ -678,7 +689,7 @@ Ev Evaluator::builtin(const Meaning& meaning, std::string_view fname, std::span<
     vals[1] = Arg::ref(area_value(*table));
   }
   FnCtx ctx(*this, criteria, lambda);
-  return quarn_functions::lift::call_lifted(*spec, vals.span(), ctx);
+  return made(quarn_functions::lift::call_lifted(*spec, vals.span(), ctx));
 }
 
 Value Evaluator::table_lookup(const Area& table, bool columns, std::span<const Arg> args) {

@@ -30,6 +30,21 @@ int64_t to_int(double x) {
 
 namespace {
 
+// Byte-equal texts, compared inline: the names a formula binds and calls
+// are short.
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+bool ascii_only(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 // Restores a field on scope exit.
 template <class T>
 struct Restore {
@@ -42,24 +57,27 @@ struct Restore {
 
 DateSystem Evaluator::date_system() { return host_.workbook().date_system; }
 
-bool Evaluator::room_for_node() {
-  std::uintptr_t here = stack_position();
-  if (depth_ == 0) stack_base_ = host_.stack_top().value_or(here);
+bool Evaluator::room_for_first_node(std::uintptr_t here) {
+  stack_base_ = host_.stack_top().value_or(here);
   std::uintptr_t used = here > stack_base_ ? here - stack_base_ : stack_base_ - here;
-  if (used > kStackLimit) {
-    host_.stack_exhausted();
-    return false;
-  }
-  return depth_ + 1 <= kMaxDepth;
+  if (used > kStackLimit) return stack_spent();
+  return true;
+}
+
+bool Evaluator::stack_spent() {
+  host_.stack_exhausted();
+  return false;
 }
 
 Ev Evaluator::eval(const Expr& e) {
   if (!room_for_node()) return Ev::error(CellError::Num);
+  if (!lambda_work(1)) return Ev::error(CellError::Calc);
   ++depth_;
   Ev r = eval_node(e);
   --depth_;
   return r;
 }
+
 
 Ev Evaluator::eval_moved(const Expr& e, std::int64_t rows, std::int64_t cols) {
   Restore<std::int64_t> keep_rows{moved_rows_, moved_rows_};
@@ -73,8 +91,8 @@ Reference Evaluator::placed(const Reference& r) const {
   return quarn_formula::adjust::shift_ref_wrapping(r, moved_rows_, moved_cols_);
 }
 
-std::optional<CellRef> Evaluator::local_cell(const Expr& e) const {
-  if (!e.is(Expr::Kind::Ref) || e.ref().sheet.kind() != SheetSel::Kind::Local) return std::nullopt;
+std::optional<CellRef> Evaluator::local_cell_of_ref(const Expr& e) const {
+  if (e.ref().sheet.kind() != SheetSel::Kind::Local) return std::nullopt;
   const Reference& r = e.ref();
   if (r.kind.is_cell()) {
     // The commonest reference, moved without copying it.
@@ -89,21 +107,30 @@ Value Evaluator::value(const Expr& e) {
   // A reference to one cell of the formula's own sheet, the commonest
   // operand, reads the cell without making its list of areas.
   if (const std::optional<CellRef> c = local_cell(e)) {
-    if (!room_for_node()) return Value::error(CellError::Num);
+    if (std::optional<Value> refused = leaf_refused()) return std::move(*refused);
     return host_.cell_value(sheet_, c->row, c->col);
   }
-  // So is a literal, the next commonest, without its Ev.
+  // So is a literal, the next commonest, without its Ev, and a LET name or
+  // a lambda's parameter bound to a value.
   switch (e.kind()) {
     case Expr::Kind::Number:
-      if (!room_for_node()) return Value::error(CellError::Num);
+      if (std::optional<Value> refused = leaf_refused()) return std::move(*refused);
       return array::checked(e.number_value());
     case Expr::Kind::Text:
-      if (!room_for_node()) return Value::error(CellError::Num);
+      if (std::optional<Value> refused = leaf_refused()) return std::move(*refused);
       return e.text_value();
+    case Expr::Kind::Name:
+      if (const Ev* bound = local(e.name()); bound && bound->is_value()) {
+        if (std::optional<Value> refused = leaf_refused()) return std::move(*refused);
+        return bound->value();
+      }
+      break;
     default:
       break;
   }
-  return deref(eval(e));
+  Ev ev = eval(e);
+  if (ev.is_value()) return std::move(ev).take_value();
+  return deref(ev);
 }
 
 Ev Evaluator::eval_node(const Expr& e) {
@@ -194,6 +221,7 @@ Value Evaluator::area_value(const Area& a) {
   const RangeRef r = read_rect(a);
   uint64_t rows = r.height(), cols = r.width();
   if (rows * cols > kMaxCells) return Value::error(CellError::Num);
+  if (!lambda_work(rows * cols)) return Value::error(CellError::Calc);
   if (rows == 0 || cols == 0) return Value::error(CellError::Value);
   if (rows == 1 && cols == 1) {
     // A clipped rectangle of one cell still reads as an array.
@@ -232,9 +260,21 @@ std::expected<Areas, CellError> Evaluator::reference_areas(const Reference& ref)
   return out;
 }
 
+const Ev* Evaluator::local(std::string_view name) const {
+  for (std::size_t i = locals_.size(); i > frame_; --i) {
+    const std::string& bound = locals_[i - 1].name;
+    // Nearly always spelled as it was bound: compared byte for byte first.
+    if (same_bytes(bound, name)) return &locals_[i - 1].value;
+    // ASCII names of other lengths never match; letters outside ASCII may
+    // fold to other lengths.
+    if (bound.size() != name.size() && ascii_only(bound) && ascii_only(name)) continue;
+    if (quarn_formula::same_name(bound, name)) return &locals_[i - 1].value;
+  }
+  return nullptr;
+}
+
 Ev Evaluator::name(std::string_view text) {
-  for (auto it = locals_.rbegin(); it != locals_.rend(); ++it)
-    if (quarn_formula::same_name(it->name, text)) return it->value;
+  if (const Ev* bound = local(text)) return *bound;
   // A name met before in this evaluation (a recursive LAMBDA calls itself
   // by name at every step) is neither looked up nor parsed again, and one
   // that is a LAMBDA gives the lambda it gave before.
@@ -242,7 +282,7 @@ Ev Evaluator::name(std::string_view text) {
     const NameTree& known = name_trees_[i];
     if (known.sheet != sheet_ || known.text != text) continue;
     if (!known.tree) return Ev::error(CellError::Name);
-    if (known.lambda) return *known.lambda;
+    if (known.lambda) return Ev::lambda(known.lambda);
     // A handle of its own: the list may grow while the tree is evaluated.
     const Expr tree = *known.tree;
     return definition_value(tree, known.target_sheet, i);
@@ -252,8 +292,11 @@ Ev Evaluator::name(std::string_view text) {
     auto e = resolve::definition(*target.defined, row_, col_);
     std::size_t slot = kMaxNameTrees;
     if (name_trees_.size() < kMaxNameTrees) {
+      // Made whole at once: the kept lambdas stay where they are while
+      // they are called (named_lambda).
+      name_trees_.reserve(kMaxNameTrees);
       slot = name_trees_.size();
-      name_trees_.push_back({std::string(text), sheet_, target.sheet, e, std::nullopt});
+      name_trees_.push_back({std::string(text), sheet_, target.sheet, e, nullptr});
     }
     if (!e) return Ev::error(CellError::Name);
     return definition_value(*e, target.sheet, slot);
@@ -267,15 +310,21 @@ Ev Evaluator::definition_value(const Expr& tree, std::size_t sheet, std::size_t 
   sheet_ = sheet;
   // A name means the same wherever it is used: the bindings of the formula
   // that uses it are not seen by its definition.
-  Bindings outer = std::move(locals_);
-  locals_.clear();
+  Restore<std::size_t> keep_frame{frame_, frame_};
+  frame_ = locals_.size();
   Ev ev = eval_moved(tree, 0, 0);
-  locals_ = std::move(outer);
   // A definition that is a LAMBDA makes the same lambda every time.
   if (slot < name_trees_.size() && ev.is_lambda() && tree.is(Expr::Kind::Call) &&
       quarn_core::unicode::eq_ignore_ascii_case(tree.fn_name(), "LAMBDA"))
-    name_trees_[slot].lambda = ev;
+    name_trees_[slot].lambda = ev.lambda();
   return ev;
+}
+
+const LambdaRef* Evaluator::named_lambda(std::string_view text) const {
+  for (const NameTree& known : name_trees_)
+    if (known.lambda && known.sheet == sheet_ && same_bytes(known.text, text))
+      return local(text) ? nullptr : &known.lambda;
+  return nullptr;
 }
 
 Ev Evaluator::structured(const StructRef& s) {

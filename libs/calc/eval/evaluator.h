@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "calc/eval/host.h"
@@ -42,7 +43,8 @@ struct Accumulator {
 
 class Evaluator {
  public:
-  Evaluator(Host& host, std::size_t sheet, uint32_t row, uint32_t col) : host_(host), sheet_(sheet), row_(row), col_(col) {}
+  Evaluator(Host& host, std::size_t sheet, uint32_t row, uint32_t col)
+      : host_(host), pool_(host.lambda_pool()), sheet_(sheet), row_(row), col_(col) {}
 
   // ---- core ----
   Ev eval(const Expr& e);
@@ -68,12 +70,13 @@ class Evaluator {
   // outside the table of known names.
   enum class Row : uint8_t;
   struct Meaning;
-  static const Meaning& meaning_of(std::string_view name, Meaning& scratch);
+  const Meaning& meaning_of(std::string_view name, Meaning& scratch);
   std::optional<std::string> function_by_name(const Expr& e);
 
   // ---- lambdas ----
   Ev apply_lambda(const LambdaRef& l, std::span<const Expr> args);
-  Ev call_lambda_values(const LambdaRef& l, Bindings bindings);
+  // `args` in the order of the lambda's parameters; they are moved from.
+  Ev call_lambda_values(const LambdaRef& l, std::span<Ev> args);
   LambdaRef lambda_arg(const Expr& e, std::size_t n);
 
   // ---- reference functions ----
@@ -113,7 +116,11 @@ class Evaluator {
   std::size_t sheet() const { return sheet_; }
   uint32_t row() const { return row_; }
   uint32_t col() const { return col_; }
-  Bindings& locals() { return locals_; }
+  // Binds `name` for what is evaluated next (the field names of a
+  // computed criterion, bound on a fresh evaluator).
+  void bind(std::string name, Ev value) { locals_.push_back({std::move(name), std::move(value)}); }
+  // The newest binding of `name` the expression being evaluated sees.
+  const Ev* local(std::string_view name) const;
   uint64_t lambda_budget() const { return lambda_budget_; }
   void set_lambda_budget(uint64_t b) { lambda_budget_ = b; }
   // Copies the counters of another evaluator (computed criteria).
@@ -130,9 +137,47 @@ class Evaluator {
   Ev eval_moved(const Expr& e, std::int64_t rows, std::int64_t cols);
   // The checks eval() makes before it walks a node: false, for #NUM!, when
   // the native stack (noted to the host) or the nesting is used up.
-  bool room_for_node();
+  bool room_for_node() {
+    const std::uintptr_t here = stack_position();
+    if (depth_ == 0) return room_for_first_node(here);
+    const std::uintptr_t used = here > stack_base_ ? here - stack_base_ : stack_base_ - here;
+    if (used > kStackLimit) return stack_spent();
+    return depth_ + 1 <= kMaxDepth;
+  }
+  // room_for_node() at the top of the evaluation, where the stack's
+  // reference point is noted; stack_spent() tells the host, giving false.
+  bool room_for_first_node(std::uintptr_t here);
+  bool stack_spent();
+  // Counts `units` of work done inside a lambda call against the pool of
+  // the calculation: false, for #CALC!, when it is spent.
+  bool lambda_work(uint64_t units) {
+    if (lambda_depth_ == 0 || !pool_) return true;
+    if (pool_->work <= units) {
+      pool_->work = 0;
+      return false;
+    }
+    pool_->work -= units;
+    return true;
+  }
+  // What an operand read without eval() gives instead, when the nesting,
+  // the stack or the lambda work is spent.
+  std::optional<Value> leaf_refused() {
+    if (!room_for_node()) return Value::error(CellError::Num);
+    if (!lambda_work(1)) return Value::error(CellError::Calc);
+    return std::nullopt;
+  }
+  // A value just computed, its cells counted as lambda work (an array a
+  // function or an operator made): #CALC! when that spends the pool.
+  Value made(Value v) {
+    if (v.is_array() && !lambda_work(v.as_array().data().size())) return Value::error(CellError::Calc);
+    return v;
+  }
   // The cell of a reference to one cell of the formula's own sheet.
-  std::optional<CellRef> local_cell(const Expr& e) const;
+  std::optional<CellRef> local_cell(const Expr& e) const {
+    if (!e.is(Expr::Kind::Ref)) return std::nullopt;  // most operands, told apart without a call
+    return local_cell_of_ref(e);
+  }
+  std::optional<CellRef> local_cell_of_ref(const Expr& e) const;
   Ev array_literal(const Expr& e);
   // A special form (calls.cpp), its row in the forms' table: the arguments
   // reach it unevaluated, each form evaluates what it needs.
@@ -167,15 +212,27 @@ class Evaluator {
     std::size_t sheet = 0;  // where the name was read
     std::size_t target_sheet = 0;
     std::optional<Expr> tree;
-    std::optional<Ev> lambda;  // what a definition that is a LAMBDA gave
+    LambdaRef lambda;  // what a definition that is a LAMBDA gave
   };
   // The value of a defined name's tree, read on `sheet` without the
   // caller's bindings; noted in name_trees_[slot] when it is a lambda.
   Ev definition_value(const Expr& tree, std::size_t sheet, std::size_t slot);
+  // The lambda a name read before in this evaluation gave, when its
+  // definition is a LAMBDA and no binding hides the name: what name(text)
+  // gives, without a handle of its own. It stays while the evaluation lasts.
+  const LambdaRef* named_lambda(std::string_view text) const;
   static constexpr std::size_t kMaxNameTrees = 16;
+  // Called names this evaluation found to be neither a form nor a
+  // registry row, at most kMaxUnknownNames of them.
+  std::vector<std::string> unknown_names_;
+  static constexpr std::size_t kMaxUnknownNames = 16;
 
   Host& host_;
+  LambdaPool* pool_;
+  // The bindings of every open lambda call, each call's above its caller's;
+  // those from frame_ on are the ones the current expression sees.
   Bindings locals_;
+  std::size_t frame_ = 0;
   std::vector<NameTree> name_trees_;
   std::size_t sheet_;
   uint32_t row_;

@@ -1,5 +1,6 @@
 #include "calc/eval/fnctx.h"
 
+#include <array>
 #include <string>
 
 #include "core/unicode.h"
@@ -37,7 +38,7 @@ std::optional<bool> FnCtx::computed_criterion(std::size_t row, std::size_t col, 
     std::string_view name = quarn_core::unicode::trim(h->as_text());
     if (name.empty()) continue;
     const Value* v = database.at(record, j);
-    inner.locals().push_back({std::string(name), v ? *v : Value()});
+    inner.bind(std::string(name), v ? *v : Value());
   }
   Value res = inner.deref(inner.eval(e)).scalar();
   ev_.set_lambda_budget(inner.lambda_budget());
@@ -48,9 +49,8 @@ std::optional<bool> FnCtx::computed_criterion(std::size_t row, std::size_t col, 
 std::optional<Value> FnCtx::call_lambda(const Value& v) {
   if (!lambda_) return std::nullopt;
   if (lambda_->params.size() != 1) return Value::error(CellError::Value);
-  Bindings b;
-  b.push_back({lambda_->params[0], v});
-  Value res = ev_.deref(ev_.call_lambda_values(lambda_, std::move(b)));
+  std::array<Ev, 1> arg{Ev(v)};
+  Value res = ev_.deref(ev_.call_lambda_values(lambda_, arg));
   if (res.is_array()) {
     const Array& a = res.as_array();
     if (a.data().size() == 1) return a.data()[0];

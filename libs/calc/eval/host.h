@@ -45,6 +45,19 @@ inline constexpr uint64_t kMaxCells = 16'000'000;             // cells read or b
 inline constexpr std::size_t kMaxLambdaDepth = 140;           // lambda calls open at once
 inline constexpr uint64_t kLambdaBudget = 16'000'000;         // lambda calls per evaluation,
                                                               // and per recalculation
+inline constexpr uint64_t kLambdaWork = 128'000'000;          // work inside lambda calls per
+                                                              // recalculation (LambdaPool)
+
+// What the lambda calls of one whole calculation (every formula of a
+// recalculation) may still do: how many calls, and how much work inside
+// them, counting each expression evaluated within a call and each cell of
+// an array it makes or a range it reads. Every cell of a runaway recursion
+// then costs seconds at most, however heavy the body it repeats; a cell
+// whose lambda calls find either spent shows #CALC!.
+struct LambdaPool {
+  uint64_t calls = kLambdaBudget;
+  uint64_t work = kLambdaWork;
+};
 
 // One rectangle on one sheet (index into the workbook's sheet list).
 struct Area {
@@ -87,6 +100,7 @@ class Ev {
 
   // Accessors; each requires the matching variant.
   const Value& value() const noexcept { return *std::get_if<0>(&data_); }
+  Value take_value() && noexcept { return std::move(*std::get_if<0>(&data_)); }
   const Areas& areas() const noexcept { return *std::get_if<1>(&data_); }
   const LambdaRef& lambda() const noexcept { return *std::get_if<2>(&data_); }
 
@@ -153,11 +167,11 @@ class Host {
   }
   // Where the lookup functions keep their indexes during this calculation.
   virtual quarn_functions::lookups::Memo* lookup_memo() { return nullptr; }
-  // The lambda calls left to the whole calculation this evaluation is part
-  // of, counted down by every call of each of its evaluations, so that
+  // What the lambda calls of the whole calculation this evaluation is
+  // part of may still do, counted down by each of its evaluations, so that
   // many cells of recursive lambdas cost no more than one budget; none: an
-  // evaluation has only its own budget.
-  virtual uint64_t* lambda_pool() { return nullptr; }
+  // evaluation has only its own budget of calls.
+  virtual LambdaPool* lambda_pool() { return nullptr; }
   // The rectangle covering the sheet's stored cells and spills.
   virtual std::optional<RangeRef> used_range(std::size_t sheet) = 0;
   // True: every number and error of the rectangle was passed to the visitor

@@ -1,5 +1,7 @@
 // LET, LAMBDA, lambda calls, ISOMITTED and the higher-order functions.
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -65,7 +67,7 @@ Ev Evaluator::lambda_form(std::span<const Expr> args) {
     }
     return Ev::error(CellError::Value);
   }
-  l->captured = locals_;
+  l->captured.assign(locals_.begin() + static_cast<std::ptrdiff_t>(frame_), locals_.end());
   l->body = args.back();
   l->moved_rows = moved_rows_;
   l->moved_cols = moved_cols_;
@@ -75,36 +77,48 @@ Ev Evaluator::lambda_form(std::span<const Expr> args) {
 Ev Evaluator::apply_lambda(const LambdaRef& l, std::span<const Expr> args) {
   std::size_t np = l->params.size();
   if (args.size() != np && !(np == 1 && args.empty())) return Ev::error(CellError::Value);
-  Bindings b;
-  b.reserve(np);
-  for (std::size_t i = 0; i < np; ++i) {
-    if (i >= args.size() || args[i].is(Expr::Kind::Missing))
-      b.push_back({l->params[i], Value()});
-    else
-      b.push_back({l->params[i], eval(args[i])});
+  // Argument i evaluated in the caller's bindings (an omitted one is empty).
+  const auto arg = [&](std::size_t i) {
+    return i < args.size() && !args[i].is(Expr::Kind::Missing) ? eval(args[i]) : Ev();
+  };
+  // The arguments of a call with few parameters (nearly every one) are
+  // held without a heap allocation.
+  if (np == 1) {
+    std::array<Ev, 1> one{arg(0)};
+    return call_lambda_values(l, one);
   }
-  return call_lambda_values(l, std::move(b));
+  if (np == 2) {
+    std::array<Ev, 2> two{arg(0), arg(1)};
+    return call_lambda_values(l, two);
+  }
+  std::vector<Ev> vals;
+  vals.reserve(np);
+  for (std::size_t i = 0; i < np; ++i) vals.push_back(arg(i));
+  return call_lambda_values(l, vals);
 }
 
-Ev Evaluator::call_lambda_values(const LambdaRef& l, Bindings bindings) {
+Ev Evaluator::call_lambda_values(const LambdaRef& l, std::span<Ev> args) {
   if (lambda_depth_ >= kMaxLambdaDepth) return Ev::error(CellError::Num);
   if (lambda_budget_ == 0) return Ev::error(CellError::Calc);
-  if (uint64_t* pool = host_.lambda_pool()) {
-    if (*pool == 0) return Ev::error(CellError::Calc);
-    --*pool;
+  if (pool_) {
+    if (pool_->calls == 0 || pool_->work == 0) return Ev::error(CellError::Calc);
+    --pool_->calls;
   }
   --lambda_budget_;
   ++lambda_depth_;
-  Bindings saved = std::move(locals_);
-  if (l->captured.empty()) {
-    locals_ = std::move(bindings);  // a named LAMBDA's, whose body sees only its parameters
-  } else {
-    locals_ = l->captured;
-    for (Binding& b : bindings) locals_.push_back(std::move(b));
-  }
-  LambdaRef keep = l;  // the body must outlive a binding that held the only handle
-  Ev r = eval_moved(keep->body, keep->moved_rows, keep->moved_cols);
-  locals_ = std::move(saved);
+  // The call's bindings go on top of the caller's, which its body does not
+  // see: what the lambda captured, then its parameters. The lambda itself
+  // lives on meanwhile: whatever holds `l` is not given up during the call
+  // (a binding below the frame, a name's kept lambda, the caller's handle).
+  const Lambda& lambda = *l;
+  const std::size_t mark = locals_.size();
+  const std::size_t caller_frame = frame_;
+  if (!lambda.captured.empty()) locals_.insert(locals_.end(), lambda.captured.begin(), lambda.captured.end());
+  for (std::size_t i = 0; i < args.size(); ++i) locals_.push_back({lambda.params[i], std::move(args[i])});
+  frame_ = mark;
+  Ev r = eval_moved(lambda.body, lambda.moved_rows, lambda.moved_cols);
+  while (locals_.size() > mark) locals_.pop_back();
+  frame_ = caller_frame;
   --lambda_depth_;
   return r;
 }
@@ -127,10 +141,9 @@ LambdaRef Evaluator::lambda_arg(const Expr& e, std::size_t n) {
 }
 
 Ev Evaluator::isomitted_form(std::span<const Expr> args) {
-  if (args.empty() || !args[0].is(Expr::Kind::Name) || locals_.empty()) return Value::boolean(false);
-  for (auto it = locals_.rbegin(); it != locals_.rend(); ++it)
-    if (quarn_formula::same_name(it->name, args[0].name()))
-      return Value::boolean(it->value.is_value() && it->value.value().is_empty());
+  if (args.empty() || !args[0].is(Expr::Kind::Name)) return Value::boolean(false);
+  if (const Ev* bound = local(args[0].name()))
+    return Value::boolean(bound->is_value() && bound->value().is_empty());
   return Value::boolean(false);
 }
 
@@ -151,11 +164,11 @@ Ev Evaluator::map_form(std::span<const Expr> args) {
   if (fn->params.size() != k) return Ev::error(CellError::Value);
   std::vector<Value> out;
   out.reserve(*n);
+  std::vector<Ev> vals(k);
   for (std::size_t r = 0; r < rows; ++r)
     for (std::size_t c = 0; c < cols; ++c) {
-      Bindings b;
-      for (std::size_t i = 0; i < k; ++i) b.push_back({fn->params[i], element(arrays[i], r, c)});
-      auto one = array::single(deref(call_lambda_values(fn, std::move(b))));
+      for (std::size_t i = 0; i < k; ++i) vals[i] = element(arrays[i], r, c);
+      auto one = array::single(deref(call_lambda_values(fn, vals)));
       if (!one) return Ev::error(CellError::Calc);
       out.push_back(std::move(*one));
     }
@@ -172,10 +185,8 @@ Ev Evaluator::reduce_form(std::span<const Expr> args, bool scan) {
   std::vector<Value> out;
   for (std::size_t r = 0; r < rows; ++r)
     for (std::size_t c = 0; c < cols; ++c) {
-      Bindings b;
-      b.push_back({fn->params[0], acc});
-      b.push_back({fn->params[1], element(src, r, c)});
-      acc = deref(call_lambda_values(fn, std::move(b)));
+      std::array<Ev, 2> vals{Ev(std::move(acc)), Ev(element(src, r, c))};
+      acc = deref(call_lambda_values(fn, vals));
       if (scan) {
         auto one = array::single(acc);
         if (!one) return Ev::error(CellError::Calc);
@@ -200,9 +211,8 @@ Ev Evaluator::by_form(std::span<const Expr> args, bool by_col) {
     line.reserve(inner);
     for (std::size_t j = 0; j < inner; ++j) line.push_back(by_col ? element(src, j, i) : element(src, i, j));
     Value piece = Value::array(by_col ? Array::column(std::move(line)) : Array::row(std::move(line)));
-    Bindings b;
-    b.push_back({fn->params[0], piece});
-    auto one = array::single(deref(call_lambda_values(fn, std::move(b))));
+    std::array<Ev, 1> vals{Ev(std::move(piece))};
+    auto one = array::single(deref(call_lambda_values(fn, vals)));
     if (!one) return Ev::error(CellError::Calc);
     out.push_back(std::move(*one));
   }
@@ -225,10 +235,8 @@ Ev Evaluator::makearray_form(std::span<const Expr> args) {
   out.reserve(*n);
   for (int64_t r = 1; r <= rows; ++r)
     for (int64_t c = 1; c <= cols; ++c) {
-      Bindings b;
-      b.push_back({fn->params[0], Value::number(static_cast<double>(r))});
-      b.push_back({fn->params[1], Value::number(static_cast<double>(c))});
-      auto one = array::single(deref(call_lambda_values(fn, std::move(b))));
+      std::array<Ev, 2> vals{Ev(Value::number(static_cast<double>(r))), Ev(Value::number(static_cast<double>(c)))};
+      auto one = array::single(deref(call_lambda_values(fn, vals)));
       if (!one) return Ev::error(CellError::Calc);
       out.push_back(std::move(*one));
     }

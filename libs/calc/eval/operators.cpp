@@ -65,7 +65,7 @@ Ev Evaluator::binary(const Expr& node) {
   if (!node.lhs().is(Expr::Kind::Binary) || !is_value_op(node.lhs().binop())) {
     Value l = value(node.lhs());
     Value r = value(node.rhs());
-    return array::binary_values(op, l, r, date_system());
+    return made(array::binary_values(op, l, r, date_system()));
   }
   // A left-nested chain of value operators is walked without recursion; a
   // short one (nearly every formula) without a heap allocation either.
@@ -82,7 +82,7 @@ Ev Evaluator::binary(const Expr& node) {
     Value r = value(step->rhs());
     acc = array::binary_values(step->binop(), acc, r, date_system());
   }
-  return acc;
+  return made(std::move(acc));
 }
 
 Ev Evaluator::unary(UnOp op, const Expr& operand) {

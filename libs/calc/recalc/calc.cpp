@@ -1011,8 +1011,9 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
   evaluated = 0;
   bool volatile_once = !graph.volatile_cells.empty();
   const bool profile = quarn_core::profile::enabled();
-  // One budget of lambda calls for the whole recalculation, every sweep.
-  uint64_t lambda_calls = lambda_budget;
+  // One budget of lambda calls and their work for the whole
+  // recalculation, every sweep.
+  eval::LambdaPool lambda_calls = lambdas;
   for (int sweep = 0; sweep < kMaxSweeps && !list.empty(); ++sweep) {
     // A closure of new cells down a column mostly comes sorted.
     const bool sorted = std::is_sorted(list.begin(), list.end());

@@ -105,9 +105,9 @@ class Calc {
   KeySet spill_shown;
   uint64_t rng = kCalcSeed;
   uint64_t evaluated = 0;
-  // The lambda calls one recalculation may make in all, its every formula
-  // and sweep together; a cell whose calls find it spent shows #CALC!.
-  uint64_t lambda_budget = eval::kLambdaBudget;
+  // The lambda calls one recalculation may make in all, and the work they
+  // may do, its every formula and sweep together (eval::LambdaPool).
+  eval::LambdaPool lambdas;
 
  private:
   // A table as names and structured references resolve through it.

@@ -1097,11 +1097,11 @@ Value evaluate(const Workbook& workbook, std::size_t sheet, uint32_t row, uint32
   return evaluate_expr(workbook, sheet, row, col, *parsed);
 }
 
-Evaluations::Evaluations(const Workbook& workbook, uint64_t lambda_budget) : lambda_calls_(lambda_budget) {
+Evaluations::Evaluations(const Workbook& workbook, eval::LambdaPool lambdas) : lambdas_(lambdas) {
   static const Formulas kNoFormulas;
   host_ = std::make_unique<PassHost>(workbook, kNoFormulas, rng_, now_serial());
   host_->iterating = false;
-  host_->with_lambda_pool(lambda_calls_);
+  host_->with_lambda_pool(lambdas_);
 }
 
 Evaluations::~Evaluations() = default;

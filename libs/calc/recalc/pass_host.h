@@ -79,7 +79,7 @@ class PassHost final : public eval::Host {
   // The lambda calls the pass may make, shared with the other passes of
   // one recalculation (Host::lambda_pool); without it the pass has a
   // budget of its own.
-  PassHost& with_lambda_pool(uint64_t& pool) {
+  PassHost& with_lambda_pool(eval::LambdaPool& pool) {
     lambda_pool_ = &pool;
     return *this;
   }
@@ -93,7 +93,7 @@ class PassHost final : public eval::Host {
   std::vector<Value> range_values(std::size_t sheet, const RangeRef& range) override;
   std::optional<Value> range_array(std::size_t sheet, const RangeRef& range) override;
   quarn_functions::lookups::Memo* lookup_memo() override;
-  uint64_t* lambda_pool() override { return lambda_pool_; }
+  eval::LambdaPool* lambda_pool() override { return lambda_pool_; }
   std::optional<RangeRef> used_range(std::size_t sheet) override;
   bool visit_range(std::size_t sheet, const RangeRef& range,
                    quarn_formula::ast::FnRef<bool(const Value&)> visitor) override;
@@ -350,7 +350,7 @@ class PassHost final : public eval::Host {
   bool from_back_done_ = false;
   PlainTree plain_;
   std::unique_ptr<quarn_functions::lookups::Memo> memo_;
-  uint64_t* lambda_pool_ = nullptr;
+  eval::LambdaPool* lambda_pool_ = nullptr;
 };
 
 // The stored spilled values of a sheet inside a rectangle, row-major; the
@@ -400,7 +400,7 @@ Value evaluate(const Workbook& workbook, std::size_t sheet, uint32_t row, uint32
 // and one budget of lambda calls, as a recalculation's formulas do.
 class Evaluations {
  public:
-  explicit Evaluations(const Workbook& workbook, uint64_t lambda_budget = eval::kLambdaBudget);
+  explicit Evaluations(const Workbook& workbook, eval::LambdaPool lambdas = {});
   ~Evaluations();
   Evaluations(const Evaluations&) = delete;
   Evaluations& operator=(const Evaluations&) = delete;
@@ -408,7 +408,7 @@ class Evaluations {
 
  private:
   uint64_t rng_ = kOneOffSeed;
-  uint64_t lambda_calls_;
+  eval::LambdaPool lambdas_;
   std::unique_ptr<PassHost> host_;
 };
 

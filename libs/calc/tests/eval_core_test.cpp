@@ -364,6 +364,29 @@ TEST(EvalCore, LambdasAndHigherOrder) {
   });
 }
 
+// Each lambda call sees what its lambda captured and its own parameters,
+// never its caller's bindings; its arguments are read in the caller's; a
+// binding hides a LAMBDA name of the same spelling, even one called before
+// in the same formula.
+TEST(EvalCore, LambdaCallScopes) {
+  run({
+      {"LET(x,1,LAMBDA(x,y,x+y)(10,x))", "11"},
+      {"LET(f,LAMBDA(v,v+z),LET(z,5,f(1)))", "#NAME?"},
+      {"LET(n,100,FACT(3)+n)", "106"},
+      {"LAMBDA(a,LAMBDA(b,a+b))(1)(2)", "3"},
+      {"LAMBDA(x,LAMBDA(y,ISOMITTED(x))(1))()", "TRUE"},
+      {"LAMBDA(k,MAP({1,2},LAMBDA(v,v*k)))(3)", "{3,6}"},
+      {"LAMBDA(a,b,c,a*100+b*10+c)(1,2,3)", "123"},
+      {"LAMBDA(a,b,c,ISOMITTED(b))(1,,3)", "TRUE"},
+      {"LAMBDA(a,b,c,d,e,a+b+c+d+e)(1,2,3,4,5)", "15"},
+      {"LAMBDA(Xy,xY+1)(1)", "2"},
+      {"LAMBDA(\xC3\xA9,\xC3\x89*2)(4)", "8"},
+      {"REDUCE(0,{1,2,3},LAMBDA(a,v,a+DOUBLE(v)))", "12"},
+      {"LET(DOUBLE,LAMBDA(x,x+100),DOUBLE(1))", "101"},
+      {"DOUBLE(1)+LET(DOUBLE,LAMBDA(x,x+100),DOUBLE(1))", "103"},
+  });
+}
+
 TEST(EvalCore, ReferenceFunctions) {
   run({
       {"ROW(INDEX(A1:C3,2,3))&COLUMN(INDEX(A1:C3,2,3))", "\"23\""},

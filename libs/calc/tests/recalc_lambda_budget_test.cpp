@@ -1,7 +1,7 @@
-// The lambda calls of one recalculation share one budget: many cells of a
-// recursive LAMBDA name cost no more than one, and the cells whose calls
-// find it spent show #CALC!; a name's definition sees none of its user's
-// bindings.
+// The lambda calls of one recalculation share one budget of calls and of
+// the work inside them: many cells of a recursive LAMBDA name cost no more
+// than one, and the cells whose calls find it spent show #CALC!; a name's
+// definition sees none of its user's bindings.
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ TEST(RecalcLambdaBudget, SharedByEveryCellOfOneRecalculation) {
   put(wb, "A2", "=fib(10)");
   put(wb, "A3", "=fib(10)");
   Calc calc;
-  calc.lambda_budget = 400;
+  calc.lambdas.calls = 400;
   calc.recalc_all(wb);
   EXPECT_EQ(num(wb, "A1"), 55);
   EXPECT_EQ(num(wb, "A2"), 55);
@@ -47,7 +47,7 @@ TEST(RecalcLambdaBudget, HostileRecursionEndsAtTheBudget) {
   for (int r = 1; r <= 20; ++r) put(wb, "A" + std::to_string(r), "=fib(60)");
   put(wb, "B1", "=1+1");
   Calc calc;
-  calc.lambda_budget = 20'000;
+  calc.lambdas.calls = 20'000;
   calc.recalc_all(wb);
   for (int r = 1; r <= 20; ++r) {
     const Value v = val(wb, "A" + std::to_string(r));
@@ -56,11 +56,37 @@ TEST(RecalcLambdaBudget, HostileRecursionEndsAtTheBudget) {
   EXPECT_EQ(num(wb, "B1"), 2);
 }
 
+// The work inside the calls is bounded too: a recursion whose body makes
+// an array or reads a range at every step ends when the cells it made and
+// read spend the pool, long before its calls would; a plain one of the
+// same calls does not come near it.
+TEST(RecalcLambdaBudget, WorkInsideTheCallsIsBounded) {
+  Workbook wb = with_fib();
+  wb.names.push_back({"heavy", std::nullopt, "LAMBDA(n,IF(n<2,n,heavy(n-1)+heavy(n-2)+0*SUM(SEQUENCE(100))))", "",
+                      false});
+  wb.names.push_back({"reader", std::nullopt, "LAMBDA(n,IF(n<1,0,reader(n-1)+SUMPRODUCT(B1:B100)))", "", false});
+  for (int r = 1; r <= 100; ++r) put(wb, "B" + std::to_string(r), "1");
+  // fib(10) and heavy(10) make 177 calls each, reader(40) 41.
+  const auto run = [&](const std::string& formula, uint64_t work) {
+    Workbook copy = wb;
+    put(copy, "A1", formula);
+    Calc calc;
+    calc.lambdas.work = work;
+    calc.recalc_all(copy);
+    return val(copy, "A1");
+  };
+  EXPECT_EQ(run("=fib(10)", 5'000).as_number(), 55);
+  EXPECT_TRUE(is_err(run("=heavy(10)", 5'000), CellError::Calc));
+  EXPECT_EQ(run("=heavy(10)", 50'000).as_number(), 55);
+  EXPECT_TRUE(is_err(run("=reader(40)", 2'000), CellError::Calc));
+  EXPECT_EQ(run("=reader(40)", 50'000).as_number(), 4'000);
+}
+
 // The one-off evaluations that share a host (a conditional format's rule
 // in each cell) share its budget too.
 TEST(RecalcLambdaBudget, SharedByTheEvaluationsOfOneHost) {
   const Workbook wb = with_fib();
-  quarn_calc::recalc::Evaluations evaluations(wb, 400);
+  quarn_calc::recalc::Evaluations evaluations(wb, {.calls = 400});
   EXPECT_EQ(evaluations.evaluate(0, 0, 0, "=fib(10)").as_number(), 55);
   EXPECT_EQ(evaluations.evaluate(0, 1, 0, "=fib(10)").as_number(), 55);
   EXPECT_TRUE(is_err(evaluations.evaluate(0, 2, 0, "=fib(10)"), CellError::Calc));
