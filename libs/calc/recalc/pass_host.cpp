@@ -619,10 +619,17 @@ Value PassHost::compute_cell(const CellKey& key, StoredTree formula) {
   }
   const bool moved = formula.rows != 0 || formula.cols != 0;
   if (formula.legacy && !(moved && legacy_moves_unchanged(key.sheet, *formula.tree))) {
+    if (legacy_kept_ != nullptr)
+      if (auto kept = legacy_kept_->find(key); kept != legacy_kept_->end()) return evaluate_formula(key, *kept->second);
     // The rewrite reads the shapes of the references: it is given the
     // formula's own tree.
     const Expr own = quarn_formula::adjust::shift_relative_wrapping(*formula.tree, formula.rows, formula.cols);
-    return evaluate_formula(key, eval::legacy::tree(workbook_, key.sheet, own, legacy_memo_));
+    Expr tree = eval::legacy::tree(workbook_, key.sheet, own, legacy_memo_);
+    if (legacy_kept_ == nullptr) return evaluate_formula(key, tree);
+    auto kept = std::make_unique<Expr>(std::move(tree));
+    const Expr& held = *kept;
+    legacy_kept_->insert_or_assign(key, std::move(kept));
+    return evaluate_formula(key, held);
   }
   return evaluate_formula(key, *formula.tree, formula.rows, formula.cols);
 }

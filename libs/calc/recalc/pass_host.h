@@ -76,6 +76,15 @@ class PassHost final : public eval::Host {
   // and finds each result by index.
   PassHost& with_listed_formulas(std::span<const CellKey> cells);
 
+  // The tree each legacy formula computes by is kept in `trees` and taken
+  // from there: passes over versions of one workbook that differ in
+  // values alone (a replay's runs) rewrite each formula once.
+  using KeptTrees = KeyMap<std::unique_ptr<Expr>>;
+  PassHost& with_kept_legacy_trees(KeptTrees& trees) {
+    legacy_kept_ = &trees;
+    return *this;
+  }
+
   // The lambda calls the pass may make, shared with the other passes of
   // one recalculation (Host::lambda_pool); without it the pass has a
   // budget of its own.
@@ -351,6 +360,9 @@ class PassHost final : public eval::Host {
   PlainTree plain_;
   std::unique_ptr<quarn_functions::lookups::Memo> memo_;
   uint64_t* lambda_pool_ = nullptr;
+  // Each kept tree on the heap: it stays put while the pass computes
+  // others and the table grows.
+  KeptTrees* legacy_kept_ = nullptr;
 };
 
 // The stored spilled values of a sheet inside a rectangle, row-major; the
