@@ -603,9 +603,9 @@ Ev Evaluator::builtin(const Meaning& meaning, std::string_view fname, std::span<
         vals.push_back(Arg::val(room_for_node() ? std::move(*lit) : Value::error(CellError::Num)));
         continue;
       }
-      if (const std::optional<CellRef> c = local_cell(args[i])) {
+      if (CellRef c; local_cell(args[i], c)) {
         if (room_for_node())
-          vals.push_back(Arg::ref(host_.cell_value(sheet_, c->row, c->col)));
+          vals.push_back(Arg::ref(host_.cell_value(sheet_, c.row, c.col)));
         else
           vals.push_back(Arg::val(Value::error(CellError::Num)));
         continue;

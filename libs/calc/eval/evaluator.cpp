@@ -40,7 +40,13 @@ struct Restore {
 
 }  // namespace
 
-DateSystem Evaluator::date_system() { return host_.workbook().date_system; }
+DateSystem Evaluator::date_system() {
+  if (!date_system_known_) {
+    date_system_ = host_.workbook().date_system;
+    date_system_known_ = true;
+  }
+  return date_system_;
+}
 
 bool Evaluator::room_for_node() {
   std::uintptr_t here = stack_position();
@@ -73,24 +79,26 @@ Reference Evaluator::placed(const Reference& r) const {
   return quarn_formula::adjust::shift_ref_wrapping(r, moved_rows_, moved_cols_);
 }
 
-std::optional<CellRef> Evaluator::local_cell(const Expr& e) const {
-  if (!e.is(Expr::Kind::Ref) || e.ref().sheet.kind() != SheetSel::Kind::Local) return std::nullopt;
+bool Evaluator::local_cell(const Expr& e, CellRef& at) const {
+  if (!e.is(Expr::Kind::Ref) || e.ref().sheet.kind() != SheetSel::Kind::Local) return false;
   const Reference& r = e.ref();
   if (r.kind.is_cell()) {
     // The commonest reference, moved without copying it.
-    return quarn_formula::adjust::moved_cell(r.kind.a, moved_rows_, moved_cols_);
+    at = quarn_formula::adjust::moved_cell(r.kind.a, moved_rows_, moved_cols_);
+    return true;
   }
   const RangeRef rect = placed(r).range();
-  if (rect.start != rect.end) return std::nullopt;
-  return rect.start;
+  if (rect.start != rect.end) return false;
+  at = rect.start;
+  return true;
 }
 
 Value Evaluator::value(const Expr& e) {
   // A reference to one cell of the formula's own sheet, the commonest
   // operand, reads the cell without making its list of areas.
-  if (const std::optional<CellRef> c = local_cell(e)) {
+  if (CellRef c; local_cell(e, c)) {
     if (!room_for_node()) return Value::error(CellError::Num);
-    return host_.cell_value(sheet_, c->row, c->col);
+    return host_.cell_value(sheet_, c.row, c.col);
   }
   // So is a literal, the next commonest, without its Ev.
   switch (e.kind()) {

@@ -131,8 +131,10 @@ class Evaluator {
   // The checks eval() makes before it walks a node: false, for #NUM!, when
   // the native stack (noted to the host) or the nesting is used up.
   bool room_for_node();
-  // The cell of a reference to one cell of the formula's own sheet.
-  std::optional<CellRef> local_cell(const Expr& e) const;
+  // Whether `e` is a reference to one cell of the formula's own sheet,
+  // that cell in `at`. (A bool and an out-parameter: an optional returned
+  // through memory stalls every read of an operand on its flag.)
+  bool local_cell(const Expr& e, CellRef& at) const;
   Ev array_literal(const Expr& e);
   // A special form (calls.cpp), its row in the forms' table: the arguments
   // reach it unevaluated, each form evaluates what it needs.
@@ -186,6 +188,10 @@ class Evaluator {
   std::size_t lambda_depth_ = 0;
   std::uintptr_t stack_base_ = 0;
   uint64_t lambda_budget_ = kLambdaBudget;
+  // The workbook's date system, asked of the host once: every operator
+  // wants it.
+  DateSystem date_system_{};
+  bool date_system_known_ = false;
 };
 
 // Argument i read as a whole number for the reference functions: truncated,
