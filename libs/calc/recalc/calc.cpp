@@ -1023,6 +1023,12 @@ bool Calc::replay(const Workbook& workbook, Replay& r) {
     PassHost host(workbook, none, local_rng, now_serial(), std::move(r.results));
     host.with_lambda_pool(lambda_calls).with_listed_formulas(r.cells).without_legacy_arrays();
     host.with_kept_legacy_trees(r.legacy_trees);
+    // The changed cells are no formulas of the pass; a spill over one
+    // discards the pass below.
+    std::vector<std::pair<CellKey, Value>> inputs;
+    inputs.reserve(r.changed.size());
+    for (const CellKey& k : r.changed) inputs.emplace_back(k, host.cell_value(k.sheet, k.cell.row, k.cell.col));
+    host.with_fixed_values(std::move(inputs));
     for (const CellKey& k : r.order)
       if (host.computed.listed(k)) host.calculate(k);
     for (const CellKey& k : r.cells) host.calculate(k);

@@ -201,6 +201,8 @@ const Value* PassHost::computed_value(const CellKey& key) {
 
 Value PassHost::cell_value(std::size_t sheet_index, uint32_t row, uint32_t col) {
   const CellKey key{sheet_index, {row, col}};
+  for (const auto& [k, v] : fixed_)
+    if (k == key) return v;
   if (const Value* v = computed_value(key)) return *v;
   if (every_formula_) return value_of(key, stored_cell(key));
   if (listed_) return listed_value(key, stored_cell(key));
