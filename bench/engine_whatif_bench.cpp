@@ -80,18 +80,32 @@ BENCHMARK(BM_GoalSeekChain10k)->Unit(benchmark::kMillisecond);
 
 // Inputs A1 and B1; C1:C1000 a model of 1,000 formulas reading them, its
 // total in E1 the corner of the table E1:DA101. Chain: each formula reads
-// the inputs and the one above (a chain 1,000 deep); else each reads the
-// inputs only and E1 sums them.
-Workbook data_table_model(bool chain) {
+// the inputs and the one above (a chain 1,000 deep); Sum: each reads the
+// inputs only and E1 sums them; Sines: the same with a SIN of the inputs
+// in each, every formula stored as the XLSX reader stores one.
+enum class Model { Chain, Sum, Sines };
+Workbook data_table_model(Model model) {
   Workbook wb;
   auto& s = *wb.sheet_mut(0);
   s.set_value(0, 0, Value::number(1));
   s.set_value(0, 1, Value::number(2));
-  put(s, 0, 2, "$A$1+$B$1");
-  for (std::uint32_t r = 1; r < 1000; ++r)
-    put(s, r, 2,
-        chain ? "C" + std::to_string(r) + "+$A$1*0.5-$B$1*0.25" : "$A$1*" + std::to_string(r) + "-$B$1*0.25");
-  put(s, 0, 4, chain ? "C1000" : "SUM(C1:C1000)");
+  const auto legacy = [&](std::uint32_t row, std::uint32_t col, const std::string& formula) {
+    auto f = quarn_model::Formula::make(formula);
+    f.legacy = true;
+    s.set_cell(row, col, quarn_model::Cell::with_formula(std::move(f)));
+  };
+  if (model == Model::Sines) {
+    for (std::uint32_t r = 0; r < 1000; ++r)
+      legacy(r, 2, "SIN($A$1*" + std::to_string(r + 1) + "+$B$1*" + std::to_string((r + 1) * 0.001) + ")");
+    legacy(0, 4, "SUM(C1:C1000)");
+  } else {
+    const bool chain = model == Model::Chain;
+    put(s, 0, 2, "$A$1+$B$1");
+    for (std::uint32_t r = 1; r < 1000; ++r)
+      put(s, r, 2,
+          chain ? "C" + std::to_string(r) + "+$A$1*0.5-$B$1*0.25" : "$A$1*" + std::to_string(r) + "-$B$1*0.25");
+    put(s, 0, 4, chain ? "C1000" : "SUM(C1:C1000)");
+  }
   for (std::uint32_t i = 1; i <= 100; ++i) {
     s.set_value(0, 4 + i, Value::number(i));
     s.set_value(i, 4, Value::number(i * 0.5));
@@ -99,18 +113,18 @@ Workbook data_table_model(bool chain) {
   return wb;
 }
 
-// The whole command; arg 0 the chain, arg 1 the sum.
+// The whole command; arg 0 the chain, 1 the sum, 2 the sines.
 void BM_DataTable100x100Over1000Formulas(benchmark::State& state) {
-  auto session = session_with(data_table_model(state.range(0) == 0));
+  auto session = session_with(data_table_model(static_cast<Model>(state.range(0))));
   const Json params{{"range", "E1:DA101"}, {"rowInput", "A1"}, {"columnInput", "B1"}};
   run_undone(state, *session, "data.dataTable", params);
 }
-BENCHMARK(BM_DataTable100x100Over1000Formulas)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DataTable100x100Over1000Formulas)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The table's 10,000 runs alone on the given threads (chain or sum, then
-// threads).
+// The table's 10,000 runs alone on the given threads (the model as above,
+// then threads).
 void BM_DataTableRuns(benchmark::State& state) {
-  auto session = session_with(data_table_model(state.range(0) == 0));
+  auto session = session_with(data_table_model(static_cast<Model>(state.range(0))));
   const auto threads = static_cast<std::size_t>(state.range(1));
   const std::array<trial::TrialOutput, 1> out{trial::TrialOutput{0, CellRef{0, 4}}};
   for (auto _ : state) {
@@ -124,7 +138,7 @@ void BM_DataTableRuns(benchmark::State& state) {
         [](std::size_t, std::vector<Value>&& v) { benchmark::DoNotOptimize(v); });
   }
 }
-BENCHMARK(BM_DataTableRuns)->ArgsProduct({{0, 1}, {1, 8}})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DataTableRuns)->ArgsProduct({{0, 1, 2}, {1, 8}})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A list of 1,000,000 rows (Qty, Item, Price) and criteria Qty > 500 and
 // Item beginning with "item 1", or Price <= 10.

@@ -32,7 +32,9 @@ class InlineStack {
   bool empty() const { return size_ == 0; }
 
  private:
-  std::array<T, N> inline_{};
+  // Not value-initialized: an entry is read only once pushed, and zeroing
+  // the whole array on every walk costs more than a short walk itself.
+  std::array<T, N> inline_;
   std::vector<T> spill_;
   std::size_t size_ = 0;
 };

@@ -15,9 +15,33 @@ namespace quarn_engine::trial {
 
 using quarn_calc::recalc::CellKey;
 
+namespace {
+
+// Writes the inputs into `work` (as constants keeping each position's
+// format; an input on a missing sheet is skipped); the cells written.
+std::vector<CellKey> write_inputs(quarn_model::Workbook& work, std::span<const TrialInput> inputs) {
+  std::vector<CellKey> changed;
+  changed.reserve(inputs.size());
+  for (const TrialInput& in : inputs) {
+    quarn_model::sheet::Sheet* sheet = work.sheet_mut(in.sheet);
+    if (sheet == nullptr) continue;
+    const auto style = sheet->style_id(in.cell.row, in.cell.col);
+    sheet->set_cell(in.cell.row, in.cell.col, quarn_model::cell::Cell(in.value, style));
+    changed.push_back(CellKey{in.sheet, in.cell});
+  }
+  return changed;
+}
+
+}  // namespace
+
 struct Trial::Order {
   std::vector<CellKey> changed;
   std::vector<CellKey> cells;
+  // Once the runs are known to be one pass each over the same cells: those
+  // cells, and the copy of the base the runs write their inputs into (only
+  // the input cells ever differ from the base).
+  std::optional<quarn_calc::recalc::Calc::Replay> replay;
+  std::optional<quarn_model::Workbook> work;
 };
 
 Trial::Trial(const session::DocState& doc)
@@ -42,16 +66,9 @@ Trial& Trial::operator=(Trial&&) noexcept = default;
 Trial::~Trial() = default;
 
 std::vector<Value> Trial::run(std::span<const TrialInput> inputs, std::span<const TrialOutput> outputs) {
+  if (std::optional<std::vector<Value>> out = replayed(inputs, outputs)) return std::move(*out);
   quarn_model::Workbook work = base_.clone();
-  std::vector<CellKey> changed;
-  changed.reserve(inputs.size());
-  for (const TrialInput& in : inputs) {
-    quarn_model::sheet::Sheet* sheet = work.sheet_mut(in.sheet);
-    if (sheet == nullptr) continue;
-    const auto style = sheet->style_id(in.cell.row, in.cell.col);
-    sheet->set_cell(in.cell.row, in.cell.col, quarn_model::cell::Cell(in.value, style));
-    changed.push_back(CellKey{in.sheet, in.cell});
-  }
+  const std::vector<CellKey> changed = write_inputs(work, inputs);
   if (!changed.empty()) {
     // Every run starts from the same base, so runs changing the same cells
     // compute the same dependents: the first finds their order (once its
@@ -61,7 +78,15 @@ std::vector<Value> Trial::run(std::span<const TrialInput> inputs, std::span<cons
     if (!known) {
       order_->changed = changed;
       order_->cells.clear();
-      if (calc_->graph.volatile_cells.empty()) order_->cells = calc_->evaluation_order(calc_->dirty_closure(changed));
+      order_->replay.reset();
+      order_->work.reset();
+      if (calc_->graph.volatile_cells.empty()) {
+        order_->cells = calc_->evaluation_order(calc_->dirty_closure(changed));
+        // The next runs writing these cells make one pass over their
+        // dependents, when that is all this recalculation amounted to.
+        order_->replay = calc_->replay_of(base_, changed);
+        if (order_->replay) order_->work.emplace(base_.clone());
+      }
     }
   }
   std::vector<Value> out;
@@ -70,6 +95,33 @@ std::vector<Value> Trial::run(std::span<const TrialInput> inputs, std::span<cons
     const auto* sheet = work.sheet(o.sheet);
     out.push_back(sheet != nullptr ? sheet->value(o.cell.row, o.cell.col) : Value());
   }
+  return out;
+}
+
+std::optional<std::vector<Value>> Trial::replayed(std::span<const TrialInput> inputs,
+                                                  std::span<const TrialOutput> outputs) {
+  if (!order_->replay) return std::nullopt;
+  const std::vector<CellKey>& known = order_->replay->changed;
+  if (inputs.size() != known.size()) return std::nullopt;
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    if (CellKey{inputs[i].sheet, inputs[i].cell} != known[i]) return std::nullopt;
+  // An empty input may unblock a spill: that run is made the full way.
+  for (const TrialInput& in : inputs)
+    if (in.value.is_empty()) return std::nullopt;
+  // Writing the same cells again leaves the copy as the base with this
+  // run's inputs, which is what a fresh copy would be. Once a run's
+  // results spill, this one and the next are made the full way.
+  quarn_model::Workbook& work = *order_->work;
+  (void)write_inputs(work, inputs);
+  if (!calc_->replay(work, *order_->replay)) {
+    order_->replay.reset();
+    order_->work.reset();
+    return std::nullopt;
+  }
+  std::vector<Value> out;
+  out.reserve(outputs.size());
+  for (const TrialOutput& o : outputs)
+    out.push_back(quarn_calc::recalc::Calc::replayed_value(work, *order_->replay, CellKey{o.sheet, o.cell}));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -76,6 +77,10 @@ class Trial {
   // A trial over the same base, with a graph of its own and the given
   // random state.
   Trial(const Trial& from, std::uint64_t rng);
+
+  // run() over the kept copy and replay, when the inputs are the cells
+  // they were made for and the run is one pass over their dependents.
+  std::optional<std::vector<Value>> replayed(std::span<const TrialInput> inputs, std::span<const TrialOutput> outputs);
 
   // Updated by every run: the inputs become constants in its graph, and
   // volatile functions continue its random sequence.

@@ -55,7 +55,13 @@ struct Restore {
 
 }  // namespace
 
-DateSystem Evaluator::date_system() { return host_.workbook().date_system; }
+DateSystem Evaluator::date_system() {
+  if (!date_system_known_) {
+    date_system_ = host_.workbook().date_system;
+    date_system_known_ = true;
+  }
+  return date_system_;
+}
 
 bool Evaluator::room_for_first_node(std::uintptr_t here) {
   stack_base_ = host_.stack_top().value_or(here);
@@ -96,11 +102,13 @@ std::optional<CellRef> Evaluator::local_cell_of_ref(const Expr& e) const {
   const Reference& r = e.ref();
   if (r.kind.is_cell()) {
     // The commonest reference, moved without copying it.
-    return quarn_formula::adjust::moved_cell(r.kind.a, moved_rows_, moved_cols_);
+    at = quarn_formula::adjust::moved_cell(r.kind.a, moved_rows_, moved_cols_);
+    return true;
   }
   const RangeRef rect = placed(r).range();
-  if (rect.start != rect.end) return std::nullopt;
-  return rect.start;
+  if (rect.start != rect.end) return false;
+  at = rect.start;
+  return true;
 }
 
 Value Evaluator::value(const Expr& e) {

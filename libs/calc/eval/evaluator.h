@@ -243,6 +243,10 @@ class Evaluator {
   std::size_t lambda_depth_ = 0;
   std::uintptr_t stack_base_ = 0;
   uint64_t lambda_budget_ = kLambdaBudget;
+  // The workbook's date system, asked of the host once: every operator
+  // wants it.
+  DateSystem date_system_{};
+  bool date_system_known_ = false;
 };
 
 // Argument i read as a whole number for the reference functions: truncated,

@@ -974,6 +974,82 @@ std::vector<CellKey> Calc::evaluation_order(const std::vector<CellKey>& cells) c
   return out;
 }
 
+std::optional<Calc::Replay> Calc::replay_of(const Workbook& workbook, const std::vector<CellKey>& changed) const {
+  // What cells_changed would do besides one pass over the closure of the
+  // changed cells: build the graph, compute volatile or name-reading cells,
+  // follow a spill (laid out, cleared or unblocked) in later sweeps.
+  if (graph_pending_ || !graph.volatile_cells.empty() || python_or_arrays_ || changed.empty()) return std::nullopt;
+  if (workbook.calc.mode == quarn_model::CalcMode::Manual || workbook.calc.iterative) return std::nullopt;
+  if (definitions_changed(workbook)) return std::nullopt;
+  for (const CellKey& key : changed) {
+    const Sheet* s = workbook.sheet(key.sheet);
+    if (s == nullptr || graph.has_node(key)) return std::nullopt;
+    // A blocked anchor above and left of a changed cell may spill once
+    // the cell changes.
+    const RangeRef box{{key.cell.row >= 64 ? key.cell.row - 64 : 0, key.cell.col >= 64 ? key.cell.col - 64 : 0},
+                       key.cell};
+    for (auto item : s->cells.iter_range(box))
+      if (is_error(item.cell.value, CellError::Spill)) return std::nullopt;
+  }
+  Replay r;
+  r.changed = changed;
+  r.cells = dirty_closure(changed);
+  sort_unique(r.cells);
+  for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
+    const Sheet* s = workbook.sheet(si);
+    if (s == nullptr) continue;
+    for (const auto& [anchor, range] : s->spill_ranges) {
+      if (std::binary_search(r.cells.begin(), r.cells.end(), CellKey{si, anchor})) return std::nullopt;
+      for (const CellKey& key : changed)
+        if (key.sheet == si && range.contains(key.cell)) return std::nullopt;
+    }
+  }
+  r.order = evaluation_order(r.cells);
+  return r;
+}
+
+bool Calc::replay(const Workbook& workbook, Replay& r) {
+  for (const CellKey& key : r.changed) {
+    const Sheet* s = workbook.sheet(key.sheet);
+    const Cell* cell = s ? s->cell(key.cell.row, key.cell.col) : nullptr;
+    if (cell == nullptr || cell->value.is_empty() || cell->formula || cell->py) return false;
+  }
+  // The first sweep of cells_changed, as sweeps makes it.
+  uint64_t lambda_calls = lambda_budget;
+  uint64_t local_rng = rng;
+  bool one_pass = false;
+  {
+    const Formulas none;
+    PassHost host(workbook, none, local_rng, now_serial(), std::move(r.results));
+    host.with_lambda_pool(lambda_calls).with_listed_formulas(r.cells).without_legacy_arrays();
+    host.with_kept_legacy_trees(r.legacy_trees);
+    // The changed cells are no formulas of the pass; a spill over one
+    // discards the pass below.
+    std::vector<std::pair<CellKey, Value>> inputs;
+    inputs.reserve(r.changed.size());
+    for (const CellKey& k : r.changed) inputs.emplace_back(k, host.cell_value(k.sheet, k.cell.row, k.cell.col));
+    host.with_fixed_values(std::move(inputs));
+    for (const CellKey& k : r.order)
+      if (host.computed.listed(k)) host.calculate(k);
+    for (const CellKey& k : r.cells) host.calculate(k);
+    one_pass = host.spills.empty();
+    r.results = std::move(host.computed);
+  }
+  rng = local_rng;
+  evaluated = r.results.size();
+  return one_pass;
+}
+
+Value Calc::replayed_value(const Workbook& workbook, const Replay& r, const CellKey& key) {
+  const Sheet* s = workbook.sheet(key.sheet);
+  if (s == nullptr) return Value();
+  // write_values writes a result only over a stored cell holding another.
+  const Value* found = r.results.find(key);
+  const Cell* cell = found ? s->cell(key.cell.row, key.cell.col) : nullptr;
+  if (cell && !cell->value.eq(*found)) return *found;
+  return s->value(key.cell.row, key.cell.col);
+}
+
 std::vector<CellKey> Calc::dirty_closure(const std::vector<CellKey>& seeds) const {
   // Breadth first, each cell reached once; the list is its own queue.
   Graph::Reach reach(graph);

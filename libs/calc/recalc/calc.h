@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -92,6 +93,37 @@ class Calc {
   std::vector<CellKey> evaluation_order(const std::vector<CellKey>& cells) const;
   // Computes the listed cells and whatever their changed spills affect.
   void run(Workbook& workbook, std::vector<CellKey> cells);
+
+  // The recalculation after the same cells are written again and again (a
+  // what-if trial's runs), found once: the formula cells it computes, and
+  // the order to compute them in. Each run computes them in one pass over
+  // its own copy of the workbook, reading the written cells there, with
+  // no closure to find and no values to write back.
+  struct Replay {
+    std::vector<CellKey> changed;
+    std::vector<CellKey> cells;  // sorted
+    std::vector<CellKey> order;  // an evaluation_order of them, or none
+    Results results;             // the last run's values
+    PassHost::KeptTrees legacy_trees;  // the trees its legacy formulas compute by
+  };
+  // The replay of cells_changed(`changed`) on `workbook` (the version the
+  // graph stands for, the changed cells values in it and in the graph);
+  // none when that recalculation may do more than one pass over its
+  // cells, or other cells: a formula is volatile (so also one reading
+  // through INDIRECT or OFFSET), a spill holds or stands next to a changed
+  // cell or is anchored in a computed one, a #SPILL! could unblock,
+  // calculation is manual or iterative, a Python cell or a legacy array
+  // formula is registered, or names or tables differ from the graph's.
+  std::optional<Replay> replay_of(const Workbook& workbook, const std::vector<CellKey>& changed) const;
+  // Computes the replay's cells over `workbook`, a version differing from
+  // the one it was made for in the values of its changed cells alone, into
+  // its results. False when this pass is not the whole recalculation (a
+  // changed cell is empty or holds code, or a result spills): the results
+  // then stand for nothing, and cells_changed is the way.
+  bool replay(const Workbook& workbook, Replay& replay);
+  // What the cell shows after a recalculation the replay stands for, read
+  // from the workbook it ran over (Empty for a missing sheet).
+  static Value replayed_value(const Workbook& workbook, const Replay& replay, const CellKey& key);
 
   std::vector<CellKey> circular;
   // The formula cells showing the value their file cached for a call this

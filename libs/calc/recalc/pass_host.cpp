@@ -201,6 +201,8 @@ const Value* PassHost::computed_value(const CellKey& key) {
 
 Value PassHost::cell_value(std::size_t sheet_index, uint32_t row, uint32_t col) {
   const CellKey key{sheet_index, {row, col}};
+  for (const auto& [k, v] : fixed_)
+    if (k == key) return v;
   if (const Value* v = computed_value(key)) return *v;
   if (every_formula_) return value_of(key, stored_cell(key));
   if (listed_) return listed_value(key, stored_cell(key));
@@ -619,10 +621,17 @@ Value PassHost::compute_cell(const CellKey& key, StoredTree formula) {
   }
   const bool moved = formula.rows != 0 || formula.cols != 0;
   if (formula.legacy && !(moved && legacy_moves_unchanged(key.sheet, *formula.tree))) {
+    if (legacy_kept_ != nullptr)
+      if (auto kept = legacy_kept_->find(key); kept != legacy_kept_->end()) return evaluate_formula(key, *kept->second);
     // The rewrite reads the shapes of the references: it is given the
     // formula's own tree.
     const Expr own = quarn_formula::adjust::shift_relative_wrapping(*formula.tree, formula.rows, formula.cols);
-    return evaluate_formula(key, eval::legacy::tree(workbook_, key.sheet, own, legacy_memo_));
+    Expr tree = eval::legacy::tree(workbook_, key.sheet, own, legacy_memo_);
+    if (legacy_kept_ == nullptr) return evaluate_formula(key, tree);
+    auto kept = std::make_unique<Expr>(std::move(tree));
+    const Expr& held = *kept;
+    legacy_kept_->insert_or_assign(key, std::move(kept));
+    return evaluate_formula(key, held);
   }
   return evaluate_formula(key, *formula.tree, formula.rows, formula.cols);
 }

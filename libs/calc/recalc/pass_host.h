@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "calc/eval/host.h"
@@ -75,6 +76,25 @@ class PassHost final : public eval::Host {
   // pass over a million changed formulas builds no table of their trees
   // and finds each result by index.
   PassHost& with_listed_formulas(std::span<const CellKey> cells);
+
+  // Cells that are no formula of the pass and whose values cell_value
+  // gives without asking the store: their values as it gives them at the
+  // start of the pass (a replay's inputs, read by nearly every formula of
+  // it). A pass that lays out a spill over one of them answers it wrongly,
+  // so a caller giving them discards a pass with spills.
+  PassHost& with_fixed_values(std::vector<std::pair<CellKey, Value>> values) {
+    fixed_ = std::move(values);
+    return *this;
+  }
+
+  // The tree each legacy formula computes by is kept in `trees` and taken
+  // from there: passes over versions of one workbook that differ in
+  // values alone (a replay's runs) rewrite each formula once.
+  using KeptTrees = KeyMap<std::unique_ptr<Expr>>;
+  PassHost& with_kept_legacy_trees(KeptTrees& trees) {
+    legacy_kept_ = &trees;
+    return *this;
+  }
 
   // The lambda calls the pass may make, shared with the other passes of
   // one recalculation (Host::lambda_pool); without it the pass has a
@@ -351,6 +371,10 @@ class PassHost final : public eval::Host {
   PlainTree plain_;
   std::unique_ptr<quarn_functions::lookups::Memo> memo_;
   eval::LambdaPool* lambda_pool_ = nullptr;
+  // Each kept tree on the heap: it stays put while the pass computes
+  // others and the table grows.
+  KeptTrees* legacy_kept_ = nullptr;
+  std::vector<std::pair<CellKey, Value>> fixed_;
 };
 
 // The stored spilled values of a sheet inside a rectangle, row-major; the

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,26 +170,59 @@ TEST(WhatIfTrial, InputKeepsThePositionsFormat) {
   EXPECT_EQ(trial.run(in, out)[0].as_number(), 1);
 }
 
+// A formula at `at`; `legacy` stores it as the XLSX reader stores one
+// written without dynamic arrays.
+void put_formula(quarn_model::Sheet& sh, CellRef at, std::string text, bool legacy = false) {
+  auto f = quarn_model::Formula::make(std::move(text));
+  f.legacy = legacy;
+  sh.set_cell(at.row, at.col, quarn_model::Cell::with_formula(std::move(f)));
+}
+
+// E1:F5, numbers beside texts, for a lookup to read.
+void put_lookup_table(quarn_model::Sheet& sh) {
+  for (std::uint32_t r = 0; r < 5; ++r) {
+    sh.set_value(r, 4, Value::number(r * 3.0 - 6));
+    sh.set_value(r, 5, Value::text("row " + std::to_string(r)));
+  }
+}
+
+// A chain up column H from A1, longer than a computation nests.
+void put_chain(quarn_model::Sheet& sh) {
+  put_formula(sh, *CellRef::parse("H100"), "A1*2");
+  for (std::uint32_t r = 1; r < 100; ++r)
+    put_formula(sh, CellRef{r - 1, 7}, "H" + std::to_string(r + 1) + "/2+B1");
+}
+
+// The cells of the first sheet, then A1 of the second.
+std::vector<trial::TrialOutput> outputs(std::initializer_list<const char*> first) {
+  std::vector<trial::TrialOutput> out;
+  for (const char* a1 : first) out.push_back({0, *CellRef::parse(a1)});
+  out.push_back({1, *CellRef::parse("A1")});
+  return out;
+}
+
+// The values run k substitutes for A1 and B1.
+void run_inputs(std::size_t k, std::vector<trial::TrialInput>& in) {
+  const Value xs[] = {Value::number(static_cast<double>(k) * 0.7 - 20), Value::text("7"), Value(),
+                      Value::boolean(true), Value::error(CellError::NA), Value::number(6)};
+  in.push_back({0, *CellRef::parse("A1"), xs[k % 6]});
+  in.push_back({0, *CellRef::parse("B1"), Value::number(static_cast<double>(k % 5))});
+}
+
 // Runs `runs` substitutions of A1 and B1 on a fresh trial of `s`, one after
 // another through run() (threads 0) or through run_many.
 std::vector<std::vector<Value>> runs_of(const Session& s, std::size_t runs, std::size_t threads,
                                         const std::vector<trial::TrialOutput>& out) {
-  const auto inputs = [](std::size_t k, std::vector<trial::TrialInput>& in) {
-    const Value xs[] = {Value::number(static_cast<double>(k) * 0.7 - 20), Value::text("7"), Value(),
-                        Value::boolean(true), Value::error(CellError::NA), Value::number(6)};
-    in.push_back({0, *CellRef::parse("A1"), xs[k % 6]});
-    in.push_back({0, *CellRef::parse("B1"), Value::number(static_cast<double>(k % 5))});
-  };
   trial::Trial trial(*s.active_doc());
   std::vector<std::vector<Value>> got(runs);
   if (threads == 0) {
     for (std::size_t k = 0; k < runs; ++k) {
       std::vector<trial::TrialInput> in;
-      inputs(k, in);
+      run_inputs(k, in);
       got[k] = trial.run(in, out);
     }
   } else {
-    trial.run_many(runs, threads, out, inputs, [&](std::size_t k, std::vector<Value>&& v) { got[k] = std::move(v); });
+    trial.run_many(runs, threads, out, run_inputs, [&](std::size_t k, std::vector<Value>&& v) { got[k] = std::move(v); });
   }
   return got;
 }
@@ -201,15 +235,11 @@ TEST(WhatIfTrial, ManyRunsGiveWhatRunsInTurnGive) {
   wb.sheets.push_back(quarn_model::workbook::SheetRef::make(quarn_model::Sheet("Two")));
   auto& one = *wb.sheet_mut(0);
   const auto put = [](quarn_model::Sheet& sh, std::string_view a1, std::string text) {
-    const auto c = *CellRef::parse(a1);
-    sh.set_cell(c.row, c.col, quarn_model::Cell::with_formula(quarn_model::Formula::make(std::move(text))));
+    put_formula(sh, *CellRef::parse(a1), std::move(text));
   };
   one.set_value(0, 0, Value::number(1));
   put(one, "B1", "A1+1");
-  for (std::uint32_t r = 0; r < 5; ++r) {
-    one.set_value(r, 4, Value::number(r * 3.0 - 6));
-    one.set_value(r, 5, Value::text("row " + std::to_string(r)));
-  }
+  put_lookup_table(one);
   put(one, "C1", "A1*B1-3");
   put(one, "C2", "IF(A1>5,\"big\",A1/(B1-2))");
   put(one, "C3", "SUM(A:A)+COUNT(A:A)");
@@ -218,13 +248,8 @@ TEST(WhatIfTrial, ManyRunsGiveWhatRunsInTurnGive) {
   put(one, "C8", "VLOOKUP(A1,E1:F5,2,TRUE)");
   put(one, "C9", "TEXT(A1,\"0.00\")&B1");
   put(*wb.sheet_mut(1), "A1", "Sheet1!C1*2+Sheet1!C7");
-  // A chain up column H longer than a computation nests.
-  put(one, "H100", "A1*2");
-  for (std::uint32_t r = 1; r < 100; ++r) put(one, "H" + std::to_string(r), "H" + std::to_string(r + 1) + "/2+B1");
-  std::vector<trial::TrialOutput> out;
-  for (const char* a1 : {"C1", "C2", "C3", "C5", "C6", "C7", "C8", "C9", "B1", "H1", "H50"})
-    out.push_back({0, *CellRef::parse(a1)});
-  out.push_back({1, *CellRef::parse("A1")});
+  put_chain(one);
+  const auto out = outputs({"C1", "C2", "C3", "C5", "C6", "C7", "C8", "C9", "B1", "H1", "H50"});
   auto s = open(std::move(wb));
   const auto in_turn = runs_of(*s, 90, 0, out);
   ASSERT_TRUE(in_turn[0][0] == Value::number(-3)) << in_turn[0][0].display();
@@ -242,6 +267,49 @@ TEST(WhatIfTrial, ManyRunsGiveWhatRunsInTurnGive) {
   const auto random_many = runs_of(*v, 40, 8, random);
   for (std::size_t k = 0; k < random_in_turn.size(); ++k)
     EXPECT_TRUE(random_many[k][0] == random_in_turn[k][0]) << k;
+}
+
+TEST(WhatIfTrial, RunsAfterTheFirstGiveWhatAFreshTrialGives) {
+  // A model without spills or volatile formulas, whose later runs follow
+  // the first one's cells over a kept copy: numbers, texts, errors, a
+  // whole column, a lookup, a long chain, formulas read from a file without
+  // dynamic arrays, a second sheet. Every run, in turn or on 1 or 8
+  // threads, gives what the first run of a fresh trial gives.
+  Workbook wb;
+  wb.sheets.push_back(quarn_model::workbook::SheetRef::make(quarn_model::Sheet("Two")));
+  auto& one = *wb.sheet_mut(0);
+  const auto put = [](quarn_model::Sheet& sh, std::string_view a1, std::string text, bool legacy = false) {
+    put_formula(sh, *CellRef::parse(a1), std::move(text), legacy);
+  };
+  one.set_value(0, 0, Value::number(1));
+  one.set_value(0, 1, Value::number(2));
+  put_lookup_table(one);
+  put(one, "C1", "SIN(A1*B1)-3");
+  put(one, "C2", "IF(A1>5,\"big\",A1/(B1-2))");
+  put(one, "C3", "SUM(A:A)+COUNT(A:A)");
+  put(one, "C4", "VLOOKUP(A1,E1:F5,2,TRUE)");
+  put(one, "C5", "TEXT(A1,\"0.00\")&B1");
+  put(one, "C6", "$E$1:$E$9*A1+B1", true);
+  put(one, "C7", "SUM(C1:C6)", true);
+  put(*wb.sheet_mut(1), "A1", "Sheet1!C1*2+Sheet1!C7");
+  put_chain(one);
+  const auto out = outputs({"C1", "C2", "C3", "C4", "C5", "C6", "C7", "A1", "H1", "H50", "E3"});
+  auto s = open(std::move(wb));
+  constexpr std::size_t kRuns = 60;
+  std::vector<std::vector<Value>> fresh(kRuns);
+  for (std::size_t k = 0; k < kRuns; ++k) {
+    std::vector<trial::TrialInput> in;
+    run_inputs(k, in);
+    fresh[k] = trial::Trial(*s->active_doc()).run(in, out);
+  }
+  ASSERT_TRUE(fresh[0][0] == Value::number(-3)) << fresh[0][0].display();
+  for (std::size_t threads : {0, 1, 8}) {
+    const auto got = runs_of(*s, kRuns, threads, out);
+    for (std::size_t k = 0; k < kRuns; ++k)
+      for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_TRUE(got[k][i] == fresh[k][i]) << threads << " threads, run " << k << ", output " << i << ": "
+                                              << got[k][i].display() << " against " << fresh[k][i].display();
+  }
 }
 
 TEST(GoalSeek, SecantStepsAndResult) {
@@ -376,7 +444,7 @@ TEST(DataTable, ChainsGiveWhatTheDocumentShowsForEachPair) {
   ok(*s, "range.setValues",
      {{"range", "E1"}, {"values", {{"=SUM(D1:D3)+VLOOKUP(B1,A10:B12,2,TRUE)", 1, -2.5, 4, 7}}}});
   ok(*s, "range.setValues", {{"range", "A10"}, {"values", {{0, 10}, {3, 20}, {6, 30}}}});
-  const double left[] = {0.5, 3, 6.25, -1};
+  const Json left = Json::array({0.5, 3, 6.25, -1, 2, 8, -4, 1.5, 0, 10});
   ok(*s, "range.setValues", {{"range", "E2"}, {"values", {{left[0]}, {left[1]}, {left[2]}, {left[3]}}}});
   ok(*s, "data.dataTable", {{"range", "E1:I5"}, {"rowInput", "A1"}, {"columnInput", "B1"}});
   std::vector<Value> table;
@@ -389,6 +457,94 @@ TEST(DataTable, ChainsGiveWhatTheDocumentShowsForEachPair) {
       EXPECT_TRUE(table[i * 4 + j] == value_at(*s, "E1"))
           << i << "," << j << ": " << table[i * 4 + j].display() << " against " << value_at(*s, "E1").display();
     }
+}
+
+TEST(DataTable, EveryCellIsTheModelRecalculatedWithItsPair) {
+  // Models over the inputs B2 (across) and C2 (down, or others) read by the corner E1
+  // of the table E1:O11, each with a way a run could go beyond one pass
+  // over the inputs' dependents or read the inputs other than as values:
+  // a result that spills for some pairs only, a spill over the inputs, a
+  // spill they block, INDIRECT naming them, an input holding a formula,
+  // an empty value on an edge, a chain deeper than a computation nests,
+  // formulas read from a file without dynamic arrays, and plain models.
+  // Each cell of the table (spread over threads) is what the document
+  // shows with that pair in B2 and C2.
+  struct Cell {
+    const char* at;
+    Json value;
+    bool legacy = false;  // a formula stored as the XLSX reader stores one
+  };
+  struct Model {
+    const char* name;
+    std::vector<Cell> cells;
+    Json top = Json::array({1, -2.5, 4, 7, 0, 2, 3.5, -1, 9, 5});
+    std::string row_input = "B2";
+    std::string column_input = "C2";
+  };
+  std::vector<Cell> chain{{"B2", 1}, {"C2", 2}, {"E1", "=R1+SIN(R40)"}};
+  for (int r = 1; r < 80; ++r) chain.push_back({"", "=R" + std::to_string(r + 1) + "*0.5+$B$2-$C$2/3"});
+  chain.push_back({"", "=B2*C2"});
+  const std::vector<Model> models{
+      {"plain", {{"B2", 1}, {"C2", 2}, {"D1", "=B2*3-C2"}, {"D2", "=SIN(D1)+B2"}, {"E1", "=SUM(D1:D2)*C2"}}},
+      {"spills for some pairs",
+       {{"B2", 1}, {"C2", 2}, {"D3", "=IF(B2>2,SEQUENCE(2,1,B2,C2),B2)"}, {"E1", "=D4+C2+SUM(D3:D4)"}}},
+      {"a spill over the inputs", {{"A2", "=SEQUENCE(1,3,7)"}, {"E1", "=IFERROR(A2,-1)+B2*C2+D2"}, {"D2", "=C2"}}},
+      {"a spill the inputs block", {{"B2", 1}, {"C2", 2}, {"A2", "=SEQUENCE(1,3,B2)"}, {"E1", "=IFERROR(A2,-1)+C2"}}},
+      {"INDIRECT", {{"B2", 1}, {"C2", 2}, {"D1", "=INDIRECT(\"B\"&2)*C2"}, {"E1", "=D1+1"}}},
+      {"an input holding a formula", {{"B2", "=5"}, {"C2", 2}, {"D1", "=B2*C2+1"}, {"E1", "=D1*2"}}},
+      {"an empty edge value",
+       {{"B2", 1}, {"C2", 2}, {"D1", "=IF(ISBLANK(B2),-1,B2)+C2"}, {"E1", "=D1+COUNTA(B2:C2)"}},
+       Json::array({1, nullptr, 4, 7, 0, 2, nullptr, -1, 9, 5})},
+      {"an empty edge value unblocking a spill far above",
+       {{"B70", 1}, {"C70", 2}, {"B1", "=SEQUENCE(70)"}, {"E1", "=IFERROR(B1,-1)+C70+COUNT(B1:B70)"}},
+       Json::array({1, nullptr, 4, 7, 0, 2, nullptr, -1, 9, 5}),
+       "B70",
+       "C70"},
+      {"a deep chain", chain},
+      {"legacy formulas",
+       {{"B2", 1},
+        {"C2", 2},
+        {"A5", 3},
+        {"A6", 5},
+        {"A7", 8},
+        {"D5", "=$A$5:$A$7*$B$2+$C$2", true},
+        {"D6", "=$A$5:$A$7*$B$2+$C$2", true},
+        {"D7", "=$A$5:$A$7*$B$2+$C$2", true},
+        {"E1", "=SUM(D5:D7)", true}}},
+  };
+  const Json left = Json::array({0.5, 3, 6.25, -1, 2, 8, -4, 1.5, 0, 10});
+  for (const Model& m : models) {
+    SCOPED_TRACE(m.name);
+    Workbook wb;
+    auto& sheet = *wb.sheet_mut(0);
+    int chained = 0;
+    for (const Cell& c : m.cells) {
+      const CellRef at = c.at[0] != '\0' ? *CellRef::parse(c.at) : CellRef{static_cast<std::uint32_t>(chained++), 17};
+      if (c.value.is_string() && c.value.get<std::string>().starts_with("=")) {
+        put_formula(sheet, at, c.value.get<std::string>(), c.legacy);
+      } else {
+        sheet.set_value(at.row, at.col, Value::number(c.value.get<double>()));
+      }
+    }
+    auto s = open(std::move(wb));
+    ok(*s, "formulas.calculateNow");
+    Json top = m.top;
+    ok(*s, "range.setValues", {{"range", "F1"}, {"values", Json::array({top})}});
+    Json down = Json::array();
+    for (const Json& v : left) down.push_back(Json::array({v}));
+    ok(*s, "range.setValues", {{"range", "E2"}, {"values", down}});
+    ok(*s, "data.dataTable", {{"range", "E1:O11"}, {"rowInput", m.row_input}, {"columnInput", m.column_input}});
+    std::vector<Value> table;
+    for (std::uint32_t i = 1; i <= 10; ++i)
+      for (std::uint32_t j = 5; j <= 14; ++j) table.push_back(s->active_doc()->workbook->sheet(0)->value(i, j));
+    for (std::size_t i = 0; i < 10; ++i)
+      for (std::size_t j = 0; j < 10; ++j) {
+        ok(*s, "range.setValues", {{"range", m.row_input}, {"values", {{top[j]}}}});
+        ok(*s, "range.setValues", {{"range", m.column_input}, {"values", {{left[i]}}}});
+        EXPECT_TRUE(table[i * 10 + j] == value_at(*s, "E1"))
+            << i << "," << j << ": " << table[i * 10 + j].display() << " against " << value_at(*s, "E1").display();
+      }
+  }
 }
 
 TEST(DataTable, Refusals) {
