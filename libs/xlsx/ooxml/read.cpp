@@ -305,11 +305,12 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
   const std::vector<Rel> rels = std::move(*rels_read);
   KeptReader kept = KeptReader::create(ctx);
 
-  if (auto pictures = richdata::read(ctx, rels)) {
-    ctx.cell_pictures = std::move(*pictures);
+  if (auto blocks = richdata::read(ctx, rels)) {
+    ctx.cell_pictures = std::move(blocks->pictures);
+    ctx.rich_values = std::move(blocks->values);
   } else {
     ctx.warn(fmt::format("cell-picture data could not be read ({}); scalar fallbacks were retained",
-                         pictures.error().message()));
+                         blocks.error().message()));
   }
   ctx.python = python_part::read(ctx.report, ctx.package, rels);
 

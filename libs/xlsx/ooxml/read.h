@@ -21,6 +21,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,6 +76,8 @@ struct Ctx {
   StyleId held_default = 0;
   // Cell pictures by rich-value index; a null handle where none was read.
   std::vector<quarn_model::PictureRef> cell_pictures;
+  // Kept rich values by the same index; null where none was read.
+  std::vector<std::shared_ptr<const quarn_model::sheet::RichValue>> rich_values;
   // Per sheet: (extension id, position of the conditional format).
   std::vector<std::pair<std::string, std::size_t>> x14_ids;
   python_part::ScriptsIn python;

@@ -262,6 +262,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
     for (const auto& d : wb.kept_styles->dxfs) out.dxfs.push_back(d.value);
   out.default_type("rels", "application/vnd.openxmlformats-package.relationships+xml");
   out.default_type("xml", "application/xml");
+  richdata::number_values(wb, out);
 
   const std::size_t n_sheets = wb.sheets.size();
   const auto visible = [&](std::size_t i) { return wb.sheets[i]->visibility == Visibility::Visible; };
@@ -384,7 +385,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   out.part("xl/sharedStrings.xml", kSstType, shared_strings(wb, out));
   wrels.add("sharedStrings", "sharedStrings.xml");
 
-  if (!out.pictures.empty()) {
+  if (!out.pictures.empty() || !out.rich_values.empty()) {
     if (auto written = richdata::write(out, wrels); !written) return std::unexpected(std::move(written.error()));
   } else if (out.dynamic_arrays) {
     out.part("xl/metadata.xml", kMetadataType, metadata_xml());

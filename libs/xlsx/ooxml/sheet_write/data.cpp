@@ -382,7 +382,9 @@ class DataWriter {
   DataWriter(const Sheet& s, const Workbook& wb, std::size_t index, const Prepared& p, write::Out& out,
              std::string& x, BlockNumbers* numbers, SharedGroups& shared)
       : s_(s), wb_(wb), index_(index), p_(p), out_(out), x_(x), numbers_(numbers), shared_(shared),
-        style_count_(wb.styles.size()) {}
+        style_count_(wb.styles.size()),
+        rich_cells_(index < out.rich_cells.size() && !out.rich_cells[index].empty() ? &out.rich_cells[index]
+                                                                                      : nullptr) {}
 
   bool dynamic_arrays() const { return dynamic_arrays_; }
   bool full_calc_on_load() const { return full_calc_on_load_; }
@@ -446,7 +448,9 @@ class DataWriter {
     const Content k = content(s_, p_, pos, c);
     if (k.picture) {
       at = put(at, " t=\"e\" vm=\"");
-      at = xml::put_u64(at, numbers_ ? numbers_->next_picture() : out_.pictures.index(*k.picture));
+      // The kept rich values' blocks come first.
+      at = xml::put_u64(at, out_.rich_values.size() +
+                                (numbers_ ? numbers_->next_picture() : out_.pictures.index(*k.picture)));
       at = put(at, "\"><v>#VALUE!</v></c>");
       x_.append(buf, at);
       return;
@@ -458,6 +462,7 @@ class DataWriter {
     }
     Value made;
     const Value& value = shown(*k.value, made);
+    at = rich_value(at, pos);
     if (k.formula || k.py) {
       x_.append(buf, at);
       formula_cell(pos, k.formula, k.py, value);
@@ -492,6 +497,17 @@ class DataWriter {
   static char* put(char* at, std::string_view piece) {
     std::memcpy(at, piece.data(), piece.size());
     return at + piece.size();
+  }
+
+  // The value-metadata number of a kept rich value the cell names.
+  char* rich_value(char* at, CellRef pos) const {
+    if (!rich_cells_) return at;
+    const auto it = rich_cells_->find(pos);
+    if (it == rich_cells_->end()) return at;
+    at = put(at, " vm=\"");
+    at = xml::put_u64(at, it->second);
+    *at++ = '"';
+    return at;
   }
 
   // The rest of a cell whose text is a shared string.
@@ -620,6 +636,7 @@ class DataWriter {
   SharedGroups& shared_;
   std::string file_text_;  // scratch for formula texts respelled for the file
   std::uint64_t style_count_;
+  const std::map<CellRef, std::uint32_t>* rich_cells_;  // null: the sheet writes no kept rich value
   bool dynamic_arrays_ = false;
   bool full_calc_on_load_ = false;
 };
