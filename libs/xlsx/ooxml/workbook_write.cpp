@@ -287,15 +287,25 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   pivot::PivotWriter pivots;
   // Each PivotTable's cache is built from its source on a thread of its own.
   pivots.prepare(wb, quarn_core::workers::count(out.threads));
+  std::uint64_t sheet_bytes = 0;
   for (std::size_t i = 0; i < n_sheets; ++i) {
     sheets += kept.sheet_entries(i, false, ids);
     // Sheets selected together with the active one, while it still is; a
     // kept chart or macro sheet that is active leaves every worksheet unselected.
     const bool selected = !active_kept && (i == active || (active < n_sheets && wb.sheets[i]->kept.selected_with == wb.sheets[active]->id));
     auto sheet = sheet_write::write_sheet(wb, i, selected, out);
-    sheet_write::write_pivot_selections(*wb.sheets[i], pivots.add_sheet(wb, i, out, sheet.rels), sheet);
     const std::size_t n = i + 1;
-    out.part(fmt::format("xl/worksheets/sheet{}.xml", n), kWorksheetType, std::move(sheet.xml));
+    std::string part_name = fmt::format("xl/worksheets/sheet{}.xml", n);
+    // A part or a package this system could not open again is refused as
+    // soon as that is known, before the rest is built.
+    if (sheet.over_cap)
+      return std::unexpected(IoError::too_large(
+          fmt::format("{} expands to more than {} bytes", part_name, package::kPartCap)));
+    sheet_bytes += pieces::size(sheet.xml);
+    if (sheet_bytes > package::kPackageBudget)
+      return std::unexpected(IoError::too_large("package expands to more than 1 GB"));
+    sheet_write::write_pivot_selections(*wb.sheets[i], pivots.add_sheet(wb, i, out, sheet.rels), sheet);
+    out.part(std::move(part_name), kWorksheetType, std::move(sheet.xml));
     if (!sheet.rels.empty()) out.part(fmt::format("xl/worksheets/_rels/sheet{}.xml.rels", n), std::nullopt, sheet.rels.xml());
     const std::string rid = wrels.add("worksheet", fmt::format("worksheets/sheet{}.xml", n));
     const auto& s = *wb.sheets[i];
