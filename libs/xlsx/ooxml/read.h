@@ -59,6 +59,8 @@ struct Ctx {
   Package package;
   // Shared texts by index, each a text Value (the characters are shared).
   std::vector<quarn_core::Value> shared_strings;
+  // Whether a cell showed the shared text at that index.
+  std::vector<bool> strings_shown;
   // The formatting runs of the shared and inline texts that have them;
   // becomes the workbook's rich texts.
   quarn_model::rich_text::RichTextMap rich_texts;

@@ -158,6 +158,7 @@ Value read_value(read::Ctx& ctx, const CellXml& c) {
       ctx.warn("some cells refer to missing shared strings");
       return Value();
     }
+    if (*index < ctx.strings_shown.size()) ctx.strings_shown[*index] = true;
     return ctx.shared_strings[*index];
   }
   if (type == Type::Date) {

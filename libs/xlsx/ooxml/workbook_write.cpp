@@ -14,6 +14,7 @@
 #include "xlsx/ooxml/fmla.h"
 #include "xlsx/container/package.h"
 #include "xlsx/passthrough/doc_props.h"
+#include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/write.h"
 #include "xlsx/pivot/write.h"
 #include "xlsx/ooxml/python_part.h"
@@ -172,13 +173,24 @@ std::string calc_pr(const Workbook& wb, const Out& out) {
 std::string shared_strings(const Workbook& wb, const Out& out) {
   std::unordered_map<std::string_view, const PhoneticString*> phonetic;
   for (const auto& p : wb.phonetics) phonetic.insert_or_assign(p.text, &p);
+  // The strings of the file read that no cell showed follow the cells' own.
+  std::vector<std::string_view> unused;
+  if (wb.preserved)
+    for (const auto& e : wb.preserved->elements)
+      if (e.name == passthrough::kUnusedString) unused.push_back(e.xml);
   std::string x(kXmlDecl);
-  x += fmt::format(R"(<sst xmlns="{}" count="{}" uniqueCount="{}">)", kMainNs, out.sst.count(), out.sst.strings().size());
+  x += fmt::format(R"(<sst xmlns="{}" count="{}" uniqueCount="{}">)", kMainNs, out.sst.count(),
+                   out.sst.strings().size() + unused.size());
   for (std::size_t i = 0; i < out.sst.strings().size(); ++i) {
     const std::string& text = out.sst.strings()[i];
     const auto it = phonetic.find(text);
     const quarn_model::RichText* rich = out.sst.runs(i);
     x += "<si>" + xml::si_body(text, it == phonetic.end() ? nullptr : it->second, rich ? rich->runs : "") + "</si>";
+  }
+  for (std::string_view item : unused) {
+    x += "<si>";
+    x += item;
+    x += "</si>";
   }
   return x + "</sst>";
 }
@@ -397,7 +409,8 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
 
   if (!out.pictures.empty() || !out.rich_values.empty()) {
     if (auto written = richdata::write(out, wrels); !written) return std::unexpected(std::move(written.error()));
-  } else if (out.dynamic_arrays) {
+  } else if (out.dynamic_arrays || passthrough::write::has_workbook_element(wb, passthrough::kHadMetadata)) {
+    // A metadata part the file held goes back though no cell names it.
     out.part("xl/metadata.xml", kMetadataType, metadata_xml());
     wrels.add("sheetMetadata", "metadata.xml");
   }

@@ -1,7 +1,8 @@
 // Rich values other than pictures (the kind and detail of the newer
 // errors): read with their cells, written back at the XML level while the
 // cells hold the value they were read with, merged with the pictures' and
-// the dynamic arrays' metadata.
+// the dynamic arrays' metadata. And what a package held that no cell uses
+// (shared strings, a metadata part) comes back with it.
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,38 @@ TEST(RichValues, ValuesNamingOtherPartsAreNotKept) {
   const auto saved = write::write_xlsx_named(r.workbook, XlsxKind::Xlsx, std::nullopt);
   ASSERT_TRUE(saved);
   EXPECT_EQ(follow(*saved).values, (std::map<std::string, std::string>{{"A4", "_localImage 0 5 "}}));
+}
+
+TEST(UnusedParts, StringsAndMetadataNoCellUsesComeBack) {
+  Book b;
+  b.sheet("S", R"(<sheetData><row r="1"><c r="A1" t="s"><v>1</v></c><c r="B1"><f>1+1</f><v>2</v></c></row></sheetData>)");
+  b.shared_strings(R"(<si><t>unused</t></si><si><t>shown</t></si><si><r><rPr><b/></rPr><t>bold</t></r></si>)");
+  b.rel("sheetMetadata", "metadata.xml");
+  b.part("xl/metadata.xml",
+         R"(<metadata><metadataTypes count="1"><metadataType name="XLDAPR"/></metadataTypes>)"
+         R"(<cellMetadata count="1"><bk><rc t="1" v="0"/></bk></cellMetadata></metadata>)");
+  auto r = testing::open_book(b);
+  for (int round = 0; round < 2; ++round) {
+    const auto saved = write::write_xlsx_named(r.workbook, XlsxKind::Xlsx, std::nullopt);
+    ASSERT_TRUE(saved) << round;
+    const auto e = kept_support::entries_of(*saved);
+    EXPECT_EQ(kept_support::package_faults(e), std::vector<std::string>{}) << round;
+    const xml::El sst = parsed(e, "xl/sharedStrings.xml");
+    std::vector<std::string> items;
+    for (const xml::El& si : sst.kids("si")) items.push_back(xml::element(si));
+    EXPECT_EQ(items, (std::vector<std::string>{"<si><t>shown</t></si>", "<si><t>unused</t></si>",
+                                               "<si><r><rPr><b/></rPr><t>bold</t></r></si>"}))
+        << round;
+    EXPECT_EQ(sst.attr("uniqueCount"), std::optional<std::string_view>("3")) << round;
+    EXPECT_EQ(sst.attr("count"), std::optional<std::string_view>("1")) << round;
+    const xml::El meta = parsed(e, "xl/metadata.xml");
+    EXPECT_NE(meta.child("cellMetadata"), nullptr) << round;
+    EXPECT_NE(e.find("xl/_rels/workbook.xml.rels")->find("sheetMetadata"), std::string::npos) << round;
+    auto back = read::read_xlsx(*saved, nullptr);
+    ASSERT_TRUE(back) << round;
+    EXPECT_EQ(back->workbook.sheets.at(0)->value(0, 0), Value::text("shown"));
+    r = std::move(*back);
+  }
 }
 
 }  // namespace
