@@ -164,6 +164,26 @@ struct KeptSortState {
   friend bool operator==(const KeptSortState&, const KeptSortState&) = default;
 };
 
+// A rich value the model does not hold (the kind and detail of an error
+// beyond the ones the format's cell types name), as a package gave it:
+// its structure's type, its keys (name, value type) and the values.
+struct RichValue {
+  std::string type;
+  std::vector<std::pair<std::string, std::string>> keys;
+  std::vector<std::string> values;
+  friend bool operator==(const RichValue&, const RichValue&) = default;
+};
+
+// A cell whose value metadata named such a value (shared by every cell
+// naming the same one), with the value the cell held once read: the
+// metadata is written back while the cell still holds that value.
+struct KeptRichValue {
+  CellRef cell;
+  std::shared_ptr<const RichValue> rich;
+  Value value;
+  friend bool operator==(const KeptRichValue&, const KeptRichValue&) = default;
+};
+
 // A selection inside a PivotTable as written, but for the relationship id
 // naming the table: its attributes and content, the table's part while the
 // sheet is read, and the table as read. Written, naming that table's
@@ -226,6 +246,9 @@ struct KeptSheetSettings {
   // selected while that sheet is the active one (a duplicate is not).
   std::optional<std::uint64_t> selected_with;
   std::optional<KeptSortState> sort;
+
+  // The cells that named rich values, by position.
+  std::vector<KeptRichValue> rich_values;
 
   friend bool operator==(const KeptSheetSettings&, const KeptSheetSettings&) = default;
 };

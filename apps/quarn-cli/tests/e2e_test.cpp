@@ -360,6 +360,19 @@ TEST(InfoE2e, SaveSaysWhenMacrosAreDropped) {
   for (const char* out : {"again.xlsx", "again.json"})
     EXPECT_EQ(run_cli({"run", "--in", own, "--out", dir.path(out)}).err.find("were dropped"), std::string::npos) << out;
   EXPECT_EQ(run_cli({"run", "--in", vba, "--out", dir.path("again.xlsm")}).err.find("were dropped"), std::string::npos);
+
+  // A package opened from a name without an extension is saved back as a
+  // workbook package of the plain kind, which holds no VBA project.
+  const std::string bare = dir.write("macros", macro_book_with_chart_sheet());
+  Outcome v = run_cli({"run", "--in", bare, "--cmd", R"(file.save={"path":")" + bare + R"("})"});
+  ASSERT_EQ(v.code, 0) << v.err;
+  EXPECT_NE(v.out.find(R"("warnings":["macros (VBA project) were dropped: )" + bare + " can't hold them"),
+            std::string::npos)
+      << v.out;
+  // That save dropped the project; run --out on a fresh copy says the same.
+  const std::string other = dir.write("copy", macro_book_with_chart_sheet());
+  EXPECT_NE(run_cli({"run", "--in", other, "--out", other}).err.find("Warning: macros (VBA project) were dropped: "),
+            std::string::npos);
 }
 
 // Categories go by their shown names too, and --help lists them.

@@ -274,10 +274,9 @@ Result<Json> save(Session& session, const Json& params) {
     d.path = *target;
   }
   Json out{{"path", *target}, {"bytes", *written}};
-  // A kind the target's name gives that cannot hold the workbook's macros
-  // drops them: the caller is told.
-  if (io::FileKind::from_path(*target))
-    if (auto dropped = io::dropped_macros(*shown, *target); !dropped.empty()) out["warnings"] = std::move(dropped);
+  // A kind that cannot hold the workbook's macros drops them, whether the
+  // target's name gave it or the document's own kind did: the caller is told.
+  if (auto dropped = io::dropped_macros(*shown, *target, kind); !dropped.empty()) out["warnings"] = std::move(dropped);
   return out;
 }
 

@@ -354,8 +354,8 @@ Result<std::uint64_t> save_file(const Workbook& workbook, std::string_view path,
   return write_bytes(path, save_file_bytes(workbook, path, kind));
 }
 
-std::optional<std::string> vba_project_dropped(std::string_view path) {
-  const auto kind = FileKind::from_path(path);
+std::optional<std::string> vba_project_dropped(std::string_view path, std::optional<FileKind> kind) {
+  if (!kind) kind = FileKind::from_path(path);
   if (kind == FileKind::Json) return std::nullopt;
   if (kind == FileKind::Xlsx) {
     const auto flavour = quarn_xlsx::XlsxKind::from_path(path);
@@ -365,19 +365,20 @@ std::optional<std::string> vba_project_dropped(std::string_view path) {
                      quarn_core::unicode::to_valid_utf8(path));
 }
 
-std::optional<std::string> own_macros_dropped(std::string_view path) {
-  const auto kind = FileKind::from_path(path);
+std::optional<std::string> own_macros_dropped(std::string_view path, std::optional<FileKind> kind) {
+  if (!kind) kind = FileKind::from_path(path);
   if (kind == FileKind::Xlsx || kind == FileKind::Json) return std::nullopt;
   return fmt::format("macros were dropped: {} can't hold them (write .xlsx or .json to keep them)",
                      quarn_core::unicode::to_valid_utf8(path));
 }
 
-std::vector<std::string> dropped_macros(const Workbook& workbook, std::string_view path) {
+std::vector<std::string> dropped_macros(const Workbook& workbook, std::string_view path,
+                                        std::optional<FileKind> kind) {
   std::vector<std::string> out;
   if (workbook.vba_project)
-    if (auto w = vba_project_dropped(path)) out.push_back(std::move(*w));
+    if (auto w = vba_project_dropped(path, kind)) out.push_back(std::move(*w));
   if (!workbook.macros.empty())
-    if (auto w = own_macros_dropped(path)) out.push_back(std::move(*w));
+    if (auto w = own_macros_dropped(path, kind)) out.push_back(std::move(*w));
   return out;
 }
 

@@ -47,11 +47,13 @@ Result<std::uint64_t> save_file(const Workbook& workbook, std::string_view path,
 // The warning of a save to the path that drops a VBA project (all but the
 // macro-enabled package kinds and the JSON workbook document), and that of
 // one dropping the workbook's own macros (all but the package kinds and the
-// JSON document); none where the kind keeps them.
-std::optional<std::string> vba_project_dropped(std::string_view path);
-std::optional<std::string> own_macros_dropped(std::string_view path);
+// JSON document); none where the kind keeps them. The kind is the one
+// written, by default the one the path names.
+std::optional<std::string> vba_project_dropped(std::string_view path, std::optional<FileKind> kind = std::nullopt);
+std::optional<std::string> own_macros_dropped(std::string_view path, std::optional<FileKind> kind = std::nullopt);
 // Those of the two the workbook gives cause to.
-std::vector<std::string> dropped_macros(const Workbook& workbook, std::string_view path);
+std::vector<std::string> dropped_macros(const Workbook& workbook, std::string_view path,
+                                        std::optional<FileKind> kind = std::nullopt);
 
 // The export of the active sheet (save_bytes; csv_values_bytes when
 // `csv_values`) written as save_file writes.

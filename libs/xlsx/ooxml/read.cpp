@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "xlsx/passthrough/doc_props.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/read.h"
+#include "xlsx/xml/items.h"
 #include "xlsx/pivot/read.h"
 #include "xlsx/ooxml/richdata.h"
 #include "xlsx/ooxml/sheet_read.h"
@@ -267,6 +269,28 @@ quarn_model::PreservedRef with_properties(quarn_model::PreservedRef record,
   return std::make_shared<const quarn_model::Preserved>(std::move(out));
 }
 
+// The shared strings no cell showed, each as the writer writes an item,
+// and the mark of a metadata part, which the writer makes again.
+void unused_parts(const Ctx& ctx, std::span<const Rel> rels, std::vector<quarn_model::PreservedXml>& out) {
+  std::unordered_map<std::string_view, const quarn_model::workbook::PhoneticString*> phonetic;
+  bool looked = false;
+  for (std::size_t i = 0; i < ctx.shared_strings.size(); ++i) {
+    if (i < ctx.strings_shown.size() && ctx.strings_shown[i]) continue;
+    if (!looked) {
+      for (const auto& p : ctx.phonetics) phonetic.emplace(p.text, &p);
+      looked = true;
+    }
+    const quarn_core::Value& v = ctx.shared_strings[i];
+    const std::string_view text = v.as_text();
+    const auto p = phonetic.find(text);
+    const auto r = ctx.rich_texts.find(quarn_model::rich_text::rich_key(v));
+    out.push_back({std::string(passthrough::kUnusedString),
+                   xml::si_body(text, p == phonetic.end() ? nullptr : p->second,
+                                r == ctx.rich_texts.end() ? std::string_view() : std::string_view(r->second.runs))});
+  }
+  if (find_rel(rels, "sheetMetadata")) out.push_back({std::string(passthrough::kHadMetadata), std::string()});
+}
+
 std::expected<void, IoError> read_vba(Ctx& ctx, Workbook& wb, std::span<const Rel> rels) {
   const Rel* rel = find_rel(rels, "vbaProject");
   if (!rel) return {};
@@ -305,11 +329,12 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
   const std::vector<Rel> rels = std::move(*rels_read);
   KeptReader kept = KeptReader::create(ctx);
 
-  if (auto pictures = richdata::read(ctx, rels)) {
-    ctx.cell_pictures = std::move(*pictures);
+  if (auto blocks = richdata::read(ctx, rels)) {
+    ctx.cell_pictures = std::move(blocks->pictures);
+    ctx.rich_values = std::move(blocks->values);
   } else {
     ctx.warn(fmt::format("cell-picture data could not be read ({}); scalar fallbacks were retained",
-                         pictures.error().message()));
+                         blocks.error().message()));
   }
   ctx.python = python_part::read(ctx.report, ctx.package, rels);
 
@@ -454,6 +479,7 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
   if (auto r = read_vba(ctx, wb, rels); !r) return std::unexpected(std::move(r.error()));
   std::vector<bool> read_as_worksheet;
   for (const auto& p : positions) read_as_worksheet.push_back(p.has_value());
+  unused_parts(ctx, rels, kept_props);
   wb.preserved = with_properties(kept.workbook(ctx, wb_name, root, read_as_worksheet), std::move(kept_props));
   if (auto w = ctx.python.warning()) ctx.warn(std::move(*w));
   wb.apply_name_call_case();

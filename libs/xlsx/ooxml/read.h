@@ -21,6 +21,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +59,8 @@ struct Ctx {
   Package package;
   // Shared texts by index, each a text Value (the characters are shared).
   std::vector<quarn_core::Value> shared_strings;
+  // Whether a cell showed the shared text at that index.
+  std::vector<bool> strings_shown;
   // The formatting runs of the shared and inline texts that have them;
   // becomes the workbook's rich texts.
   quarn_model::rich_text::RichTextMap rich_texts;
@@ -75,6 +78,8 @@ struct Ctx {
   StyleId held_default = 0;
   // Cell pictures by rich-value index; a null handle where none was read.
   std::vector<quarn_model::PictureRef> cell_pictures;
+  // Kept rich values by the same index; null where none was read.
+  std::vector<std::shared_ptr<const quarn_model::sheet::RichValue>> rich_values;
   // Per sheet: (extension id, position of the conditional format).
   std::vector<std::pair<std::string, std::size_t>> x14_ids;
   python_part::ScriptsIn python;

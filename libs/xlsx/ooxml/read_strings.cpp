@@ -72,6 +72,7 @@ std::expected<void, IoError> read_shared_strings(Ctx& ctx, std::span<const Rel> 
   if (dropped_runs > 0)
     ctx.warn(fmt::format("shared strings: {} phonetic runs were dropped (bad sb/eb or no reading)", dropped_runs));
   ctx.shared_strings = std::move(items);
+  ctx.strings_shown.assign(ctx.shared_strings.size(), false);
   std::uint64_t conflicts = 0;
   ctx.phonetics = distinct(std::move(records), conflicts);
   if (conflicts > 0)

@@ -1,6 +1,8 @@
 #include "xlsx/ooxml/richdata.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 namespace quarn_xlsx::richdata {
 
 namespace uc = quarn_core::unicode;
+using quarn_core::Value;
 using quarn_model::cell::CellPicture;
 using write::kMainNs;
 using write::kXmlDecl;
@@ -201,8 +204,44 @@ PictureRef read_value(read::Ctx& ctx, const xml::El& value, std::span<const xml:
   return ref;
 }
 
-std::expected<std::vector<PictureRef>, IoError> read(read::Ctx& ctx, std::span<const Rel> workbook_rels) {
-  std::vector<PictureRef> none;
+RichValueRef plain_value(const xml::El& value, std::span<const xml::El* const> structures) {
+  auto s = value.attr_u32("s");
+  if (!s || *s >= structures.size()) return nullptr;
+  const xml::El& structure = *structures[*s];
+  RichValue rich;
+  rich.type = std::string(structure.attr("t").value_or(""));
+  if (rich.type.empty() || rich.type == "_localImage") return nullptr;
+  for (const xml::El& k : structure.kids("k")) {
+    const std::string_view name = k.attr("n").value_or("");
+    // The value types that refer to nothing outside the value: numbers,
+    // whole numbers, truth values, errors and texts ("d" when unwritten).
+    const std::string_view type = k.attr("t").value_or("d");
+    if (name.empty() || name.starts_with("_rvRel:")) return nullptr;
+    if (type != "d" && type != "i" && type != "b" && type != "e" && type != "s") return nullptr;
+    rich.keys.emplace_back(name, type);
+  }
+  for (const xml::El& v : value.kids("v")) rich.values.push_back(v.text);
+  if (rich.keys.size() != rich.values.size()) return nullptr;
+  return std::make_shared<const RichValue>(std::move(rich));
+}
+
+std::optional<quarn_core::value::CellError> error_kind(const RichValue& value) {
+  if (value.type != "_error") return std::nullopt;
+  for (std::size_t i = 0; i < value.keys.size(); ++i) {
+    if (value.keys[i].first != "errorType") continue;
+    const auto n = xml::parse_u32(xml::trimmed(value.values[i]));
+    if (!n) return std::nullopt;
+    for (std::size_t e = 0; e < quarn_core::value::kCellErrorCount; ++e) {
+      const auto kind = static_cast<quarn_core::value::CellError>(e);
+      if (static_cast<std::uint64_t>(quarn_core::value::error_type_number(kind)) == std::uint64_t{*n} + 1) return kind;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::expected<Blocks, IoError> read(read::Ctx& ctx, std::span<const Rel> workbook_rels) {
+  Blocks none;
   auto meta_name = part(ctx, workbook_rels, "sheetMetadata");
   if (!meta_name) return none;
   auto meta = read_xml(ctx, *meta_name, "metadata");
@@ -239,8 +278,10 @@ std::expected<std::vector<PictureRef>, IoError> read(read::Ctx& ctx, std::span<c
   if (!data_rels) return std::unexpected(std::move(data_rels.error()));
   rels.insert(rels.end(), data_rels->begin(), data_rels->end());
   auto structure_name = part(ctx, rels, "rdRichValueStructure");
+  // Only pictures need the image relationships: a file whose rich values
+  // are all of other kinds has none.
   auto rel_name = part(ctx, rels, "richValueRel");
-  if (!structure_name || !rel_name) {
+  if (!structure_name) {
     ctx.warn(fmt::format("missing rich-value structure or image relationships{}", kNotLoaded));
     return none;
   }
@@ -250,30 +291,49 @@ std::expected<std::vector<PictureRef>, IoError> read(read::Ctx& ctx, std::span<c
   auto structures = read_xml(ctx, *structure_name, "rvStructures");
   if (!structures) return std::unexpected(std::move(structures.error()));
   if (!*structures) return none;
-  auto image_part = read_xml(ctx, *rel_name, "richValueRels");
-  if (!image_part) return std::unexpected(std::move(image_part.error()));
-  if (!*image_part) return none;
-  auto image_rels = ctx.package.rels(*rel_name);
-  if (!image_rels) return std::unexpected(std::move(image_rels.error()));
-
   auto s_list = entries(ctx, **structures, "s");
   if (!s_list) return std::unexpected(std::move(s_list.error()));
-  auto ref_list = entries(ctx, **image_part, "rel");
-  if (!ref_list) return std::unexpected(std::move(ref_list.error()));
+
+  std::optional<xml::El> image_part;
+  std::vector<Rel> image_rels;
+  if (rel_name) {
+    auto read_part = read_xml(ctx, *rel_name, "richValueRels");
+    if (!read_part) return std::unexpected(std::move(read_part.error()));
+    if (!*read_part) return none;
+    image_part = std::move(*read_part);
+    auto read_rels = ctx.package.rels(*rel_name);
+    if (!read_rels) return std::unexpected(std::move(read_rels.error()));
+    image_rels = std::move(*read_rels);
+  } else if (std::ranges::any_of(*s_list, [](const xml::El* s) {
+               return s->attr("t") == std::optional<std::string_view>("_localImage");
+             })) {
+    ctx.warn(fmt::format("missing rich-value structure or image relationships{}", kNotLoaded));
+    return none;
+  }
+  std::vector<const xml::El*> ref_list;
+  if (image_part) {
+    auto listed = entries(ctx, *image_part, "rel");
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    ref_list = std::move(*listed);
+  }
   auto values = entries(ctx, **data, "rv");
   if (!values) return std::unexpected(std::move(values.error()));
 
   std::vector<PictureRef> pictures;
+  std::vector<RichValueRef> kept;
   pictures.reserve(values->size());
+  kept.reserve(values->size());
   PictureCache cache;
   std::uint64_t total = 0;
   for (const xml::El* v : *values) {
-    PictureRef p = read_value(ctx, *v, *s_list, *ref_list, *image_rels, cache, total);
-    if (!p)
+    PictureRef p = read_value(ctx, *v, *s_list, ref_list, image_rels, cache, total);
+    RichValueRef plain = p ? nullptr : plain_value(*v, *s_list);
+    if (!p && !plain)
       ctx.warn(
           "some rich values are unsupported or malformed; their scalar fallbacks were retained (cell pictures may be "
           "missing)");
     pictures.push_back(std::move(p));
+    kept.push_back(std::move(plain));
   }
 
   const xml::El* future = nullptr;
@@ -305,18 +365,23 @@ std::expected<std::vector<PictureRef>, IoError> read(read::Ctx& ctx, std::span<c
   if (!value_meta) return none;
   auto value_blocks = entries(ctx, *value_meta, "bk");
   if (!value_blocks) return std::unexpected(std::move(value_blocks.error()));
-  std::vector<PictureRef> out;
-  out.reserve(value_blocks->size());
+  Blocks out;
+  out.pictures.reserve(value_blocks->size());
+  out.values.reserve(value_blocks->size());
   for (const xml::El* bk : *value_blocks) {
     PictureRef p;
+    RichValueRef plain;
     for (const xml::El& rc : bk->kids("rc")) {
       if (xml::parse_u32(rc.attr("t").value_or("")) != rich_type) continue;
       auto v = rc.attr_u32("v");
-      if (v && *v < block_values.size() && block_values[*v] && *block_values[*v] < pictures.size())
+      if (v && *v < block_values.size() && block_values[*v] && *block_values[*v] < pictures.size()) {
         p = pictures[*block_values[*v]];
+        plain = kept[*block_values[*v]];
+      }
       break;
     }
-    out.push_back(std::move(p));
+    out.pictures.push_back(std::move(p));
+    out.values.push_back(std::move(plain));
   }
   return out;
 }
@@ -343,11 +408,75 @@ constexpr ChainPart kImageRels{"richValueRel.xml", "application/vnd.ms-excel.ric
 
 }  // namespace
 
+void number_values(const quarn_model::workbook::Workbook& wb, Out& out) {
+  out.rich_values.clear();
+  out.rich_cells.assign(wb.sheets.size(), {});
+  std::unordered_map<const RichValue*, std::uint32_t> numbers;
+  for (std::size_t i = 0; i < wb.sheets.size(); ++i) {
+    const auto& s = *wb.sheets[i];
+    for (const auto& kept : s.kept.rich_values) {
+      if (!kept.rich || s.cell_pictures.contains(kept.cell)) continue;
+      // An edit that changed the cell's value leaves the rich value behind.
+      const Value* now = s.value_ref(kept.cell.row, kept.cell.col);
+      if (now && now->is_array()) now = now->as_array().at(0, 0);
+      if (!now || !(*now == kept.value)) continue;
+      const auto [it, fresh] = numbers.try_emplace(kept.rich.get(), out.rich_values.size() + 1);
+      if (fresh) out.rich_values.push_back(kept.rich);
+      out.rich_cells[i][kept.cell] = it->second;
+    }
+  }
+}
+
 std::expected<void, IoError> write(Out& out, Rels& workbook_rels) {
   const std::vector<PictureRef> pictures = out.pictures.take();
+  const std::vector<RichValueRef> kept = std::move(out.rich_values);
+  out.rich_values.clear();
   if (pictures.size() > kMaxRecords) return std::unexpected(IoError::too_large("too many cell pictures"));
+  // The kept values' structures, each once, then the pictures' own.
+  std::string structure_list;
+  std::vector<std::pair<const RichValue*, std::size_t>> kept_structures;
+  std::size_t structure_count = 0;
+  std::string rvs;
+  for (const RichValueRef& v : kept) {
+    std::optional<std::size_t> at;
+    for (const auto& [known, index] : kept_structures)
+      if (known->type == v->type && known->keys == v->keys) {
+        at = index;
+        break;
+      }
+    if (!at) {
+      at = structure_count++;
+      kept_structures.emplace_back(v.get(), *at);
+      structure_list += "<s t=\"";
+      xml::push_esc_attr(structure_list, v->type);
+      structure_list += '"';
+      structure_list += '>';
+      for (const auto& [name, type] : v->keys) {
+        structure_list += "<k n=\"";
+        xml::push_esc_attr(structure_list, name);
+        structure_list += "\" t=\"";
+        xml::push_esc_attr(structure_list, type);
+        structure_list += "\"/>";
+      }
+      structure_list += "</s>";
+    }
+    rvs += fmt::format(R"(<rv s="{}">)", *at);
+    for (const std::string& text : v->values) {
+      const bool ends = !text.empty() && (xml::is_space(text.front()) || xml::is_space(text.back()));
+      rvs += ends ? R"(<v xml:space="preserve">)" : "<v>";
+      xml::push_esc(rvs, text);
+      rvs += "</v>";
+    }
+    rvs += "</rv>";
+  }
+  const std::size_t image_structure = structure_count;
+  if (!pictures.empty()) {
+    ++structure_count;
+    structure_list +=
+        R"(<s t="_localImage"><k n="_rvRel:LocalImageIdentifier" t="i"/><k n="CalcOrigin" t="i"/><k n="Text" t="s"/></s>)";
+  }
   Rels image_rels;
-  std::string rvs, rels;
+  std::string rels;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     const auto& pic = *pictures[i];
@@ -365,18 +494,14 @@ std::expected<void, IoError> write(Out& out, Rels& workbook_rels) {
     out.part(fmt::format("xl/media/{}", file), std::nullopt, std::move(bytes));
     const std::string id = image_rels.add("image", fmt::format("../media/{}", file));
     rels += fmt::format(R"(<rel r:id="{}"/>)", id);
-    rvs += fmt::format(R"(<rv s="0"><v>{}</v><v>5</v><v>)", i);
+    rvs += fmt::format(R"(<rv s="{}"><v>{}</v><v>5</v><v>)", image_structure, i);
     xml::push_esc(rvs, pic.alt);
     rvs += "</v></rv>";
   }
-  const std::size_t n = pictures.size();
+  const std::size_t n = kept.size() + pictures.size();
   std::string values = fmt::format(R"({}<rvData xmlns="{}" count="{}">{}</rvData>)", kXmlDecl, kRichDataNs, n, rvs);
-  std::string structures = fmt::format(
-      R"({}<rvStructures xmlns="{}" count="1"><s t="_localImage"><k n="_rvRel:LocalImageIdentifier" t="i"/>)"
-      R"(<k n="CalcOrigin" t="i"/><k n="Text" t="s"/></s></rvStructures>)",
-      kXmlDecl, kRichDataNs);
-  std::string image_refs =
-      fmt::format(R"({}<richValueRels xmlns="{}" xmlns:r="{}">{}</richValueRels>)", kXmlDecl, kRichValueRelNs, kRelNs, rels);
+  std::string structures = fmt::format(R"({}<rvStructures xmlns="{}" count="{}">{}</rvStructures>)", kXmlDecl,
+                                       kRichDataNs, structure_count, structure_list);
   // The flags of the reserved keys: which stay out of the file and of
   // comparisons of calculated values.
   std::string types = fmt::format(
@@ -388,13 +513,19 @@ std::expected<void, IoError> write(Out& out, Rels& workbook_rels) {
                                "_CanonicalPropertyNames", "_ClassificationId"})
     types += fmt::format(R"(<key name="{}"><flag name="ExcludeFromCalcComparison" value="1"/></key>)", key);
   types += "</keyFlags></global></rvTypesInfo>";
-  const std::pair<const ChainPart*, std::string*> chain[] = {
-      {&kValues, &values}, {&kStructures, &structures}, {&kTypes, &types}, {&kImageRels, &image_refs}};
+  std::vector<std::pair<const ChainPart*, std::string*>> chain = {
+      {&kValues, &values}, {&kStructures, &structures}, {&kTypes, &types}};
+  std::string image_refs;
+  if (!pictures.empty()) {
+    image_refs = fmt::format(R"({}<richValueRels xmlns="{}" xmlns:r="{}">{}</richValueRels>)", kXmlDecl,
+                             kRichValueRelNs, kRelNs, rels);
+    chain.emplace_back(&kImageRels, &image_refs);
+  }
   for (const auto& [part, text] : chain) {
     out.part(fmt::format("xl/richData/{}", part->file), part->content_type, std::move(*text));
     workbook_rels.add_uri(part->rel_type, fmt::format("richData/{}", part->file));
   }
-  out.part("xl/richData/_rels/richValueRel.xml.rels", std::nullopt, image_rels.xml());
+  if (!pictures.empty()) out.part("xl/richData/_rels/richValueRel.xml.rels", std::nullopt, image_rels.xml());
 
   const bool dynamic = out.dynamic_arrays;
   std::string m(kXmlDecl);

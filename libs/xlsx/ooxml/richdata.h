@@ -5,10 +5,15 @@
 // relationships to the media part holding the image. Reading follows it
 // once per import, within limits on records, part and image sizes and
 // pixels; what it cannot follow keeps the cell's stored value.
+//
+// Rich values of other structures that hold only plain keys (an error's
+// kind and detail beyond the format's cell types) are read as they are
+// and written back for the cells that still hold the value they had.
 
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "model/cell.h"
+#include "model/sheet.h"
 #include "xlsx/container/package.h"
 #include "xlsx/ooxml/read.h"
 #include "xlsx/ooxml/write.h"
@@ -25,6 +31,8 @@
 namespace quarn_xlsx::richdata {
 
 using quarn_model::cell::PictureRef;
+using quarn_model::sheet::RichValue;
+using RichValueRef = std::shared_ptr<const RichValue>;
 using write::Out;
 using write::Rels;
 
@@ -38,9 +46,19 @@ inline constexpr std::string_view kFutureExtension = "{3E2802C4-A4D2-4D8B-9148-E
 // Pictures already read in one import, by (normalised target, alt text).
 using PictureCache = std::map<std::pair<std::string, std::string>, PictureRef>;
 
-// The pictures by value-metadata block (entry k for vm k + 1), null where
-// a block names none; empty when the file has none.
-std::expected<std::vector<PictureRef>, IoError> read(read::Ctx& ctx, std::span<const Rel> workbook_rels);
+// What each value-metadata block names (entry k for vm k + 1): a picture,
+// else a kept rich value, else neither; both empty when the file has none.
+struct Blocks {
+  std::vector<PictureRef> pictures;
+  std::vector<RichValueRef> values;
+};
+std::expected<Blocks, IoError> read(read::Ctx& ctx, std::span<const Rel> workbook_rels);
+// The value as read, when its structure holds only keys of plain types
+// (numbers, texts, truth values, errors) and is no picture's.
+RichValueRef plain_value(const xml::El& value, std::span<const xml::El* const> structures);
+// The error kind an "_error" rich value gives (its errorType is the
+// kind's type number less one).
+std::optional<quarn_core::value::CellError> error_kind(const RichValue& value);
 // The target of the relationship of that kind; none (with a warning when
 // it is external or several disagree) otherwise.
 std::optional<std::string> part(read::Ctx& ctx, std::span<const Rel> rels, std::string_view kind);
@@ -52,10 +70,14 @@ std::expected<std::vector<const xml::El*>, IoError> entries(read::Ctx& ctx, cons
 PictureRef read_value(read::Ctx& ctx, const xml::El& value, std::span<const xml::El* const> structures,
                       std::span<const xml::El* const> image_refs, std::span<const Rel> image_rels,
                       PictureCache& cache, std::uint64_t& total);
-// The rich-data chain and the metadata part for the pictures the sheets
-// met (taken out of `out`), with their workbook relationships; the
-// metadata also carries the dynamic-array type when `out` asks for it.
+// The rich-data chain and the metadata part for the kept rich values and
+// the pictures the sheets met (taken out of `out`), with their workbook
+// relationships; the metadata also carries the dynamic-array type when
+// `out` asks for it.
 std::expected<void, IoError> write(Out& out, Rels& workbook_rels);
+// Numbers, before any sheet is written, the kept rich values whose cells
+// still hold the value they were read with (Out::rich_values, rich_cells).
+void number_values(const quarn_model::workbook::Workbook& wb, Out& out);
 
 // The content type and extension of a PNG or JPEG within the pixel limits.
 std::optional<std::pair<std::string_view, std::string_view>> image_type(std::string_view bytes);

@@ -26,6 +26,7 @@
 #include "model/line_size.h"
 #include "model/python.h"
 #include "xlsx/ooxml/fmla.h"
+#include "xlsx/ooxml/richdata.h"
 #include "xlsx/ooxml/sheet_read.h"
 #include "xlsx/xml/items.h"
 
@@ -157,6 +158,7 @@ Value read_value(read::Ctx& ctx, const CellXml& c) {
       ctx.warn("some cells refer to missing shared strings");
       return Value();
     }
+    if (*index < ctx.strings_shown.size()) ctx.strings_shown[*index] = true;
     return ctx.shared_strings[*index];
   }
   if (type == Type::Date) {
@@ -502,6 +504,7 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const CellXml& c, 
   if (c.s) style = *c.s < ctx.xf_styles.size() ? ctx.xf_styles[*c.s] : StyleId{0};
   const bool f = c.has_f;
 
+  const quarn_model::sheet::RichValue* rich = nullptr;
   if (c.has_vm) {
     const auto& n = c.vm;
     if (!c.vm_zero) {
@@ -514,14 +517,24 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const CellXml& c, 
         if (f) ctx.warn("formula-generated cell pictures were imported as static pictures; their formulas were not retained");
         return;
       }
-      ctx.warn(
-          "some cells have unsupported or missing value metadata; kept their scalar fallback (cell pictures may be "
-          "missing)");
+      if (n && *n >= 1 && *n <= ctx.rich_values.size()) rich = ctx.rich_values[*n - 1].get();
+      if (!rich)
+        ctx.warn(
+            "some cells have unsupported or missing value metadata; kept their scalar fallback (cell pictures may be "
+            "missing)");
     }
   }
 
   CellRead cell;
   cell.value = read_value(ctx, c);
+  if (rich) {
+    // The #VALUE! a file writes for the newer error kinds stands for the
+    // kind the rich value gives.
+    if (const auto kind = richdata::error_kind(*rich);
+        kind && cell.value.is_error() && cell.value.as_error() == quarn_core::value::CellError::Value)
+      cell.value = Value::error(*kind);
+    sheet.kept.rich_values.push_back({at, ctx.rich_values[*c.vm - 1], cell.value});
+  }
   if (f) read_formula(ctx, state, c, at, cell);
 
   if (cell.formula && state.python(cell.formula, at)) {

@@ -19,6 +19,7 @@
 #include "model/features/table.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "xlsx/container/package.h"
 #include "xlsx/ooxml/pieces.h"
 #include "xlsx/ooxml/write.h"
 
@@ -36,6 +37,9 @@ struct SheetOut {
   write::Rels rels;
   // The piece left empty for the kept selections inside PivotTables.
   std::optional<std::size_t> pivot_piece;
+  // The cells passed the part's size cap: writing stopped there, and the
+  // text is not the whole part.
+  bool over_cap = false;
 };
 
 // An index past the last sheet gives an empty text and no relationships.
@@ -90,8 +94,9 @@ Prepared prepare(const Sheet& sheet);
 // Appends sheetData to the last piece of `text`, or, when a long sheet's
 // rows are written in blocks on several threads (`out.threads`), adds the
 // blocks as pieces and ends with a piece of its own to go on with. The
-// text is the same whatever the number of threads.
-void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t index, const Prepared& prep,
-                      write::Out& out, Pieces& text);
+// text is the same whatever the number of threads. False, with writing
+// stopped soon after, once the part passes `cap` bytes.
+bool write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t index, const Prepared& prep,
+                      write::Out& out, Pieces& text, std::uint64_t cap = package::kPartCap);
 
 }  // namespace quarn_xlsx::sheet_write

@@ -14,6 +14,7 @@
 #include "xlsx/ooxml/fmla.h"
 #include "xlsx/container/package.h"
 #include "xlsx/passthrough/doc_props.h"
+#include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/write.h"
 #include "xlsx/pivot/write.h"
 #include "xlsx/ooxml/python_part.h"
@@ -172,13 +173,24 @@ std::string calc_pr(const Workbook& wb, const Out& out) {
 std::string shared_strings(const Workbook& wb, const Out& out) {
   std::unordered_map<std::string_view, const PhoneticString*> phonetic;
   for (const auto& p : wb.phonetics) phonetic.insert_or_assign(p.text, &p);
+  // The strings of the file read that no cell showed follow the cells' own.
+  std::vector<std::string_view> unused;
+  if (wb.preserved)
+    for (const auto& e : wb.preserved->elements)
+      if (e.name == passthrough::kUnusedString) unused.push_back(e.xml);
   std::string x(kXmlDecl);
-  x += fmt::format(R"(<sst xmlns="{}" count="{}" uniqueCount="{}">)", kMainNs, out.sst.count(), out.sst.strings().size());
+  x += fmt::format(R"(<sst xmlns="{}" count="{}" uniqueCount="{}">)", kMainNs, out.sst.count(),
+                   out.sst.strings().size() + unused.size());
   for (std::size_t i = 0; i < out.sst.strings().size(); ++i) {
     const std::string& text = out.sst.strings()[i];
     const auto it = phonetic.find(text);
     const quarn_model::RichText* rich = out.sst.runs(i);
     x += "<si>" + xml::si_body(text, it == phonetic.end() ? nullptr : it->second, rich ? rich->runs : "") + "</si>";
+  }
+  for (std::string_view item : unused) {
+    x += "<si>";
+    x += item;
+    x += "</si>";
   }
   return x + "</sst>";
 }
@@ -262,6 +274,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
     for (const auto& d : wb.kept_styles->dxfs) out.dxfs.push_back(d.value);
   out.default_type("rels", "application/vnd.openxmlformats-package.relationships+xml");
   out.default_type("xml", "application/xml");
+  richdata::number_values(wb, out);
 
   const std::size_t n_sheets = wb.sheets.size();
   const auto visible = [&](std::size_t i) { return wb.sheets[i]->visibility == Visibility::Visible; };
@@ -286,15 +299,25 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   pivot::PivotWriter pivots;
   // Each PivotTable's cache is built from its source on a thread of its own.
   pivots.prepare(wb, quarn_core::workers::count(out.threads));
+  std::uint64_t sheet_bytes = 0;
   for (std::size_t i = 0; i < n_sheets; ++i) {
     sheets += kept.sheet_entries(i, false, ids);
     // Sheets selected together with the active one, while it still is; a
     // kept chart or macro sheet that is active leaves every worksheet unselected.
     const bool selected = !active_kept && (i == active || (active < n_sheets && wb.sheets[i]->kept.selected_with == wb.sheets[active]->id));
     auto sheet = sheet_write::write_sheet(wb, i, selected, out);
-    sheet_write::write_pivot_selections(*wb.sheets[i], pivots.add_sheet(wb, i, out, sheet.rels), sheet);
     const std::size_t n = i + 1;
-    out.part(fmt::format("xl/worksheets/sheet{}.xml", n), kWorksheetType, std::move(sheet.xml));
+    std::string part_name = fmt::format("xl/worksheets/sheet{}.xml", n);
+    // A part or a package this system could not open again is refused as
+    // soon as that is known, before the rest is built.
+    if (sheet.over_cap)
+      return std::unexpected(IoError::too_large(
+          fmt::format("{} expands to more than {} bytes", part_name, package::kPartCap)));
+    sheet_bytes += pieces::size(sheet.xml);
+    if (sheet_bytes > package::kPackageBudget)
+      return std::unexpected(IoError::too_large("package expands to more than 1 GB"));
+    sheet_write::write_pivot_selections(*wb.sheets[i], pivots.add_sheet(wb, i, out, sheet.rels), sheet);
+    out.part(std::move(part_name), kWorksheetType, std::move(sheet.xml));
     if (!sheet.rels.empty()) out.part(fmt::format("xl/worksheets/_rels/sheet{}.xml.rels", n), std::nullopt, sheet.rels.xml());
     const std::string rid = wrels.add("worksheet", fmt::format("worksheets/sheet{}.xml", n));
     const auto& s = *wb.sheets[i];
@@ -384,9 +407,10 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   out.part("xl/sharedStrings.xml", kSstType, shared_strings(wb, out));
   wrels.add("sharedStrings", "sharedStrings.xml");
 
-  if (!out.pictures.empty()) {
+  if (!out.pictures.empty() || !out.rich_values.empty()) {
     if (auto written = richdata::write(out, wrels); !written) return std::unexpected(std::move(written.error()));
-  } else if (out.dynamic_arrays) {
+  } else if (out.dynamic_arrays || passthrough::write::has_workbook_element(wb, passthrough::kHadMetadata)) {
+    // A metadata part the file held goes back though no cell names it.
     out.part("xl/metadata.xml", kMetadataType, metadata_xml());
     wrels.add("sheetMetadata", "metadata.xml");
   }

@@ -14,6 +14,7 @@
 #include <deque>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -155,6 +156,12 @@ struct Out {
   // The code of Python cells by script number.
   std::vector<std::string> python_scripts;
   PicturesOut pictures;
+  // The kept rich values written, each once: value-metadata block k + 1
+  // names entry k, the pictures' blocks follow them. Per sheet, the cells
+  // that name one, with their block number; set before any sheet is
+  // written.
+  std::vector<std::shared_ptr<const quarn_model::sheet::RichValue>> rich_values;
+  std::vector<std::map<quarn_core::CellRef, std::uint32_t>> rich_cells;
   // Table names given so far, ASCII-lower-cased: a name is one table's in
   // the whole package, as readers require.
   NameSet table_names;

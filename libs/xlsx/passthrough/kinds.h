@@ -12,6 +12,12 @@
 
 namespace quarn_xlsx::passthrough {
 
+// Names of workbook records kept for parts the writer makes itself, so an
+// unchanged file comes back whole: each shared string no cell shows (its
+// item's content), and the mark of a metadata part.
+inline constexpr std::string_view kUnusedString = "sharedStrings";
+inline constexpr std::string_view kHadMetadata = "sheetMetadata";
+
 using quarn_model::PreservedRel;
 
 inline constexpr std::string_view kVmlType = "application/vnd.openxmlformats-officedocument.vmlDrawing";

@@ -161,6 +161,39 @@ TEST(SheetWriteThreads, SavesTheSameBytesOnAnyNumberOfThreads) {
   }
 }
 
+// Cells that pass the part's cap stop being written soon after, on one
+// thread as on several blocks, and the sheet says so; under the cap the
+// same sheet is written whole.
+TEST(SheetWriteThreads, StopsOnceThePartPassesItsCap) {
+  Workbook wb;
+  auto& s = *wb.sheet_mut(0);
+  // 40,000 formulas caching a 200-character text: about 9 MB of cells.
+  const std::string cached(200, 'x');
+  for (std::uint32_t r = 0; r < 10'000; ++r)
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      Cell cell = Cell::with_formula(Formula::make("\"" + cached + "\""));
+      cell.value = Value::text(cached);
+      s.set_cell(r, c, std::move(cell));
+    }
+  const auto prep = sheet_write::prepare(s);
+  constexpr std::uint64_t kCap = 1u << 20;
+  for (std::size_t threads : {1u, 4u}) {
+    Out out;
+    out.threads = threads;
+    Pieces text(1);
+    EXPECT_FALSE(sheet_write::write_sheet_data(s, wb, 0, prep, out, text, kCap)) << threads;
+    // At most a report's worth of bytes past the cap, not the whole sheet.
+    EXPECT_LT(pieces::size(text), 3 * kCap) << threads;
+
+    Out whole;
+    whole.threads = threads;
+    Pieces all(1);
+    EXPECT_TRUE(sheet_write::write_sheet_data(s, wb, 0, prep, whole, all, 64 * kCap)) << threads;
+    EXPECT_GT(pieces::size(all), 8 * kCap) << threads;
+    EXPECT_TRUE(all.back().ends_with("</sheetData>")) << threads;
+  }
+}
+
 }  // namespace
 }  // namespace sheet_write_threads_test
 }  // namespace quarn_xlsx::write

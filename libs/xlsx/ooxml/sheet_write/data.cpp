@@ -7,6 +7,7 @@
 // walk gives.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -382,7 +383,9 @@ class DataWriter {
   DataWriter(const Sheet& s, const Workbook& wb, std::size_t index, const Prepared& p, write::Out& out,
              std::string& x, BlockNumbers* numbers, SharedGroups& shared)
       : s_(s), wb_(wb), index_(index), p_(p), out_(out), x_(x), numbers_(numbers), shared_(shared),
-        style_count_(wb.styles.size()) {}
+        style_count_(wb.styles.size()),
+        rich_cells_(index < out.rich_cells.size() && !out.rich_cells[index].empty() ? &out.rich_cells[index]
+                                                                                      : nullptr) {}
 
   bool dynamic_arrays() const { return dynamic_arrays_; }
   bool full_calc_on_load() const { return full_calc_on_load_; }
@@ -446,7 +449,9 @@ class DataWriter {
     const Content k = content(s_, p_, pos, c);
     if (k.picture) {
       at = put(at, " t=\"e\" vm=\"");
-      at = xml::put_u64(at, numbers_ ? numbers_->next_picture() : out_.pictures.index(*k.picture));
+      // The kept rich values' blocks come first.
+      at = xml::put_u64(at, out_.rich_values.size() +
+                                (numbers_ ? numbers_->next_picture() : out_.pictures.index(*k.picture)));
       at = put(at, "\"><v>#VALUE!</v></c>");
       x_.append(buf, at);
       return;
@@ -458,6 +463,7 @@ class DataWriter {
     }
     Value made;
     const Value& value = shown(*k.value, made);
+    at = rich_value(at, pos);
     if (k.formula || k.py) {
       x_.append(buf, at);
       formula_cell(pos, k.formula, k.py, value);
@@ -492,6 +498,17 @@ class DataWriter {
   static char* put(char* at, std::string_view piece) {
     std::memcpy(at, piece.data(), piece.size());
     return at + piece.size();
+  }
+
+  // The value-metadata number of a kept rich value the cell names.
+  char* rich_value(char* at, CellRef pos) const {
+    if (!rich_cells_) return at;
+    const auto it = rich_cells_->find(pos);
+    if (it == rich_cells_->end()) return at;
+    at = put(at, " vm=\"");
+    at = xml::put_u64(at, it->second);
+    *at++ = '"';
+    return at;
   }
 
   // The rest of a cell whose text is a shared string.
@@ -620,6 +637,7 @@ class DataWriter {
   SharedGroups& shared_;
   std::string file_text_;  // scratch for formula texts respelled for the file
   std::uint64_t style_count_;
+  const std::map<CellRef, std::uint32_t>* rich_cells_;  // null: the sheet writes no kept rich value
   bool dynamic_arrays_ = false;
   bool full_calc_on_load_ = false;
 };
@@ -650,8 +668,28 @@ std::vector<RowRun> row_runs(const Sheet& sheet, const Block& b, bool zero) {
 
 // The rows of one block into `text`: its positions, and the rows between
 // them that have settings but no positions.
+// The bytes one part's cells may take, shared by the blocks writing them:
+// each counts what it wrote every kReportBytes, and all stop soon after
+// the cap is passed, so an oversized part is refused without being built.
+class DataBudget {
+ public:
+  static constexpr std::uint64_t kReportBytes = 1u << 20;
+  explicit DataBudget(std::uint64_t cap) : cap_(cap) {}
+  // Counts `n` more bytes; false once the cap is passed.
+  bool spend(std::uint64_t n) {
+    if (used_.fetch_add(n, std::memory_order_relaxed) + n > cap_) over_.store(true, std::memory_order_relaxed);
+    return !over();
+  }
+  bool over() const { return over_.load(std::memory_order_relaxed); }
+
+ private:
+  std::uint64_t cap_;
+  std::atomic<std::uint64_t> used_{0};
+  std::atomic<bool> over_{false};
+};
+
 void write_block(const Sheet& sheet, const Workbook& workbook, std::size_t index, const Prepared& prep, write::Out& out,
-                 Block& b, std::string& text, BlockNumbers* numbers) {
+                 Block& b, std::string& text, BlockNumbers* numbers, DataBudget& budget) {
   DataWriter w(sheet, workbook, index, prep, out, text, numbers, b.shared);
   const bool zero = rows_hidden_by_default(sheet);
   // The row settings, line by line over their runs: `next` is the first
@@ -669,7 +707,15 @@ void write_block(const Sheet& sheet, const Workbook& workbook, std::size_t index
   };
   std::uint32_t current = 0;
   bool open = false;
+  std::size_t reported = text.size();
+  bool stopped = false;
   each_position(b, [&](CellRef pos, const Cell* c) {
+    if (stopped) return;
+    if (text.size() - reported >= DataBudget::kReportBytes || budget.over()) {
+      stopped = !budget.spend(text.size() - reported);
+      reported = text.size();
+      if (stopped) return;
+    }
     if (!open || pos.row != current) {
       if (open) text += "</row>";
       settle_rows_before(pos.row);
@@ -685,16 +731,18 @@ void write_block(const Sheet& sheet, const Workbook& workbook, std::size_t index
     }
     w.cell(pos, c);
   });
+  if (stopped) return;
   if (open) text += "</row>";
   settle_rows_before(b.end_row);
+  budget.spend(text.size() - reported);
   b.dynamic_arrays = w.dynamic_arrays();
   b.full_calc_on_load = w.full_calc_on_load();
 }
 
 }  // namespace
 
-void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t index, const Prepared& prep,
-                      write::Out& out, Pieces& text) {
+bool write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t index, const Prepared& prep,
+                      write::Out& out, Pieces& text, std::uint64_t cap) {
   // The positions other features add to the store's: pictures in cells,
   // values inside spill ranges, table header names.
   std::vector<CellRef> extra;
@@ -709,6 +757,8 @@ void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t 
   std::vector<Block> blocks = plan(bands, extra, threads);
 
   text.back() += "<sheetData>";
+  DataBudget budget(cap);
+  budget.spend(pieces::size(text));
   if (blocks.size() == 1) {
     // About what a number cell with its address takes, so the text rarely
     // grows (each growth copies it and touches fresh pages).
@@ -717,7 +767,8 @@ void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t 
     gather(sheet, workbook, index, prep, blocks[0], false);
     std::uint32_t groups = 0;
     blocks[0].shared.settle(groups);
-    write_block(sheet, workbook, index, prep, out, blocks[0], x, nullptr);
+    write_block(sheet, workbook, index, prep, out, blocks[0], x, nullptr, budget);
+    if (budget.over()) return false;
     x += "</sheetData>";
     out.dynamic_arrays = out.dynamic_arrays || blocks[0].dynamic_arrays;
     out.full_calc_on_load = out.full_calc_on_load || blocks[0].full_calc_on_load;
@@ -732,8 +783,9 @@ void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t 
     quarn_core::workers::run(blocks.size(), threads, [&](std::size_t k, std::size_t) {
       Block& b = blocks[k];
       b.text.reserve(4096 + static_cast<std::size_t>(b.cells) * 40);
-      write_block(sheet, workbook, index, prep, out, b, b.text, &b.numbers);
+      write_block(sheet, workbook, index, prep, out, b, b.text, &b.numbers, budget);
     });
+    if (budget.over()) return false;
     for (Block& b : blocks) {
       out.dynamic_arrays = out.dynamic_arrays || b.dynamic_arrays;
       out.full_calc_on_load = out.full_calc_on_load || b.full_calc_on_load;
@@ -741,6 +793,7 @@ void write_sheet_data(const Sheet& sheet, const Workbook& workbook, std::size_t 
     }
     text.emplace_back("</sheetData>");
   }
+  return true;
 }
 
 }  // namespace quarn_xlsx::sheet_write
