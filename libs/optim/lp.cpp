@@ -29,21 +29,34 @@ bool finite(double v) { return std::isfinite(v); }
 
 }  // namespace
 
-void pivot(std::vector<std::vector<double>>& rows, std::vector<double>& cost, std::size_t r, std::size_t c) {
-  if (r >= rows.size() || c >= rows[r].size() || rows[r][c] == 0) return;
+std::uint64_t pivot(std::vector<std::vector<double>>& rows, std::vector<double>& cost, std::size_t r, std::size_t c) {
+  if (r >= rows.size() || c >= rows[r].size() || rows[r][c] == 0) return 0;
   auto& pr = rows[r];
   const double p = pr[c];
-  for (double& v : pr) v /= p;
+  // The pivot row's nonzero entries: the other rows change only there, and
+  // a tableau of a sparse model stays sparse for many pivots.
+  std::vector<std::size_t> nonzero;
+  for (std::size_t k = 0; k < pr.size(); ++k) {
+    if (pr[k] == 0) continue;
+    pr[k] /= p;
+    if (k != c) nonzero.push_back(k);
+  }
   pr[c] = 1;  // exactly, whatever the division rounded to
+  std::uint64_t cells = pr.size();
+  const auto eliminate = [&](std::vector<double>& target) {
+    const double factor = target[c];
+    for (const std::size_t k : nonzero) {
+      if (k < target.size()) target[k] -= factor * pr[k];
+    }
+    target[c] = 0;
+    cells += nonzero.size() + 1;
+  };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i == r || c >= rows[i].size() || rows[i][c] == 0) continue;
-    subtract_scaled(rows[i], pr, rows[i][c]);
-    rows[i][c] = 0;
+    eliminate(rows[i]);
   }
-  if (c < cost.size() && cost[c] != 0) {
-    subtract_scaled(cost, pr, cost[c]);
-    cost[c] = 0;
-  }
+  if (c < cost.size() && cost[c] != 0) eliminate(cost);
+  return cells;
 }
 
 SimplexEnd simplex(std::vector<std::vector<double>>& rows, std::vector<std::size_t>& basis, std::vector<double>& cost,
@@ -59,7 +72,9 @@ SimplexEnd simplex(std::vector<std::vector<double>>& rows, std::vector<std::size
   const std::size_t rhs = columns - 1;
   std::uint64_t degenerate = 0;
   for (;;) {
-    budget -= pass;
+    // Pricing reads the cost row, the ratio test a column; the pivot is
+    // charged the cells it changes. A pass never costs more than a dense one.
+    std::uint64_t cells = columns + m;
     std::optional<std::size_t> enter;
     for (std::size_t c = 0; c < rhs; ++c) {
       if (c >= allowed.size() || !allowed[c] || !(cost[c] < -kEntering)) continue;
@@ -70,7 +85,10 @@ SimplexEnd simplex(std::vector<std::vector<double>>& rows, std::vector<std::size
         enter = c;
       }
     }
-    if (!enter) return SimplexEnd::Optimal;
+    if (!enter) {
+      budget -= std::min(cells, pass);
+      return SimplexEnd::Optimal;
+    }
     const std::size_t c = *enter;
     std::optional<std::size_t> leave;
     double best = 0;
@@ -86,9 +104,13 @@ SimplexEnd simplex(std::vector<std::vector<double>>& rows, std::vector<std::size
         best = ratio;
       }
     }
-    if (!leave) return SimplexEnd::Unbounded;
+    if (!leave) {
+      budget -= std::min(cells, pass);
+      return SimplexEnd::Unbounded;
+    }
     degenerate = best <= kPivotMin ? degenerate + 1 : 0;
-    pivot(rows, cost, *leave, c);
+    cells += pivot(rows, cost, *leave, c);
+    budget -= std::min(cells, pass);
     basis[*leave] = c;
     if (budget < pass) return SimplexEnd::BudgetExhausted;
   }
@@ -380,7 +402,9 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
       if (cold.tableau) warm = std::move(*cold.tableau);
       return {std::move(cold.outcome), std::nullopt};
     }
-    budget -= pass;
+    // Charged as the primal passes are: the cells read and changed, never
+    // more than a dense pass.
+    std::uint64_t cells = m;
     // The row most negative for the length of its entries (the row's
     // infeasibility squared over its squared norm, a steepest-edge measure:
     // the plain most negative row takes about three times the pivots on
@@ -391,6 +415,7 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
     double leave_score = 0;
     for (std::size_t k = 0; k < m; ++k) {
       if (!(tab[k][rhs] < -negative)) continue;
+      cells += warm.first_artificial;
       double norm = 1;
       for (std::size_t c = 0; c < warm.first_artificial; ++c) norm += tab[k][c] * tab[k][c];
       const double score = tab[k][rhs] * tab[k][rhs] / norm;
@@ -399,7 +424,11 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
         leave_score = score;
       }
     }
-    if (!leave) break;
+    if (!leave) {
+      budget -= std::min(cells, pass);
+      break;
+    }
+    cells += 2 * warm.first_artificial;
     // Harris's two passes: the longest step the reduced costs allow, each
     // relaxed by a hair, then among the columns within it the one with the
     // largest entry. The smallest ratio alone picks entries near the pivot
@@ -424,6 +453,7 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
       }
     }
     if (!enter) {
+      budget -= std::min(cells, pass);
       // The row says the node is infeasible; a row grown far past the
       // model's own coefficients by a long chain of pivots may say so of
       // rounding alone, and a fresh solve decides.
@@ -437,7 +467,8 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
       return {Infeasible{}, std::nullopt};
     }
     degenerate = best <= kEntering ? degenerate + 1 : 0;
-    pivot(tab, warm.cost, *leave, *enter);
+    cells += pivot(tab, warm.cost, *leave, *enter);
+    budget -= std::min(cells, pass);
     warm.basis[*leave] = *enter;
   }
   if (auto end = phase_two(tab, warm.basis, warm.cost, warm.first_artificial, budget)) {

@@ -125,12 +125,14 @@ struct FinalTableau {
 enum class SimplexEnd : std::uint8_t { Optimal, Unbounded, BudgetExhausted };
 
 // Makes column c basic in row r; nothing when either is out of range or the
-// entry is 0.
-void pivot(std::vector<std::vector<double>>& rows, std::vector<double>& cost, std::size_t r, std::size_t c);
+// entry is 0. Gives the number of cells it changed: only the rows with an
+// entry in column c change, and only where the pivot row has entries.
+std::uint64_t pivot(std::vector<std::vector<double>>& rows, std::vector<double>& cost, std::size_t r, std::size_t c);
 
 // Pivots until no allowed column has a negative reduced cost (Dantzig's rule,
 // Bland's after more than 50 degenerate pivots in a row). Each pass is
-// charged (rows + 1) × columns units of `budget`.
+// charged the cells it reads and changes, at most (rows + 1) × columns
+// units of `budget`, and starts only while that much is left.
 SimplexEnd simplex(std::vector<std::vector<double>>& rows, std::vector<std::size_t>& basis, std::vector<double>& cost,
                    const std::vector<bool>& allowed, std::uint64_t& budget);
 
