@@ -593,15 +593,67 @@ namespace {
 
 double round_half_away(double v) { return std::round(v); }
 
+bool whole(double v) { return std::abs(v - std::round(v)) <= 1e-9 * std::max(1.0, std::abs(v)); }
+
+// Rows every whole-number solution satisfies that a row on binary variables
+// with positive coefficients implies: at most K of them can be 1, K being
+// how many of its smallest coefficients fit under its right side. Only
+// where that says more than the row itself.
+std::vector<LinearRow> cardinality_cuts(const std::vector<LinearRow>& rows, const std::vector<double>& lower,
+                                        const std::vector<double>& upper, const std::vector<bool>& integer) {
+  const auto binary = [&](std::size_t j) {
+    return j < integer.size() && integer[j] && j < lower.size() && j < upper.size() && lower[j] == 0 &&
+           upper[j] == 1;
+  };
+  std::vector<LinearRow> cuts;
+  for (const auto& r : rows) {
+    if (r.sense == Sense::Eq) continue;
+    const double sign = r.sense == Sense::Le ? 1 : -1;
+    std::vector<double> weights;
+    bool fits = true;
+    for (std::size_t j = 0; j < r.coefficients.size() && fits; ++j) {
+      const double a = sign * r.coefficients[j];
+      if (a == 0) continue;
+      fits = a > 0 && binary(j);
+      weights.push_back(a);
+    }
+    if (!fits || weights.size() < 2) continue;
+    std::sort(weights.begin(), weights.end());
+    const double rhs = sign * r.rhs;
+    const double slack = 1e-9 * (std::abs(rhs) + 1);
+    std::size_t k = 0;
+    double sum = 0;
+    while (k < weights.size() && sum + weights[k] <= rhs + slack) sum += weights[k++];
+    if (k >= weights.size()) continue;
+    // Equal weights: the row is already the count; only a right side that
+    // is no multiple of them rounds down.
+    if (weights.front() == weights.back() && whole(rhs / weights.front())) continue;
+    LinearRow cut{std::vector<double>(r.coefficients.size(), 0), Sense::Le, static_cast<double>(k)};
+    for (std::size_t j = 0; j < r.coefficients.size(); ++j) {
+      if (r.coefficients[j] != 0) cut.coefficients[j] = 1;
+    }
+    cuts.push_back(std::move(cut));
+  }
+  return cuts;
+}
+
 }  // namespace
 
 Relaxation tableau_relaxation(const std::vector<double>& cost, const std::vector<LinearRow>& rows,
-                              std::uint64_t& budget) {
-  auto warm = std::make_shared<std::optional<FinalTableau>>();
-  return [&cost, &rows, &budget, warm](const std::vector<double>& lo, const std::vector<double>& hi) {
-    if (*warm) return resolve_lp_tableau(**warm, cost, rows, lo, hi, budget).outcome;
-    auto solved = solve_lp_tableau(cost, rows, lo, hi, budget);
-    if (solved.tableau) *warm = std::move(*solved.tableau);
+                              std::uint64_t& budget, const std::vector<bool>& integer) {
+  struct State {
+    std::vector<LinearRow> rows;  // the model's, then the cuts added at the root
+    std::optional<FinalTableau> warm;
+  };
+  auto state = std::make_shared<State>();
+  state->rows = rows;
+  return [&cost, &budget, integer, state](const std::vector<double>& lo, const std::vector<double>& hi) {
+    auto& st = *state;
+    if (st.warm) return resolve_lp_tableau(*st.warm, cost, st.rows, lo, hi, budget).outcome;
+    // The root, whose bounds hold for every node: the cuts its rows imply.
+    for (auto& cut : cardinality_cuts(st.rows, lo, hi, integer)) st.rows.push_back(std::move(cut));
+    auto solved = solve_lp_tableau(cost, st.rows, lo, hi, budget);
+    if (solved.tableau) st.warm = std::move(*solved.tableau);
     return std::move(solved.outcome);
   };
 }

@@ -190,9 +190,12 @@ using Relaxation = std::function<Outcome(const std::vector<double>& lower, const
 
 // The relaxation branch and bound solves for a linear program: each node
 // from the final tableau of the node solved before it (a fresh solve for
-// the first), all drawing on `budget`, which must outlive it.
+// the first), all drawing on `budget`, which must outlive it. With
+// whole-number flags, the first call (the root, whose bounds every node
+// keeps within) adds the cuts every whole-number solution satisfies that
+// its rows on binary variables imply: at most so many of them can be 1.
 Relaxation tableau_relaxation(const std::vector<double>& cost, const std::vector<LinearRow>& rows,
-                              std::uint64_t& budget);
+                              std::uint64_t& budget, const std::vector<bool>& integer = {});
 
 // The spacing of the values cost · x can take when every variable with a
 // cost is a whole number and every cost a whole multiple of it (their

@@ -49,7 +49,7 @@ Answer ours(const LpModel& m, bool warm = false) {
   const lp::Relaxation fresh = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
     return lp::solve_lp_tableau(cost, m.rows, lo, hi, budget).outcome;
   };
-  const lp::Relaxation relax = warm ? lp::tableau_relaxation(cost, m.rows, budget) : fresh;
+  const lp::Relaxation relax = warm ? lp::tableau_relaxation(cost, m.rows, budget, m.integer) : fresh;
   const bool any_int = std::find(m.integer.begin(), m.integer.end(), true) != m.integer.end();
   const Outcome out =
       any_int ? lp::branch_and_bound(m.lower, m.upper, m.integer, 10'000, 0, relax, lp::objective_step(cost, m.integer))
@@ -95,8 +95,10 @@ TEST(SolverLp, AgreesWithGlpsol) {
 // linear ones and the whole-number ones branch and bound proves quickly
 // give glpsol's status and optimum under the default node limit, each node
 // warm-started as Simplex LP runs them (fctp's transportation rows, one of
-// which is the sum of the others, among them). The whole set, the hard
-// whole-number models included, is timed in bench/optim_lp_bench.cpp.
+// which is the sum of the others, among them; todd's knapsack, whose tree
+// without the root's count of how many items fit passes any node limit).
+// The whole set, the hard whole-number models included, is timed in
+// bench/optim_lp_bench.cpp.
 TEST(SolverLp, GlpkExamplesAgreeWithGlpsol) {
   QUARN_NEED_GLPSOL();
   ASSERT_TRUE(lp_models::have_glpk_examples()) << "glpk-utils ships the examples; scripts/setup installs it";
@@ -105,7 +107,7 @@ TEST(SolverLp, GlpkExamplesAgreeWithGlpsol) {
   const char* names[] = {"assign", "cf12a",  "cf12b",  "cflsq",    "cpp",     "diet",  "food",   "maxflow",
                          "plan",   "qfit",   "spp",    "stigler",  "transp",  "xyacfs", "yacfs", "bpp",
                          "color",  "fctp",   "gap",    "graceful", "maxcut",  "mfasp", "mfvsp",  "min01ks", "money", "mvcp",
-                         "queens", "shiftcov", "shikaku", "toto",  "zebra"};
+                         "queens", "shiftcov", "shikaku", "todd", "toto",  "zebra"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const auto example = lp_models::glpk_example(name, dir);
