@@ -207,6 +207,126 @@ Solved solution_of(const FinalTableau& t, const std::vector<double>& shift, cons
   return Solved{std::move(x), objective, true};
 }
 
+// A warm tableau's answer checked against the model's own rows, so that
+// the rounding a long chain of pivots gathers can never turn into a false
+// status: a row of the tableau is a combination of the model's rows (its
+// multipliers are the row's entries in the columns that were the identity
+// at the start), and the cost row gives the rows' prices the same way.
+struct Guard {
+  const std::vector<double>& cost;
+  const std::vector<LinearRow>& rows;
+  const std::vector<double>& lower;
+  const std::vector<double>& upper;
+  const FinalTableau& t;
+
+  double lo(std::size_t j) const { return j < lower.size() ? lower[j] : -INFINITY; }
+  double hi(std::size_t j) const { return j < upper.size() ? upper[j] : INFINITY; }
+
+  // The row's sense once its tableau row was negated.
+  Sense sense(std::size_t i) const {
+    const Sense s = rows[i].sense;
+    if (!t.negated[i] || s == Sense::Eq) return s;
+    return s == Sense::Le ? Sense::Ge : Sense::Le;
+  }
+
+  // The least of g · x over the bounds, and the size of its terms; minus
+  // infinity where a slope reaches an infinite bound.
+  std::pair<double, double> least(const std::vector<double>& g, const std::vector<double>& size) const {
+    double sum = 0;
+    double scale = 0;
+    // Slopes of the order of the rounding of the sums that formed them
+    // (of all of them: one column's terms may all be tiny) count as none.
+    double largest = 0;
+    for (const double v : size) largest = std::max(largest, v);
+    for (std::size_t j = 0; j < g.size(); ++j) {
+      if (std::abs(g[j]) <= 1e-11 * (size[j] + largest)) continue;
+      const double bound = g[j] > 0 ? lo(j) : hi(j);
+      if (!finite(bound)) return {-INFINITY, scale};
+      sum += g[j] * bound;
+      scale += std::abs(g[j] * bound);
+    }
+    return {sum, scale};
+  }
+
+  // Sums multipliers y over the model's rows (in the tableau's orientation,
+  // with the sign each row's sense allows; the others are dropped, which
+  // keeps the sum valid): the slopes y · A, their sizes and y · b.
+  struct Combined {
+    std::vector<double> slopes;
+    std::vector<double> size;
+    double rhs = 0;
+    double rhs_size = 0;
+  };
+  Combined combine(const std::vector<double>& y, double le_sign) const {
+    const std::size_t n = std::max({cost.size(), lower.size(), upper.size()});
+    Combined c{std::vector<double>(n, 0), std::vector<double>(n, 0)};
+    for (std::size_t i = 0; i < rows.size() && i < y.size(); ++i) {
+      double w = y[i];
+      const Sense s = sense(i);
+      if ((s == Sense::Le && le_sign * w < 0) || (s == Sense::Ge && le_sign * w > 0)) w = 0;
+      if (w == 0) continue;
+      if (t.negated[i]) w = -w;
+      const auto& a = rows[i].coefficients;
+      for (std::size_t j = 0; j < n && j < a.size(); ++j) {
+        c.slopes[j] += w * a[j];
+        c.size[j] += std::abs(w * a[j]);
+      }
+      c.rhs += w * rows[i].rhs;
+      c.rhs_size += std::abs(w * rows[i].rhs);
+    }
+    return c;
+  }
+
+  // Whether row k of the tableau proves that no point meets the rows and
+  // bounds: its combination of the rows, y · A x <= y · b, cannot hold
+  // anywhere within the bounds.
+  bool proves_infeasible(std::size_t k) const {
+    std::vector<double> y(rows.size(), 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) y[i] = t.rows[k][t.start_basis[i]];
+    const Combined c = combine(y, 1);
+    const auto [least_lhs, scale] = least(c.slopes, c.size);
+    return least_lhs - c.rhs > 1e-9 * (scale + c.rhs_size) + 1e-12;
+  }
+
+  // Whether `s` is an optimum of the rows and bounds: the point meets them
+  // within rounding, and the rows' prices bound every point's objective
+  // from below by about the point's own (weak duality, over the bounds).
+  bool proves_optimal(const Solved& s) const {
+    const auto& x = s.values;
+    double largest = 1;
+    for (const auto& r : rows) largest = std::max(largest, std::abs(r.rhs));
+    for (std::size_t j = 0; j < x.size(); ++j) {
+      const double room = 1e-9 * (std::abs(x[j]) + largest);
+      if (x[j] < lo(j) - room || x[j] > hi(j) + room) return false;
+    }
+    for (const auto& r : rows) {
+      double v = -r.rhs;
+      double size = std::abs(r.rhs);
+      for (std::size_t j = 0; j < r.coefficients.size() && j < x.size(); ++j) {
+        v += r.coefficients[j] * x[j];
+        size += std::abs(r.coefficients[j] * x[j]);
+      }
+      const double room = 1e-9 * (size + largest);
+      if ((r.sense != Sense::Ge && v > room) || (r.sense != Sense::Le && v < -room)) return false;
+    }
+    std::vector<double> price(rows.size(), 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) price[i] = -t.cost[t.start_basis[i]];
+    // A price p on a row a·x (sense) b adds p·(b − a·x), never positive
+    // where the row holds: p <= 0 on <= rows, p >= 0 on >= rows.
+    const Combined c = combine(price, -1);
+    std::vector<double> reduced(c.slopes.size(), 0);
+    std::vector<double> size(c.slopes.size(), 0);
+    for (std::size_t j = 0; j < reduced.size(); ++j) {
+      const double cj = j < cost.size() ? cost[j] : 0;
+      reduced[j] = cj - c.slopes[j];
+      size[j] = std::abs(cj) + c.size[j];
+    }
+    const auto [least_rest, scale] = least(reduced, size);
+    const double bound = least_rest + c.rhs;
+    return bound >= s.objective - 1e-9 * (scale + c.rhs_size + std::abs(s.objective)) - 1e-12;
+  }
+};
+
 }  // namespace
 
 TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector<LinearRow>& rows,
@@ -459,7 +579,11 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
       // rounding alone, and a fresh solve decides.
       double size = 0;
       for (std::size_t c = 0; c < warm.first_artificial; ++c) size = std::max(size, std::abs(tab[*leave][c]));
-      if (size > 1e6 || std::abs(tab[*leave][rhs]) > 1e6 * largest) {
+      // So may a tableau whose rows no longer are the combinations of the
+      // model's rows they stand for; the claim stands only where the row's
+      // multipliers, applied to the model's own rows, prove it.
+      if (size > 1e6 || std::abs(tab[*leave][rhs]) > 1e6 * largest ||
+          !Guard{cost, rows, lower, upper, warm}.proves_infeasible(*leave)) {
         auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
         if (cold.tableau) warm = std::move(*cold.tableau);
         return {std::move(cold.outcome), std::nullopt};
@@ -474,7 +598,15 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
   if (auto end = phase_two(tab, warm.basis, warm.cost, warm.first_artificial, budget)) {
     return {std::move(*end), std::nullopt};
   }
-  return {solution_of(warm, layout.shift, cost), std::nullopt};
+  Solved solved = solution_of(warm, layout.shift, cost);
+  // The same for the optimum: its point must meet the model's rows and its
+  // prices bound the objective, or the node is solved from the start.
+  if (!Guard{cost, rows, lower, upper, warm}.proves_optimal(solved)) {
+    auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
+    if (cold.tableau) warm = std::move(*cold.tableau);
+    return {std::move(cold.outcome), std::nullopt};
+  }
+  return {std::move(solved), std::nullopt};
 }
 
 namespace {

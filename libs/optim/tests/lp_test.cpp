@@ -483,6 +483,50 @@ TEST(SolverLp, WarmStartFollowsTheBoundedColumns) {
   EXPECT_EQ(std::get<Solved>(second.outcome).values, (std::vector<double>{10, 0}));
 }
 
+// A warm start trusts its tableau only as far as the model's own rows
+// confirm it. A tableau left by other rows of the same shape stands for
+// what a long chain of pivots can drift into: its dual simplex answers for
+// the rows it was built on, and the answer must not pass for this model's.
+TEST(SolverLp, WarmStartAnswersAreCheckedAgainstTheRows) {
+  struct Case {
+    const char* what;
+    std::vector<lp::LinearRow> built_on;
+    std::vector<lp::LinearRow> rows;
+    std::vector<double> lower;
+  };
+  const std::vector<Case> cases{
+      // x + y <= 8 cannot hold from 5 up; 0.5x + 0.5y <= 8 can.
+      {"feasible node the tableau calls infeasible", {row({1, 1}, Sense::Le, 8)}, {row({0.5, 0.5}, Sense::Le, 8)},
+       {5, 5}},
+      // x + y <= 8 puts the optimum at 8; x + 2y <= 8 with y >= 1 at 7.
+      {"point off the rows", {row({1, 1}, Sense::Le, 8)}, {row({1, 2}, Sense::Le, 8)}, {0, 1}},
+      // x - y >= -8 and x + y <= 12, or 2x - y >= -8: another vertex, another optimum.
+      {"optimum of other rows", {row({1, 1}, Sense::Le, 12), row({1, -1}, Sense::Ge, -8)},
+       {row({1, 1}, Sense::Le, 12), row({2, -1}, Sense::Ge, -8)}, {0, 0.5}},
+      // An equality that the tableau's rows and the bounds exclude.
+      {"equality", {row({1, 1}, Sense::Eq, 6)}, {row({1, 3}, Sense::Eq, 6)}, {4, 0}},
+  };
+  const std::vector<double> cost{-1, -1.5};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint64_t budget = 2'000'000'000ULL;
+    auto stale = lp::solve_lp_tableau(cost, c.built_on, {0, 0}, {10, 10}, budget);
+    ASSERT_TRUE(stale.tableau);
+    const Outcome fresh = lp::solve_lp_tableau(cost, c.rows, c.lower, {10, 10}, budget).outcome;
+    const Outcome warm = lp::resolve_lp_tableau(*stale.tableau, cost, c.rows, c.lower, {10, 10}, budget).outcome;
+    ASSERT_TRUE(std::holds_alternative<Solved>(fresh));
+    ASSERT_EQ(warm.index(), fresh.index());
+    EXPECT_NEAR(std::get<Solved>(warm).objective, std::get<Solved>(fresh).objective, 1e-12);
+    // The tableau it leaves is this model's: the next node starts from it.
+    const Outcome next = lp::resolve_lp_tableau(*stale.tableau, cost, c.rows, c.lower, {9, 9}, budget).outcome;
+    const Outcome next_fresh = lp::solve_lp_tableau(cost, c.rows, c.lower, {9, 9}, budget).outcome;
+    ASSERT_EQ(next.index(), next_fresh.index());
+    if (const auto* s = std::get_if<Solved>(&next)) {
+      EXPECT_NEAR(s->objective, std::get<Solved>(next_fresh).objective, 1e-12);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lp_test
 }  // namespace quarn_optim::testing
