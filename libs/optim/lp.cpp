@@ -229,17 +229,23 @@ struct Guard {
     return s == Sense::Le ? Sense::Ge : Sense::Le;
   }
 
-  // The least of g · x over the bounds, and the size of its terms; minus
-  // infinity where a slope reaches an infinite bound.
-  std::pair<double, double> least(const std::vector<double>& g, const std::vector<double>& size) const {
-    double sum = 0;
-    double scale = 0;
-    // Slopes of the order of the rounding of the sums that formed them
-    // (of all of them: one column's terms may all be tiny) count as none.
+  // Slopes of the order of the rounding of the sums that formed them (of
+  // all of them: one column's terms may all be tiny) become none.
+  static void drop_rounding(std::vector<double>& g, const std::vector<double>& size) {
     double largest = 0;
     for (const double v : size) largest = std::max(largest, v);
     for (std::size_t j = 0; j < g.size(); ++j) {
-      if (std::abs(g[j]) <= 1e-11 * (size[j] + largest)) continue;
+      if (std::abs(g[j]) <= 1e-11 * (size[j] + largest)) g[j] = 0;
+    }
+  }
+
+  // The least of g · x over the bounds, and the size of its terms; minus
+  // infinity where a slope reaches an infinite bound.
+  std::pair<double, double> least(const std::vector<double>& g) const {
+    double sum = 0;
+    double scale = 0;
+    for (std::size_t j = 0; j < g.size(); ++j) {
+      if (g[j] == 0) continue;
       const double bound = g[j] > 0 ? lo(j) : hi(j);
       if (!finite(bound)) return {-INFINITY, scale};
       sum += g[j] * bound;
@@ -283,8 +289,9 @@ struct Guard {
   bool proves_infeasible(std::size_t k) const {
     std::vector<double> y(rows.size(), 0);
     for (std::size_t i = 0; i < rows.size(); ++i) y[i] = t.rows[k][t.start_basis[i]];
-    const Combined c = combine(y, 1);
-    const auto [least_lhs, scale] = least(c.slopes, c.size);
+    Combined c = combine(y, 1);
+    drop_rounding(c.slopes, c.size);
+    const auto [least_lhs, scale] = least(c.slopes);
     return least_lhs - c.rhs > 1e-9 * (scale + c.rhs_size) + 1e-12;
   }
 
@@ -321,7 +328,8 @@ struct Guard {
       reduced[j] = cj - c.slopes[j];
       size[j] = std::abs(cj) + c.size[j];
     }
-    const auto [least_rest, scale] = least(reduced, size);
+    drop_rounding(reduced, size);
+    const auto [least_rest, scale] = least(reduced);
     const double bound = least_rest + c.rhs;
     return bound >= s.objective - 1e-9 * (scale + c.rhs_size + std::abs(s.objective)) - 1e-12;
   }
@@ -769,6 +777,109 @@ std::vector<LinearRow> cardinality_cuts(const std::vector<LinearRow>& rows, cons
   return cuts;
 }
 
+// The bounds the rows imply within the given ones (a few rounds of: each
+// variable of a row can go no further than the rest of the row lets it),
+// loosened by a hair so that rounding never makes them tighter than true.
+std::pair<std::vector<double>, std::vector<double>> implied_bounds(const std::vector<LinearRow>& rows,
+                                                                   std::vector<double> lo, std::vector<double> hi,
+                                                                   const std::vector<bool>& integer) {
+  const std::size_t n = std::min(lo.size(), hi.size());
+  for (int round = 0; round < 3; ++round) {
+    bool moved = false;
+    for (const auto& r : rows) {
+      for (const double sign : {1.0, -1.0}) {
+        // sign · a · x <= sign · rhs, for each side the row's sense bounds.
+        if ((r.sense == Sense::Ge && sign > 0) || (r.sense == Sense::Le && sign < 0)) continue;
+        double least = 0;
+        std::size_t infinite = 0;
+        std::size_t open = 0;
+        double size = std::abs(r.rhs);
+        for (std::size_t j = 0; j < r.coefficients.size() && j < n; ++j) {
+          const double a = sign * r.coefficients[j];
+          if (a == 0) continue;
+          const double b = a > 0 ? lo[j] : hi[j];
+          if (!finite(b)) {
+            ++infinite;
+            open = j;
+            continue;
+          }
+          least += a * b;
+          size += std::abs(a * b);
+        }
+        if (infinite > 1 || r.coefficients.size() > n) continue;
+        const double slack = 1e-12 * (size + 1);
+        for (std::size_t j = 0; j < r.coefficients.size(); ++j) {
+          const double a = sign * r.coefficients[j];
+          if (a == 0 || (infinite == 1 && j != open)) continue;
+          const double rest = infinite == 1 ? least : least - a * (a > 0 ? lo[j] : hi[j]);
+          const double reach = (sign * r.rhs - rest) / a;
+          const bool whole_number = j < integer.size() && integer[j];
+          if (a > 0) {
+            const double bound = whole_number ? std::floor(reach + slack) : reach + slack;
+            if (bound < hi[j]) {
+              hi[j] = bound;
+              moved = true;
+            }
+          } else {
+            const double bound = whole_number ? std::ceil(reach - slack) : reach - slack;
+            if (bound > lo[j]) {
+              lo[j] = bound;
+              moved = true;
+            }
+          }
+        }
+      }
+    }
+    if (!moved) break;
+  }
+  return {std::move(lo), std::move(hi)};
+}
+
+// Rows whose binary variables' coefficients are tightened as far as every
+// whole-number solution allows: where a row cannot be binding at one value
+// of a binary (a big-M row, x <= M·b, once the other rows keep x below M),
+// the binary's coefficient shrinks until it can. The rows' whole-number
+// points stay the same, their relaxation comes closer to them.
+std::vector<LinearRow> strengthened(std::vector<LinearRow> rows, const std::vector<double>& lower,
+                                    const std::vector<double>& upper, const std::vector<bool>& integer) {
+  const auto [lo, hi] = implied_bounds(rows, lower, upper, integer);
+  const std::size_t n = std::min({lo.size(), hi.size(), integer.size()});
+  for (auto& r : rows) {
+    if (r.sense == Sense::Eq || r.coefficients.size() > n) continue;
+    // In the form a · x <= rhs.
+    const double sign = r.sense == Sense::Le ? 1 : -1;
+    for (std::size_t k = 0; k < r.coefficients.size(); ++k) {
+      const double a = sign * r.coefficients[k];
+      if (a == 0 || !integer[k] || lower[k] != 0 || upper[k] != 1) continue;
+      // The most the rest of the row can reach.
+      double most = 0;
+      double size = std::abs(r.rhs);
+      bool bounded = true;
+      for (std::size_t j = 0; j < r.coefficients.size() && bounded; ++j) {
+        const double c = sign * r.coefficients[j];
+        if (j == k || c == 0) continue;
+        const double b = c > 0 ? hi[j] : lo[j];
+        bounded = finite(b);
+        most += c * b;
+        size += std::abs(c * b);
+      }
+      if (!bounded) continue;
+      const double rhs = sign * r.rhs;
+      const double room = 1e-9 * (size + 1);  // what the change must exceed
+      if (a < 0 && most >= rhs && most < rhs - a - room) {
+        // Never binding at 1: the coefficient rises to where it is.
+        r.coefficients[k] = sign * (rhs - most);
+      } else if (a > 0 && most < rhs - room) {
+        // Never binding at 0: coefficient and right side fall to where it is.
+        const double d = rhs - most;
+        r.coefficients[k] = sign * (a - d);
+        r.rhs = sign * most;
+      }
+    }
+  }
+  return rows;
+}
+
 }  // namespace
 
 Relaxation tableau_relaxation(const std::vector<double>& cost, const std::vector<LinearRow>& rows,
@@ -782,7 +893,9 @@ Relaxation tableau_relaxation(const std::vector<double>& cost, const std::vector
   return [&cost, &budget, integer, state](const std::vector<double>& lo, const std::vector<double>& hi) {
     auto& st = *state;
     if (st.warm) return resolve_lp_tableau(*st.warm, cost, st.rows, lo, hi, budget).outcome;
-    // The root, whose bounds hold for every node: the cuts its rows imply.
+    // The root, whose bounds hold for every node: its rows strengthened as
+    // those bounds allow, and the cuts they imply.
+    st.rows = strengthened(std::move(st.rows), lo, hi, integer);
     for (auto& cut : cardinality_cuts(st.rows, lo, hi, integer)) st.rows.push_back(std::move(cut));
     auto solved = solve_lp_tableau(cost, st.rows, lo, hi, budget);
     if (solved.tableau) st.warm = std::move(*solved.tableau);
@@ -819,7 +932,20 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
     std::vector<double> upper;
     double bound = -INFINITY;  // its parent's objective: none of its solutions is better
     std::uint64_t order = 0;   // when it was made, to break ties
+    // The branch that made it: the variable, the side, and how far the
+    // parent's value was from the new bound.
+    std::optional<std::size_t> var = std::nullopt;
+    bool up = false;
+    double moved = 0;
   };
+  // Pseudo-costs: per variable and side, the objective's rise per unit the
+  // branch moved it, averaged over the nodes solved so far.
+  struct Rise {
+    double sum = 0;
+    std::uint64_t count = 0;
+  };
+  std::vector<Rise> rise_down(integer.size());
+  std::vector<Rise> rise_up(integer.size());
   // Until there is an incumbent, the nodes wait on a stack (depth first,
   // the nearer side next), which finds one soonest; from then on the node
   // with the best bound is taken next, which proves it optimal in the
@@ -860,6 +986,11 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
     Outcome out = relax(current.lower, current.upper);
     ++solved;
     if (auto* s = std::get_if<Solved>(&out)) {
+      if (current.var && current.moved > 0 && std::isfinite(current.bound)) {
+        Rise& r = (current.up ? rise_up : rise_down)[*current.var];
+        r.sum += std::max(s->objective - current.bound, 0.0) / current.moved;
+        ++r.count;
+      }
       if (!s->complete && !incomplete) {
         incomplete = true;
         cut_short = s->limit;
@@ -867,15 +998,37 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
       const double z = s->objective;
       if (!hopeless(z)) {
         std::optional<std::size_t> branch;
-        double widest = 0;
+        double best_score = 0;
         const std::size_t count =
             std::min({integer.size(), s->values.size(), current.lower.size(), current.upper.size()});
+        // Sides never branched on count as the average of those that were.
+        const auto average = [](const std::vector<Rise>& rises) {
+          double sum = 0;
+          std::uint64_t n = 0;
+          for (const Rise& r : rises) {
+            if (r.count == 0) continue;
+            sum += r.sum / static_cast<double>(r.count);
+            ++n;
+          }
+          return n == 0 ? 1.0 : sum / static_cast<double>(n);
+        };
+        const double down_default = average(rise_down);
+        const double up_default = average(rise_up);
         for (std::size_t i = 0; i < count; ++i) {
           if (!integer[i]) continue;
           const double dist = std::abs(s->values[i] - round_half_away(s->values[i]));
-          if (dist > 1e-6 && (!branch || dist >= widest)) {
+          if (!(dist > 1e-6)) continue;
+          // The expected rise of the objective on both sides, their
+          // product: a variable that moves the bound on both sides.
+          const double f = s->values[i] - std::floor(s->values[i]);
+          const auto& d = rise_down[i];
+          const auto& u = rise_up[i];
+          const double down = (d.count == 0 ? down_default : d.sum / static_cast<double>(d.count)) * f;
+          const double up = (u.count == 0 ? up_default : u.sum / static_cast<double>(u.count)) * (1 - f);
+          const double score = std::max(down, 1e-6) * std::max(up, 1e-6);
+          if (!branch || score >= best_score) {
             branch = i;
-            widest = dist;
+            best_score = score;
           }
         }
         if (!branch) {
@@ -893,6 +1046,11 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
           Node up = std::move(current);
           up.lower[i] = std::max(up.lower[i], std::ceil(v));
           down.bound = up.bound = z;
+          down.var = up.var = i;
+          down.up = false;
+          up.up = true;
+          down.moved = v - std::floor(v);
+          up.moved = std::ceil(v) - v;
           // The side to explore next goes on last and, on a tie of bounds,
           // is taken first.
           const bool up_next = v - std::floor(v) >= 0.5;

@@ -277,6 +277,133 @@ TEST(SolverLp, BranchAndBoundEnds) {
   }
 }
 
+// Pseudo-costs: branches on b have raised the objective by 100 a unit, on
+// a by 2; at a node where b is at 1.4 and c at 1.5, b's expected rise beats
+// c's (which, never branched on, counts as the average of all), though c
+// is the more fractional.
+TEST(SolverLp, BranchAndBoundFollowsPseudoCosts) {
+  Scripted s;
+  s.answer = [](const std::vector<double>& lo, const std::vector<double>& hi) -> Outcome {
+    const bool b_open = lo[1] == 0 && hi[1] == 9;
+    const bool c_open = lo[2] == 0 && hi[2] == 9;
+    if (lo[0] == 0 && hi[0] == 9 && b_open && c_open) return Solved{{1.5, 1, 1}, 0, true};
+    if (lo[0] == 2 && b_open && c_open) return Solved{{2, 1.4, 1}, 1, true};
+    if (lo[0] == 2 && hi[1] == 1 && c_open) return Solved{{2, 1, 1}, 41, true};
+    if (hi[0] == 1 && b_open && c_open) return Solved{{1, 1.4, 1.5}, 1, true};
+    return Infeasible{};
+  };
+  const auto out = std::get<Solved>(lp::branch_and_bound({0, 0, 0}, {9, 9, 9}, {true, true, true}, 100, 0, s.relax()));
+  ASSERT_GE(s.seen.size(), 5u);
+  EXPECT_EQ(s.seen[3].second[0], 1);  // the root's down side on a
+  EXPECT_EQ(s.seen[4].second[0], 1);  // its child, on b
+  EXPECT_TRUE(s.seen[4].first[1] == 2 || s.seen[4].second[1] == 1);
+  EXPECT_EQ(s.seen[4].first[2], 0);
+  EXPECT_EQ(s.seen[4].second[2], 9);
+  EXPECT_EQ(out.objective, 41);
+}
+
+// The root tightens a big-M row (x <= 1000·b, or 1000·b - x >= 0, while
+// x + y <= 200 keeps x below 200) to x <= 200·b: the relaxation's bound is
+// then the whole-number optimum, -50 at b = 1, x = 200, where the loose
+// row allows -170 (b = 0.2).
+TEST(SolverLp, BigMRowsAreTightenedAtTheRoot) {
+  const std::vector<double> cost{-1, 0, 150};
+  for (const auto& big_m : {row({1, 0, -1000}, Sense::Le, 0), row({-1, 0, 1000}, Sense::Ge, 0)}) {
+    const std::vector<lp::LinearRow> rows{big_m, row({1, 1, 0}, Sense::Le, 200)};
+    const std::vector<double> lo{0, 0, 0};
+    const std::vector<double> hi{kInf, kInf, 1};
+    const std::vector<bool> integer{false, false, true};
+    std::uint64_t budget = 2'000'000'000ULL;
+    EXPECT_NEAR(std::get<Solved>(lp::solve_lp_tableau(cost, rows, lo, hi, budget).outcome).objective, -170, 1e-9);
+    const auto relax = lp::tableau_relaxation(cost, rows, budget, integer);
+    EXPECT_NEAR(std::get<Solved>(relax(lo, hi)).objective, -50, 1e-9);
+    std::size_t nodes = 0;
+    const lp::Relaxation counted = [&](const std::vector<double>& l, const std::vector<double>& h) {
+      ++nodes;
+      return relax(l, h);
+    };
+    const auto out = std::get<Solved>(lp::branch_and_bound(lo, hi, integer, 100, 0, counted));
+    EXPECT_TRUE(out.complete);
+    EXPECT_NEAR(out.objective, -50, 1e-9);
+    EXPECT_EQ(out.values[2], 1);
+    EXPECT_EQ(nodes, 1u);
+  }
+}
+
+// Random small models of the kinds the root's tightening and cuts act on
+// (big-M rows, least uses, capacities, a knapsack over the binaries): the
+// warm relaxation, which tightens and cuts, finds the optimum that fresh
+// solves of the rows as given find.
+TEST(SolverLp, RootTighteningKeepsTheOptimum) {
+  std::mt19937 rng(20261227);
+  std::uniform_int_distribution<int> coin(0, 1);
+  std::uniform_int_distribution<int> small(1, 9);
+  std::uniform_int_distribution<int> cap(20, 120);
+  std::size_t tightened = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    // x0..x2 continuous in [0, 60], b0..b2 binary.
+    constexpr std::size_t k = 3;
+    const std::size_t n = 2 * k;
+    std::vector<lp::LinearRow> rows;
+    const auto blank = [&] { return std::vector<double>(n, 0); };
+    for (std::size_t i = 0; i < k; ++i) {
+      auto a = blank();
+      a[i] = 1;
+      a[k + i] = -(coin(rng) != 0 ? 1000.0 : 100.0);
+      rows.push_back(coin(rng) != 0 ? row(a, Sense::Le, 0) : row({}, Sense::Le, 0));
+      if (rows.back().coefficients.empty()) {
+        for (double& v : a) v = -v;
+        rows.back() = row(a, Sense::Ge, 0);
+      }
+      if (coin(rng) != 0) {
+        auto least = blank();
+        least[i] = 1;
+        least[k + i] = -small(rng);
+        rows.push_back(row(least, Sense::Ge, 0));
+      }
+    }
+    auto capacity = blank();
+    for (std::size_t i = 0; i < k; ++i) capacity[i] = small(rng);
+    rows.push_back(row(capacity, Sense::Le, 4.0 * cap(rng)));
+    auto knapsack = blank();
+    for (std::size_t i = 0; i < k; ++i) knapsack[k + i] = small(rng);
+    rows.push_back(row(knapsack, Sense::Le, small(rng) + 4));
+    std::vector<double> cost(n, 0);
+    for (std::size_t i = 0; i < k; ++i) {
+      cost[i] = -small(rng);
+      cost[k + i] = 5.0 * small(rng);
+    }
+    const std::vector<double> lo(n, 0);
+    std::vector<double> hi(n, 60);
+    for (std::size_t i = 0; i < k; ++i) hi[k + i] = 1;
+    std::vector<bool> integer(n, false);
+    for (std::size_t i = 0; i < k; ++i) integer[k + i] = true;
+
+    std::uint64_t budget = 2'000'000'000ULL;
+    const lp::Relaxation fresh = [&](const std::vector<double>& l, const std::vector<double>& h) {
+      return lp::solve_lp_tableau(cost, rows, l, h, budget).outcome;
+    };
+    const auto want = lp::branch_and_bound(lo, hi, integer, 10'000, 0, fresh);
+    const auto warm = lp::tableau_relaxation(cost, rows, budget, integer);
+    const auto got = lp::branch_and_bound(lo, hi, integer, 10'000, 0, warm);
+    ASSERT_EQ(got.index(), want.index());
+    if (const auto* w = std::get_if<Solved>(&want)) {
+      const auto& g = std::get<Solved>(got);
+      EXPECT_TRUE(g.complete);
+      EXPECT_NEAR(g.objective, w->objective, 1e-7 * std::max(1.0, std::abs(w->objective)));
+      // The root's bound is no weaker than the rows' own, and tighter
+      // where a big-M row was loose.
+      const double loose = std::get<Solved>(fresh(lo, hi)).objective;
+      std::uint64_t more = 2'000'000'000ULL;
+      const double tight = std::get<Solved>(lp::tableau_relaxation(cost, rows, more, integer)(lo, hi)).objective;
+      EXPECT_GE(tight, loose - 1e-9 * std::max(1.0, std::abs(loose)));
+      if (tight > loose + 1e-6) ++tightened;
+    }
+  }
+  EXPECT_GE(tightened, 20u);
+}
+
 // Once a whole-number solution is known, a waiting node is dropped unsolved
 // when its parent's bound cannot beat it, and the node with the best bound
 // is solved next; on a lattice of objective values a bound rounds up to the
