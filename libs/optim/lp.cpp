@@ -13,6 +13,7 @@ constexpr double kEntering = 1e-9;   // a reduced cost below minus this may ente
 constexpr double kPivotMin = 1e-9;   // smallest entry a ratio test pivots on
 constexpr double kRatioTie = 1e-12;  // ratios this close are a tie
 constexpr std::uint64_t kDegenerateRun = 50;
+constexpr double kHarris = 1e-9;     // how far a ratio test lets a basic value go below 0
 
 std::uint64_t pass_cost(std::size_t m, std::size_t columns) {
   const std::uint64_t a = m + 1;
@@ -92,16 +93,39 @@ SimplexEnd simplex(std::vector<std::vector<double>>& rows, std::vector<std::size
     const std::size_t c = *enter;
     std::optional<std::size_t> leave;
     double best = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-      const double a = rows[i][c];
-      if (!(a > kPivotMin)) continue;
-      const double ratio = rows[i][rhs] / a;
-      if (!leave || ratio < best - kRatioTie) {
-        leave = i;
-        best = ratio;
-      } else if (std::abs(ratio - best) <= kRatioTie && basis[i] < basis[*leave]) {
-        leave = i;
-        best = ratio;
+    if (degenerate > kDegenerateRun) {
+      // The smallest ratio, ties to the lowest basic index (Bland's rule).
+      for (std::size_t i = 0; i < m; ++i) {
+        const double a = rows[i][c];
+        if (!(a > kPivotMin)) continue;
+        const double ratio = rows[i][rhs] / a;
+        if (!leave || ratio < best - kRatioTie) {
+          leave = i;
+          best = ratio;
+        } else if (std::abs(ratio - best) <= kRatioTie && basis[i] < basis[*leave]) {
+          leave = i;
+          best = ratio;
+        }
+      }
+    } else {
+      // Harris's two passes: the longest step the basic values allow, each
+      // relaxed by a hair, then among the rows within it the one with the
+      // largest entry, which keeps tiny pivots (and the rounding they
+      // multiply) out of the tableau.
+      double reach = INFINITY;
+      for (std::size_t i = 0; i < m; ++i) {
+        const double a = rows[i][c];
+        if (a > kPivotMin) reach = std::min(reach, (std::max(rows[i][rhs], 0.0) + kHarris) / a);
+      }
+      for (std::size_t i = 0; i < m; ++i) {
+        const double a = rows[i][c];
+        if (!(a > kPivotMin)) continue;
+        const double ratio = std::max(rows[i][rhs], 0.0) / a;
+        if (ratio > reach) continue;
+        if (!leave || a > rows[*leave][c] || (a == rows[*leave][c] && basis[i] < basis[*leave])) {
+          leave = i;
+          best = ratio;
+        }
       }
     }
     if (!leave) {

@@ -130,7 +130,10 @@ enum class SimplexEnd : std::uint8_t { Optimal, Unbounded, BudgetExhausted };
 std::uint64_t pivot(std::vector<std::vector<double>>& rows, std::vector<double>& cost, std::size_t r, std::size_t c);
 
 // Pivots until no allowed column has a negative reduced cost (Dantzig's rule,
-// Bland's after more than 50 degenerate pivots in a row). Each pass is
+// Bland's after more than 50 degenerate pivots in a row). The leaving row is
+// the one with the largest entry among those whose ratio is within a hair
+// (1e-9 of the basic value) of the least, so a basic value may end that
+// hair below 0; Bland's rule takes the least ratio itself. Each pass is
 // charged the cells it reads and changes, at most (rows + 1) × columns
 // units of `budget`, and starts only while that much is left.
 SimplexEnd simplex(std::vector<std::vector<double>>& rows, std::vector<std::size_t>& basis, std::vector<double>& cost,

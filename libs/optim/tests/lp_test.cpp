@@ -463,6 +463,22 @@ TEST(SolverLp, DegenerateCyclingIsBroken) {
   EXPECT_NEAR(s.values[2], 1, 1e-12);
 }
 
+// The primal ratio test takes, among the rows whose ratios are within a
+// hair of the least, the one with the largest entry: a pivot on 1e-8 would
+// multiply every rounding error in the tableau by 1e8. Entering x, row 0
+// allows a step of 1e-9 and row 1 one of 1.5e-9; row 1 leaves, its basic
+// value (1e-9 short of the step) stays within the hair of 0.
+TEST(SolverLp, RatioTestAvoidsTinyPivots) {
+  std::vector<std::vector<double>> tab{{1e-8, 1, 0, 1e-17}, {1, 0, 1, 1.5e-9}};
+  std::vector<std::size_t> basis{1, 2};
+  std::vector<double> cost{-1, 0, 0, 0};
+  std::uint64_t budget = 1'000'000;
+  EXPECT_EQ(lp::simplex(tab, basis, cost, {true, true, true}, budget), lp::SimplexEnd::Optimal);
+  EXPECT_EQ(basis, (std::vector<std::size_t>{1, 0}));
+  EXPECT_NEAR(tab[0][3], 1e-17 - 1.5e-17, 1e-20);
+  EXPECT_EQ(tab[1][3], 1.5e-9);
+}
+
 // Warm starts of one model, each node checked against a fresh solve of it:
 // the same outcome, the same objective, the values within the bounds.
 struct WarmChecked {
