@@ -43,7 +43,7 @@ Run branch_and_bound(const quarn_optim::testing::lp_models::LpModel& m, std::uin
   const std::uint64_t start = lp::work_budget(m.c.size(), m.rows.size(), lp::kWorkBudget);
   std::uint64_t budget = start;
   Run run;
-  const lp::Relaxation warm = lp::tableau_relaxation(cost, m.rows, budget);
+  const lp::Relaxation warm = lp::tableau_relaxation(cost, m.rows, budget, m.integer);
   const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
     ++run.nodes;
     return warm(lo, hi);

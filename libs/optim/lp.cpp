@@ -13,6 +13,7 @@ constexpr double kEntering = 1e-9;   // a reduced cost below minus this may ente
 constexpr double kPivotMin = 1e-9;   // smallest entry a ratio test pivots on
 constexpr double kRatioTie = 1e-12;  // ratios this close are a tie
 constexpr std::uint64_t kDegenerateRun = 50;
+constexpr double kHarris = 1e-9;     // how far a ratio test lets a basic value go below 0
 
 std::uint64_t pass_cost(std::size_t m, std::size_t columns) {
   const std::uint64_t a = m + 1;
@@ -29,21 +30,34 @@ bool finite(double v) { return std::isfinite(v); }
 
 }  // namespace
 
-void pivot(std::vector<std::vector<double>>& rows, std::vector<double>& cost, std::size_t r, std::size_t c) {
-  if (r >= rows.size() || c >= rows[r].size() || rows[r][c] == 0) return;
+std::uint64_t pivot(std::vector<std::vector<double>>& rows, std::vector<double>& cost, std::size_t r, std::size_t c) {
+  if (r >= rows.size() || c >= rows[r].size() || rows[r][c] == 0) return 0;
   auto& pr = rows[r];
   const double p = pr[c];
-  for (double& v : pr) v /= p;
+  // The pivot row's nonzero entries: the other rows change only there, and
+  // a tableau of a sparse model stays sparse for many pivots.
+  std::vector<std::size_t> nonzero;
+  for (std::size_t k = 0; k < pr.size(); ++k) {
+    if (pr[k] == 0) continue;
+    pr[k] /= p;
+    if (k != c) nonzero.push_back(k);
+  }
   pr[c] = 1;  // exactly, whatever the division rounded to
+  std::uint64_t cells = pr.size();
+  const auto eliminate = [&](std::vector<double>& target) {
+    const double factor = target[c];
+    for (const std::size_t k : nonzero) {
+      if (k < target.size()) target[k] -= factor * pr[k];
+    }
+    target[c] = 0;
+    cells += nonzero.size() + 1;
+  };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i == r || c >= rows[i].size() || rows[i][c] == 0) continue;
-    subtract_scaled(rows[i], pr, rows[i][c]);
-    rows[i][c] = 0;
+    eliminate(rows[i]);
   }
-  if (c < cost.size() && cost[c] != 0) {
-    subtract_scaled(cost, pr, cost[c]);
-    cost[c] = 0;
-  }
+  if (c < cost.size() && cost[c] != 0) eliminate(cost);
+  return cells;
 }
 
 SimplexEnd simplex(std::vector<std::vector<double>>& rows, std::vector<std::size_t>& basis, std::vector<double>& cost,
@@ -59,7 +73,9 @@ SimplexEnd simplex(std::vector<std::vector<double>>& rows, std::vector<std::size
   const std::size_t rhs = columns - 1;
   std::uint64_t degenerate = 0;
   for (;;) {
-    budget -= pass;
+    // Pricing reads the cost row, the ratio test a column; the pivot is
+    // charged the cells it changes. A pass never costs more than a dense one.
+    std::uint64_t cells = columns + m;
     std::optional<std::size_t> enter;
     for (std::size_t c = 0; c < rhs; ++c) {
       if (c >= allowed.size() || !allowed[c] || !(cost[c] < -kEntering)) continue;
@@ -70,25 +86,55 @@ SimplexEnd simplex(std::vector<std::vector<double>>& rows, std::vector<std::size
         enter = c;
       }
     }
-    if (!enter) return SimplexEnd::Optimal;
+    if (!enter) {
+      budget -= std::min(cells, pass);
+      return SimplexEnd::Optimal;
+    }
     const std::size_t c = *enter;
     std::optional<std::size_t> leave;
     double best = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-      const double a = rows[i][c];
-      if (!(a > kPivotMin)) continue;
-      const double ratio = rows[i][rhs] / a;
-      if (!leave || ratio < best - kRatioTie) {
-        leave = i;
-        best = ratio;
-      } else if (std::abs(ratio - best) <= kRatioTie && basis[i] < basis[*leave]) {
-        leave = i;
-        best = ratio;
+    if (degenerate > kDegenerateRun) {
+      // The smallest ratio, ties to the lowest basic index (Bland's rule).
+      for (std::size_t i = 0; i < m; ++i) {
+        const double a = rows[i][c];
+        if (!(a > kPivotMin)) continue;
+        const double ratio = rows[i][rhs] / a;
+        if (!leave || ratio < best - kRatioTie) {
+          leave = i;
+          best = ratio;
+        } else if (std::abs(ratio - best) <= kRatioTie && basis[i] < basis[*leave]) {
+          leave = i;
+          best = ratio;
+        }
+      }
+    } else {
+      // Harris's two passes: the longest step the basic values allow, each
+      // relaxed by a hair, then among the rows within it the one with the
+      // largest entry, which keeps tiny pivots (and the rounding they
+      // multiply) out of the tableau.
+      double reach = INFINITY;
+      for (std::size_t i = 0; i < m; ++i) {
+        const double a = rows[i][c];
+        if (a > kPivotMin) reach = std::min(reach, (std::max(rows[i][rhs], 0.0) + kHarris) / a);
+      }
+      for (std::size_t i = 0; i < m; ++i) {
+        const double a = rows[i][c];
+        if (!(a > kPivotMin)) continue;
+        const double ratio = std::max(rows[i][rhs], 0.0) / a;
+        if (ratio > reach) continue;
+        if (!leave || a > rows[*leave][c] || (a == rows[*leave][c] && basis[i] < basis[*leave])) {
+          leave = i;
+          best = ratio;
+        }
       }
     }
-    if (!leave) return SimplexEnd::Unbounded;
+    if (!leave) {
+      budget -= std::min(cells, pass);
+      return SimplexEnd::Unbounded;
+    }
     degenerate = best <= kPivotMin ? degenerate + 1 : 0;
-    pivot(rows, cost, *leave, c);
+    cells += pivot(rows, cost, *leave, c);
+    budget -= std::min(cells, pass);
     basis[*leave] = c;
     if (budget < pass) return SimplexEnd::BudgetExhausted;
   }
@@ -184,6 +230,134 @@ Solved solution_of(const FinalTableau& t, const std::vector<double>& shift, cons
   for (std::size_t j = 0; j < x.size() && j < cost.size(); ++j) objective += cost[j] * x[j];
   return Solved{std::move(x), objective, true};
 }
+
+// A warm tableau's answer checked against the model's own rows, so that
+// the rounding a long chain of pivots gathers can never turn into a false
+// status: a row of the tableau is a combination of the model's rows (its
+// multipliers are the row's entries in the columns that were the identity
+// at the start), and the cost row gives the rows' prices the same way.
+struct Guard {
+  const std::vector<double>& cost;
+  const std::vector<LinearRow>& rows;
+  const std::vector<double>& lower;
+  const std::vector<double>& upper;
+  const FinalTableau& t;
+
+  double lo(std::size_t j) const { return j < lower.size() ? lower[j] : -INFINITY; }
+  double hi(std::size_t j) const { return j < upper.size() ? upper[j] : INFINITY; }
+
+  // The row's sense once its tableau row was negated.
+  Sense sense(std::size_t i) const {
+    const Sense s = rows[i].sense;
+    if (!t.negated[i] || s == Sense::Eq) return s;
+    return s == Sense::Le ? Sense::Ge : Sense::Le;
+  }
+
+  // Slopes of the order of the rounding of the sums that formed them (of
+  // all of them: one column's terms may all be tiny) become none.
+  static void drop_rounding(std::vector<double>& g, const std::vector<double>& size) {
+    double largest = 0;
+    for (const double v : size) largest = std::max(largest, v);
+    for (std::size_t j = 0; j < g.size(); ++j) {
+      if (std::abs(g[j]) <= 1e-11 * (size[j] + largest)) g[j] = 0;
+    }
+  }
+
+  // The least of g · x over the bounds, and the size of its terms; minus
+  // infinity where a slope reaches an infinite bound.
+  std::pair<double, double> least(const std::vector<double>& g) const {
+    double sum = 0;
+    double scale = 0;
+    for (std::size_t j = 0; j < g.size(); ++j) {
+      if (g[j] == 0) continue;
+      const double bound = g[j] > 0 ? lo(j) : hi(j);
+      if (!finite(bound)) return {-INFINITY, scale};
+      sum += g[j] * bound;
+      scale += std::abs(g[j] * bound);
+    }
+    return {sum, scale};
+  }
+
+  // Sums multipliers y over the model's rows (in the tableau's orientation,
+  // with the sign each row's sense allows; the others are dropped, which
+  // keeps the sum valid): the slopes y · A, their sizes and y · b.
+  struct Combined {
+    std::vector<double> slopes;
+    std::vector<double> size;
+    double rhs = 0;
+    double rhs_size = 0;
+  };
+  Combined combine(const std::vector<double>& y, double le_sign) const {
+    const std::size_t n = std::max({cost.size(), lower.size(), upper.size()});
+    Combined c{std::vector<double>(n, 0), std::vector<double>(n, 0)};
+    for (std::size_t i = 0; i < rows.size() && i < y.size(); ++i) {
+      double w = y[i];
+      const Sense s = sense(i);
+      if ((s == Sense::Le && le_sign * w < 0) || (s == Sense::Ge && le_sign * w > 0)) w = 0;
+      if (w == 0) continue;
+      if (t.negated[i]) w = -w;
+      const auto& a = rows[i].coefficients;
+      for (std::size_t j = 0; j < n && j < a.size(); ++j) {
+        c.slopes[j] += w * a[j];
+        c.size[j] += std::abs(w * a[j]);
+      }
+      c.rhs += w * rows[i].rhs;
+      c.rhs_size += std::abs(w * rows[i].rhs);
+    }
+    return c;
+  }
+
+  // Whether row k of the tableau proves that no point meets the rows and
+  // bounds: its combination of the rows, y · A x <= y · b, cannot hold
+  // anywhere within the bounds.
+  bool proves_infeasible(std::size_t k) const {
+    std::vector<double> y(rows.size(), 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) y[i] = t.rows[k][t.start_basis[i]];
+    Combined c = combine(y, 1);
+    drop_rounding(c.slopes, c.size);
+    const auto [least_lhs, scale] = least(c.slopes);
+    return least_lhs - c.rhs > 1e-9 * (scale + c.rhs_size) + 1e-12;
+  }
+
+  // Whether `s` is an optimum of the rows and bounds: the point meets them
+  // within rounding, and the rows' prices bound every point's objective
+  // from below by about the point's own (weak duality, over the bounds).
+  bool proves_optimal(const Solved& s) const {
+    const auto& x = s.values;
+    double largest = 1;
+    for (const auto& r : rows) largest = std::max(largest, std::abs(r.rhs));
+    for (std::size_t j = 0; j < x.size(); ++j) {
+      const double room = 1e-9 * (std::abs(x[j]) + largest);
+      if (x[j] < lo(j) - room || x[j] > hi(j) + room) return false;
+    }
+    for (const auto& r : rows) {
+      double v = -r.rhs;
+      double size = std::abs(r.rhs);
+      for (std::size_t j = 0; j < r.coefficients.size() && j < x.size(); ++j) {
+        v += r.coefficients[j] * x[j];
+        size += std::abs(r.coefficients[j] * x[j]);
+      }
+      const double room = 1e-9 * (size + largest);
+      if ((r.sense != Sense::Ge && v > room) || (r.sense != Sense::Le && v < -room)) return false;
+    }
+    std::vector<double> price(rows.size(), 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) price[i] = -t.cost[t.start_basis[i]];
+    // A price p on a row a·x (sense) b adds p·(b − a·x), never positive
+    // where the row holds: p <= 0 on <= rows, p >= 0 on >= rows.
+    const Combined c = combine(price, -1);
+    std::vector<double> reduced(c.slopes.size(), 0);
+    std::vector<double> size(c.slopes.size(), 0);
+    for (std::size_t j = 0; j < reduced.size(); ++j) {
+      const double cj = j < cost.size() ? cost[j] : 0;
+      reduced[j] = cj - c.slopes[j];
+      size[j] = std::abs(cj) + c.size[j];
+    }
+    drop_rounding(reduced, size);
+    const auto [least_rest, scale] = least(reduced);
+    const double bound = least_rest + c.rhs;
+    return bound >= s.objective - 1e-9 * (scale + c.rhs_size + std::abs(s.objective)) - 1e-12;
+  }
+};
 
 }  // namespace
 
@@ -380,7 +554,9 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
       if (cold.tableau) warm = std::move(*cold.tableau);
       return {std::move(cold.outcome), std::nullopt};
     }
-    budget -= pass;
+    // Charged as the primal passes are: the cells read and changed, never
+    // more than a dense pass.
+    std::uint64_t cells = m;
     // The row most negative for the length of its entries (the row's
     // infeasibility squared over its squared norm, a steepest-edge measure:
     // the plain most negative row takes about three times the pivots on
@@ -391,6 +567,7 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
     double leave_score = 0;
     for (std::size_t k = 0; k < m; ++k) {
       if (!(tab[k][rhs] < -negative)) continue;
+      cells += warm.first_artificial;
       double norm = 1;
       for (std::size_t c = 0; c < warm.first_artificial; ++c) norm += tab[k][c] * tab[k][c];
       const double score = tab[k][rhs] * tab[k][rhs] / norm;
@@ -399,7 +576,11 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
         leave_score = score;
       }
     }
-    if (!leave) break;
+    if (!leave) {
+      budget -= std::min(cells, pass);
+      break;
+    }
+    cells += 2 * warm.first_artificial;
     // Harris's two passes: the longest step the reduced costs allow, each
     // relaxed by a hair, then among the columns within it the one with the
     // largest entry. The smallest ratio alone picks entries near the pivot
@@ -424,12 +605,17 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
       }
     }
     if (!enter) {
+      budget -= std::min(cells, pass);
       // The row says the node is infeasible; a row grown far past the
       // model's own coefficients by a long chain of pivots may say so of
       // rounding alone, and a fresh solve decides.
       double size = 0;
       for (std::size_t c = 0; c < warm.first_artificial; ++c) size = std::max(size, std::abs(tab[*leave][c]));
-      if (size > 1e6 || std::abs(tab[*leave][rhs]) > 1e6 * largest) {
+      // So may a tableau whose rows no longer are the combinations of the
+      // model's rows they stand for; the claim stands only where the row's
+      // multipliers, applied to the model's own rows, prove it.
+      if (size > 1e6 || std::abs(tab[*leave][rhs]) > 1e6 * largest ||
+          !Guard{cost, rows, lower, upper, warm}.proves_infeasible(*leave)) {
         auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
         if (cold.tableau) warm = std::move(*cold.tableau);
         return {std::move(cold.outcome), std::nullopt};
@@ -437,13 +623,22 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
       return {Infeasible{}, std::nullopt};
     }
     degenerate = best <= kEntering ? degenerate + 1 : 0;
-    pivot(tab, warm.cost, *leave, *enter);
+    cells += pivot(tab, warm.cost, *leave, *enter);
+    budget -= std::min(cells, pass);
     warm.basis[*leave] = *enter;
   }
   if (auto end = phase_two(tab, warm.basis, warm.cost, warm.first_artificial, budget)) {
     return {std::move(*end), std::nullopt};
   }
-  return {solution_of(warm, layout.shift, cost), std::nullopt};
+  Solved solved = solution_of(warm, layout.shift, cost);
+  // The same for the optimum: its point must meet the model's rows and its
+  // prices bound the objective, or the node is solved from the start.
+  if (!Guard{cost, rows, lower, upper, warm}.proves_optimal(solved)) {
+    auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
+    if (cold.tableau) warm = std::move(*cold.tableau);
+    return {std::move(cold.outcome), std::nullopt};
+  }
+  return {std::move(solved), std::nullopt};
 }
 
 namespace {
@@ -562,15 +757,172 @@ namespace {
 
 double round_half_away(double v) { return std::round(v); }
 
+bool whole(double v) { return std::abs(v - std::round(v)) <= 1e-9 * std::max(1.0, std::abs(v)); }
+
+// Rows every whole-number solution satisfies that a row on binary variables
+// with positive coefficients implies: at most K of them can be 1, K being
+// how many of its smallest coefficients fit under its right side. Only
+// where that says more than the row itself.
+std::vector<LinearRow> cardinality_cuts(const std::vector<LinearRow>& rows, const std::vector<double>& lower,
+                                        const std::vector<double>& upper, const std::vector<bool>& integer) {
+  const auto binary = [&](std::size_t j) {
+    return j < integer.size() && integer[j] && j < lower.size() && j < upper.size() && lower[j] == 0 &&
+           upper[j] == 1;
+  };
+  std::vector<LinearRow> cuts;
+  for (const auto& r : rows) {
+    if (r.sense == Sense::Eq) continue;
+    const double sign = r.sense == Sense::Le ? 1 : -1;
+    std::vector<double> weights;
+    bool fits = true;
+    for (std::size_t j = 0; j < r.coefficients.size() && fits; ++j) {
+      const double a = sign * r.coefficients[j];
+      if (a == 0) continue;
+      fits = a > 0 && binary(j);
+      weights.push_back(a);
+    }
+    if (!fits || weights.size() < 2) continue;
+    std::sort(weights.begin(), weights.end());
+    const double rhs = sign * r.rhs;
+    const double slack = 1e-9 * (std::abs(rhs) + 1);
+    std::size_t k = 0;
+    double sum = 0;
+    while (k < weights.size() && sum + weights[k] <= rhs + slack) sum += weights[k++];
+    if (k >= weights.size()) continue;
+    // Equal weights: the row is already the count; only a right side that
+    // is no multiple of them rounds down.
+    if (weights.front() == weights.back() && whole(rhs / weights.front())) continue;
+    LinearRow cut{std::vector<double>(r.coefficients.size(), 0), Sense::Le, static_cast<double>(k)};
+    for (std::size_t j = 0; j < r.coefficients.size(); ++j) {
+      if (r.coefficients[j] != 0) cut.coefficients[j] = 1;
+    }
+    cuts.push_back(std::move(cut));
+  }
+  return cuts;
+}
+
+// The bounds the rows imply within the given ones (a few rounds of: each
+// variable of a row can go no further than the rest of the row lets it),
+// loosened by a hair so that rounding never makes them tighter than true.
+std::pair<std::vector<double>, std::vector<double>> implied_bounds(const std::vector<LinearRow>& rows,
+                                                                   std::vector<double> lo, std::vector<double> hi,
+                                                                   const std::vector<bool>& integer) {
+  const std::size_t n = std::min(lo.size(), hi.size());
+  for (int round = 0; round < 3; ++round) {
+    bool moved = false;
+    for (const auto& r : rows) {
+      for (const double sign : {1.0, -1.0}) {
+        // sign · a · x <= sign · rhs, for each side the row's sense bounds.
+        if ((r.sense == Sense::Ge && sign > 0) || (r.sense == Sense::Le && sign < 0)) continue;
+        double least = 0;
+        std::size_t infinite = 0;
+        std::size_t open = 0;
+        double size = std::abs(r.rhs);
+        for (std::size_t j = 0; j < r.coefficients.size() && j < n; ++j) {
+          const double a = sign * r.coefficients[j];
+          if (a == 0) continue;
+          const double b = a > 0 ? lo[j] : hi[j];
+          if (!finite(b)) {
+            ++infinite;
+            open = j;
+            continue;
+          }
+          least += a * b;
+          size += std::abs(a * b);
+        }
+        if (infinite > 1 || r.coefficients.size() > n) continue;
+        const double slack = 1e-12 * (size + 1);
+        for (std::size_t j = 0; j < r.coefficients.size(); ++j) {
+          const double a = sign * r.coefficients[j];
+          if (a == 0 || (infinite == 1 && j != open)) continue;
+          const double rest = infinite == 1 ? least : least - a * (a > 0 ? lo[j] : hi[j]);
+          const double reach = (sign * r.rhs - rest) / a;
+          const bool whole_number = j < integer.size() && integer[j];
+          if (a > 0) {
+            const double bound = whole_number ? std::floor(reach + slack) : reach + slack;
+            if (bound < hi[j]) {
+              hi[j] = bound;
+              moved = true;
+            }
+          } else {
+            const double bound = whole_number ? std::ceil(reach - slack) : reach - slack;
+            if (bound > lo[j]) {
+              lo[j] = bound;
+              moved = true;
+            }
+          }
+        }
+      }
+    }
+    if (!moved) break;
+  }
+  return {std::move(lo), std::move(hi)};
+}
+
+// Rows whose binary variables' coefficients are tightened as far as every
+// whole-number solution allows: where a row cannot be binding at one value
+// of a binary (a big-M row, x <= M·b, once the other rows keep x below M),
+// the binary's coefficient shrinks until it can. The rows' whole-number
+// points stay the same, their relaxation comes closer to them.
+std::vector<LinearRow> strengthened(std::vector<LinearRow> rows, const std::vector<double>& lower,
+                                    const std::vector<double>& upper, const std::vector<bool>& integer) {
+  const auto [lo, hi] = implied_bounds(rows, lower, upper, integer);
+  const std::size_t n = std::min({lo.size(), hi.size(), integer.size()});
+  for (auto& r : rows) {
+    if (r.sense == Sense::Eq || r.coefficients.size() > n) continue;
+    // In the form a · x <= rhs.
+    const double sign = r.sense == Sense::Le ? 1 : -1;
+    for (std::size_t k = 0; k < r.coefficients.size(); ++k) {
+      const double a = sign * r.coefficients[k];
+      if (a == 0 || !integer[k] || lower[k] != 0 || upper[k] != 1) continue;
+      // The most the rest of the row can reach.
+      double most = 0;
+      double size = std::abs(r.rhs);
+      bool bounded = true;
+      for (std::size_t j = 0; j < r.coefficients.size() && bounded; ++j) {
+        const double c = sign * r.coefficients[j];
+        if (j == k || c == 0) continue;
+        const double b = c > 0 ? hi[j] : lo[j];
+        bounded = finite(b);
+        most += c * b;
+        size += std::abs(c * b);
+      }
+      if (!bounded) continue;
+      const double rhs = sign * r.rhs;
+      const double room = 1e-9 * (size + 1);  // what the change must exceed
+      if (a < 0 && most >= rhs && most < rhs - a - room) {
+        // Never binding at 1: the coefficient rises to where it is.
+        r.coefficients[k] = sign * (rhs - most);
+      } else if (a > 0 && most < rhs - room) {
+        // Never binding at 0: coefficient and right side fall to where it is.
+        const double d = rhs - most;
+        r.coefficients[k] = sign * (a - d);
+        r.rhs = sign * most;
+      }
+    }
+  }
+  return rows;
+}
+
 }  // namespace
 
 Relaxation tableau_relaxation(const std::vector<double>& cost, const std::vector<LinearRow>& rows,
-                              std::uint64_t& budget) {
-  auto warm = std::make_shared<std::optional<FinalTableau>>();
-  return [&cost, &rows, &budget, warm](const std::vector<double>& lo, const std::vector<double>& hi) {
-    if (*warm) return resolve_lp_tableau(**warm, cost, rows, lo, hi, budget).outcome;
-    auto solved = solve_lp_tableau(cost, rows, lo, hi, budget);
-    if (solved.tableau) *warm = std::move(*solved.tableau);
+                              std::uint64_t& budget, const std::vector<bool>& integer) {
+  struct State {
+    std::vector<LinearRow> rows;  // the model's, then the cuts added at the root
+    std::optional<FinalTableau> warm;
+  };
+  auto state = std::make_shared<State>();
+  state->rows = rows;
+  return [&cost, &budget, integer, state](const std::vector<double>& lo, const std::vector<double>& hi) {
+    auto& st = *state;
+    if (st.warm) return resolve_lp_tableau(*st.warm, cost, st.rows, lo, hi, budget).outcome;
+    // The root, whose bounds hold for every node: its rows strengthened as
+    // those bounds allow, and the cuts they imply.
+    st.rows = strengthened(std::move(st.rows), lo, hi, integer);
+    for (auto& cut : cardinality_cuts(st.rows, lo, hi, integer)) st.rows.push_back(std::move(cut));
+    auto solved = solve_lp_tableau(cost, st.rows, lo, hi, budget);
+    if (solved.tableau) st.warm = std::move(*solved.tableau);
     return std::move(solved.outcome);
   };
 }
@@ -604,7 +956,20 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
     std::vector<double> upper;
     double bound = -INFINITY;  // its parent's objective: none of its solutions is better
     std::uint64_t order = 0;   // when it was made, to break ties
+    // The branch that made it: the variable, the side, and how far the
+    // parent's value was from the new bound.
+    std::optional<std::size_t> var = std::nullopt;
+    bool up = false;
+    double moved = 0;
   };
+  // Pseudo-costs: per variable and side, the objective's rise per unit the
+  // branch moved it, averaged over the nodes solved so far.
+  struct Rise {
+    double sum = 0;
+    std::uint64_t count = 0;
+  };
+  std::vector<Rise> rise_down(integer.size());
+  std::vector<Rise> rise_up(integer.size());
   // Until there is an incumbent, the nodes wait on a stack (depth first,
   // the nearer side next), which finds one soonest; from then on the node
   // with the best bound is taken next, which proves it optimal in the
@@ -645,6 +1010,11 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
     Outcome out = relax(current.lower, current.upper);
     ++solved;
     if (auto* s = std::get_if<Solved>(&out)) {
+      if (current.var && current.moved > 0 && std::isfinite(current.bound)) {
+        Rise& r = (current.up ? rise_up : rise_down)[*current.var];
+        r.sum += std::max(s->objective - current.bound, 0.0) / current.moved;
+        ++r.count;
+      }
       if (!s->complete && !incomplete) {
         incomplete = true;
         cut_short = s->limit;
@@ -652,15 +1022,37 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
       const double z = s->objective;
       if (!hopeless(z)) {
         std::optional<std::size_t> branch;
-        double widest = 0;
+        double best_score = 0;
         const std::size_t count =
             std::min({integer.size(), s->values.size(), current.lower.size(), current.upper.size()});
+        // Sides never branched on count as the average of those that were.
+        const auto average = [](const std::vector<Rise>& rises) {
+          double sum = 0;
+          std::uint64_t n = 0;
+          for (const Rise& r : rises) {
+            if (r.count == 0) continue;
+            sum += r.sum / static_cast<double>(r.count);
+            ++n;
+          }
+          return n == 0 ? 1.0 : sum / static_cast<double>(n);
+        };
+        const double down_default = average(rise_down);
+        const double up_default = average(rise_up);
         for (std::size_t i = 0; i < count; ++i) {
           if (!integer[i]) continue;
           const double dist = std::abs(s->values[i] - round_half_away(s->values[i]));
-          if (dist > 1e-6 && (!branch || dist >= widest)) {
+          if (!(dist > 1e-6)) continue;
+          // The expected rise of the objective on both sides, their
+          // product: a variable that moves the bound on both sides.
+          const double f = s->values[i] - std::floor(s->values[i]);
+          const auto& d = rise_down[i];
+          const auto& u = rise_up[i];
+          const double down = (d.count == 0 ? down_default : d.sum / static_cast<double>(d.count)) * f;
+          const double up = (u.count == 0 ? up_default : u.sum / static_cast<double>(u.count)) * (1 - f);
+          const double score = std::max(down, 1e-6) * std::max(up, 1e-6);
+          if (!branch || score >= best_score) {
             branch = i;
-            widest = dist;
+            best_score = score;
           }
         }
         if (!branch) {
@@ -678,6 +1070,11 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
           Node up = std::move(current);
           up.lower[i] = std::max(up.lower[i], std::ceil(v));
           down.bound = up.bound = z;
+          down.var = up.var = i;
+          down.up = false;
+          up.up = true;
+          down.moved = v - std::floor(v);
+          up.moved = std::ceil(v) - v;
           // The side to explore next goes on last and, on a tie of bounds,
           // is taken first.
           const bool up_next = v - std::floor(v) >= 0.5;

@@ -125,12 +125,17 @@ struct FinalTableau {
 enum class SimplexEnd : std::uint8_t { Optimal, Unbounded, BudgetExhausted };
 
 // Makes column c basic in row r; nothing when either is out of range or the
-// entry is 0.
-void pivot(std::vector<std::vector<double>>& rows, std::vector<double>& cost, std::size_t r, std::size_t c);
+// entry is 0. Gives the number of cells it changed: only the rows with an
+// entry in column c change, and only where the pivot row has entries.
+std::uint64_t pivot(std::vector<std::vector<double>>& rows, std::vector<double>& cost, std::size_t r, std::size_t c);
 
 // Pivots until no allowed column has a negative reduced cost (Dantzig's rule,
-// Bland's after more than 50 degenerate pivots in a row). Each pass is
-// charged (rows + 1) × columns units of `budget`.
+// Bland's after more than 50 degenerate pivots in a row). The leaving row is
+// the one with the largest entry among those whose ratio is within a hair
+// (1e-9 of the basic value) of the least, so a basic value may end that
+// hair below 0; Bland's rule takes the least ratio itself. Each pass is
+// charged the cells it reads and changes, at most (rows + 1) × columns
+// units of `budget`, and starts only while that much is left.
 SimplexEnd simplex(std::vector<std::vector<double>>& rows, std::vector<std::size_t>& basis, std::vector<double>& cost,
                    const std::vector<bool>& allowed, std::uint64_t& budget);
 
@@ -154,7 +159,11 @@ TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector
 // basic values only), each on the largest entry its ratio test allows, so
 // any chain of warm starts answers as a fresh solve does. Where the bounds
 // change which columns the tableau has or which have a bound row, or an
-// artificial column is still basic, it solves from the start.
+// artificial column is still basic, it solves from the start. So it does
+// where the model's own rows do not confirm the answer: an infeasible node
+// needs a tableau row whose multipliers, applied to the rows, admit no
+// point within the bounds; an optimum must meet the rows and the bounds,
+// and the rows' prices must bound the objective by it.
 // `warm` becomes this solve's tableau; none is returned.
 TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& cost,
                                 const std::vector<LinearRow>& rows, const std::vector<double>& lower,
@@ -188,16 +197,25 @@ using Relaxation = std::function<Outcome(const std::vector<double>& lower, const
 
 // The relaxation branch and bound solves for a linear program: each node
 // from the final tableau of the node solved before it (a fresh solve for
-// the first), all drawing on `budget`, which must outlive it.
+// the first), all drawing on `budget`, which must outlive it. With
+// whole-number flags, the first call (the root, whose bounds every node
+// keeps within) tightens the coefficients of binary variables in rows that
+// cannot bind at one of their values (a big-M row once the other rows cap
+// its variable below M), and adds the cuts every whole-number solution
+// satisfies that its rows on binary variables imply: at most so many of
+// them can be 1. Neither changes which whole-number points meet the rows.
 Relaxation tableau_relaxation(const std::vector<double>& cost, const std::vector<LinearRow>& rows,
-                              std::uint64_t& budget);
+                              std::uint64_t& budget, const std::vector<bool>& integer = {});
 
 // The spacing of the values cost · x can take when every variable with a
 // cost is a whole number and every cost a whole multiple of it (their
 // greatest common divisor); 0 when they do not.
 double objective_step(const std::vector<double>& cost, const std::vector<bool>& integer);
 
-// Branch and bound on the most fractional whole-number variable: depth
+// Branch and bound on the whole-number variable with the largest product of
+// the objective's expected rises on its two sides (pseudo-costs: the rise
+// per unit of the branches on it so far, or of all branches where it has
+// none, so that the first branches go to the most fractional): depth
 // first, nearer side first, until a whole-number solution is found, then
 // the node with the best bound first; nodes that cannot beat the incumbent
 // by more than `gap` (relative, 0 to 1) are pruned, their bound rounded up

@@ -49,7 +49,7 @@ Answer ours(const LpModel& m, bool warm = false) {
   const lp::Relaxation fresh = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
     return lp::solve_lp_tableau(cost, m.rows, lo, hi, budget).outcome;
   };
-  const lp::Relaxation relax = warm ? lp::tableau_relaxation(cost, m.rows, budget) : fresh;
+  const lp::Relaxation relax = warm ? lp::tableau_relaxation(cost, m.rows, budget, m.integer) : fresh;
   const bool any_int = std::find(m.integer.begin(), m.integer.end(), true) != m.integer.end();
   const Outcome out =
       any_int ? lp::branch_and_bound(m.lower, m.upper, m.integer, 10'000, 0, relax, lp::objective_step(cost, m.integer))
@@ -95,8 +95,10 @@ TEST(SolverLp, AgreesWithGlpsol) {
 // linear ones and the whole-number ones branch and bound proves quickly
 // give glpsol's status and optimum under the default node limit, each node
 // warm-started as Simplex LP runs them (fctp's transportation rows, one of
-// which is the sum of the others, among them). The whole set, the hard
-// whole-number models included, is timed in bench/optim_lp_bench.cpp.
+// which is the sum of the others, among them; todd's knapsack, whose tree
+// without the root's count of how many items fit passes any node limit).
+// The whole set, the hard whole-number models included, is timed in
+// bench/optim_lp_bench.cpp.
 TEST(SolverLp, GlpkExamplesAgreeWithGlpsol) {
   QUARN_NEED_GLPSOL();
   ASSERT_TRUE(lp_models::have_glpk_examples()) << "glpk-utils ships the examples; scripts/setup installs it";
@@ -105,7 +107,7 @@ TEST(SolverLp, GlpkExamplesAgreeWithGlpsol) {
   const char* names[] = {"assign", "cf12a",  "cf12b",  "cflsq",    "cpp",     "diet",  "food",   "maxflow",
                          "plan",   "qfit",   "spp",    "stigler",  "transp",  "xyacfs", "yacfs", "bpp",
                          "color",  "fctp",   "gap",    "graceful", "maxcut",  "mfasp", "mfvsp",  "min01ks", "money", "mvcp",
-                         "queens", "shiftcov", "shikaku", "toto",  "zebra"};
+                         "queens", "shiftcov", "shikaku", "todd", "toto",  "zebra"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const auto example = lp_models::glpk_example(name, dir);
@@ -275,6 +277,133 @@ TEST(SolverLp, BranchAndBoundEnds) {
   }
 }
 
+// Pseudo-costs: branches on b have raised the objective by 100 a unit, on
+// a by 2; at a node where b is at 1.4 and c at 1.5, b's expected rise beats
+// c's (which, never branched on, counts as the average of all), though c
+// is the more fractional.
+TEST(SolverLp, BranchAndBoundFollowsPseudoCosts) {
+  Scripted s;
+  s.answer = [](const std::vector<double>& lo, const std::vector<double>& hi) -> Outcome {
+    const bool b_open = lo[1] == 0 && hi[1] == 9;
+    const bool c_open = lo[2] == 0 && hi[2] == 9;
+    if (lo[0] == 0 && hi[0] == 9 && b_open && c_open) return Solved{{1.5, 1, 1}, 0, true};
+    if (lo[0] == 2 && b_open && c_open) return Solved{{2, 1.4, 1}, 1, true};
+    if (lo[0] == 2 && hi[1] == 1 && c_open) return Solved{{2, 1, 1}, 41, true};
+    if (hi[0] == 1 && b_open && c_open) return Solved{{1, 1.4, 1.5}, 1, true};
+    return Infeasible{};
+  };
+  const auto out = std::get<Solved>(lp::branch_and_bound({0, 0, 0}, {9, 9, 9}, {true, true, true}, 100, 0, s.relax()));
+  ASSERT_GE(s.seen.size(), 5u);
+  EXPECT_EQ(s.seen[3].second[0], 1);  // the root's down side on a
+  EXPECT_EQ(s.seen[4].second[0], 1);  // its child, on b
+  EXPECT_TRUE(s.seen[4].first[1] == 2 || s.seen[4].second[1] == 1);
+  EXPECT_EQ(s.seen[4].first[2], 0);
+  EXPECT_EQ(s.seen[4].second[2], 9);
+  EXPECT_EQ(out.objective, 41);
+}
+
+// The root tightens a big-M row (x <= 1000·b, or 1000·b - x >= 0, while
+// x + y <= 200 keeps x below 200) to x <= 200·b: the relaxation's bound is
+// then the whole-number optimum, -50 at b = 1, x = 200, where the loose
+// row allows -170 (b = 0.2).
+TEST(SolverLp, BigMRowsAreTightenedAtTheRoot) {
+  const std::vector<double> cost{-1, 0, 150};
+  for (const auto& big_m : {row({1, 0, -1000}, Sense::Le, 0), row({-1, 0, 1000}, Sense::Ge, 0)}) {
+    const std::vector<lp::LinearRow> rows{big_m, row({1, 1, 0}, Sense::Le, 200)};
+    const std::vector<double> lo{0, 0, 0};
+    const std::vector<double> hi{kInf, kInf, 1};
+    const std::vector<bool> integer{false, false, true};
+    std::uint64_t budget = 2'000'000'000ULL;
+    EXPECT_NEAR(std::get<Solved>(lp::solve_lp_tableau(cost, rows, lo, hi, budget).outcome).objective, -170, 1e-9);
+    const auto relax = lp::tableau_relaxation(cost, rows, budget, integer);
+    EXPECT_NEAR(std::get<Solved>(relax(lo, hi)).objective, -50, 1e-9);
+    std::size_t nodes = 0;
+    const lp::Relaxation counted = [&](const std::vector<double>& l, const std::vector<double>& h) {
+      ++nodes;
+      return relax(l, h);
+    };
+    const auto out = std::get<Solved>(lp::branch_and_bound(lo, hi, integer, 100, 0, counted));
+    EXPECT_TRUE(out.complete);
+    EXPECT_NEAR(out.objective, -50, 1e-9);
+    EXPECT_EQ(out.values[2], 1);
+    EXPECT_EQ(nodes, 1u);
+  }
+}
+
+// Random small models of the kinds the root's tightening and cuts act on
+// (big-M rows, least uses, capacities, a knapsack over the binaries): the
+// warm relaxation, which tightens and cuts, finds the optimum that fresh
+// solves of the rows as given find.
+TEST(SolverLp, RootTighteningKeepsTheOptimum) {
+  std::mt19937 rng(20261227);
+  std::uniform_int_distribution<int> coin(0, 1);
+  std::uniform_int_distribution<int> small(1, 9);
+  std::uniform_int_distribution<int> cap(20, 120);
+  std::size_t tightened = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    // x0..x2 continuous in [0, 60], b0..b2 binary.
+    constexpr std::size_t k = 3;
+    const std::size_t n = 2 * k;
+    std::vector<lp::LinearRow> rows;
+    const auto blank = [&] { return std::vector<double>(n, 0); };
+    for (std::size_t i = 0; i < k; ++i) {
+      auto a = blank();
+      a[i] = 1;
+      a[k + i] = -(coin(rng) != 0 ? 1000.0 : 100.0);
+      rows.push_back(coin(rng) != 0 ? row(a, Sense::Le, 0) : row({}, Sense::Le, 0));
+      if (rows.back().coefficients.empty()) {
+        for (double& v : a) v = -v;
+        rows.back() = row(a, Sense::Ge, 0);
+      }
+      if (coin(rng) != 0) {
+        auto least = blank();
+        least[i] = 1;
+        least[k + i] = -small(rng);
+        rows.push_back(row(least, Sense::Ge, 0));
+      }
+    }
+    auto capacity = blank();
+    for (std::size_t i = 0; i < k; ++i) capacity[i] = small(rng);
+    rows.push_back(row(capacity, Sense::Le, 4.0 * cap(rng)));
+    auto knapsack = blank();
+    for (std::size_t i = 0; i < k; ++i) knapsack[k + i] = small(rng);
+    rows.push_back(row(knapsack, Sense::Le, small(rng) + 4));
+    std::vector<double> cost(n, 0);
+    for (std::size_t i = 0; i < k; ++i) {
+      cost[i] = -small(rng);
+      cost[k + i] = 5.0 * small(rng);
+    }
+    const std::vector<double> lo(n, 0);
+    std::vector<double> hi(n, 60);
+    for (std::size_t i = 0; i < k; ++i) hi[k + i] = 1;
+    std::vector<bool> integer(n, false);
+    for (std::size_t i = 0; i < k; ++i) integer[k + i] = true;
+
+    std::uint64_t budget = 2'000'000'000ULL;
+    const lp::Relaxation fresh = [&](const std::vector<double>& l, const std::vector<double>& h) {
+      return lp::solve_lp_tableau(cost, rows, l, h, budget).outcome;
+    };
+    const auto want = lp::branch_and_bound(lo, hi, integer, 10'000, 0, fresh);
+    const auto warm = lp::tableau_relaxation(cost, rows, budget, integer);
+    const auto got = lp::branch_and_bound(lo, hi, integer, 10'000, 0, warm);
+    ASSERT_EQ(got.index(), want.index());
+    if (const auto* w = std::get_if<Solved>(&want)) {
+      const auto& g = std::get<Solved>(got);
+      EXPECT_TRUE(g.complete);
+      EXPECT_NEAR(g.objective, w->objective, 1e-7 * std::max(1.0, std::abs(w->objective)));
+      // The root's bound is no weaker than the rows' own, and tighter
+      // where a big-M row was loose.
+      const double loose = std::get<Solved>(fresh(lo, hi)).objective;
+      std::uint64_t more = 2'000'000'000ULL;
+      const double tight = std::get<Solved>(lp::tableau_relaxation(cost, rows, more, integer)(lo, hi)).objective;
+      EXPECT_GE(tight, loose - 1e-9 * std::max(1.0, std::abs(loose)));
+      if (tight > loose + 1e-6) ++tightened;
+    }
+  }
+  EXPECT_GE(tightened, 20u);
+}
+
 // Once a whole-number solution is known, a waiting node is dropped unsolved
 // when its parent's bound cannot beat it, and the node with the best bound
 // is solved next; on a lattice of objective values a bound rounds up to the
@@ -332,6 +461,22 @@ TEST(SolverLp, DegenerateCyclingIsBroken) {
   EXPECT_NEAR(s.objective, -0.05, 1e-12);
   EXPECT_NEAR(s.values[0], 0.04, 1e-12);
   EXPECT_NEAR(s.values[2], 1, 1e-12);
+}
+
+// The primal ratio test takes, among the rows whose ratios are within a
+// hair of the least, the one with the largest entry: a pivot on 1e-8 would
+// multiply every rounding error in the tableau by 1e8. Entering x, row 0
+// allows a step of 1e-9 and row 1 one of 1.5e-9; row 1 leaves, its basic
+// value (1e-9 short of the step) stays within the hair of 0.
+TEST(SolverLp, RatioTestAvoidsTinyPivots) {
+  std::vector<std::vector<double>> tab{{1e-8, 1, 0, 1e-17}, {1, 0, 1, 1.5e-9}};
+  std::vector<std::size_t> basis{1, 2};
+  std::vector<double> cost{-1, 0, 0, 0};
+  std::uint64_t budget = 1'000'000;
+  EXPECT_EQ(lp::simplex(tab, basis, cost, {true, true, true}, budget), lp::SimplexEnd::Optimal);
+  EXPECT_EQ(basis, (std::vector<std::size_t>{1, 0}));
+  EXPECT_NEAR(tab[0][3], 1e-17 - 1.5e-17, 1e-20);
+  EXPECT_EQ(tab[1][3], 1.5e-9);
 }
 
 // Warm starts of one model, each node checked against a fresh solve of it:
@@ -479,6 +624,50 @@ TEST(SolverLp, WarmStartFollowsTheBoundedColumns) {
   EXPECT_EQ(std::get<Solved>(first.outcome).values, (std::vector<double>{2, 8}));
   const auto second = lp::resolve_lp_tableau(*first.tableau, cost, rows, {0, 0}, {kInf, 7}, budget);
   EXPECT_EQ(std::get<Solved>(second.outcome).values, (std::vector<double>{10, 0}));
+}
+
+// A warm start trusts its tableau only as far as the model's own rows
+// confirm it. A tableau left by other rows of the same shape stands for
+// what a long chain of pivots can drift into: its dual simplex answers for
+// the rows it was built on, and the answer must not pass for this model's.
+TEST(SolverLp, WarmStartAnswersAreCheckedAgainstTheRows) {
+  struct Case {
+    const char* what;
+    std::vector<lp::LinearRow> built_on;
+    std::vector<lp::LinearRow> rows;
+    std::vector<double> lower;
+  };
+  const std::vector<Case> cases{
+      // x + y <= 8 cannot hold from 5 up; 0.5x + 0.5y <= 8 can.
+      {"feasible node the tableau calls infeasible", {row({1, 1}, Sense::Le, 8)}, {row({0.5, 0.5}, Sense::Le, 8)},
+       {5, 5}},
+      // x + y <= 8 puts the optimum at 8; x + 2y <= 8 with y >= 1 at 7.
+      {"point off the rows", {row({1, 1}, Sense::Le, 8)}, {row({1, 2}, Sense::Le, 8)}, {0, 1}},
+      // x - y >= -8 and x + y <= 12, or 2x - y >= -8: another vertex, another optimum.
+      {"optimum of other rows", {row({1, 1}, Sense::Le, 12), row({1, -1}, Sense::Ge, -8)},
+       {row({1, 1}, Sense::Le, 12), row({2, -1}, Sense::Ge, -8)}, {0, 0.5}},
+      // An equality that the tableau's rows and the bounds exclude.
+      {"equality", {row({1, 1}, Sense::Eq, 6)}, {row({1, 3}, Sense::Eq, 6)}, {4, 0}},
+  };
+  const std::vector<double> cost{-1, -1.5};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint64_t budget = 2'000'000'000ULL;
+    auto stale = lp::solve_lp_tableau(cost, c.built_on, {0, 0}, {10, 10}, budget);
+    ASSERT_TRUE(stale.tableau);
+    const Outcome fresh = lp::solve_lp_tableau(cost, c.rows, c.lower, {10, 10}, budget).outcome;
+    const Outcome warm = lp::resolve_lp_tableau(*stale.tableau, cost, c.rows, c.lower, {10, 10}, budget).outcome;
+    ASSERT_TRUE(std::holds_alternative<Solved>(fresh));
+    ASSERT_EQ(warm.index(), fresh.index());
+    EXPECT_NEAR(std::get<Solved>(warm).objective, std::get<Solved>(fresh).objective, 1e-12);
+    // The tableau it leaves is this model's: the next node starts from it.
+    const Outcome next = lp::resolve_lp_tableau(*stale.tableau, cost, c.rows, c.lower, {9, 9}, budget).outcome;
+    const Outcome next_fresh = lp::solve_lp_tableau(cost, c.rows, c.lower, {9, 9}, budget).outcome;
+    ASSERT_EQ(next.index(), next_fresh.index());
+    if (const auto* s = std::get_if<Solved>(&next)) {
+      EXPECT_NEAR(s->objective, std::get<Solved>(next_fresh).objective, 1e-12);
+    }
+  }
 }
 
 }  // namespace

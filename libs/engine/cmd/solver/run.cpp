@@ -167,7 +167,7 @@ Optimised optimise(problem::Evaluator& ev, const Model& model, const std::vector
   auto& p = std::get<lp::SimplexProgram>(program);
   p.budget = lp::work_budget(start.size(), p.rows.size(), model.max_work);
   if (!whole) return checked(ev, p, lp::solve_lp_tableau(p.objective, p.rows, lower, upper, p.budget).outcome);
-  const lp::Relaxation relax = lp::tableau_relaxation(p.objective, p.rows, p.budget);
+  const lp::Relaxation relax = lp::tableau_relaxation(p.objective, p.rows, p.budget, integer);
   const std::uint64_t nodes = model.max_nodes != 0 ? model.max_nodes : kSimplexNodes;
   return checked(ev, p, lp::branch_and_bound(lower, upper, integer, nodes, gap, relax, lp::objective_step(p.objective, integer)));
 }
