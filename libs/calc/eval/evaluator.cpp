@@ -102,13 +102,11 @@ std::optional<CellRef> Evaluator::local_cell_of_ref(const Expr& e) const {
   const Reference& r = e.ref();
   if (r.kind.is_cell()) {
     // The commonest reference, moved without copying it.
-    at = quarn_formula::adjust::moved_cell(r.kind.a, moved_rows_, moved_cols_);
-    return true;
+    return quarn_formula::adjust::moved_cell(r.kind.a, moved_rows_, moved_cols_);
   }
   const RangeRef rect = placed(r).range();
-  if (rect.start != rect.end) return false;
-  at = rect.start;
-  return true;
+  if (rect.start != rect.end) return std::nullopt;
+  return rect.start;
 }
 
 Value Evaluator::value(const Expr& e) {

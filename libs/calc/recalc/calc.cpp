@@ -1015,7 +1015,7 @@ bool Calc::replay(const Workbook& workbook, Replay& r) {
     if (cell == nullptr || cell->value.is_empty() || cell->formula || cell->py) return false;
   }
   // The first sweep of cells_changed, as sweeps makes it.
-  uint64_t lambda_calls = lambda_budget;
+  eval::LambdaPool lambda_calls = lambdas;
   uint64_t local_rng = rng;
   bool one_pass = false;
   {
