@@ -11,6 +11,7 @@
 #include "chart/fill.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
+#include "model/features/chart_colors.h"
 #include "model/style/scheme.h"
 #include "model/workbook.h"
 #include "numfmt/format.h"
@@ -257,17 +258,14 @@ std::string value_text(const Value& v) {
   return {};
 }
 
-Rgba series_color(const Theme& theme, std::size_t i) {
-  static constexpr std::array<double, 6> kTints = {0, 0.4, -0.25, 0.6, -0.5, 0.2};
-  const Color accent = Color::theme(static_cast<std::uint8_t>(4 + i % 6), 0);
-  const auto rgb = accent.resolve(theme).value_or(quarn_model::style::Rgb{});
-  return opaque(quarn_model::style::apply_tint(rgb, kTints[(i / 6) % 6]));
+Rgba series_color(const Theme& theme, std::uint32_t style, std::size_t index, std::size_t count) {
+  return opaque(f::default_series_rgb(theme, style, index, count));
 }
 
-std::vector<Rgba> default_palette(const Theme& theme, std::size_t n) {
+std::vector<Rgba> default_palette(const Theme& theme, std::uint32_t style, std::size_t n) {
   std::vector<Rgba> out;
   out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.push_back(series_color(theme, i));
+  for (std::size_t i = 0; i < n; ++i) out.push_back(series_color(theme, style, i, n));
   return out;
 }
 
@@ -760,6 +758,7 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
   ChartData out;
   bool have_categories = false;
   const std::size_t count = std::min(chart.series.size(), kMaxSeries);
+  const std::size_t places = f::series_places(chart);
   out.series.reserve(count);
   const std::string_view labels_basis = chart.data_labels ? "1" : "0";
   const f::ChartLookPiece* group_labels = chart.look.find("grp.dLbls", labels_basis);
@@ -774,7 +773,7 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
         chart.plot_visible_only ? hidden_positions(wb, sheet, s.values) : std::vector<bool>{};
     if (!hidden.empty() && std::ranges::all_of(hidden, [](bool b) { return b; })) continue;
     d.name = series_name(wb, sheet, s.name, i);
-    d.color = color_of(s.color, wb.theme).value_or(series_color(wb.theme, i));
+    d.color = color_of(s.color, wb.theme).value_or(series_color(wb.theme, chart.style, f::series_index(s, i), places));
     const bool own_kind = s.kind && *s.kind != f::ChartKind::Combo;
     if (chart.kind == f::ChartKind::Combo)
       d.kind = own_kind ? *s.kind : i == 0 ? f::ChartKind::ColumnClustered : f::ChartKind::Line;
@@ -847,7 +846,7 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
   for (const SeriesData& d : out.series) longest = std::max(longest, d.values.size());
   if (!have_categories)
     for (std::size_t k = 1; k <= longest; ++k) out.categories.push_back(fmt::format("{}", k));
-  out.palette = default_palette(wb.theme, std::min(longest, kMaxPalette));
+  out.palette = default_palette(wb.theme, chart.style, std::min(longest, kMaxPalette));
   out.first_slice = first_slice_angle(chart);
   out.chart_paint = paint_of(look_piece(chart, "space.spPr"), wb.theme);
   out.plot_paint = paint_of(look_piece(chart, "plot.spPr"), wb.theme);
