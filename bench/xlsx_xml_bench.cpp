@@ -13,7 +13,7 @@
 #include "xlsx/container/package.h"
 #include "xlsx/ooxml/write.h"
 #include "xlsx/xml/xml.h"
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
 
 namespace {
 

@@ -11,10 +11,13 @@
 #include "chart/fill.h"
 #include "core/numtext.h"
 #include "core/unicode.h"
+#include "model/features/chart_colors.h"
 #include "model/style/scheme.h"
 #include "model/workbook.h"
 #include "numfmt/format.h"
 #include "numfmt/parse_cache.h"
+#include "xml/reader.h"
+#include "xml/refs.h"
 
 namespace quarn_chart::resolve {
 namespace {
@@ -257,17 +260,14 @@ std::string value_text(const Value& v) {
   return {};
 }
 
-Rgba series_color(const Theme& theme, std::size_t i) {
-  static constexpr std::array<double, 6> kTints = {0, 0.4, -0.25, 0.6, -0.5, 0.2};
-  const Color accent = Color::theme(static_cast<std::uint8_t>(4 + i % 6), 0);
-  const auto rgb = accent.resolve(theme).value_or(quarn_model::style::Rgb{});
-  return opaque(quarn_model::style::apply_tint(rgb, kTints[(i / 6) % 6]));
+Rgba series_color(const Theme& theme, std::uint32_t style, std::size_t index, std::size_t count) {
+  return opaque(f::default_series_rgb(theme, style, index, count));
 }
 
-std::vector<Rgba> default_palette(const Theme& theme, std::size_t n) {
+std::vector<Rgba> default_palette(const Theme& theme, std::uint32_t style, std::size_t n) {
   std::vector<Rgba> out;
   out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.push_back(series_color(theme, i));
+  for (std::size_t i = 0; i < n; ++i) out.push_back(series_color(theme, style, i, n));
   return out;
 }
 
@@ -280,47 +280,61 @@ std::optional<double> parse_f(std::string_view text) {
   return v;
 }
 
-// The value of the attribute `name` in the first tag from `at` on.
-std::optional<std::string_view> attr_after(std::string_view xml, std::size_t at, std::string_view name) {
-  const std::size_t close = xml.find('>', at);
-  const std::string_view tag = xml.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at);
-  // XML quotes an attribute's value with either quote mark.
-  for (const char quote : {'"', '\''}) {
-    const std::string key = std::string(" ") + std::string(name) + "=" + quote;
-    const std::size_t k = tag.find(key);
-    if (k == std::string_view::npos) continue;
-    const std::size_t from = k + key.size(), to = tag.find(quote, from);
-    if (to == std::string_view::npos) return std::nullopt;
-    return tag.substr(from, to - from);
-  }
+using quarn_xml::Event;
+
+// The next start tag, as the tokenizer reads it: Start or Empty, or Eof
+// at the end or at markup it cannot read.
+Event next_start(quarn_xml::Reader& r) {
+  for (Event ev = r.next(); ev != Event::Eof && ev != Event::Error; ev = r.next())
+    if (ev == Event::Start || ev == Event::Empty) return ev;
+  return Event::Eof;
+}
+
+std::string_view local_name(std::string_view qname) {
+  const std::size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+// The value of the attribute `name` of the tag just read, as written
+// between its quotes.
+std::optional<std::string_view> attr_of(const quarn_xml::Reader& r, std::string_view name) {
+  quarn_xml::RawAttr a;
+  for (quarn_xml::AttrCursor c = r.attrs(); c.next(a);)
+    if (a.name == name) return a.value;
   return std::nullopt;
 }
 
-// Where the next start tag of that local name starts, at `at` or after it.
+// The value of the attribute `name` in the first tag from `at` on.
+std::optional<std::string_view> attr_after(std::string_view xml, std::size_t at, std::string_view name) {
+  if (at >= xml.size()) return std::nullopt;
+  quarn_xml::Reader r(xml.substr(at));
+  return next_start(r) == Event::Eof ? std::nullopt : attr_of(r, name);
+}
+
+// Where the next start tag of that local name starts, at `at` or after it
+// (comments, CDATA and processing instructions skipped).
 std::size_t next_tag(std::string_view xml, std::string_view local, std::size_t at) {
-  for (std::size_t i = xml.find(local, at); i != std::string_view::npos; i = xml.find(local, i + 1)) {
-    const std::size_t end = i + local.size();
-    const bool ends = end < xml.size() && (xml[end] == ' ' || xml[end] == '>' || xml[end] == '/');
-    const bool starts = i > 0 && (xml[i - 1] == '<' || xml[i - 1] == ':');
-    std::size_t lt = i;
-    while (lt > 0 && xml[lt - 1] != '<' && xml[lt - 1] != '/' && xml[lt - 1] != '>') --lt;
-    if (ends && starts && lt > 0 && xml[lt - 1] == '<' && lt - 1 >= at) return lt - 1;
-  }
+  if (at >= xml.size()) return std::string_view::npos;
+  quarn_xml::Reader r(xml.substr(at));
+  while (next_start(r) != Event::Eof)
+    if (local_name(r.name()) == local) return at + r.offset();
   return std::string_view::npos;
 }
 
-// The text of the element starting at `at`, up to its end tag (or the end).
+// The text of the element of that local name starting at `at`, up to its
+// own end tag (the end of the text if it has none).
 std::string_view element_at(std::string_view xml, std::size_t at, std::string_view local) {
-  const std::size_t close = xml.find('>', at);
-  if (close == std::string_view::npos) return xml.substr(at);
-  if (close > at && xml[close - 1] == '/') return xml.substr(at, close + 1 - at);
-  for (std::size_t i = xml.find(local, close); i != std::string_view::npos; i = xml.find(local, i + 1)) {
-    const std::size_t lt = xml.rfind('<', i);
-    const std::size_t end = i + local.size();
-    if (lt == std::string_view::npos || lt + 1 >= xml.size() || xml[lt + 1] != '/') continue;
-    if ((i == lt + 2 || xml[i - 1] == ':') && end < xml.size() && xml[end] == '>') return xml.substr(at, end + 1 - at);
+  if (at >= xml.size()) return {};
+  quarn_xml::Reader r(xml.substr(at));
+  if (next_start(r) == Event::Empty) return xml.substr(at, r.end());
+  for (std::size_t depth = 1;;) {
+    const Event ev = r.next();
+    if (ev == Event::Eof || ev == Event::Error) return xml.substr(at);
+    if (ev != Event::Start && ev != Event::End) continue;
+    if (local_name(r.name()) != local) continue;
+    depth = ev == Event::Start ? depth + 1 : depth - 1;
+    if (depth == 0) return xml.substr(at, r.end());
   }
-  return xml.substr(at);
 }
 
 // The transforms (lumMod, shade, alpha, …) inside the colour element that
@@ -328,15 +342,10 @@ std::string_view element_at(std::string_view xml, std::size_t at, std::string_vi
 std::vector<quarn_model::style::ColorTransform> transforms_in(std::string_view xml, std::size_t at,
                                                               std::string_view local) {
   std::vector<quarn_model::style::ColorTransform> out;
-  const std::string_view body = element_at(xml, at, local);
-  for (std::size_t lt = body.find('<', 1); lt != std::string_view::npos; lt = body.find('<', lt + 1)) {
-    if (lt + 1 >= body.size() || body[lt + 1] == '/') continue;
-    std::size_t end = lt + 1;
-    while (end < body.size() && body[end] != ' ' && body[end] != '/' && body[end] != '>') ++end;
-    std::string_view name = body.substr(lt + 1, end - lt - 1);
-    if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-    if (auto t = quarn_model::style::ColorTransform::read(name, attr_after(body, lt, "val"))) out.push_back(*t);
-  }
+  quarn_xml::Reader r(element_at(xml, at, local));
+  if (next_start(r) == Event::Eof) return out;  // the colour element itself
+  while (next_start(r) != Event::Eof)
+    if (auto t = quarn_model::style::ColorTransform::read(local_name(r.name()), attr_of(r, "val"))) out.push_back(*t);
   return out;
 }
 
@@ -393,26 +402,6 @@ std::optional<std::string_view> child_val(std::string_view xml, std::string_view
   return at == std::string_view::npos ? std::nullopt : attr_after(xml, at, "val");
 }
 
-// The text of the five predefined XML entities decoded.
-std::string unescaped(std::string_view text) {
-  static constexpr std::pair<std::string_view, char> kEntities[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool done = false;
-    if (text[i] == '&')
-      for (const auto& [name, c] : kEntities)
-        if (text.substr(i, name.size()) == name) {
-          out += c;
-          i += name.size() - 1;
-          done = true;
-          break;
-        }
-    if (!done) out += text[i];
-  }
-  return out;
-}
-
 // The points of a literal or cached number list ("<c:pt idx=..><c:v>..").
 Values listed_points(std::string_view xml) {
   Values out;
@@ -439,7 +428,7 @@ Values custom_values(std::string_view xml, const Workbook& wb, std::size_t sheet
   if (const std::size_t f = next_tag(xml, "f", 0); f != std::string_view::npos) {
     const std::size_t from = xml.find('>', f), to = xml.find('<', f + 1);
     if (from != std::string_view::npos && to != std::string_view::npos && to > from) {
-      const std::string formula = unescaped(xml.substr(from + 1, to - from - 1));
+      const std::string formula = quarn_xml::decoded(xml.substr(from + 1, to - from - 1));
       if (parse_ref(wb, sheet, formula))
         if (Values own = nums(wb, sheet, formula); !own.empty()) return own;
     }
@@ -622,13 +611,13 @@ std::optional<LabelSpec> label_spec(std::string_view xml) {
   if (const std::size_t nf = next_tag(own, "numFmt", 0); nf != std::string_view::npos) {
     const auto linked = attr_after(own, nf, "sourceLinked");
     const auto code = attr_after(own, nf, "formatCode");
-    if (code && !code->empty() && !(linked && (*linked == "1" || *linked == "true"))) out.format = unescaped(*code);
+    if (code && !code->empty() && !(linked && (*linked == "1" || *linked == "true"))) out.format = quarn_xml::decoded(*code);
   }
   if (const std::size_t sep = next_tag(own, "separator", 0); sep != std::string_view::npos) {
     const std::string_view body = element_at(own, sep, "separator");
     const std::size_t open = body.find('>'), close = body.rfind("</");
     if (open != std::string_view::npos && close != std::string_view::npos && close > open)
-      out.separator = unescaped(body.substr(open + 1, close - open - 1));
+      out.separator = quarn_xml::decoded(body.substr(open + 1, close - open - 1));
   }
   static constexpr std::pair<std::string_view, LabelSpec::Pos> kPositions[] = {
       {"inBase", LabelSpec::Pos::InBase}, {"inEnd", LabelSpec::Pos::InEnd}, {"ctr", LabelSpec::Pos::Centre},
@@ -760,6 +749,7 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
   ChartData out;
   bool have_categories = false;
   const std::size_t count = std::min(chart.series.size(), kMaxSeries);
+  const std::size_t places = f::series_places(chart);
   out.series.reserve(count);
   const std::string_view labels_basis = chart.data_labels ? "1" : "0";
   const f::ChartLookPiece* group_labels = chart.look.find("grp.dLbls", labels_basis);
@@ -774,7 +764,7 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
         chart.plot_visible_only ? hidden_positions(wb, sheet, s.values) : std::vector<bool>{};
     if (!hidden.empty() && std::ranges::all_of(hidden, [](bool b) { return b; })) continue;
     d.name = series_name(wb, sheet, s.name, i);
-    d.color = color_of(s.color, wb.theme).value_or(series_color(wb.theme, i));
+    d.color = color_of(s.color, wb.theme).value_or(series_color(wb.theme, chart.style, f::series_index(s, i), places));
     const bool own_kind = s.kind && *s.kind != f::ChartKind::Combo;
     if (chart.kind == f::ChartKind::Combo)
       d.kind = own_kind ? *s.kind : i == 0 ? f::ChartKind::ColumnClustered : f::ChartKind::Line;
@@ -847,7 +837,7 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
   for (const SeriesData& d : out.series) longest = std::max(longest, d.values.size());
   if (!have_categories)
     for (std::size_t k = 1; k <= longest; ++k) out.categories.push_back(fmt::format("{}", k));
-  out.palette = default_palette(wb.theme, std::min(longest, kMaxPalette));
+  out.palette = default_palette(wb.theme, chart.style, std::min(longest, kMaxPalette));
   out.first_slice = first_slice_angle(chart);
   out.chart_paint = paint_of(look_piece(chart, "space.spPr"), wb.theme);
   out.plot_paint = paint_of(look_piece(chart, "plot.spPr"), wb.theme);

@@ -185,10 +185,11 @@ std::vector<quarn_core::Value> eval_list_in(const Workbook& workbook, std::size_
 Values nums(const Workbook& workbook, std::size_t sheet, std::string_view text);
 // The label of a value: General numbers, texts, TRUE/FALSE, error texts.
 std::string value_text(const quarn_core::Value& value);
-// The default colour of the series at index i: the theme's accents, tinted
-// in rounds of six.
-Rgba series_color(const quarn_model::style::Theme& theme, std::size_t i);
-std::vector<Rgba> default_palette(const quarn_model::style::Theme& theme, std::size_t n);
+// The default colour of the series (or point) at `index` of `count` places
+// in the chart style `style` (quarn_model::features::default_series_rgb).
+Rgba series_color(const quarn_model::style::Theme& theme, std::uint32_t style, std::size_t index, std::size_t count);
+// The default colours of n points, one place each.
+std::vector<Rgba> default_palette(const quarn_model::style::Theme& theme, std::uint32_t style, std::size_t n);
 // The point colours of kept dPt elements (each an idx and a solid fill of
 // an RGB or theme colour), in index order.
 std::vector<std::pair<std::size_t, Rgba>> point_colors(std::string_view points, const quarn_model::style::Theme& theme);

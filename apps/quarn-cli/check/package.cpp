@@ -10,7 +10,7 @@
 #include "core/unicode.h"
 #include "xlsx/container/package.h"
 #include "xlsx/xml/xml.h"
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
 
 namespace quarn_cli::check::package {
 

@@ -7,6 +7,7 @@
 
 #include "chart/fill.h"
 #include "chart/trend.h"
+#include "model/features/chart_colors.h"
 #include "model/style/theme.h"
 
 namespace quarn_chart::render::legend {
@@ -62,7 +63,7 @@ Rgba point_color(const ChartData& data, std::size_t i, std::size_t series) {
   if (i == 0 && !data.series.empty()) return data.series[0].color;
   if (!data.palette.empty()) return data.palette[i % data.palette.size()];
   static const quarn_model::style::Theme theme = quarn_model::style::Theme::builtin();
-  return resolve::series_color(theme, i);
+  return resolve::series_color(theme, quarn_model::features::kDefaultChartStyle, i, i + 1);
 }
 
 Paint point_paint(const ChartData& data, std::size_t i, std::size_t series, bool whole_series) {

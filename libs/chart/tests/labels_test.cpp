@@ -47,6 +47,13 @@ TEST(ChartLabels, ElementsToTexts) {
       {R"(<c:numFmt formatCode="0.00" sourceLinked="1"/><c:showVal val="1"/>)", "7"},
       {R"(<c:numFmt formatCode="&quot;x&quot;0" sourceLinked="0"/><c:showVal val="1"/>)", "7", "\"x\"0"},
       {R"(<c:dLblPos val="inBase"/><c:showVal val="1"/>)", "7", std::nullopt, P::InBase},
+      // Read as XML: either quote mark, character references, white space
+      // of any kind between attributes, any prefix, comments skipped.
+      {R"(<c:numFmt formatCode='&#36;0.0' sourceLinked='0'/><c:showVal val='1'/>)", "7", "$0.0"},
+      {"<c:dLblPos\n\tval=\"inBase\"/><c:showVal val=\"1\"/>", "7", std::nullopt, P::InBase},
+      {R"(<x:showVal xmlns:x="urn:c" val="1"/>)", "7"},
+      {R"(<!-- <c:showVal val="1"/> --><c:showVal val="0"/>)", std::nullopt},
+      {R"(<!-- <c:delete val="1"/> --><c:showVal val="1"/>)", "7"},
       {R"(<c:dLblPos val="outEnd"/><c:showVal val="1"/>)", "7", std::nullopt, P::OutEnd},
       {R"(<c:dLblPos val="r"/><c:showVal val="1"/>)", "7", std::nullopt, P::Right},
       {R"(<c:dLblPos val="bestFit"/><c:showVal val="1"/>)", "7", std::nullopt, P::Auto},

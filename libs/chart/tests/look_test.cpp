@@ -128,6 +128,11 @@ TEST(ChartLook, APieStartsAtItsFirstSliceAngle) {
   const f::Chart single =
       with_look(f::ChartKind::Pie, {{"grp.firstSliceAng", "", R"(<c:firstSliceAng xmlns:c='urn:c' val='90'/>)"}});
   EXPECT_EQ(resolve::resolve(single, wb, 0).first_slice, 90.0f);
+  // A setting inside a comment is no setting.
+  const f::Chart commented = with_look(
+      f::ChartKind::Pie,
+      {{"grp.firstSliceAng", "", R"(<!-- <c:firstSliceAng val="45"/> --><c:firstSliceAng xmlns:c="urn:c" val="90"/>)"}});
+  EXPECT_EQ(resolve::resolve(commented, wb, 0).first_slice, 90.0f);
   // Without one, at 12 o'clock.
   const f::Chart plain = with_look(f::ChartKind::Pie, {});
   EXPECT_EQ(resolve::resolve(plain, wb, 0).first_slice, 0.0f);

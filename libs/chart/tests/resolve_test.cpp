@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "chart/render.h"
 #include "chart/resolve.h"
 #include "core/unicode.h"
+#include "model/features/chart_colors.h"
 #include "model/workbook.h"
 
 namespace quarn_chart {
@@ -169,11 +172,13 @@ TEST(ChartResolve, KindsColoursScatterAndTrendlines) {
   EXPECT_EQ(d.series[3].color, (Rgba{0x10, 0x20, 0x30, 255}));
   EXPECT_EQ(d.series[3].trendlines[0].color, d.series[3].color);
   EXPECT_EQ(d.series[3].trendlines[1].color, (Rgba{255, 0, 0, 255}));
-  const auto accent1 = quarn_model::style::Rgb{0x15, 0x60, 0x82};
-  const auto lighter = quarn_model::style::apply_tint(accent1, 0.4);
-  EXPECT_EQ(d.series[0].color, (Rgba{0x15, 0x60, 0x82, 255}));
-  EXPECT_EQ(d.series[6].color, (Rgba{lighter.r, lighter.g, lighter.b, 255}));
-  EXPECT_EQ(d.series[36].color, d.series[0].color);
+  // Forty series of the default style: seven rounds of the six accents,
+  // from darker to lighter; the same accent never twice.
+  const auto rgba = [](quarn_model::style::Rgb c) { return Rgba{c.r, c.g, c.b, 255}; };
+  EXPECT_EQ(d.series[0].color, rgba(f::default_series_rgb(wb.theme, 2, 0, 40)));
+  EXPECT_EQ(d.series[6].color, rgba(f::default_series_rgb(wb.theme, 2, 6, 40)));
+  EXPECT_LT(d.series[0].color.g, d.series[6].color.g);
+  EXPECT_LT(d.series[6].color.g, d.series[36].color.g);
 
   f::Chart scatter;
   scatter.kind = f::ChartKind::Scatter;
@@ -187,6 +192,56 @@ TEST(ChartResolve, KindsColoursScatterAndTrendlines) {
   f::Chart many;
   for (int i = 0; i < 300; ++i) many.series.push_back(series("{1}"));
   EXPECT_EQ(resolve::resolve(many, wb, 0).series.size(), 255u);
+}
+
+// A series without a colour takes the one its chart's style gives its
+// index, the number its file gave it: 47813.xlsx numbers its two bars 1 and
+// 2 under style 18 and shows them in the second and third accents; style 1
+// is greyscale, style 3 shades of the first accent from darker to lighter.
+TEST(ChartResolve, DefaultColoursFollowTheStyleAndTheSeriesIndex) {
+  const Workbook wb = book();
+  const auto& accents = wb.theme.colors;
+  const auto rgba = [](std::uint32_t v) {
+    return Rgba{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v), 255};
+  };
+  const auto colours = [&](std::uint32_t style, std::vector<std::optional<std::uint32_t>> indices) {
+    f::Chart c;
+    c.style = style;
+    for (const auto& i : indices) {
+      c.series.push_back(series("{1,2}"));
+      c.series.back().index = i;
+    }
+    std::vector<Rgba> out;
+    for (const SeriesData& s : resolve::resolve(c, wb, 0).series) out.push_back(s.color);
+    return out;
+  };
+  EXPECT_EQ(colours(18, {1, 2}), (std::vector<Rgba>{rgba(accents[5]), rgba(accents[6])}));
+  EXPECT_EQ(colours(2, {1, 0}), (std::vector<Rgba>{rgba(accents[5]), rgba(accents[4])}));
+  // No index read: the position.
+  EXPECT_EQ(colours(2, {std::nullopt, std::nullopt, std::nullopt}),
+            (std::vector<Rgba>{rgba(accents[4]), rgba(accents[5]), rgba(accents[6])}));
+  // Styles 8 and 48: the sixth accent alone, the middle of three plain.
+  for (const std::uint32_t style : {8u, 48u}) {
+    const auto mono = colours(style, {0, 1, 2});
+    EXPECT_EQ(mono[1], rgba(accents[9])) << style;
+    EXPECT_LT(mono[0].r + mono[0].g + mono[0].b, mono[1].r + mono[1].g + mono[1].b) << style;
+    EXPECT_GT(mono[2].r + mono[2].g + mono[2].b, mono[1].r + mono[1].g + mono[1].b) << style;
+  }
+  // Style 1: three different greys.
+  const auto grey = colours(1, {0, 1, 2});
+  for (const Rgba& g : grey) {
+    EXPECT_EQ(g.r, g.g);
+    EXPECT_EQ(g.g, g.b);
+  }
+  EXPECT_NE(grey[0], grey[1]);
+  EXPECT_NE(grey[1], grey[2]);
+  EXPECT_NE(grey[0], grey[2]);
+  // The shades spread over the places the indices take up: index 9 of a
+  // chart that has only three series is the lightest of ten.
+  EXPECT_EQ(colours(3, {0, 4, 9})[2], colours(3, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9})[9]);
+  // A number outside 1 to 48 is the default style.
+  EXPECT_EQ(colours(0, {0, 1}), colours(2, {0, 1}));
+  EXPECT_EQ(colours(49, {0, 1}), colours(2, {0, 1}));
 }
 
 struct Fixed final : Measure {

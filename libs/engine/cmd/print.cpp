@@ -182,7 +182,8 @@ Result<std::size_t> draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb,
           draw::draw_block(page, block, l.settings.gridlines, cache);
           draw::draw_block_links(page, block, pending);
           printed.push_back(draw::PrintedBlock{n, l.sheet, block.first_row, block.last_row, block.first_col,
-                                               block.last_col, x, y, s, l.col_scale});
+                                               block.last_col, x, y, s, l.col_scale, block.mirrored,
+                                               block.width()});
           if (l.settings.headings) draw::draw_headings(page, block, a == 0, b == 0, numbers_x, y0, hc, hr);
           if (!rtl) x += w;
           if (a + 1 == row_runs.size() && b + 1 == col_runs.size()) own = std::move(block);

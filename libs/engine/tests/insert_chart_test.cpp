@@ -162,7 +162,7 @@ TEST(InsertChart, DefaultsFromTheBlock) {
   EXPECT_EQ(opt(c.source), "Sheet1!A1:D5");
   EXPECT_EQ(c.legend, LegendPos::Bottom);
   EXPECT_TRUE(c.gridlines);
-  EXPECT_EQ(c.style, 1u);
+  EXPECT_EQ(c.style, 2u);  // the accents in turn, as a new chart of the file format
 
   // One named series: the evaluated header is the title; pie: legend right,
   // no gridlines; each new chart a new id after the last.

@@ -142,6 +142,30 @@ TEST(PrintLinks, PlacesInTheWorkbookResolveToTheirPage) {
   EXPECT_NE(bytes.find("/URI (https://example.com/a)"), std::string::npos);
 }
 
+// On a right-to-left sheet, printed mirrored, a link jumps to where its
+// target cell is printed: column B stands left of column A, both of 48
+// points from the right margin at 612 - 50.4 points; the link's own box
+// is A1's, at the right.
+TEST(PrintLinks, AMirroredPageLinksToTheMirroredCell) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.right_to_left = true;
+  for (std::uint32_t r = 0; r < 150; ++r) s.set_value(r, 0, quarn_core::Value::text("Row " + std::to_string(r + 1)));
+  s.set_value(119, 1, quarn_core::Value::number(1));
+  s.hyperlinks[{0, 0}] = quarn_model::features::Hyperlink{"#Sheet1!$B$120", std::nullopt, false};
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("mirrored.pdf");
+  ok(*session, "file.exportPdf", {{"path", path}});
+  quarn_pdf::testing::expect_sound(path);
+  const std::string bytes = slurp(path);
+  const float right = 612 - 50.4f;
+  EXPECT_NE(bytes.find("/XYZ " + quarn_pdf::n(right - 96) + " " + quarn_pdf::n(792 - 54 - 29 * 15) + " null]"),
+            std::string::npos)
+      << bytes.substr(bytes.find("/Dest"), 80);
+  EXPECT_NE(bytes.find("/Rect [" + quarn_pdf::n(right - 48) + " "), std::string::npos);
+}
+
 // The sample workbooks print whole, and a long sheet with a title row cuts
 // into pages as the arithmetic says: Letter less its 0.75 inch margins
 // holds 912 px, so 45 rows of 20 px on the first page and 44 below the

@@ -90,7 +90,8 @@ constexpr auto kSeriesFields = std::make_tuple(
     field("name", &Series::name), field("categories", &Series::categories), field("values", &Series::values),
     field("bubble_sizes", &Series::bubble_sizes), field("color", &Series::color),
     field("secondary", &Series::secondary), field("kind", &Series::kind), field("smooth", &Series::smooth).defaulted(),
-    field("quartiles", &Series::quartiles).defaulted(), field("trendlines", &Series::trendlines).defaulted());
+    field("quartiles", &Series::quartiles).defaulted(), field("trendlines", &Series::trendlines).defaulted(),
+    field("index", &Series::index).defaulted().skip_if(+[](const Series& s) { return !s.index; }));
 
 constexpr auto kDataTableFields = std::make_tuple(
     field("show_keys", &ChartDataTable::show_keys).defaulted(),

@@ -129,7 +129,10 @@ struct Series {
   std::optional<std::string> categories;  // category labels; x values of scatter and bubble series
   std::string values;                     // reference text or a formula giving a list
   std::optional<std::string> bubble_sizes;
-  std::optional<style::Color> color;  // none or Auto: a palette colour by position
+  std::optional<style::Color> color;  // none or Auto: the chart style's colour for its index
+  // The series' index as its file numbered it (c:idx), kept for saving
+  // and for the default colour; none: its position.
+  std::optional<std::uint32_t> index;
   bool secondary = false;             // plotted against the secondary value axis
   // The series' own type. None or Combo: it follows the chart; in a Combo
   // chart it is then drawn as ColumnClustered when first and Line otherwise.
@@ -185,7 +188,7 @@ struct Chart {
   bool data_labels = false;
   std::optional<ChartDataTable> data_table;
   bool gridlines = false;  // major gridlines of the value axis
-  std::uint32_t style = 1;  // chart style number, kept as read
+  std::uint32_t style = 2;  // chart style number (model/features/chart_colors.h), kept as read
   // Values in hidden rows and columns are left out of the plot.
   bool plot_visible_only = true;
   std::optional<std::string> x_title;

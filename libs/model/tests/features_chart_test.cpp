@@ -69,6 +69,7 @@ TEST(FeaturesChart, FullSeriesRoundTripsInBothWriters) {
   s.kind = ChartKind::Line;
   s.smooth = true;
   s.quartiles = QuartileMethod::Inclusive;
+  s.index = 7;  // the file's own number for it
   Trendline t;
   t.kind = TrendlineKind::polynomial(3);
   t.name = "Fit";
@@ -85,6 +86,7 @@ TEST(FeaturesChart, FullSeriesRoundTripsInBothWriters) {
   EXPECT_NE(text.find(R"("kind":{"Polynomial":3})"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("width":0.1,"dash":"SysDashDotDot")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("color":{"Theme":[4,-250]})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("index":7)"), std::string::npos) << text;
   auto back = json::from_text<Series>(text);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, s);
@@ -143,7 +145,7 @@ TEST(FeaturesChart, DebugTexts) {
   s.values = "A1:A3";
   EXPECT_EQ(debug_repr(s),
             "Series { name: None, categories: None, values: \"A1:A3\", bubble_sizes: None, color: None, "
-            "secondary: false, kind: None, smooth: false, quartiles: Exclusive, trendlines: [] }");
+            "secondary: false, kind: None, smooth: false, quartiles: Exclusive, trendlines: [], index: None }");
 }
 
 TEST(FeaturesChart, MissingAndBadSeriesAndTrendlineKeys) {
@@ -192,8 +194,8 @@ TEST(FeaturesChart, RecordArrayForms) {
   EXPECT_EQ(s->color, Color::automatic());
   EXPECT_TRUE(s->trendlines.empty());
   EXPECT_EQ(error_of<Series>(R"([null, null, "A1:A3", null, null, false])"),
-            "invalid length 6, expected struct Series with 10 elements");
-  EXPECT_NE(error_of<Series>(R"([null, null, "A", null, null, false, null, false, "Exclusive", [], 1])")
+            "invalid length 6, expected struct Series with 11 elements");
+  EXPECT_NE(error_of<Series>(R"([null, null, "A", null, null, false, null, false, "Exclusive", [], 3, 1])")
                 .find("trailing characters"),
             std::string::npos);
   // Trendline: all ten.

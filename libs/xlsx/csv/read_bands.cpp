@@ -18,7 +18,7 @@
 #include "xlsx/csv/read.h"
 #include "xlsx/csv/records.h"
 #include "xlsx/csv/typing.h"
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
 
 namespace quarn_xlsx::csv {
 
@@ -55,7 +55,7 @@ RecordStarts record_starts(std::string_view text, std::uint8_t delimiter, std::u
   // those is a quote, a record ends at its line end.
   const char quote_byte = utf8_of(quote).front();
   const char stop_bytes[] = {'\n', '\r', quote_byte};
-  const xml::ByteSet stops(std::string_view(stop_bytes, sizeof stop_bytes));
+  const quarn_xml::ByteSet stops(std::string_view(stop_bytes, sizeof stop_bytes));
   auto read = [&](std::size_t k, std::size_t begin) {
     const std::size_t stop = k + 1 < n ? from[k + 1] : text.size();
     starts[k].clear();

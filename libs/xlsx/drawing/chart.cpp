@@ -592,6 +592,24 @@ std::pair<const xml::El*, const xml::El*> plot_axes(const xml::El& plot, ChartKi
   return {horizontal, vertical};
 }
 
+std::string_view legend_letters(f::LegendPos pos) {
+  switch (pos) {
+    case f::LegendPos::Bottom: return "b";
+    case f::LegendPos::Top: return "t";
+    case f::LegendPos::Left: return "l";
+    case f::LegendPos::None:
+    case f::LegendPos::Right: break;
+  }
+  return "r";
+}
+
+f::LegendPos legend_from_letters(std::string_view letters) {
+  if (letters == "b") return f::LegendPos::Bottom;
+  if (letters == "t") return f::LegendPos::Top;
+  if (letters == "l") return f::LegendPos::Left;
+  return f::LegendPos::Right;
+}
+
 std::optional<Chart> read_chart(const xml::El& root, const quarn_model::style::Theme* theme) {
   const xml::El* chart_el = root.child("chart");
   const xml::El* plot = chart_el ? chart_el->child("plotArea") : nullptr;
@@ -657,6 +675,7 @@ std::optional<Chart> read_chart(const xml::El& root, const quarn_model::style::T
       series.secondary = secondary;
       if (groups.size() > 1) series.kind = groups[g].second;
       if (const xml::El* dl = s.child("dLbls"); dl && on(dl->child("showVal"))) chart.data_labels = true;
+      if (const auto idx = s.child_val("idx")) series.index = xml::parse_u32(*idx);
       const auto order = s.child_val("order");
       const auto position = order ? xml::parse_u32(*order) : std::nullopt;
       ordered = ordered && position.has_value();
@@ -683,11 +702,7 @@ std::optional<Chart> read_chart(const xml::El& root, const quarn_model::style::T
     chart.title = std::string();  // the automatic title was deleted: none is shown
 
   if (const xml::El* legend = chart_el->child("legend")) {
-    const std::string_view pos = legend->child_val("legendPos").value_or("");
-    chart.legend = pos == "b"   ? f::LegendPos::Bottom
-                   : pos == "t" ? f::LegendPos::Top
-                   : pos == "l" ? f::LegendPos::Left
-                                : f::LegendPos::Right;
+    chart.legend = legend_from_letters(legend->child_val("legendPos").value_or(""));
   } else {
     chart.legend = f::LegendPos::None;
   }

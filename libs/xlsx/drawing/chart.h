@@ -91,6 +91,15 @@ std::vector<std::string> literal_items(std::string_view text);
 std::vector<std::vector<std::string>> category_levels(const quarn_model::sheet::Sheet& sheet, const RangeRef& range,
                                                       bool across, std::size_t last);
 
+// ---- the legend ----
+
+// The legend's position as the chart parts spell it: "r", "l", "t", "b"
+// (never None, which is no legend element at all).
+std::string_view legend_letters(quarn_model::features::LegendPos pos);
+// And back: "b", "t" and "l"; anything else, "r" and "tr" among them, is
+// Right.
+quarn_model::features::LegendPos legend_from_letters(std::string_view letters);
+
 // ---- reading ----
 
 // The model text of a data element (val, cat, tx, xVal, yVal,

@@ -16,7 +16,7 @@
 #include "xlsx/drawing/chart.h"
 #include "xlsx/ooxml/write.h"
 #include "xlsx/passthrough/fragments.h"
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
 
 namespace quarn_xlsx::chart_look {
 namespace {

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 
 #include "core/unicode.h"
 #include "formula/parser.h"
+#include "model/features/chart_colors.h"
 #include "xlsx/drawing/chart.h"
 #include "xlsx/drawing/chart_look.h"
 #include "xlsx/ooxml/write.h"
@@ -31,16 +33,40 @@ std::string srgb(const std::optional<Color>& c, const Workbook& wb) {
   return fmt::format(R"(<a:srgbClr val="{:02X}{:02X}{:02X}"/>)", rgb->r, rgb->g, rgb->b);
 }
 
-// The colour the renderer gives the series at `position` when it names
-// none: the theme's accents, tinted in rounds of six. Written out, so a
-// chart looks the same in programs that would colour it by its style.
-std::string palette_srgb(const Workbook& wb, std::size_t position) {
-  static constexpr std::array<double, 6> kTints = {0, 0.4, -0.25, 0.6, -0.5, 0.2};
-  const Color accent = Color::theme(static_cast<std::uint8_t>(4 + position % 6), 0);
-  const auto rgb = accent.resolve(wb.theme);
-  if (!rgb) return {};
-  const auto tinted = quarn_model::style::apply_tint(*rgb, kTints[(position / 6) % 6]);
-  return fmt::format(R"(<a:srgbClr val="{:02X}{:02X}{:02X}"/>)", tinted.r, tinted.g, tinted.b);
+// How the series are numbered and coloured when they name no colour: the
+// c:idx of each by position (the one read while no other series has it,
+// else the lowest number free), and the chart's style over the places
+// those take up.
+struct Numbering {
+  std::vector<std::size_t> idx;
+  std::size_t places = 0;
+  std::uint32_t style = f::kDefaultChartStyle;
+};
+
+Numbering numbering(const f::Chart& chart) {
+  Numbering out;
+  out.style = chart.style;
+  std::vector<std::size_t> read(chart.series.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < chart.series.size(); ++i)
+    if (chart.series[i].index && std::ranges::find(read, *chart.series[i].index) == read.end())
+      read[i] = *chart.series[i].index;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < read.size(); ++i)
+    if (read[i] == SIZE_MAX) {
+      while (std::ranges::find(read, next) != read.end()) ++next;
+      read[i] = next++;
+    }
+  for (const std::size_t k : read) out.places = std::max(out.places, k + 1);
+  out.idx = std::move(read);
+  return out;
+}
+
+// The colour the renderer gives place `index` of `count` when the series
+// or point names none. Written out, so a chart looks the same in programs
+// that would colour it otherwise.
+std::string palette_srgb(const Workbook& wb, std::uint32_t style, std::size_t index, std::size_t count) {
+  const auto rgb = f::default_series_rgb(wb.theme, style, index, count);
+  return fmt::format(R"(<a:srgbClr val="{:02X}{:02X}{:02X}"/>)", rgb.r, rgb.g, rgb.b);
 }
 
 // The most points of a pie given a colour each.
@@ -264,9 +290,10 @@ std::string axis_xml(const AxisSpec& a, const f::ChartLook* look, std::string_vi
 }
 
 std::string series_xml(std::size_t position, const f::Series& s, const ChartGroup& g, const Workbook& wb,
-                       std::size_t sheet, const f::ChartLook* look, bool data_labels) {
+                       std::size_t sheet, const f::ChartLook* look, bool data_labels, const Numbering& numbers) {
   using G = ChartGroup::Kind;
-  std::string out = fmt::format(R"(<c:ser><c:idx val="{0}"/><c:order val="{0}"/>)", position);
+  const std::size_t idx = position < numbers.idx.size() ? numbers.idx[position] : position;
+  std::string out = fmt::format(R"(<c:ser><c:idx val="{}"/><c:order val="{}"/>)", idx, position);
   // The caches the file held, for references the writer cannot follow.
   const auto kept = [&](std::string_view element, std::string_view ref, std::string_view kind) {
     return chart_look::cache(look, s.values, element, ref, kind);
@@ -276,7 +303,7 @@ std::string series_xml(std::size_t position, const f::Series& s, const ChartGrou
   // colour of their own take the renderer's.
   const bool own = s.color && !s.color->is_auto();
   const bool varied = g.kind == G::Pie || g.kind == G::Doughnut;
-  SeriesLook looks = look_xml(g, own ? srgb(s.color, wb) : varied ? std::string() : palette_srgb(wb, position));
+  SeriesLook looks = look_xml(g, own ? srgb(s.color, wb) : varied ? std::string() : palette_srgb(wb, numbers.style, idx, numbers.places));
   std::string points, labels;
   if (look) {
     // What the file held for this series, while its colour is the model's.
@@ -292,10 +319,12 @@ std::string series_xml(std::size_t position, const f::Series& s, const ChartGrou
   }
   // A pie's points take the renderer's colours one by one.
   if (varied && !own && points.empty())
-    if (const auto values = ref_values(wb, sheet, s.values))
-      for (std::size_t i = 0; i < std::min<std::size_t>(values->size(), kMaxColouredPoints); ++i)
+    if (const auto values = ref_values(wb, sheet, s.values)) {
+      const std::size_t n = std::min<std::size_t>(values->size(), kMaxColouredPoints);
+      for (std::size_t i = 0; i < n; ++i)
         points += fmt::format(R"(<c:dPt><c:idx val="{}"/><c:bubble3D val="0"/><c:spPr><a:solidFill>{}</a:solidFill></c:spPr></c:dPt>)",
-                              i, palette_srgb(wb, i));
+                              i, palette_srgb(wb, numbers.style, i, n));
+    }
   looks.after += points + labels;
   out += looks.sp + looks.after;
   if (g.kind != G::Pie && g.kind != G::Doughnut && g.kind != G::Radar) {
@@ -332,14 +361,14 @@ std::string series_xml(std::size_t position, const f::Series& s, const ChartGrou
 std::string group_xml(const ChartGroup& g, std::span<const std::pair<std::size_t, const f::Series*>> series,
                       bool data_labels, std::uint32_t ax1, std::uint32_t ax2, const Workbook& wb, std::size_t sheet,
                       const f::ChartLook* look, const f::ChartLook* group_look, std::string_view frame,
-                      std::uint32_t series_axis) {
+                      std::uint32_t series_axis, const Numbering& numbers) {
   using G = ChartGroup::Kind;
   // The group's own element as the file held it, around the model's series.
   if (look && !frame.empty())
     if (const f::ChartLookPiece* name = look->find(fmt::format("group/{}/name", frame))) {
       const std::string key = fmt::format("group/{}/", frame);
       std::string out = "<c:" + name->xml + ">" + chart_look::piece(*look, key + "head");
-      for (const auto& [pos, s] : series) out += series_xml(pos, *s, g, wb, sheet, look, data_labels);
+      for (const auto& [pos, s] : series) out += series_xml(pos, *s, g, wb, sheet, look, data_labels, numbers);
       const f::ChartLookPiece* kept_labels = look->find(key + "dLbls", chart_look::flag_basis(data_labels));
       out += kept_labels
                  ? kept_labels->xml
@@ -409,7 +438,7 @@ std::string group_xml(const ChartGroup& g, std::span<const std::pair<std::size_t
       tail = labels + "<c:hiLowLines/>" + ids + "</c:stockChart>";
       break;
   }
-  for (const auto& [pos, s] : series) out += series_xml(pos, *s, g, wb, sheet, look, data_labels);
+  for (const auto& [pos, s] : series) out += series_xml(pos, *s, g, wb, sheet, look, data_labels, numbers);
   out += tail;
   return out;
 }
@@ -444,6 +473,7 @@ std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Ch
   bool three_d = false;
   std::vector<std::uint32_t> series_axes;  // of the 3-D groups kept, by the axes they stand on
   using Refs = std::vector<std::pair<std::size_t, const f::Series*>>;
+  const Numbering numbers = numbering(chart);
   // One group of series: in the element the file held for it while the
   // model's kind, axes and series of it are unchanged.
   const auto emit = [&](const ChartGroup& g, const Refs& members, K kind, bool secondary) {
@@ -454,7 +484,7 @@ std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Ch
     const f::ChartLookPiece* name = chart.look.find(fmt::format("group/{}/name", frame));
     const bool single = chart.kind != K::Combo;
     plot += group_xml(g, members, chart.data_labels, ax1, ax2, workbook, sheet, &chart.look,
-                      single ? &chart.look : nullptr, frame, ser_ax);
+                      single ? &chart.look : nullptr, frame, ser_ax, numbers);
     if (name && name->xml.find("3D") != std::string::npos) three_d = true;
     if (name && chart_look::piece(chart.look, fmt::format("group/{}/axes", frame)) == "3" &&
         std::ranges::find(series_axes, ser_ax) == series_axes.end())
@@ -531,13 +561,9 @@ std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Ch
     for (std::string_view key : {"view3D", "floor", "sideWall", "backWall"}) out += chart_look::piece(chart.look, key);
   out += plot;
   if (chart.legend != f::LegendPos::None) {
-    const std::string_view pos = chart.legend == f::LegendPos::Bottom ? "b"
-                                 : chart.legend == f::LegendPos::Top  ? "t"
-                                 : chart.legend == f::LegendPos::Left ? "l"
-                                                                      : "r";
-    out += chart_look::piece_or(
-        chart.look, "legend", f::name(chart.legend),
-        fmt::format(R"(<c:legend><c:legendPos val="{}"/><c:overlay val="0"/></c:legend>)", pos));
+    out += chart_look::piece_or(chart.look, "legend", f::name(chart.legend),
+                                fmt::format(R"(<c:legend><c:legendPos val="{}"/><c:overlay val="0"/></c:legend>)",
+                                            chart::legend_letters(chart.legend)));
   }
   out += fmt::format(R"(<c:plotVisOnly val="{}"/><c:dispBlanksAs val="gap"/></c:chart>)",
                      chart.plot_visible_only ? 1 : 0);

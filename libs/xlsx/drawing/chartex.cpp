@@ -162,11 +162,7 @@ std::string write_chartex(const quarn_model::workbook::Workbook& workbook, std::
     out += R"(<cx:title pos="t" align="ctr" overlay="0">)" + title_text(*chart.title) + "</cx:title>";
   out += "<cx:plotArea><cx:plotAreaRegion>" + series + "</cx:plotAreaRegion>" + axes + "</cx:plotArea>";
   if (chart.legend != f::LegendPos::None) {
-    const std::string_view pos = chart.legend == f::LegendPos::Bottom ? "b"
-                                 : chart.legend == f::LegendPos::Top  ? "t"
-                                 : chart.legend == f::LegendPos::Left ? "l"
-                                                                      : "r";
-    out += fmt::format(R"(<cx:legend pos="{}" align="ctr" overlay="0"/>)", pos);
+    out += fmt::format(R"(<cx:legend pos="{}" align="ctr" overlay="0"/>)", chart::legend_letters(chart.legend));
   }
   out += fmt::format(
       R"(</cx:chart><cx:spPr><a:solidFill><a:schemeClr val="bg1"/></a:solidFill><a:ln w="9525">{}</a:ln></cx:spPr></cx:chartSpace>)",
@@ -297,11 +293,7 @@ std::optional<f::Chart> read_chartex(const xml::El& root, const quarn_model::sty
   if (chart.series.empty()) return std::nullopt;
 
   if (const xml::El* legend = chart_el.child("legend")) {
-    const std::string_view pos = legend->attr("pos").value_or("");
-    chart.legend = pos == "b"   ? f::LegendPos::Bottom
-                   : pos == "t" ? f::LegendPos::Top
-                   : pos == "l" ? f::LegendPos::Left
-                                : f::LegendPos::Right;
+    chart.legend = chart::legend_from_letters(legend->attr("pos").value_or(""));
   } else {
     chart.legend = f::LegendPos::None;
   }

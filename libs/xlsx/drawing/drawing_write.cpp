@@ -15,7 +15,7 @@
 #include "xlsx/drawing/equation.h"
 #include "xlsx/drawing/ink.h"
 #include "xlsx/drawing/shape_look.h"
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::drawing {

@@ -9,7 +9,7 @@
 #include "xlsx/drawing/drawing_write.h"
 #include "xlsx/ooxml/fmla.h"
 #include "xlsx/passthrough/fragments.h"
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
 
 namespace quarn_xlsx::shape_look {
 namespace {

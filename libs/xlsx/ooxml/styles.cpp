@@ -10,7 +10,7 @@
 #include "xlsx/ooxml/feature_bags.h"
 #include "xlsx/ooxml/tables.h"
 #include "xlsx/passthrough/fragments.h"
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
 
 namespace quarn_xlsx::styles {
 

@@ -6,7 +6,7 @@
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/ooxml/write.h"
 #include "xlsx/xml/xml.h"
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
 
 namespace quarn_xlsx::passthrough::read {
 

@@ -22,7 +22,7 @@
 #include "xlsx/ooxml/read.h"
 #include "xlsx/ooxml/theme.h"
 #include "xlsx/ooxml/write.h"
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
 
 namespace quarn_xlsx::passthrough {
 

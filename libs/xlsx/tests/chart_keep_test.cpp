@@ -343,6 +343,53 @@ TEST(ChartFill, GradientsAndPatternsGiveTheSeriesTheirColour) {
   EXPECT_EQ(colour(kBlack), Color::rgb(0));  // an outline alone still gives its colour
 }
 
+// Each series keeps the index its file gave it (c:idx, which need not be
+// its position: 47813.xlsx numbers its two bars 1 and 2), saved as read
+// when the chart is written anew, and coloured by it under the chart's
+// style when it names no colour; an index two series share is renumbered.
+TEST(ChartKeep, SeriesKeepTheirIndexAndItsStyleColour) {
+  const Workbook wb = book();
+  const auto bars = [](std::string_view first, std::string_view second) {
+    std::string text = part(fmt::format(
+        R"(<c:barChart><c:barDir val="col"/><c:grouping val="clustered"/><c:ser><c:idx val="{}"/><c:order val="0"/><c:val>{}</c:val></c:ser><c:ser><c:idx val="{}"/><c:order val="1"/><c:val>{}</c:val></c:ser><c:axId val="1"/><c:axId val="2"/></c:barChart>)",
+        first, ref("A"), second, ref("B")));
+    text.replace(text.find("<c:chart>"), 0, R"(<c:style val="18"/>)");
+    return text;
+  };
+  f::Chart chart = read(bars("1", "2"));
+  ASSERT_EQ(chart.series.size(), 2u);
+  EXPECT_EQ(chart.series[0].index, 1u);
+  EXPECT_EQ(chart.series[1].index, 2u);
+  EXPECT_EQ(chart.style, 18u);
+  chart.title = "Changed";  // written anew
+  const std::string saved = chart::write_chart(wb, 0, chart, "book.xlsx");
+  EXPECT_TRUE(has(saved, R"(<c:ser><c:idx val="1"/><c:order val="0"/>)")) << saved;
+  EXPECT_TRUE(has(saved, R"(<c:ser><c:idx val="2"/><c:order val="1"/>)")) << saved;
+  // The second and third accents of the theme, as the renderer draws them.
+  const auto hex = [&](std::size_t slot) { return fmt::format(R"(<a:srgbClr val="{:06X}"/>)", wb.theme.colors[slot]); };
+  EXPECT_EQ(count(saved, hex(5)), 1u) << saved;
+  EXPECT_EQ(count(saved, hex(6)), 1u) << saved;
+  EXPECT_EQ(count(saved, hex(4)), 0u) << saved;
+  const f::Chart again = read(saved);
+  EXPECT_EQ(again.series[0].index, 1u);
+  EXPECT_EQ(again.series[1].index, 2u);
+
+  f::Chart shared = read(bars("1", "1"));
+  shared.title = "Changed";
+  const std::string renumbered = chart::write_chart(wb, 0, shared, "book.xlsx");
+  EXPECT_TRUE(has(renumbered, R"(<c:ser><c:idx val="1"/><c:order val="0"/>)")) << renumbered;
+  EXPECT_TRUE(has(renumbered, R"(<c:ser><c:idx val="0"/><c:order val="1"/>)")) << renumbered;
+}
+
+// The legend's place is read and written in the same letters, top right
+// read as right.
+TEST(ChartKeep, LegendPositionLetters) {
+  for (const auto pos : {f::LegendPos::Right, f::LegendPos::Left, f::LegendPos::Top, f::LegendPos::Bottom})
+    EXPECT_EQ(chart::legend_from_letters(chart::legend_letters(pos)), pos) << f::name(pos);
+  EXPECT_EQ(chart::legend_from_letters("tr"), f::LegendPos::Right);
+  EXPECT_EQ(chart::legend_from_letters(""), f::LegendPos::Right);
+}
+
 }  // namespace
 }  // namespace chart_keep_test
 }  // namespace quarn_xlsx

@@ -18,7 +18,7 @@
 #include "core/unicode.h"
 #include "xlsx/xml/items.h"
 #include "xlsx/xml/ns.h"
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
 
 namespace quarn_xlsx::xml {
 namespace xml_test {

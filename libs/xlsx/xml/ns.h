@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "xlsx/xml/xml.h"
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
 
 namespace quarn_xlsx::xml_ns {
 

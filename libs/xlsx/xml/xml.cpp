@@ -11,7 +11,7 @@
 
 #include "core/numtext.h"
 #include "core/unicode.h"
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
 
 namespace quarn_xlsx::xml {
 
@@ -237,33 +237,6 @@ std::optional<std::string> utf8_fault(std::string_view s) {
     }
     i += len;
   }
-  return std::nullopt;
-}
-
-std::optional<char32_t> char_ref(std::string_view body) {
-  if (body.size() < 2 || body[0] != '#') return std::nullopt;
-  const bool hex = body[1] == 'x';
-  const std::string_view digits = body.substr(hex ? 2 : 1);
-  if (digits.empty()) return std::nullopt;
-  std::uint32_t v = 0;
-  for (char c : digits) {
-    std::uint32_t d = 0;
-    if (uc::is_ascii_digit(c)) d = static_cast<std::uint32_t>(c - '0');
-    else if (hex && uc::is_ascii_hex(c)) d = static_cast<std::uint32_t>(uc::hex_digit_value(c));
-    else return std::nullopt;
-    v = v * (hex ? 16u : 10u) + d;
-    if (v > 0x10FFFF) return std::nullopt;
-  }
-  if (v == 0 || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
-  return static_cast<char32_t>(v);
-}
-
-std::optional<char> predefined(std::string_view name) {
-  if (name == "lt") return '<';
-  if (name == "gt") return '>';
-  if (name == "amp") return '&';
-  if (name == "quot") return '"';
-  if (name == "apos") return '\'';
   return std::nullopt;
 }
 

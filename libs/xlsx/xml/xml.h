@@ -34,9 +34,20 @@
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "xlsx/report.h"
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
+#include "xml/refs.h"
 
 namespace quarn_xlsx::xml {
+
+// The tokenizer (libs/xml), under the names the readers here use.
+using quarn_xml::AttrCursor;
+using quarn_xml::ByteSet;
+using quarn_xml::Event;
+using quarn_xml::is_space;
+using quarn_xml::RawAttr;
+using quarn_xml::Reader;
+using quarn_xml::same_as;
+using quarn_xml::same_name;
 
 // At most this many elements open at once.
 inline constexpr std::size_t kMaxDepth = 256;
@@ -151,11 +162,9 @@ std::optional<double> parse_f64(std::string_view text);
 
 // ---- references (the text between "&" and ";") ----
 
-// The character of a numeric reference ("#65", "#x42"); none for a
-// malformed, zero, surrogate or out-of-range one.
-std::optional<char32_t> char_ref(std::string_view body);
-// The character of one of the five predefined entities ("lt", "amp", ...).
-std::optional<char> predefined(std::string_view name);
+// char_ref and predefined: the shared ones (xml/refs.h).
+using quarn_xml::char_ref;
+using quarn_xml::predefined;
 // The first ill-formed UTF-8 sequence of a text, described; none when the
 // whole text is UTF-8.
 std::optional<std::string> utf8_fault(std::string_view s);

@@ -9,6 +9,7 @@
 #include "core/numtext.h"
 #include "model/cell.h"
 #include "model/features/chart.h"
+#include "model/features/chart_colors.h"
 #include "model/features/table.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -132,7 +133,7 @@ std::size_t build_sheet(tx::Ctx& ctx, const ForecastPlan& plan) {
   for (std::uint32_t c = 1; c < plan.col_count; ++c) chart.series.push_back(b.series_for(c));
   chart.legend = quarn_model::features::LegendPos::Bottom;
   chart.gridlines = true;
-  chart.style = 1;
+  chart.style = quarn_model::features::kDefaultChartStyle;
   sheet.charts.push_back(std::move(chart));
   wb.sheets.insert(wb.sheets.begin() + static_cast<std::ptrdiff_t>(at),
                    quarn_model::workbook::SheetRef::make(std::move(sheet)));

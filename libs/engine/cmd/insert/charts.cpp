@@ -17,6 +17,7 @@
 #include "engine/transaction.h"
 #include "formula/ast.h"
 #include "formula/parser.h"
+#include "model/features/chart_colors.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
@@ -328,7 +329,7 @@ Result<std::pair<std::size_t, Chart>> build_chart(const Session& session, const 
   c.series = std::move(built->series);
   c.legend = c.kind == ChartKind::Pie || c.kind == ChartKind::Doughnut ? LegendPos::Right : LegendPos::Bottom;
   c.gridlines = !without_gridlines(c.kind);
-  c.style = 1;
+  c.style = quarn_model::features::kDefaultChartStyle;  // the accents in turn
   c.by_rows = built->by_rows;
   return std::pair{*target, std::move(c)};
 }

@@ -399,8 +399,12 @@ std::optional<std::tuple<std::size_t, float, float>> printed_target(const Workbo
     if (pb.sheet != sheet_index || cell.row < pb.first_row || cell.row > pb.last_row || cell.col < pb.first_col ||
         cell.col > pb.last_col)
       continue;
-    return std::tuple{pb.page,
-                      pb.x + static_cast<float>(sheet->col_left(cell.col) - sheet->col_left(pb.first_col)) * pb.pt_per_px * pb.col_scale,
+    const auto along = [&](std::uint32_t col) {
+      return static_cast<float>(sheet->col_left(col) - sheet->col_left(pb.first_col)) * pb.pt_per_px * pb.col_scale;
+    };
+    // On a mirrored page the cell's left edge is where the next column ends.
+    const float x = pb.mirrored ? pb.x + pb.width - along(cell.col + 1) : pb.x + along(cell.col);
+    return std::tuple{pb.page, x,
                       pb.y + static_cast<float>(sheet->row_top(cell.row) - sheet->row_top(pb.first_row)) * pb.pt_per_px};
   }
   return std::nullopt;

@@ -79,6 +79,9 @@ struct PrintedBlock {
   std::uint32_t first_row = 0, last_row = 0, first_col = 0, last_col = 0;
   float x = 0, y = 0, pt_per_px = 0.75f;
   float col_scale = 1;
+  // A mirrored block runs from its right edge, `width` from `x`.
+  bool mirrored = false;
+  float width = 0;
 };
 
 // A link to a place in the workbook, waiting until every page exists:

@@ -21,7 +21,7 @@
 #include "xlsx/ooxml/sheet_write.h"
 #include "xlsx/ooxml/sheet_write/array_formula.h"
 #include "core/workers.h"
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_write {

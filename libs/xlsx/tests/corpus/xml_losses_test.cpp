@@ -46,7 +46,7 @@
 #include "xlsx/container/sniff.h"
 #include "xlsx/ooxml/read.h"
 #include "xlsx/ooxml/write.h"
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
 #include "xlsx/xml/xml.h"
 #include "corpus_files.h"
 

@@ -1,6 +1,7 @@
 #pragma once
-// The XML tokenizer under the element-tree parser: one pass over a text in
-// memory, handing out views into it, never allocating.
+// The XML tokenizer under the file readers' parsers and the chart reader:
+// one pass over a text in memory, handing out views into it, never
+// allocating.
 //
 // It is lenient where part files need it: end tags are reported without
 // being matched against start tags, an "&" that does not begin a reference
@@ -10,7 +11,7 @@
 // processing instruction or declaration, or malformed markup) is an Error
 // event with a description and the byte offset.
 //
-//   xml::Reader r(text);
+//   quarn_xml::Reader r(text);
 //   for (auto ev = r.next(); ev != Event::Eof && ev != Event::Error; ev = r.next()) ...
 
 #include <array>
@@ -19,7 +20,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace quarn_xlsx::xml {
+namespace quarn_xml {
 
 // XML's white space: space, tab, line feed and carriage return.
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -150,4 +151,4 @@ class Reader {
   bool failed_ = false;
 };
 
-}  // namespace quarn_xlsx::xml
+}  // namespace quarn_xml

@@ -1,10 +1,10 @@
-#include "xlsx/xml/reader.h"
+#include "xml/reader.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-namespace quarn_xlsx::xml {
+namespace quarn_xml {
 
 namespace {
 
@@ -276,4 +276,4 @@ Event Reader::start_tag() {
   return empty ? Event::Empty : Event::Start;
 }
 
-}  // namespace quarn_xlsx::xml
+}  // namespace quarn_xml
