@@ -24,10 +24,14 @@
 namespace quarn_model::sheet {
 class Sheet;
 }
+namespace quarn_model::workbook {
+class Workbook;
+}
 
 namespace quarn_xlsx::pivot {
 
 struct FieldGroup {
+  std::optional<std::uint32_t> par;
   std::optional<std::uint32_t> base;
   std::optional<quarn_model::PivotDateGroup> by;
   std::vector<std::string> items;
@@ -38,6 +42,7 @@ struct FieldIn {
   std::string name;
   std::vector<std::string> shared;
   std::optional<std::string> formula;
+  std::optional<std::string> caption;
   bool database = true;
 
   const std::vector<std::string>& labels() const {
@@ -59,8 +64,13 @@ struct CachesIn {
 
   std::map<std::uint32_t, std::string> ids;
   std::map<std::string, std::optional<CacheIn>> parts;
+  // The cache part of each PivotTable read, by the table's id.
+  std::map<std::uint32_t, std::string> table_caches;
   std::uint32_t next_id = 1;
 };
+
+// The fields of a cache definition, at most kMaxCacheFields.
+std::vector<FieldIn> cache_fields(const xml::El& definition, bool date1904);
 
 std::string item_label_el(const xml::El& item, bool date1904);
 std::optional<std::pair<std::string, quarn_model::PivotDateGroup>> field_ref(ReadReport& report,
@@ -74,5 +84,10 @@ std::expected<std::vector<quarn_model::PivotTable>, IoError> read_pivots(read::C
                                                                          std::string_view sheet_part,
                                                                          std::string_view sheet_name,
                                                                          const quarn_model::sheet::Sheet& cells);
+
+// Every PivotTable whose source the workbook read does not hold keeps its
+// cache parts as read (PivotKept::cache), so that a save writes them back.
+std::expected<void, IoError> keep_detached_caches(read::Ctx& ctx, const CachesIn& caches,
+                                                  quarn_model::workbook::Workbook& workbook);
 
 }  // namespace quarn_xlsx::pivot
