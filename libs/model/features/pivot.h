@@ -173,6 +173,7 @@ struct PivotFieldKept {
   std::string name;                          // the cache field's name
   std::optional<std::string> caption;        // its caption in the report
   std::optional<std::string> cache_caption;  // the cache field's own caption
+  std::optional<std::string> subtotal_caption;  // the words of its subtotal lines
   // Its automatic subtotal where it differs from the table's, and the
   // functions of its custom subtotals (Sum … VarP) in file order; both hold
   // while the table's subtotals are as read.

@@ -540,6 +540,7 @@ void TableReader::kept_fields(const std::vector<std::int64_t>& row_idx, const st
     if (j < pivot_fields_.size()) {
       const xml::El& f = *pivot_fields_[j];
       if (const auto n = f.attr("name")) k.caption = std::string(*n);
+      if (const auto n = f.attr("subtotalCaption")) k.subtotal_caption = std::string(*n);
       if (const bool own = f.attr_bool("defaultSubtotal") != false; own != p_.subtotals) k.default_subtotal = own;
       const auto add = [&](PivotLineType t) {
         if (is_function(t) && std::ranges::find(k.subtotals, t) == k.subtotals.end()) k.subtotals.push_back(t);
@@ -564,7 +565,8 @@ void TableReader::kept_fields(const std::vector<std::int64_t>& row_idx, const st
                               p_.name, c.name));
       }
     }
-    if (k.caption || k.cache_caption || k.default_subtotal || !k.subtotals.empty() || !k.item_captions.empty()) {
+    if (k.caption || k.cache_caption || k.subtotal_caption || k.default_subtotal || !k.subtotals.empty() ||
+        !k.item_captions.empty()) {
       kept.fields.push_back(std::move(k));
     }
     if (c.group && !c.database && c.group->by && c.group->base && *c.group->base < cache_.fields.size()) {

@@ -1,7 +1,10 @@
 #pragma once
 // The pivot tables of an opened package: each sheet's pivot table parts and
 // the cache definitions behind them become PivotTable definitions. The
-// cache records are never read (a refresh reads the sheet source); what the
+// cache records are never read (a refresh reads the sheet source), only
+// kept as bytes with their definition for a table whose source is missing;
+// what the parts say of fields beyond the definition (captions, a field's
+// own subtotals, date-group names) is kept to be written back; what the
 // model cannot hold is dropped with a warning, and a table that cannot be
 // kept at all stays as the plain cells of its report.
 

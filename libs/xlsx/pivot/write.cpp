@@ -1057,6 +1057,9 @@ void pivot_fields_xml(std::string& x, const PivotTable& p, const Cache& cache, c
     if (!automatic) x += R"( defaultSubtotal="0")";
     for (const PivotLineType t : custom) x += fmt::format(R"( {}Subtotal="1")", quarn_model::features::name(t));
     if (!p.subtotals_top) x += R"( subtotalTop="0")";
+    if (kept && kept->subtotal_caption) {
+      x += fmt::format(R"( subtotalCaption="{}")", xml::esc_attr(*kept->subtotal_caption));
+    }
     if (axis.empty()) {
       x += "/>";
       continue;

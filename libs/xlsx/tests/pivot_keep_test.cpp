@@ -7,22 +7,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "book_support.h"
 #include "kept_support.h"
-#include "xlsx/tests/test_data.h"
+#include "openpyxl_support.h"
 #include "xlsx/ooxml/read.h"
 #include "xlsx/ooxml/write.h"
 #include "xlsx/xml/xml.h"
@@ -125,7 +121,7 @@ testing::Book book() {
                      R"(<location ref="A3:F10" firstHeaderRow="1" firstDataRow="3" firstDataCol="1"/><pivotFields count="5">)"
                      R"(<pivotField name="Gebiet" axis="axisRow" showAll="0" defaultSubtotal="0" sumSubtotal="1" countASubtotal="1"><items count="4">)"
                      R"(<item x="0" n="Nord"/><item x="1"/><item t="sum"/><item t="countA"/></items></pivotField>)"
-                     R"(<pivotField axis="axisRow" showAll="0"><items count="3">{}</items></pivotField>)"
+                     R"(<pivotField axis="axisRow" showAll="0" subtotalCaption="Zwischensumme"><items count="3">{}</items></pivotField>)"
                      R"(<pivotField axis="axisCol" numFmtId="14" showAll="0"><items count="15">{}</items></pivotField>)"
                      R"(<pivotField dataField="1" showAll="0"/>)"
                      R"(<pivotField axis="axisCol" showAll="0"><items count="5">{}</items></pivotField></pivotFields>)"
@@ -210,7 +206,7 @@ TEST(PivotKeep, CaptionsSubtotalsAndGroupNamesComeBack) {
   const std::string table_after = part_with(s.after, "xl/pivotTables/", "name=\"PR\"");
   ASSERT_FALSE(table_after.empty());
   EXPECT_EQ(lost(signature(table_before), signature(table_after),
-                 {"name", "n", "t", "defaultSubtotal", "sumSubtotal", "countASubtotal"}),
+                 {"name", "n", "t", "defaultSubtotal", "sumSubtotal", "countASubtotal", "subtotalCaption"}),
             std::vector<std::string>{});
   const std::string cache_before = part_with(s.before, "xl/pivotCache/pivotCacheDefinition", "sheet=\"D\"");
   const std::string cache_after = part_with(s.after, "xl/pivotCache/pivotCacheDefinition", "sheet=\"D\"");
@@ -267,34 +263,6 @@ TEST(PivotKeep, TheCacheOfAMissingSourceIsKeptAsRead) {
   EXPECT_TRUE(part_with(moved, "xl/pivotCache/pivotCacheRecords", "<n v=\"4\"/>").empty());
 }
 
-std::map<std::string, std::string> openpyxl_view(const std::string& bytes) {
-  char dir[] = "/tmp/quarn-pivot-keep-XXXXXX";
-  if (::mkdtemp(dir) == nullptr) return {};
-  const std::string path = std::string(dir) + "/book.xlsx";
-  std::ofstream(path, std::ios::binary) << bytes;
-  const std::string command =
-      "/usr/bin/python3 " + quarn_xlsx::testing::test_data_dir() + "/openpyxl_pivots.py " + path + " 2>&1";
-  std::map<std::string, std::string> facts;
-  {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    char buf[4096];
-    std::string all;
-    while (pipe && std::fgets(buf, sizeof buf, pipe.get())) all += buf;
-    std::size_t start = 0;
-    while (start < all.size()) {
-      std::size_t end = all.find('\n', start);
-      if (end == std::string::npos) end = all.size();
-      const std::string line = all.substr(start, end - start);
-      const auto eq = line.find('=');
-      facts[line.substr(0, eq)] = eq == std::string::npos ? "" : line.substr(eq + 1);
-      start = end + 1;
-    }
-  }
-  std::remove(path.c_str());
-  ::rmdir(dir);
-  return facts;
-}
-
 // openpyxl reads the saved PivotTables with what was kept.
 TEST(PivotKeep, OpenpyxlReadsTheKeptPivotParts) {
   if (std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0) {
@@ -302,7 +270,7 @@ TEST(PivotKeep, OpenpyxlReadsTheKeptPivotParts) {
     GTEST_SKIP() << "openpyxl is missing";
   }
   const Saved s = open_and_save();
-  const auto facts = openpyxl_view(saved(s.in.workbook));
+  const auto facts = openpyxl_support::facts("openpyxl_pivots.py", saved(s.in.workbook));
   ASSERT_FALSE(facts.empty());
   for (const auto& [key, value] : facts) {
     EXPECT_FALSE(key.starts_with("warning") || key.starts_with("Traceback")) << key << value;
