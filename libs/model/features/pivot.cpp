@@ -23,6 +23,11 @@ std::string PivotTable::item_total(std::string_view item) const {
   return out;
 }
 
+const PivotFieldKept* PivotKept::field(std::string_view name) const {
+  const auto it = std::ranges::find_if(fields, [&](const PivotFieldKept& f) { return same_field(f.name, name); });
+  return it == fields.end() ? nullptr : &*it;
+}
+
 std::string_view name(PivotSort v) { return record_text::name_of(v, kPivotSortNames); }
 std::string_view name(PivotDateGroup v) { return record_text::name_of(v, kPivotDateGroupNames); }
 std::string_view name(PivotFunc v) { return record_text::name_of(v, kPivotFuncNames); }

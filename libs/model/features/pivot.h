@@ -8,15 +8,18 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/addr.h"
 #include "core/json.h"
 #include "core/value.h"
+#include "model/preserved.h"
 
 namespace quarn_model::features {
 
@@ -164,6 +167,52 @@ struct PivotReportLines {
   friend bool operator==(const PivotReportLines&, const PivotReportLines&) { return true; }
 };
 
+// What a file said of one cache field that the engine does not use,
+// written back with the field while the cache holds it.
+struct PivotFieldKept {
+  std::string name;                          // the cache field's name
+  std::optional<std::string> caption;        // its caption in the report
+  std::optional<std::string> cache_caption;  // the cache field's own caption
+  std::optional<std::string> subtotal_caption;  // the words of its subtotal lines
+  // Its automatic subtotal where it differs from the table's, and the
+  // functions of its custom subtotals (Sum … VarP) in file order; both hold
+  // while the table's subtotals are as read.
+  std::optional<bool> default_subtotal;
+  std::vector<PivotLineType> subtotals;
+  // Captions the file gave items in place of their labels: label, caption.
+  std::vector<std::pair<std::string, std::string>> item_captions;
+};
+
+// The name a file gave the cache field of one date-group level of a field.
+struct PivotGroupName {
+  std::string field;  // the grouped source field
+  PivotDateGroup by = PivotDateGroup::Years;
+  std::string name;
+};
+
+// The cache parts of a PivotTable as read, written back while its source
+// is missing and unchanged: the definition, its records and the
+// relationship id by which the definition names them.
+struct PivotCacheKept {
+  std::string source;
+  preserved::SharedBytes definition;
+  preserved::SharedBytes records;  // null: none
+  std::string records_id;
+};
+
+// What a PivotTable's parts held beyond its definition, written back as
+// read. Not saved in the JSON document and no part of the definition's
+// value.
+struct PivotKept {
+  bool subtotals = true;  // the table's subtotals when read
+  std::vector<PivotFieldKept> fields;
+  std::vector<PivotGroupName> group_names;
+  std::shared_ptr<const PivotCacheKept> cache;
+
+  const PivotFieldKept* field(std::string_view name) const;
+  friend bool operator==(const PivotKept&, const PivotKept&) { return true; }
+};
+
 // One PivotTable definition. A value-initialised record (`PivotTable{}`) is
 // the default definition every reader and the create command start from.
 struct PivotTable {
@@ -207,6 +256,7 @@ struct PivotTable {
   // the value names holds the values caption, as files show it by default.
   bool values_row = false;
   PivotReportLines report_lines;
+  PivotKept kept;
 
   static PivotTable defaults() { return PivotTable{}; }
 
@@ -248,7 +298,11 @@ using features::PivotAxisLines;
 using features::PivotCalcField;
 using features::PivotDateGroup;
 using features::PivotField;
+using features::PivotCacheKept;
+using features::PivotFieldKept;
 using features::PivotFilter;
+using features::PivotGroupName;
+using features::PivotKept;
 using features::PivotFunc;
 using features::PivotLayout;
 using features::PivotLine;

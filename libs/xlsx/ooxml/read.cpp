@@ -473,6 +473,7 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
       sheet.make_mut().kept.selected_with = shown ? std::optional(wb.sheets[*positions[active_tab]]->id) : std::nullopt;
 
   read_defined_names(wb, root, positions);
+  if (auto r = pivot::keep_detached_caches(ctx, pivot_caches, wb); !r) return std::unexpected(std::move(r.error()));
   if (auto r = sheet_read::slicers::resolve(ctx, wb, rels); !r) return std::unexpected(std::move(r.error()));
   std::vector<quarn_model::PreservedXml> kept_props;
   if (auto r = read_properties(ctx, wb, *package_rels, kept_props); !r) return std::unexpected(std::move(r.error()));

@@ -14,6 +14,8 @@
 #include "xlsx/ooxml/tables.h"
 #include "model/sheet.h"
 #include "xlsx/ooxml/write.h"
+#include "xlsx/pivot/write.h"
+#include "model/workbook.h"
 
 namespace quarn_xlsx::pivot {
 
@@ -109,6 +111,41 @@ std::vector<std::string> captions(const xml::El* container, bool date1904) {
   return out;
 }
 
+}  // namespace
+
+std::vector<FieldIn> cache_fields(const xml::El& definition, bool date1904) {
+  std::vector<FieldIn> out;
+  const xml::El* fields = definition.child("cacheFields");
+  if (fields == nullptr) return out;
+  for (const xml::El& f : fields->kids("cacheField")) {
+    if (out.size() >= kMaxCacheFields) break;
+    FieldIn in;
+    in.shared = captions(f.child("sharedItems"), date1904);
+    if (const xml::El* g = f.child("fieldGroup")) {
+      FieldGroup group;
+      group.par = g->attr_u32("par");
+      group.base = g->attr_u32("base");
+      if (const xml::El* range = g->child("rangePr")) {
+        const auto by = range->attr("groupBy").value_or("");
+        if (by == "years") group.by = PivotDateGroup::Years;
+        if (by == "quarters") group.by = PivotDateGroup::Quarters;
+        if (by == "months") group.by = PivotDateGroup::Months;
+        if (by == "days") group.by = PivotDateGroup::Days;
+      }
+      group.items = captions(g->child("groupItems"), date1904);
+      in.group = std::move(group);
+    }
+    in.name = xml::decode_xstring(f.attr("name").value_or(""));
+    if (const auto formula = f.attr("formula")) in.formula = std::string(*formula);
+    if (const auto caption = f.attr("caption")) in.caption = std::string(*caption);
+    in.database = f.attr_bool("databaseField").value_or(true);
+    out.push_back(std::move(in));
+  }
+  return out;
+}
+
+namespace {
+
 std::optional<RangeRef> parse_ref(std::string_view text) {
   std::string plain;
   for (const char c : text) {
@@ -155,31 +192,7 @@ std::optional<CacheIn> read_cache(read::Ctx& ctx, const std::string& part, std::
     const std::string_view on = sheet && !sheet->empty() ? *sheet : sheet_name;
     cache.source = quarn_core::addr::quote_sheet(on) + "!" + write::abs_range(*range);
   }
-  const xml::El* fields = root.child("cacheFields");
-  if (fields != nullptr) {
-    for (const xml::El& f : fields->kids("cacheField")) {
-      if (cache.fields.size() >= kMaxCacheFields) break;
-      FieldIn in;
-      in.shared = captions(f.child("sharedItems"), ctx.date1904);
-      if (const xml::El* g = f.child("fieldGroup")) {
-        FieldGroup group;
-        group.base = g->attr_u32("base");
-        if (const xml::El* range = g->child("rangePr")) {
-          const auto by = range->attr("groupBy").value_or("");
-          if (by == "years") group.by = PivotDateGroup::Years;
-          if (by == "quarters") group.by = PivotDateGroup::Quarters;
-          if (by == "months") group.by = PivotDateGroup::Months;
-          if (by == "days") group.by = PivotDateGroup::Days;
-        }
-        group.items = captions(g->child("groupItems"), ctx.date1904);
-        in.group = std::move(group);
-      }
-      in.name = xml::decode_xstring(f.attr("name").value_or(""));
-      if (const auto formula = f.attr("formula")) in.formula = std::string(*formula);
-      in.database = f.attr_bool("databaseField").value_or(true);
-      cache.fields.push_back(std::move(in));
-    }
-  }
+  cache.fields = cache_fields(root, ctx.date1904);
   if (cache.fields.empty()) {
     ctx.warn("a PivotTable's cache has no fields; kept as plain cells");
     return std::nullopt;
@@ -246,6 +259,9 @@ class TableReader {
   std::vector<PivotFilter> axes(const std::vector<std::int64_t>& row_idx, const std::vector<std::int64_t>& col_idx);
   void value_fields();
   void calculated_fields();
+  // What the file says of its fields beyond the definition, kept to be
+  // written back (PivotKept).
+  void kept_fields(const std::vector<std::int64_t>& row_idx, const std::vector<std::int64_t>& col_idx);
   void captions(const xml::El& location, const RangeRef& loc, const quarn_model::sheet::Sheet& cells);
   void page_captions(const xml::El& location, const RangeRef& loc, const quarn_model::sheet::Sheet& cells,
                      std::size_t page_count, std::size_t pages_read);
@@ -500,6 +516,65 @@ void TableReader::calculated_fields() {
   }
 }
 
+void TableReader::kept_fields(const std::vector<std::int64_t>& row_idx, const std::vector<std::int64_t>& col_idx) {
+  using quarn_model::PivotLineType;
+  auto& kept = p_.kept;
+  kept.subtotals = p_.subtotals;
+  // A field's subtotals show where it stands on an axis before its last field.
+  const auto shows_subtotals = [&](std::size_t j) {
+    for (const auto* list : {&row_idx, &col_idx}) {
+      std::vector<std::int64_t> fields;
+      std::ranges::copy_if(*list, std::back_inserter(fields), [](std::int64_t x) { return x >= 0; });
+      const auto at = std::ranges::find(fields, static_cast<std::int64_t>(j));
+      if (at != fields.end() && at + 1 != fields.end()) return true;
+    }
+    return false;
+  };
+  const auto is_function = [](PivotLineType t) { return t >= PivotLineType::Sum && t <= PivotLineType::VarP; };
+  const auto& types = quarn_model::features::kPivotLineTypeNames;
+  for (std::size_t j = 0; j < cache_.fields.size(); ++j) {
+    const FieldIn& c = cache_.fields[j];
+    quarn_model::PivotFieldKept k;
+    k.name = c.name;
+    k.cache_caption = c.caption;
+    if (j < pivot_fields_.size()) {
+      const xml::El& f = *pivot_fields_[j];
+      if (const auto n = f.attr("name")) k.caption = std::string(*n);
+      if (const auto n = f.attr("subtotalCaption")) k.subtotal_caption = std::string(*n);
+      if (const bool own = f.attr_bool("defaultSubtotal") != false; own != p_.subtotals) k.default_subtotal = own;
+      const auto add = [&](PivotLineType t) {
+        if (is_function(t) && std::ranges::find(k.subtotals, t) == k.subtotals.end()) k.subtotals.push_back(t);
+      };
+      if (const xml::El* items = f.child("items")) {
+        for (const xml::El& item : items->kids("item")) {
+          const auto at = std::ranges::find(types, item.attr("t").value_or("data"));
+          if (at != types.end()) add(static_cast<PivotLineType>(at - types.begin()));
+        }
+      }
+      for (std::size_t t = 0; t < types.size(); ++t) {
+        if (f.attr_bool(fmt::format("{}Subtotal", types[t])) == true) add(static_cast<PivotLineType>(t));
+      }
+      for (const xml::El* item : data_items(j)) {
+        const auto n = item->attr("n");
+        const auto x = item->attr_u32("x");
+        if (n && x && *x < labels_of(j).size()) k.item_captions.emplace_back(labels_of(j)[*x], std::string(*n));
+      }
+      if ((k.default_subtotal || !k.subtotals.empty()) && shows_subtotals(j)) {
+        ctx_.warn(fmt::format("PivotTable \"{}\": field \"{}\" has subtotals of its own, which are kept in the "
+                              "file but not computed",
+                              p_.name, c.name));
+      }
+    }
+    if (k.caption || k.cache_caption || k.subtotal_caption || k.default_subtotal || !k.subtotals.empty() ||
+        !k.item_captions.empty()) {
+      kept.fields.push_back(std::move(k));
+    }
+    if (c.group && !c.database && c.group->by && c.group->base && *c.group->base < cache_.fields.size()) {
+      kept.group_names.push_back({cache_.fields[*c.group->base].name, *c.group->by, c.name});
+    }
+  }
+}
+
 // Where the report shows each caption, as the engine lays it out.
 void TableReader::captions(const xml::El& location, const RangeRef& loc, const quarn_model::sheet::Sheet& cells) {
   const bool compact = p_.layout == PivotLayout::Compact;
@@ -668,6 +743,7 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
   for (auto& h : hidden_items) p.filters.push_back(std::move(h));
   reader.value_fields();
   reader.calculated_fields();
+  reader.kept_fields(row_idx, col_idx);
   reader.captions(*location, *loc, cells);
   reader.page_captions(*location, *loc, cells, page_count, pages_read);
   reader.item_total_caption(*location, *loc, cells, row_idx);
@@ -726,11 +802,72 @@ std::expected<std::vector<PivotTable>, IoError> read_pivots(read::Ctx& ctx, Cach
     if (auto table = read_table(ctx, root, *it->second, caches.next_id, cells)) {
       table->id = caches.next_id;
       ctx.pivot_parts.insert_or_assign(table->id, rel.target);
+      caches.table_caches.insert_or_assign(table->id, *cache_part);
       if (caches.next_id != UINT32_MAX) ++caches.next_id;
       out.push_back(std::move(*table));
     }
   }
   return out;
+}
+
+std::expected<void, IoError> keep_detached_caches(read::Ctx& ctx, const CachesIn& caches,
+                                                  quarn_model::workbook::Workbook& workbook) {
+  // Parts already kept, shared by the tables of one cache; none where a
+  // cache cannot be kept whole.
+  std::map<std::string, std::shared_ptr<const quarn_model::PivotCacheKept>> kept;
+  using Bytes = quarn_model::preserved::SharedBytes;
+  // A part's bytes; none when it is missing or damaged (only a package too
+  // large ends the read).
+  const auto bytes = [&](const std::string& name) -> std::expected<Bytes, IoError> {
+    auto got = ctx.package.read(name);
+    if (!got) {
+      if (got.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(got.error()));
+      return nullptr;
+    }
+    if (!*got) return nullptr;
+    return std::make_shared<const std::string>(std::move(**got));
+  };
+  const auto keep = [&](const std::string& part, const std::string& source)
+      -> std::expected<std::shared_ptr<const quarn_model::PivotCacheKept>, IoError> {
+    auto definition = bytes(part);
+    if (!definition) return std::unexpected(std::move(definition.error()));
+    auto rels = ctx.package.rels(part);
+    if (!rels) return std::unexpected(std::move(rels.error()));
+    if (!*definition) return nullptr;
+    quarn_model::PivotCacheKept out;
+    out.source = source;
+    out.definition = std::move(*definition);
+    // The records are the one relationship a kept definition may have.
+    for (const Rel& r : *rels) {
+      if (r.kind != "pivotCacheRecords" || r.external || out.records) return nullptr;
+      auto records = bytes(r.target);
+      if (!records) return std::unexpected(std::move(records.error()));
+      if (!*records) return nullptr;
+      out.records = std::move(*records);
+      out.records_id = r.id;
+    }
+    return std::make_shared<const quarn_model::PivotCacheKept>(std::move(out));
+  };
+  for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
+    const auto* sheet = workbook.sheet(i);
+    if (sheet == nullptr) continue;
+    for (std::size_t t = 0; t < sheet->pivots.size(); ++t) {
+      const PivotTable& p = sheet->pivots[t];
+      const auto part = caches.table_caches.find(p.id);
+      if (part == caches.table_caches.end() || resolve_source(workbook, p.source, i)) continue;
+      auto it = kept.find(part->second);
+      if (it == kept.end()) {
+        auto made = keep(part->second, p.source);
+        if (!made) return std::unexpected(std::move(made.error()));
+        it = kept.emplace(part->second, std::move(*made)).first;
+      }
+      if (it->second && it->second->source == p.source) {
+        workbook.sheet_mut(i)->pivots[t].kept.cache = it->second;
+        sheet = workbook.sheet(i);
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace quarn_xlsx::pivot

@@ -1,7 +1,10 @@
 #pragma once
 // The pivot tables of an opened package: each sheet's pivot table parts and
 // the cache definitions behind them become PivotTable definitions. The
-// cache records are never read (a refresh reads the sheet source); what the
+// cache records are never read (a refresh reads the sheet source), only
+// kept as bytes with their definition for a table whose source is missing;
+// what the parts say of fields beyond the definition (captions, a field's
+// own subtotals, date-group names) is kept to be written back; what the
 // model cannot hold is dropped with a warning, and a table that cannot be
 // kept at all stays as the plain cells of its report.
 
@@ -24,10 +27,14 @@
 namespace quarn_model::sheet {
 class Sheet;
 }
+namespace quarn_model::workbook {
+class Workbook;
+}
 
 namespace quarn_xlsx::pivot {
 
 struct FieldGroup {
+  std::optional<std::uint32_t> par;
   std::optional<std::uint32_t> base;
   std::optional<quarn_model::PivotDateGroup> by;
   std::vector<std::string> items;
@@ -38,6 +45,7 @@ struct FieldIn {
   std::string name;
   std::vector<std::string> shared;
   std::optional<std::string> formula;
+  std::optional<std::string> caption;
   bool database = true;
 
   const std::vector<std::string>& labels() const {
@@ -59,8 +67,13 @@ struct CachesIn {
 
   std::map<std::uint32_t, std::string> ids;
   std::map<std::string, std::optional<CacheIn>> parts;
+  // The cache part of each PivotTable read, by the table's id.
+  std::map<std::uint32_t, std::string> table_caches;
   std::uint32_t next_id = 1;
 };
+
+// The fields of a cache definition, at most kMaxCacheFields.
+std::vector<FieldIn> cache_fields(const xml::El& definition, bool date1904);
 
 std::string item_label_el(const xml::El& item, bool date1904);
 std::optional<std::pair<std::string, quarn_model::PivotDateGroup>> field_ref(ReadReport& report,
@@ -74,5 +87,10 @@ std::expected<std::vector<quarn_model::PivotTable>, IoError> read_pivots(read::C
                                                                          std::string_view sheet_part,
                                                                          std::string_view sheet_name,
                                                                          const quarn_model::sheet::Sheet& cells);
+
+// Every PivotTable whose source the workbook read does not hold keeps its
+// cache parts as read (PivotKept::cache), so that a save writes them back.
+std::expected<void, IoError> keep_detached_caches(read::Ctx& ctx, const CachesIn& caches,
+                                                  quarn_model::workbook::Workbook& workbook);
 
 }  // namespace quarn_xlsx::pivot

@@ -19,6 +19,7 @@
 #include "model/store.h"
 #include "numfmt/format.h"
 #include "numfmt/parse_cache.h"
+#include "xlsx/pivot/read.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::pivot {
@@ -348,7 +349,12 @@ void group_cache_fields(const Workbook& wb, const PivotTable& p, Cache& cache) {
     cache.fields[idx].group = make(list[0]);
     std::size_t previous = idx;
     for (std::size_t k = 1; k < list.size(); ++k) {
-      const std::string base(level_name(list[k]));
+      // The name the file gave the level, else the level's own.
+      const auto& names = p.kept.group_names;
+      const auto given = std::ranges::find_if(names, [&](const quarn_model::PivotGroupName& g) {
+        return g.by == list[k] && same_field(g.field, cache.fields[idx].name) && !unicode::trim(g.name).empty();
+      });
+      const std::string base = given != names.end() ? given->name : std::string(level_name(list[k]));
       std::string name = base;
       for (std::uint32_t n = 2;
            std::ranges::any_of(cache.fields, [&](const CField& f) { return same_field(f.name, name); }); ++n) {
@@ -428,7 +434,9 @@ std::string cache_xml(const Cache& cache, const std::optional<std::string>& reco
   x += R"(<cacheSource type="worksheet">)" + cache.source_xml + "</cacheSource>";
   x += fmt::format(R"(<cacheFields count="{}">)", cache.fields.size());
   for (const CField& f : cache.fields) {
-    x += fmt::format(R"(<cacheField name="{}" numFmtId="{}")", text_attr(f.name), f.group ? 14 : 0);
+    x += fmt::format(R"(<cacheField name="{}")", text_attr(f.name));
+    if (f.caption) x += fmt::format(R"( caption="{}")", xml::esc_attr(*f.caption));
+    x += fmt::format(R"( numFmtId="{}")", f.group ? 14 : 0);
     if (f.formula) x += fmt::format(R"( formula="{}")", xml::esc_attr(*f.formula));
     if (!f.column) x += R"( databaseField="0")";
     std::string inner;
@@ -509,6 +517,13 @@ void add_calculated_fields(const PivotTable& p, Cache& cache) {
     f.name = c.name;
     f.formula = std::string(formula);
     cache.fields.push_back(std::move(f));
+  }
+}
+
+// The captions a file gave the cache fields, by their names.
+void kept_captions(const PivotTable& p, Cache& cache) {
+  for (CField& f : cache.fields) {
+    if (const auto* k = p.kept.field(f.name); k && k->cache_caption) f.caption = k->cache_caption;
   }
 }
 
@@ -595,6 +610,7 @@ std::optional<std::pair<Cache, std::vector<std::uint32_t>>> build_cache(const Wo
                               records_xml(cache, data, wb.date_system)};
   }
   add_calculated_fields(p, cache);
+  kept_captions(p, cache);
   return std::pair{std::move(cache), std::move(rows)};
 }
 
@@ -629,7 +645,43 @@ std::optional<Cache> detached_cache(const Workbook& wb, const PivotTable& p, std
   for (const auto& v : p.values) add(v.source_col);
   map_fields(p, cache);
   add_calculated_fields(p, cache);
+  kept_captions(p, cache);
   if (cache.fields.empty()) return std::nullopt;
+  return cache;
+}
+
+// The cache its file held for a PivotTable whose source is missing, while
+// that source is as read: the fields as the kept definition lists them,
+// their items as its shared and group items.
+std::optional<Cache> kept_cache(const Workbook& wb, const PivotTable& p) {
+  const auto& kept = p.kept.cache;
+  if (!kept || !kept->definition || kept->source != p.source) return std::nullopt;
+  const auto root = xml::parse(*kept->definition);
+  if (!root || root->name != "pivotCacheDefinition") return std::nullopt;
+  const auto fields = cache_fields(*root, wb.date_system == DateSystem::D1904);
+  Cache cache;
+  cache.kept = kept;
+  for (std::size_t j = 0; j < fields.size(); ++j) {
+    const FieldIn& in = fields[j];
+    CField f;
+    f.name = in.name;
+    f.formula = in.formula;
+    f.caption = in.caption;
+    if (in.database && !in.formula) f.column = static_cast<std::uint32_t>(j);
+    for (const auto& label : in.shared) f.items.push_back(Value::text(label));
+    f.shared = !f.items.empty();
+    if (in.group && !in.group->items.empty()) {
+      Group g;
+      g.par = in.group->par;
+      g.items = in.group->items;
+      g.base = in.group->base.value_or(static_cast<std::uint32_t>(j));
+      g.by = in.group->by.value_or(PivotDateGroup::None);
+      f.group = std::move(g);
+    }
+    cache.fields.push_back(std::move(f));
+  }
+  if (cache.fields.empty()) return std::nullopt;
+  map_fields(p, cache);
   return cache;
 }
 
@@ -680,6 +732,7 @@ std::vector<std::string> PivotWriter::add_sheet(const Workbook& workbook, std::s
     } else {
       built = cache_for(workbook, s->pivots[t], sheet);
     }
+    if (!built) built = kept_cache(workbook, s->pivots[t]);
     if (!built) built = detached_cache(workbook, s->pivots[t], sheet);
     if (!built) continue;
     Cache cache = std::move(*built);
@@ -688,7 +741,18 @@ std::vector<std::string> PivotWriter::add_sheet(const Workbook& workbook, std::s
     cache.table = t;
     cache.cache_id = n;
     std::optional<std::string> records_rid;
-    if (cache.records) {
+    if (cache.kept) {
+      // The parts as read, the records under the id the definition names.
+      const auto& kept = *cache.kept;
+      if (kept.records) {
+        out.part(fmt::format("xl/pivotCache/_rels/pivotCacheDefinition{}.xml.rels", n), std::nullopt,
+                 fmt::format(R"({}<Relationships xmlns="{}"><Relationship Id="{}" Type="{}/pivotCacheRecords" )"
+                             R"(Target="pivotCacheRecords{}.xml"/></Relationships>)",
+                             kXmlDecl, write::kPackageRelNs, xml::esc_attr(kept.records_id), kOfficeRelNs, n));
+        out.part(fmt::format("xl/pivotCache/pivotCacheRecords{}.xml", n), kRecordsType, *kept.records);
+      }
+      out.part(fmt::format("xl/pivotCache/pivotCacheDefinition{}.xml", n), kCacheType, *kept.definition);
+    } else if (cache.records) {
       Rels own;
       records_rid = own.add("pivotCacheRecords", fmt::format("pivotCacheRecords{}.xml", n));
       out.part(fmt::format("xl/pivotCache/_rels/pivotCacheDefinition{}.xml.rels", n), std::nullopt, own.xml());
@@ -700,8 +764,10 @@ std::vector<std::string> PivotWriter::add_sheet(const Workbook& workbook, std::s
       out.part(fmt::format("xl/pivotCache/pivotCacheRecords{}.xml", n), kRecordsType, std::move(records));
       cache.records->second.clear();
     }
-    out.part(fmt::format("xl/pivotCache/pivotCacheDefinition{}.xml", n), kCacheType,
-             cache_xml(cache, records_rid, workbook.date_system));
+    if (!cache.kept) {
+      out.part(fmt::format("xl/pivotCache/pivotCacheDefinition{}.xml", n), kCacheType,
+               cache_xml(cache, records_rid, workbook.date_system));
+    }
     caches_.emplace_back(n, fmt::format("pivotCache/pivotCacheDefinition{}.xml", n));
     const std::uint32_t table = ++tables_;
     ids[t] = sheet_rels.add("pivotTable", fmt::format("../pivotTables/pivotTable{}.xml", table));
@@ -965,7 +1031,19 @@ void pivot_fields_xml(std::string& x, const PivotTable& p, const Cache& cache, c
       if (std::ranges::all_of(hide, [](bool b) { return b; })) hide.assign(hide.size(), false);
     }
     const bool any_hidden = std::ranges::any_of(hide, [](bool b) { return b; });
+    // What the file said of the field: its caption, its items' captions and
+    // its own subtotals, these while the table's subtotals are as read.
+    const quarn_model::PivotFieldKept* kept = p.kept.field(f.name);
+    const bool as_read = p.subtotals == p.kept.subtotals;
+    const bool automatic = as_read && kept && kept->default_subtotal ? *kept->default_subtotal : p.subtotals;
+    const std::vector<PivotLineType> none;
+    const auto& custom = as_read && kept ? kept->subtotals : none;
+    std::unordered_map<std::string, std::string_view> item_captions;
+    if (kept) {
+      for (const auto& [label, caption] : kept->item_captions) item_captions.try_emplace(field_key(label), caption);
+    }
     x += "<pivotField";
+    if (kept && kept->caption) x += fmt::format(R"( name="{}")", xml::esc_attr(*kept->caption));
     if (!axis.empty()) x += fmt::format(R"( axis="{}")", axis);
     if (std::ranges::any_of(data, [&](const auto& d) { return d.first == J; })) x += R"( dataField="1")";
     if (f.formula) x += R"( dragToRow="0" dragToCol="0" dragToPage="0")";
@@ -976,15 +1054,24 @@ void pivot_fields_xml(std::string& x, const PivotTable& p, const Cache& cache, c
     x += R"( showAll="0")";
     if (def != nullptr && def->sort == PivotSort::Desc) x += R"( sortType="descending")";
     if (def != nullptr && def->sort == PivotSort::Asc) x += R"( sortType="ascending")";
-    if (!p.subtotals) x += R"( defaultSubtotal="0")";
+    if (!automatic) x += R"( defaultSubtotal="0")";
+    for (const PivotLineType t : custom) x += fmt::format(R"( {}Subtotal="1")", quarn_model::features::name(t));
     if (!p.subtotals_top) x += R"( subtotalTop="0")";
+    if (kept && kept->subtotal_caption) {
+      x += fmt::format(R"( subtotalCaption="{}")", xml::esc_attr(*kept->subtotal_caption));
+    }
     if (axis.empty()) {
       x += "/>";
       continue;
     }
-    x += fmt::format(R"(><items count="{}">)", caps.size() + (p.subtotals ? 1 : 0));
+    x += fmt::format(R"(><items count="{}">)", caps.size() + (automatic ? 1 : 0) + custom.size());
     for (const std::size_t k : item_sequence(f, caps, def)) {
       x += fmt::format(R"(<item x="{}")", k);
+      if (!item_captions.empty()) {
+        auto it = item_captions.find(field_key(caps[k]));
+        if (it == item_captions.end() && k < f.shown.size()) it = item_captions.find(field_key(f.shown[k]));
+        if (it != item_captions.end()) x += fmt::format(R"( n="{}")", xml::esc_attr(it->second));
+      }
       if (hide[k]) x += R"( h="1")";
       if (def != nullptr &&
           std::ranges::any_of(def->collapsed_items, [&](const auto& c) { return names(f, caps, k, c); })) {
@@ -992,7 +1079,8 @@ void pivot_fields_xml(std::string& x, const PivotTable& p, const Cache& cache, c
       }
       x += "/>";
     }
-    if (p.subtotals) x += R"(<item t="default"/>)";
+    if (automatic) x += R"(<item t="default"/>)";
+    for (const PivotLineType t : custom) x += fmt::format(R"(<item t="{}"/>)", quarn_model::features::name(t));
     x += "</items></pivotField>";
   }
   x += "</pivotFields>";

@@ -2,11 +2,13 @@
 // Saving pivot tables: at every save each PivotTable gets a cache rebuilt
 // from its source cells as they stand (fields, statistics, date groups,
 // shared items, records), a cache definition and records part, and a pivot
-// table part that refers to the cache fields by position. Nothing of a
-// cache read from a file is reused.
+// table part that refers to the cache fields by position. A cache read
+// from a file is reused only for a PivotTable whose source is missing: its
+// parts go back as read.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +56,7 @@ struct CField {
   std::string name;
   std::vector<Value> items;
   std::optional<std::string> formula;
+  std::optional<std::string> caption;  // the caption its file gave it
   std::optional<std::uint32_t> column;
   Stats stats;
   std::unordered_map<Key, std::uint32_t, KeyHash> index;
@@ -78,6 +81,9 @@ struct Cache {
   std::size_t sheet = 0;
   std::size_t table = 0;
   std::uint32_t cache_id = 0;
+  // Set for a cache written back as read: its fields are the kept
+  // definition's, and its parts are the kept ones.
+  std::shared_ptr<const quarn_model::PivotCacheKept> kept;
 };
 
 struct ResolvedSource {

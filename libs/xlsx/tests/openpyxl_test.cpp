@@ -4,15 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
+#include "xlsx/tests/openpyxl_support.h"
 #include "xlsx/tests/sheet_write_support.h"
-#include "xlsx/tests/test_data.h"
 #include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::write {
@@ -167,38 +164,11 @@ Workbook rich_workbook() {
   return wb;
 }
 
-std::map<std::string, std::string> read_back(const std::string& path) {
-  const std::string command =
-      "/usr/bin/python3 " + quarn_xlsx::testing::test_data_dir() + "/openpyxl_dump.py " + path + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::map<std::string, std::string> facts;
-  if (!pipe) return facts;
-  std::string all;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe.get())) all += buf;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    const std::string line = all.substr(start, end - start);
-    const auto eq = line.find('=');
-    facts[eq == std::string::npos ? line : line.substr(0, eq)] = eq == std::string::npos ? "" : line.substr(eq + 1);
-    start = end + 1;
-  }
-  return facts;
-}
-
 TEST(OpenpyxlReadsPackages, EveryKindOfContent) {
   const Workbook wb = rich_workbook();
   auto bytes = write_xlsx_named(wb, XlsxKind::Xlsx, "rich.xlsx");
   ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
-  char dir[] = "/tmp/quarn-openpyxl-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/rich.xlsx";
-  std::ofstream(path, std::ios::binary) << *bytes;
-  const auto facts = read_back(path);
-  std::remove(path.c_str());
-  ::rmdir(dir);
+  const auto facts = openpyxl_support::facts("openpyxl_dump.py", *bytes);
   ASSERT_FALSE(facts.empty());
   for (const auto& [key, value] : facts) EXPECT_FALSE(key.starts_with("warning") || key.starts_with("Traceback")) << key << value;
   const std::map<std::string, std::string> want = {
