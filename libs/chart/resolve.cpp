@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "calc/recalc/pass_host.h"
+#include "calc/recalc/evaluate.h"
 #include "chart/fill.h"
 #include "core/numtext.h"
 #include "core/unicode.h"

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "calc/recalc/pass_host.h"
+#include "calc/recalc/evaluate.h"
 #include "core/date.h"
 #include "core/unicode.h"
 #include "core/value.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "calc/recalc/pass_host.h"
+#include "calc/recalc/evaluate.h"
 #include "core/unicode.h"
 #include "formula/parser.h"
 #include "model/features/pivot.h"

@@ -18,6 +18,7 @@
 
 #include "calc/eval/host.h"
 #include "calc/eval/legacy.h"
+#include "calc/recalc/evaluate.h"
 #include "calc/recalc/key.h"
 #include "calc/recalc/rects.h"
 #include "calc/recalc/results.h"
@@ -44,7 +45,6 @@ inline constexpr std::size_t kMaxNesting = 64;
 inline constexpr uint64_t kMaxPythonCells = 1'000'000;
 // The generator states this system starts from.
 inline constexpr uint64_t kCalcSeed = 0x9e3779b97f4a7c15ULL;
-inline constexpr uint64_t kOneOffSeed = 0x123456789abcdef0ULL;
 // The serial used when the clock cannot be read.
 inline constexpr double kFallbackNow = 46302.5;
 
@@ -407,33 +407,5 @@ inline bool spill_gives_way(CellRef other, CellRef anchor) { return anchor < oth
 // a spill from `anchor` (spill_gives_way); none when content other than the
 // anchor, or the spill of an anchor that does not give way, is there.
 std::optional<std::vector<CellRef>> spills_giving_way(const Sheet& sheet, CellRef anchor, const RangeRef& rect);
-
-// The current UTC date-time as a serial (46302.5 when the clock fails).
-double now_serial();
-// Evaluates `expr` as the formula of (row, col) on `sheet`, against the
-// workbook as stored; nothing is written anywhere.
-Value evaluate_expr(const Workbook& workbook, std::size_t sheet, uint32_t row, uint32_t col, const Expr& expr);
-// The same for formula text (one leading "=" dropped); #NAME? when it does
-// not parse.
-Value evaluate(const Workbook& workbook, std::size_t sheet, uint32_t row, uint32_t col, std::string_view text);
-
-// Many such evaluations against one workbook that stays as it is meanwhile
-// (a conditional format's rule in every cell of its ranges): each gives
-// what evaluate gives, but they share one host, so the ranges they read
-// and the indexes of the lookups and counts are made once for them all,
-// and one budget of lambda calls, as a recalculation's formulas do.
-class Evaluations {
- public:
-  explicit Evaluations(const Workbook& workbook, eval::LambdaPool lambdas = {});
-  ~Evaluations();
-  Evaluations(const Evaluations&) = delete;
-  Evaluations& operator=(const Evaluations&) = delete;
-  Value evaluate(std::size_t sheet, uint32_t row, uint32_t col, std::string_view text);
-
- private:
-  uint64_t rng_ = kOneOffSeed;
-  eval::LambdaPool lambdas_;
-  std::unique_ptr<PassHost> host_;
-};
 
 }  // namespace quarn_calc::recalc

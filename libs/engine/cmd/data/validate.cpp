@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "calc/recalc/pass_host.h"
+#include "calc/recalc/evaluate.h"
 #include "core/addr.h"
 #include "core/parse.h"
 #include "core/unicode.h"

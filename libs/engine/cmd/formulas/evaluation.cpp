@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "calc/recalc/pass_host.h"
+#include "calc/recalc/evaluate.h"
 #include "engine/display.h"
 #include "engine/params.h"
 #include "engine/session.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "calc/recalc/pass_host.h"
+#include "calc/recalc/evaluate.h"
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "engine/cmd/insert/areas.h"

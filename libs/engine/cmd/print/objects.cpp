@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "calc/recalc/pass_host.h"
+#include "calc/recalc/evaluate.h"
 #include "chart/resolve.h"
 #include "chart/sparkline.h"
 #include "engine/chart_svg.h"
