@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "core/try.h"
 #include "core/value.h"
 #include "engine/command.h"
 #include "engine/session.h"
@@ -26,7 +27,7 @@ constexpr std::uint32_t kCols = 100;
 // Writes one number through a copy of the workbook, as an edit does.
 Result<Json> write_one(Session& s, const Json& p) {
   auto d = s.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   Workbook wb = (*d)->workbook->clone();
   const auto row = p["row"].get<std::uint32_t>();
   wb.sheet_mut(0)->set_value(row, 0, Value::number(p["value"].get<double>()));

@@ -16,6 +16,7 @@
 #include "calc/recalc/calc.h"
 #include "core/json.h"
 #include "core/numtext.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/io/read.h"
 #include "quarn-cli/check/calc.h"
@@ -96,7 +97,7 @@ struct DirCloser {
 
 std::expected<Options, std::string> parse(std::span<const std::string> args) {
   auto parsed = Args::parse(args, kCheckValueOptions, kCheckFlags);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  QUARN_TRY(parsed);
   if (parsed->positional.empty()) return std::unexpected(std::string("missing <file-or-dir>"));
   Options options;
   options.inputs = std::move(parsed->positional);

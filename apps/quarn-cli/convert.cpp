@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/print/pdf.h"
 #include "engine/io/html.h"
@@ -40,7 +41,7 @@ std::optional<quarn_xlsx::passthrough::ChartSheet> kept_chart_sheet(const quarn_
 
 Outcome convert(std::span<const std::string> args) {
   auto parsed = Args::parse(args, kConvertValues, {});
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  QUARN_TRY(parsed);
   const std::string_view slots[] = {"<in>", "<out>"};
   if (auto ok = check_positional(*parsed, slots); !ok) return ok;
   const std::string& input = parsed->positional[0];
@@ -58,7 +59,7 @@ Outcome convert(std::span<const std::string> args) {
       return warning == kMacrosKept ? dropped : warning;
     };
   auto session = open(input, shown);
-  if (!session) return std::unexpected(std::move(session.error()));
+  QUARN_TRY(session);
   // A chart sheet named by --sheet is a page of its chart, as PDF or HTML.
   const auto chart_sheet = parsed->opt("sheet") ? kept_chart_sheet(**session, *parsed->opt("sheet")) : std::nullopt;
   const bool html = quarn_engine::io::FileKind::from_path(output) == quarn_engine::io::FileKind::Html;
@@ -85,7 +86,7 @@ Outcome convert(std::span<const std::string> args) {
 
   if (pdf) {
     auto exported = exec(**session, "file.exportPdf", Json{{"path", output}});
-    if (!exported) return std::unexpected(std::move(exported.error()));
+    QUARN_TRY(exported);
     err_line(fmt::format("wrote {} ({} bytes, {} pages)", output, member_text(*exported, "bytes"),
                          member_text(*exported, "pages")));
     return {};

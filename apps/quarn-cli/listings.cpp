@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "engine/cmd/formulas/catalogue.h"
 #include "engine/session.h"
 #include "quarn-cli/run.h"
@@ -81,7 +82,7 @@ std::vector<std::string> function_lines(const Json& result) {
 
 Outcome commands(std::span<const std::string> args) {
   auto parsed = Args::parse(args, kCommandValues, kCommandFlags);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  QUARN_TRY(parsed);
   const Session session;
   const auto rows = filter_commands(session.commands(), search_text(*parsed));
   if (parsed->has("json")) {
@@ -105,7 +106,7 @@ Outcome commands(std::span<const std::string> args) {
 
 Outcome functions(std::span<const std::string> args) {
   auto parsed = Args::parse(args, kFunctionValues, kFunctionFlags);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  QUARN_TRY(parsed);
   if (parsed->has("help") || std::ranges::find(args, "-h") != args.end()) {
     out_line("usage: quarn-cli functions [--json] [--search X] [--category C]");
     out_line("  --search X    functions whose name or description contains X (any case)");
@@ -118,7 +119,7 @@ Outcome functions(std::span<const std::string> args) {
   if (auto category = parsed->opt("category")) params["category"] = *category;
   Session session;
   auto result = exec(session, "formulas.functions", std::move(params));
-  if (!result) return std::unexpected(std::move(result.error()));
+  QUARN_TRY(result);
   if (parsed->has("json")) {
     out_line(quarn_core::json::pretty(*result));
     return {};

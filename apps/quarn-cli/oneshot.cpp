@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "model/preserved.h"
 #include "model/sheet.h"
@@ -98,14 +99,14 @@ std::vector<std::string> info_lines(const Json& summary, std::string_view path) 
 
 Outcome info(std::span<const std::string> args) {
   auto parsed = Args::parse(args, {}, kJsonFlag);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  QUARN_TRY(parsed);
   const std::string_view slots[] = {"<file>"};
   if (auto ok = check_positional(*parsed, slots); !ok) return ok;
   const std::string& path = parsed->positional[0];
   auto session = open(path);
-  if (!session) return std::unexpected(std::move(session.error()));
+  QUARN_TRY(session);
   auto summary = exec(**session, "document.inspect", Json::object());
-  if (!summary) return std::unexpected(std::move(summary.error()));
+  QUARN_TRY(summary);
   if (Json charts = chart_sheets(**session); !charts.empty() && summary->is_object())
     (*summary)["chartSheets"] = std::move(charts);
   if (parsed->has("json")) {
@@ -118,13 +119,13 @@ Outcome info(std::span<const std::string> args) {
 
 Outcome eval(std::span<const std::string> args) {
   auto parsed = Args::parse(args, kEvalValues, kJsonFlag);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  QUARN_TRY(parsed);
   const std::string_view slots[] = {"<formula>"};
   if (auto ok = check_positional(*parsed, slots); !ok) return ok;
   std::unique_ptr<Session> session;
   if (const auto in = parsed->opt("in")) {
     auto opened = open(*in);
-    if (!opened) return std::unexpected(std::move(opened.error()));
+    QUARN_TRY(opened);
     session = std::move(*opened);
   } else {
     session = new_session();
@@ -135,7 +136,7 @@ Outcome eval(std::span<const std::string> args) {
   Json params = {{"formula", parsed->positional[0]}};
   if (const auto cell = parsed->opt("cell")) params["cell"] = *cell;
   auto value = exec(*session, "formulas.evaluate", std::move(params));
-  if (!value) return std::unexpected(std::move(value.error()));
+  QUARN_TRY(value);
   out_line(parsed->has("json") ? quarn_core::json::compact(*value)
                                 : quarn_core::unicode::escape_controls(value_text(*value), "\t\n"));
   return {};
@@ -143,11 +144,11 @@ Outcome eval(std::span<const std::string> args) {
 
 Outcome cat(std::span<const std::string> args) {
   auto parsed = Args::parse(args, kCatValues, kCatFlags);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  QUARN_TRY(parsed);
   const std::string_view slots[] = {"<file>"};
   if (auto ok = check_positional(*parsed, slots); !ok) return ok;
   auto session = open(parsed->positional[0]);
-  if (!session) return std::unexpected(std::move(session.error()));
+  QUARN_TRY(session);
   return print_range(**session, parsed->opt("range"), parsed->opt("sheet"), parsed->has("formulas"),
                      parsed->has("csv"));
 }

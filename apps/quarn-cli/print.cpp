@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/numtext.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/inspect.h"
 #include "quarn-cli/run.h"
@@ -164,7 +165,7 @@ Outcome lay_out_in_parts(quarn_engine::Session& session, std::size_t sheet, cons
   std::uint64_t bytes = 0;
   for (std::uint64_t top = first; top <= last; top += band) {
     auto shown = read_band(top, true);
-    if (!shown) return std::unexpected(std::move(shown.error()));
+    QUARN_TRY(shown);
     if (!csv) widen(*shown, widths);
     bytes += text_bytes(*shown);
     if (bytes > inspect::kMaxReadTextBytes)
@@ -174,11 +175,11 @@ Outcome lay_out_in_parts(quarn_engine::Session& session, std::size_t sheet, cons
     NumberMask mask;
     if (!csv) {
       auto raw = read_band(top, false);
-      if (!raw) return std::unexpected(std::move(raw.error()));
+      QUARN_TRY(raw);
       mask = number_mask(*raw);
     }
     auto shown = read_band(top, true);
-    if (!shown) return std::unexpected(std::move(shown.error()));
+    QUARN_TRY(shown);
     if (csv) lay_out_csv(*shown, sink);
     else lay_out_rows(*shown, mask, formulas, widths, sink);
   }
@@ -304,7 +305,7 @@ std::expected<std::vector<std::string>, std::string> range_lines(quarn_engine::S
                                                                  bool formulas, bool csv) {
   std::vector<std::string> lines;
   auto done = lay_out(session, range, sheet, formulas, csv, [&](std::string_view line) { lines.emplace_back(line); });
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return lines;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "mcp/control_auth.h"
 #include "mcp/headless.h"
 #include "mcp/remote.h"
@@ -47,7 +48,7 @@ std::optional<std::string> not_an_address(std::string_view text) {
 
 std::expected<McpChoice, std::string> parse_mcp(std::span<const std::string> args) {
   auto parsed = Args::parse(args, kMcpValues, {});
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  QUARN_TRY(parsed);
   if (auto ok = check_positional(*parsed, {}); !ok) return std::unexpected(std::move(ok.error()));
   if (const auto connect = parsed->opt("connect"))
     if (auto refused = not_an_address(*connect)) return std::unexpected(std::move(*refused));
@@ -75,7 +76,7 @@ namespace {
 // error is the lookup's or the connection's own text.
 std::expected<std::unique_ptr<quarn_mcp::Remote>, std::string> reach_app(const std::string& addr) {
   auto token = quarn_mcp::control_auth::client_token(addr);
-  if (!token) return std::unexpected(std::move(token.error()));
+  QUARN_TRY(token);
   return quarn_mcp::Remote::connect_with_token(addr, std::move(*token));
 }
 
@@ -94,12 +95,12 @@ std::expected<std::unique_ptr<quarn_mcp::Backend>, std::string> backend_for(cons
   std::unique_ptr<Session> session;
   if (choice.in) {
     auto opened = open(*choice.in);
-    if (!opened) return std::unexpected(std::move(opened.error()));
+    QUARN_TRY(opened);
     session = std::move(*opened);
   } else if (choice.sample) {
     session = std::make_unique<Session>();
     auto made = exec(*session, "file.new", Json{{"sample", *choice.sample}});
-    if (!made) return std::unexpected(std::move(made.error()));
+    QUARN_TRY(made);
   } else {
     session = new_session();
   }
@@ -110,7 +111,7 @@ std::expected<std::unique_ptr<quarn_mcp::Backend>, std::string> backend_for(cons
 
 Outcome serve_mcp(const McpChoice& choice) {
   auto backend = backend_for(choice);
-  if (!backend) return std::unexpected(std::move(backend.error()));
+  QUARN_TRY(backend);
   err_line(fmt::format("quarn-cli: MCP server on stdio ({})", (*backend)->describe()));
   quarn_mcp::Server server(std::move(*backend));
   // Replies go straight to the descriptor, one write per line, so nothing
@@ -129,20 +130,20 @@ Outcome call_app(const AppCall& call) {
     return std::unexpected(fmt::format("cannot connect to the Quarn app at {}: {} (start it with `quarn --control {}`)",
                                        addr, remote.error(), call.port));
   auto result = (*remote)->call(call.method, call.params);
-  if (!result) return std::unexpected(std::move(result.error()));
+  QUARN_TRY(result);
   out_line(quarn_core::json::pretty(*result));
   return {};
 }
 
 Outcome mcp(std::span<const std::string> args) {
   auto choice = parse_mcp(args);
-  if (!choice) return std::unexpected(std::move(choice.error()));
+  QUARN_TRY(choice);
   return serve_mcp(*choice);
 }
 
 Outcome send(std::span<const std::string> args) {
   auto call = parse_send(args);
-  if (!call) return std::unexpected(std::move(call.error()));
+  QUARN_TRY(call);
   return call_app(*call);
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/io/read.h"
 #include "model/workbook.h"
@@ -201,7 +202,7 @@ std::expected<std::optional<Command>, std::string> parse_command(std::string_vie
   line = unicode::trim(line);
   if (line.empty() || line.starts_with('#') || line.starts_with("//")) return std::optional<Command>{};
   auto command = line.starts_with('{') ? parse_json_line(line, whole) : parse_plain_line(line, whole);
-  if (!command) return std::unexpected(std::move(command.error()));
+  QUARN_TRY(command);
   return std::optional<Command>(std::move(*command));
 }
 
@@ -263,13 +264,13 @@ Json sheet_value(const Session& session, const std::string& sheet) {
 Outcome activate_sheet(Session& session, const std::optional<std::string>& sheet) {
   if (!sheet) return {};
   auto done = exec(session, "sheet.activate", Json{{"sheet", sheet_value(session, *sheet)}});
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return {};
 }
 
 Outcome run(std::span<const std::string> args) {
   auto parsed = Args::parse(args, kRunValues, kRunFlags);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  QUARN_TRY(parsed);
   const Args& a = *parsed;
   if (auto ok = check_positional(a, {}); !ok) return ok;
 
@@ -287,10 +288,10 @@ Outcome run(std::span<const std::string> args) {
   if (sample) {
     session = std::make_unique<Session>();
     auto made = exec(*session, "file.new", Json{{"sample", *sample}});
-    if (!made) return std::unexpected(std::move(made.error()));
+    QUARN_TRY(made);
   } else if (in) {
     auto opened = open(*in);
-    if (!opened) return std::unexpected(std::move(opened.error()));
+    QUARN_TRY(opened);
     session = std::move(*opened);
   } else {
     session = new_session();
@@ -303,7 +304,7 @@ Outcome run(std::span<const std::string> args) {
     std::string script_text;
     if (name == "cmd") {
       auto command = parse_command(value);
-      if (!command) return std::unexpected(std::move(command.error()));
+      QUARN_TRY(command);
       if (*command) steps.push_back(Step{std::move(**command), {}, "--cmd"});
     } else if (name == "script") {
       auto text = read_text_file(value);
@@ -337,7 +338,7 @@ Outcome run(std::span<const std::string> args) {
 
   if (const auto out_path = a.opt("out")) {
     auto saved = exec(*session, "file.save", Json{{"path", *out_path}});
-    if (!saved) return std::unexpected(std::move(saved.error()));
+    QUARN_TRY(saved);
     if (const auto w = saved->find("warnings"); w != saved->end() && w->is_array())
       for (const Json& text : *w)
         if (text.is_string()) err_line("Warning: " + text.get<std::string>());

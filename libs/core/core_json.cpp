@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
+
 namespace quarn_core::core_json::detail {
 
 // The fields of an Array as they stand in JSON, before they become an Array.
@@ -137,7 +139,7 @@ Result<std::optional<ValueKey>> next_relevant(Reader& r) {
 // After the content: only other keys may follow.
 Status no_more_keys(Reader& r) {
   auto k = next_relevant(r);
-  if (!k) return std::unexpected(std::move(k.error()));
+  QUARN_TRY(k);
   if (!*k) return {};
   return std::unexpected(r.key_error(**k == ValueKey::Tag ? "duplicate field `t`" : "duplicate field `v`"));
 }

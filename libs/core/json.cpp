@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/numtext.h"
+#include "core/try.h"
 #include "core/unicode.h"
 
 namespace quarn_core::json {
@@ -104,7 +105,7 @@ std::string struct_length_expected(std::string_view name, std::size_t n) {
 Status read_fields(Reader& r, std::string_view name, void* record, std::span<const ReadSlot> fields) {
   const std::size_t n_fields = fields.size();
   auto k = r.peek();
-  if (!k) return std::unexpected(std::move(k.error()));
+  QUARN_TRY(k);
   if (*k == Kind::Object) {
     if (auto b = r.begin_object(); !b) return b;
     // Which fields have been read; records rarely have more than 64.
@@ -117,7 +118,7 @@ Status read_fields(Reader& r, std::string_view name, void* record, std::span<con
     }
     for (;;) {
       auto key = r.next_key();
-      if (!key) return std::unexpected(std::move(key.error()));
+      QUARN_TRY(key);
       if (!*key) break;
       std::size_t idx = 0;
       while (idx < n_fields && fields[idx].key != **key) ++idx;
@@ -141,7 +142,7 @@ Status read_fields(Reader& r, std::string_view name, void* record, std::span<con
     for (const ReadSlot& f : fields) {
       if (!ended) {
         auto more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
+        QUARN_TRY(more);
         ended = !*more;
       }
       if (ended) {
@@ -322,7 +323,7 @@ Result<std::optional<std::string_view>> Reader::next_key() {
   if (c != '"') return std::unexpected(peek_error("key must be a string"));
   ++pos_;
   auto s = scan_string();
-  if (!s) return std::unexpected(std::move(s.error()));
+  QUARN_TRY(s);
   key_end_ = pos_;
   if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing an object"));
   if (src_[pos_] != ':') return std::unexpected(peek_error("expected `:`"));
@@ -368,7 +369,7 @@ Status Reader::end_array(std::size_t count) {
   std::size_t extra = 0;
   for (;;) {
     auto more = next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
+    QUARN_TRY(more);
     if (!*more) break;
     if (auto s = skip_value(); !s) return std::unexpected(std::move(s.error()));
     ++extra;
@@ -452,7 +453,7 @@ Result<std::string_view> Reader::scan_string() {
       case 't': scratch_ += '\t'; break;
       case 'u': {
         auto n = hex4();
-        if (!n) return std::unexpected(std::move(n.error()));
+        QUARN_TRY(n);
         uint32_t cp = *n;
         if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
         if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -469,7 +470,7 @@ Result<std::string_view> Reader::scan_string() {
           }
           ++pos_;
           auto n2 = hex4();
-          if (!n2) return std::unexpected(std::move(n2.error()));
+          QUARN_TRY(n2);
           if (*n2 < 0xDC00 || *n2 > 0xDFFF) return std::unexpected(error("lone leading surrogate in hex escape"));
           cp = 0x10000 + ((cp - 0xD800) << 10) + (*n2 - 0xDC00);
         }
@@ -601,7 +602,7 @@ Result<std::string_view> Reader::skip_value() {
   std::bitset<kMaxDepth + 1> is_object;
   for (;;) {
     auto k = peek();
-    if (!k) return std::unexpected(std::move(k.error()));
+    QUARN_TRY(k);
     switch (*k) {
       case Kind::Null:
         if (auto s = null(); !s) return std::unexpected(std::move(s.error()));
@@ -630,11 +631,11 @@ Result<std::string_view> Reader::skip_value() {
       if (depth_ == base) return src_.substr(start, pos_ - start);
       if (is_object[depth_]) {
         auto key = next_key();
-        if (!key) return std::unexpected(std::move(key.error()));
+        QUARN_TRY(key);
         if (*key) break;
       } else {
         auto more = next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
+        QUARN_TRY(more);
         if (*more) break;
       }
     }
@@ -686,7 +687,7 @@ Error Reader::invalid_type(std::string_view expected) {
 
 Result<uint64_t> Reader::read_unsigned(uint64_t max, std::string_view expected) {
   auto n = expect_number(*this, expected);
-  if (!n) return std::unexpected(std::move(n.error()));
+  QUARN_TRY(n);
   switch (n->form) {
     case Number::Form::Unsigned:
       if (n->u <= max) return n->u;
@@ -699,7 +700,7 @@ Result<uint64_t> Reader::read_unsigned(uint64_t max, std::string_view expected) 
 
 Result<int64_t> Reader::read_signed(int64_t min, int64_t max, std::string_view expected) {
   auto n = expect_number(*this, expected);
-  if (!n) return std::unexpected(std::move(n.error()));
+  QUARN_TRY(n);
   switch (n->form) {
     case Number::Form::Unsigned:
       if (n->u <= static_cast<uint64_t>(max)) return static_cast<int64_t>(n->u);
@@ -714,7 +715,7 @@ Result<int64_t> Reader::read_signed(int64_t min, int64_t max, std::string_view e
 
 Result<double> Reader::read_double(std::string_view expected) {
   auto n = expect_number(*this, expected);
-  if (!n) return std::unexpected(std::move(n.error()));
+  QUARN_TRY(n);
   return n->as_double();
 }
 
@@ -728,7 +729,7 @@ Result<Token> Tokens::next() {
     }
     if (open_.back()) {
       auto k = r_.next_key();
-      if (!k) return std::unexpected(std::move(k.error()));
+      QUARN_TRY(k);
       if (!*k) {
         open_.pop_back();
         return Token::ObjectEnd;
@@ -738,7 +739,7 @@ Result<Token> Tokens::next() {
       return Token::Key;
     }
     auto more = r_.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
+    QUARN_TRY(more);
     if (!*more) {
       open_.pop_back();
       return Token::ArrayEnd;
@@ -746,7 +747,7 @@ Result<Token> Tokens::next() {
   }
   want_value_ = false;
   auto k = r_.peek();
-  if (!k) return std::unexpected(std::move(k.error()));
+  QUARN_TRY(k);
   switch (*k) {
     case Kind::Object:
       if (auto b = r_.begin_object(); !b) return std::unexpected(std::move(b.error()));
@@ -758,19 +759,19 @@ Result<Token> Tokens::next() {
       return Token::ArrayBegin;
     case Kind::String: {
       auto t = r_.string();
-      if (!t) return std::unexpected(std::move(t.error()));
+      QUARN_TRY(t);
       text_ = *t;
       return Token::String;
     }
     case Kind::Number: {
       auto n = r_.number();
-      if (!n) return std::unexpected(std::move(n.error()));
+      QUARN_TRY(n);
       number_ = *n;
       return Token::Number;
     }
     case Kind::Bool: {
       auto b = r_.boolean();
-      if (!b) return std::unexpected(std::move(b.error()));
+      QUARN_TRY(b);
       return *b ? Token::True : Token::False;
     }
     case Kind::Null:
@@ -796,9 +797,9 @@ Result<Variant> begin_variant(Reader& r, std::span<const std::string_view> names
   if (c == '"') {
     A::advance(r);
     auto s = A::scan_string(r);
-    if (!s) return std::unexpected(std::move(s.error()));
+    QUARN_TRY(s);
     auto i = variant_index(r, *s, names);
-    if (!i) return std::unexpected(std::move(i.error()));
+    QUARN_TRY(i);
     return Variant{*i, false};
   }
   if (r.mode() == Mode::Text) {
@@ -808,9 +809,9 @@ Result<Variant> begin_variant(Reader& r, std::span<const std::string_view> names
     if (A::cur(r) != '"') return std::unexpected(r.invalid_type("variant identifier"));
     A::advance(r);
     auto s = A::scan_string(r);
-    if (!s) return std::unexpected(std::move(s.error()));
+    QUARN_TRY(s);
     auto i = variant_index(r, *s, names);
-    if (!i) return std::unexpected(std::move(i.error()));
+    QUARN_TRY(i);
     if (!A::skip_ws(r)) return std::unexpected(A::peek_error(r, "EOF while parsing an object"));
     if (A::cur(r) != ':') return std::unexpected(A::peek_error(r, "expected `:`"));
     A::advance(r);
@@ -823,7 +824,7 @@ Result<Variant> begin_variant(Reader& r, std::span<const std::string_view> names
   std::size_t keys = 0;
   for (;;) {
     auto k = r.next_key();
-    if (!k) return std::unexpected(std::move(k.error()));
+    QUARN_TRY(k);
     if (!*k) break;
     ++keys;
     if (auto s = r.skip_value(); !s) return std::unexpected(std::move(s.error()));
@@ -832,9 +833,9 @@ Result<Variant> begin_variant(Reader& r, std::span<const std::string_view> names
   if (keys != 1) return std::unexpected(r.invalid_value("map", "map with a single key"));
   if (auto b = r.begin_object(); !b) return std::unexpected(std::move(b.error()));
   auto k = r.next_key();
-  if (!k) return std::unexpected(std::move(k.error()));
+  QUARN_TRY(k);
   auto i = variant_index(r, **k, names);
-  if (!i) return std::unexpected(std::move(i.error()));
+  QUARN_TRY(i);
   return Variant{*i, true};
 }
 
@@ -858,7 +859,7 @@ Status end_variant(Reader& r, const Variant& v) {
     return {};
   }
   auto k = r.next_key();
-  if (!k) return std::unexpected(std::move(k.error()));
+  QUARN_TRY(k);
   return {};
 }
 
@@ -868,13 +869,13 @@ Result<bool> Codec<bool>::read(Reader& r) { return r.boolean(); }
 
 Result<std::string> Codec<std::string>::read(Reader& r) {
   auto s = r.string();
-  if (!s) return std::unexpected(std::move(s.error()));
+  QUARN_TRY(s);
   return std::string(*s);
 }
 
 Result<float> Codec<float>::read(Reader& r) {
   auto d = r.read_double("f32");
-  if (!d) return std::unexpected(std::move(d.error()));
+  QUARN_TRY(d);
   const double x = *d;
   // Nearest float, with magnitudes past the largest float (by more than
   // half a unit in its last place) going to infinity, never an

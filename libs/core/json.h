@@ -79,6 +79,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/try.h"
+
 namespace quarn_core::json {
 
 // Arrays and objects may nest this deep; one level more is refused.
@@ -376,11 +378,11 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
   static Result<T> read(Reader& r) {
     if constexpr (std::is_unsigned_v<T>) {
       auto v = r.read_unsigned(static_cast<uint64_t>(std::numeric_limits<T>::max()), detail::int_name<T>());
-      if (!v) return std::unexpected(std::move(v.error()));
+      QUARN_TRY(v);
       return static_cast<T>(*v);
     } else {
       auto v = r.read_signed(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), detail::int_name<T>());
-      if (!v) return std::unexpected(std::move(v.error()));
+      QUARN_TRY(v);
       return static_cast<T>(*v);
     }
   }
@@ -409,10 +411,10 @@ template <class T>
 struct Codec<std::optional<T>> {
   static Result<std::optional<T>> read(Reader& r) {
     auto n = r.take_null();
-    if (!n) return std::unexpected(std::move(n.error()));
+    QUARN_TRY(n);
     if (*n) return std::optional<T>{};
     auto v = Codec<T>::read(r);
-    if (!v) return std::unexpected(std::move(v.error()));
+    QUARN_TRY(v);
     return std::optional<T>(std::move(*v));
   }
   static void write(Writer& w, const std::optional<T>& v) {
@@ -426,16 +428,16 @@ template <class T>
 struct Codec<std::vector<T>> {
   static Result<std::vector<T>> read(Reader& r) {
     auto k = r.peek();
-    if (!k) return std::unexpected(std::move(k.error()));
+    QUARN_TRY(k);
     if (*k != Kind::Array) return std::unexpected(r.invalid_type("a sequence"));
     if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
     std::vector<T> out;
     for (;;) {
       auto more = r.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
+      QUARN_TRY(more);
       if (!*more) break;
       auto v = Codec<T>::read(r);
-      if (!v) return std::unexpected(std::move(v.error()));
+      QUARN_TRY(v);
       out.push_back(std::move(*v));
     }
     return out;
@@ -452,12 +454,12 @@ struct Codec<std::vector<T>> {
 template <class Fn>
 Status read_object(Reader& r, std::string_view expected, Fn&& fn) {
   auto k = r.peek();
-  if (!k) return std::unexpected(std::move(k.error()));
+  QUARN_TRY(k);
   if (*k != Kind::Object) return std::unexpected(r.invalid_type(expected));
   if (auto b = r.begin_object(); !b) return b;
   for (;;) {
     auto key = r.next_key();
-    if (!key) return std::unexpected(std::move(key.error()));
+    QUARN_TRY(key);
     if (!*key) return {};
     std::string owned(**key);
     if (auto s = fn(std::string_view(owned), r); !s) return s;
@@ -471,11 +473,11 @@ struct Codec<std::map<std::string, T>> {
     std::map<std::string, T> out;
     auto s = read_object(r, "a map", [&](std::string_view key, Reader& rr) -> Status {
       auto v = Codec<T>::read(rr);
-      if (!v) return std::unexpected(std::move(v.error()));
+      QUARN_TRY(v);
       out.insert_or_assign(std::string(key), std::move(*v));
       return {};
     });
-    if (!s) return std::unexpected(std::move(s.error()));
+    QUARN_TRY(s);
     return out;
   }
   static void write(Writer& w, const std::map<std::string, T>& m) {
@@ -495,7 +497,7 @@ struct Codec<std::map<std::string, T>> {
 template <class... Ts>
 Result<std::tuple<Ts...>> read_tuple(Reader& r, std::string_view expected, std::string_view length_expected) {
   auto k = r.peek();
-  if (!k) return std::unexpected(std::move(k.error()));
+  QUARN_TRY(k);
   if (*k != Kind::Array) return std::unexpected(r.invalid_type(expected));
   if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
   std::tuple<Ts...> out;
@@ -530,7 +532,7 @@ template <class A, class B>
 struct Codec<std::pair<A, B>> {
   static Result<std::pair<A, B>> read(Reader& r) {
     auto t = read_tuple<A, B>(r, "a tuple of size 2", "a tuple of size 2");
-    if (!t) return std::unexpected(std::move(t.error()));
+    QUARN_TRY(t);
     return std::pair<A, B>(std::move(std::get<0>(*t)), std::move(std::get<1>(*t)));
   }
   static void write(Writer& w, const std::pair<A, B>& p) {
@@ -594,7 +596,7 @@ template <class E>
 struct UnitEnumCodec {
   static Result<E> read(Reader& r) {
     auto v = begin_variant(r, std::span<const std::string_view>(Codec<E>::kNames));
-    if (!v) return std::unexpected(std::move(v.error()));
+    QUARN_TRY(v);
     if (auto s = unit_payload(r, *v); !s) return std::unexpected(std::move(s.error()));
     if (auto s = end_variant(r, *v); !s) return std::unexpected(std::move(s.error()));
     return static_cast<E>(v->index);
@@ -677,7 +679,7 @@ template <class T, class F>
 Status read_slot(Reader& r, void* record, const void* field) {
   const F& f = *static_cast<const F*>(field);
   auto v = field_codec_t<F>::read(r);
-  if (!v) return std::unexpected(std::move(v.error()));
+  QUARN_TRY(v);
   static_cast<T*>(record)->*(f.member) = std::move(*v);
   return {};
 }

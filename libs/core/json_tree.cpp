@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/numtext.h"
+#include "core/try.h"
 #include "core/unicode.h"
 
 namespace quarn_core::json {
@@ -305,7 +306,7 @@ Result<nlohmann::json> parse_to(std::string_view text, std::size_t keep) {
   };
   for (;;) {
     auto k = r.peek();
-    if (!k) return std::unexpected(std::move(k.error()));
+    QUARN_TRY(k);
     switch (*k) {
       case Kind::Null:
         if (auto s = r.null(); !s) return std::unexpected(std::move(s.error()));
@@ -313,13 +314,13 @@ Result<nlohmann::json> parse_to(std::string_view text, std::size_t keep) {
         break;
       case Kind::Bool: {
         auto b = r.boolean();
-        if (!b) return std::unexpected(std::move(b.error()));
+        QUARN_TRY(b);
         place(*b);
         break;
       }
       case Kind::Number: {
         auto n = r.number();
-        if (!n) return std::unexpected(std::move(n.error()));
+        QUARN_TRY(n);
         if (!building()) break;
         switch (n->form) {
           case Number::Form::Unsigned: place(n->u); break;
@@ -330,7 +331,7 @@ Result<nlohmann::json> parse_to(std::string_view text, std::size_t keep) {
       }
       case Kind::String: {
         auto s = r.string();
-        if (!s) return std::unexpected(std::move(s.error()));
+        QUARN_TRY(s);
         if (building()) place(std::string(*s));
         break;
       }
@@ -347,7 +348,7 @@ Result<nlohmann::json> parse_to(std::string_view text, std::size_t keep) {
     while (!open_objects.empty() && !next_value) {
       if (open_objects.back()) {
         auto kk = r.next_key();
-        if (!kk) return std::unexpected(std::move(kk.error()));
+        QUARN_TRY(kk);
         if (*kk) {
           if (building()) key.assign(**kk);
           next_value = true;
@@ -356,7 +357,7 @@ Result<nlohmann::json> parse_to(std::string_view text, std::size_t keep) {
         }
       } else {
         auto more = r.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
+        QUARN_TRY(more);
         if (*more) next_value = true;
         else close();
       }

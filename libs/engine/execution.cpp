@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "core/profile.h"
+#include "core/try.h"
 #include "engine/lent.h"
 #include "engine/recent.h"
 #include "engine/session.h"
@@ -532,7 +533,7 @@ std::expected<std::vector<Json>, Session::StepFailure> Session::execute_headless
 Result<Json> Session::execute_headless_in(const std::optional<Target>& target, std::string_view id, Json params) {
   if (!target) return execute_headless(id, std::move(params));
   auto w = target_window(target);
-  if (!w) return std::unexpected(std::move(w.error()));
+  QUARN_TRY(w);
   const std::optional<std::uint64_t> previous = current_window;
   enter_window(*w, true);
   Result<Json> r = execute_headless(id, std::move(params));

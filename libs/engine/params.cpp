@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/numtext.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/session.h"
 #include "engine/windows.h"
@@ -200,7 +201,7 @@ Result<std::vector<RangeRef>> range_areas(std::string_view text) {
 
 Result<RangeRef> target_range(const ActiveDoc& doc, const Json& params) {
   Result<std::vector<RangeRef>> ranges = target_ranges(doc, params);
-  if (!ranges) return std::unexpected(std::move(ranges.error()));
+  QUARN_TRY(ranges);
   if (!ranges->empty()) return ranges->front();
   // Only a selection gives no ranges, and then it means its active cell.
   return RangeRef::cell(doc ? doc.selection->active : CellRef{});

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "engine/session.h"
 #include "model/features/chart.h"
 #include "model/features/table.h"
@@ -102,7 +103,7 @@ Json labels(const undo::History& h) {
 
 Result<Json> summarize(const session::Session& session) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const session::DocState& doc = **d;
   const Workbook& wb = *doc.workbook;
 

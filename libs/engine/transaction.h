@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "engine/error.h"
 #include "engine/selection.h"
 #include "engine/session.h"
@@ -125,11 +126,11 @@ auto transact(session::Session& session, bool sync_headers, F&& body) -> std::in
     std::optional<T> out;
     auto r = run(session, sync_headers, Body([&](Ctx& c) -> Result<void> {
                    auto v = body(c);
-                   if (!v) return std::unexpected(v.error());
+                   QUARN_TRY(v);
                    out.emplace(std::move(*v));
                    return {};
                  }));
-    if (!r) return std::unexpected(r.error());
+    QUARN_TRY(r);
     return std::move(*out);
   }
 }

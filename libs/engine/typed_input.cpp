@@ -12,6 +12,7 @@
 #include "core/addr.h"
 #include "core/json.h"
 #include "core/parse.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/recent.h"
 #include "formula/adjust.h"
@@ -63,7 +64,7 @@ Result<std::optional<Cell>> formula_cell(std::string_view text, std::uint32_t ro
   if (memo != nullptr)
     if (auto again = memo->reuse(body, row, col, f)) return again;
   auto parsed = parse_typed_formula(body, text.size() - body.size());
-  if (!parsed) return std::unexpected(parsed.error());
+  QUARN_TRY(parsed);
   Expr expr = wb.name_call_case(std::move(*parsed));
   if (auto counts = check_arg_counts(expr); !counts) return std::unexpected(counts.error());
   Cell c = Cell::with_formula(quarn_model::cell::Formula::from_expr(std::move(expr)));

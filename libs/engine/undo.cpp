@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/saturate.h"
+#include "core/try.h"
 #include "engine/lent.h"
 #include "engine/macros/macros.h"
 #include "model/workbook.h"
@@ -181,7 +182,7 @@ Result<OpenGroup> Session::take_group(std::uint64_t id) {
 
 Result<bool> Session::group_end(std::uint64_t id) {
   auto g = take_group(id);
-  if (!g) return std::unexpected(std::move(g.error()));
+  QUARN_TRY(g);
   DocState* d = find_doc(g->doc);
   if (d == nullptr) return false;
   if (d->undo.size() >= g->undo_len) d->undo.resize(g->undo_len);
@@ -199,7 +200,7 @@ Result<bool> Session::group_end(std::uint64_t id) {
 
 Result<void> Session::group_rollback(std::uint64_t id) {
   auto g = take_group(id);
-  if (!g) return std::unexpected(std::move(g.error()));
+  QUARN_TRY(g);
   DocState* d = find_doc(g->doc);
   if (d == nullptr) return {};
   if (d->workbook != g->workbook) {

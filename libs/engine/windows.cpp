@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/try.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "model/workbook.h"
@@ -49,9 +50,9 @@ Result<std::optional<std::uint64_t>> id_member(const nlohmann::json& params, con
 Result<std::optional<Target>> target_from_json(const nlohmann::json& params) {
   if (!params.is_object() || params.empty()) return std::optional<Target>{};
   auto w = id_member(params, "window");
-  if (!w) return std::unexpected(std::move(w.error()));
+  QUARN_TRY(w);
   auto d = id_member(params, "doc");
-  if (!d) return std::unexpected(std::move(d.error()));
+  QUARN_TRY(d);
   if (*w) return std::optional<Target>(TargetWindow{**w});
   if (*d) return std::optional<Target>(TargetDoc{**d});
   return std::optional<Target>{};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "formula/names.h"
 
@@ -223,7 +224,7 @@ class Parser {
 
   [[gnu::noinline]] Result apply_to(Expr callee) {
     auto a = args();
-    if (!a) return std::unexpected(std::move(a.error()));
+    QUARN_TRY(a);
     return Expr::apply(std::move(callee), std::move(*a));
   }
 
@@ -261,7 +262,7 @@ class Parser {
 
   [[gnu::noinline]] Result call(const Tok& t) {
     auto a = args();
-    if (!a) return std::unexpected(std::move(a.error()));
+    QUARN_TRY(a);
     return finish_call(t.text, std::move(*a));
   }
 
@@ -339,7 +340,7 @@ class Parser {
         out.emplace_back();
       } else {
         Result e = expr(0, false);
-        if (!e) return std::unexpected(std::move(e.error()));
+        QUARN_TRY(e);
         out.push_back(std::move(*e));
       }
       const Tok& sep = cur();
@@ -506,7 +507,7 @@ std::expected<Expr, ParseError> parse_typed(std::string_view text, bool locale, 
   if (text.size() > kMaxFormulaChars && uni::length(text) > kMaxFormulaChars)
     return std::unexpected(ParseError{fmt::format("formula is longer than {} characters", kMaxFormulaChars), 0});
   auto raw = lexer::tokenize_locale(text, locale);
-  if (!raw) return std::unexpected(std::move(raw.error()));
+  QUARN_TRY(raw);
   std::vector<Token> toks;
   toks.reserve(raw->size());
   for (std::size_t i = 0; i < raw->size(); ++i) {

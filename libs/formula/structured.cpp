@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/try.h"
 #include "core/unicode.h"
 
 namespace quarn_formula::structured {
@@ -83,7 +84,7 @@ std::expected<StructRef, ParseError> parse_struct(std::string_view table, std::s
       parts.items.push_back(*item);
     } else if (!t.empty()) {
       auto col = unescape(text);
-      if (!col) return std::unexpected(col.error());
+      QUARN_TRY(col);
       parts.cols.push_back(std::move(*col));
     }
     return finish(table, std::move(parts));
@@ -94,7 +95,7 @@ std::expected<StructRef, ParseError> parse_struct(std::string_view table, std::s
     if (r.size() > 1 && r.front() == '[' && r.back() == ']') r = r.substr(1, r.size() - 2);
     if (!r.empty()) {
       auto col = unescape(r);
-      if (!col) return std::unexpected(col.error());
+      QUARN_TRY(col);
       parts.cols.push_back(std::move(*col));
     }
     return finish(table, std::move(parts));
@@ -146,7 +147,7 @@ std::expected<StructRef, ParseError> parse_struct(std::string_view table, std::s
       parts.items.push_back(*item);
     } else {
       auto col = unescape(part);
-      if (!col) return std::unexpected(col.error());
+      QUARN_TRY(col);
       parts.cols.push_back(std::move(*col));
     }
   }

@@ -6,6 +6,7 @@
 
 #include "core/numtext.h"
 #include "core/parse.h"
+#include "core/try.h"
 #include "core/unicode.h"
 
 namespace quarn_functions::util {
@@ -88,7 +89,7 @@ Num opt_num(std::span<const Arg> args, std::size_t i, double def) {
 
 namespace {
 std::expected<int64_t, CellError> to_integer(const Num& n) {
-  if (!n) return std::unexpected(n.error());
+  QUARN_TRY(n);
   const double x = *n;
   if (!std::isfinite(x) || std::fabs(x) > kTwo53) return std::unexpected(CellError::Num);
   return static_cast<int64_t>(std::trunc(x));

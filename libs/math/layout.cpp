@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "math/tex.h"
 
@@ -682,7 +683,7 @@ std::expected<MathList, MathError> layout(std::string_view source) {
   if (auto e = check_caps(source)) return std::unexpected(*e);
   return guarded([&]() -> std::expected<MathList, MathError> {
     auto nodes = tex::parse(source);
-    if (!nodes) return std::unexpected(std::move(nodes.error()));
+    QUARN_TRY(nodes);
     Layout engine;
     Box box = engine.seq(*nodes, Style{});
     const MathError too_large{std::nullopt, std::string(kTooLarge)};

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/xml_text.h"
 
@@ -429,7 +430,7 @@ std::expected<std::string, MathError> to_omml(std::string_view source, float siz
   if (auto e = check_caps(source)) return std::unexpected(std::move(*e));
   return guarded([&]() -> std::expected<std::string, MathError> {
     auto nodes = tex::parse(source);
-    if (!nodes) return std::unexpected(std::move(nodes.error()));
+    QUARN_TRY(nodes);
     std::uint32_t size = 1100;
     if (std::isfinite(size_pt))
       size = static_cast<std::uint32_t>(std::clamp(std::round(static_cast<double>(size_pt) * 100.0), 100.0, 400000.0));

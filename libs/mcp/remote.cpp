@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "mcp/control_auth.h"
 
@@ -193,7 +194,7 @@ std::expected<std::unique_ptr<Remote>, std::string> Remote::connect_with_token(s
 
 std::expected<std::unique_ptr<Remote>, std::string> Remote::connect(std::string addr) {
   auto token = control_auth::client_token(addr);
-  if (!token) return std::unexpected(std::move(token.error()));
+  QUARN_TRY(token);
   return connect_with_token(std::move(addr), std::move(*token));
 }
 
@@ -210,13 +211,13 @@ std::string Remote::describe() const { return fmt::format("connected to the Quar
 std::expected<void, std::string> Remote::reconnect() {
   drop();
   auto resolved = resolve(addr_);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  QUARN_TRY(resolved);
   std::expected<int, std::string> connected = fail("cannot resolve " + addr_);
   for (std::size_t i = 0; i < resolved->addresses.size(); ++i) {
     connected = connect_one(resolved->families[i], resolved->addresses[i]);
     if (connected) break;
   }
-  if (!connected) return std::unexpected(std::move(connected.error()));
+  QUARN_TRY(connected);
   Socket s(*connected);
   if (auto sent = send_line(s.get(), control_auth::auth_line(0, token_)); !sent)
     return std::unexpected(std::move(sent.error()));
@@ -243,7 +244,7 @@ std::expected<std::string, std::string> Remote::roundtrip(std::string_view line)
     if (auto ok = reconnect(); !ok) return std::unexpected(std::move(ok.error()));
   if (auto sent = send_line(fd_, line); !sent) return std::unexpected(std::move(sent.error()));
   auto reply = read_line(fd_, buffer_, kReplyLimit);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  QUARN_TRY(reply);
   if (!*reply) return fail("control channel closed");
   if (!quarn_core::unicode::valid_utf8(**reply)) return fail("the app's reply is not valid UTF-8");
   return std::move(**reply);

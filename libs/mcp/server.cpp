@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "mcp/calls.h"
 #include "mcp/tools.h"
@@ -345,7 +346,7 @@ std::expected<void, std::error_code> Server::serve(stream::Input& in, stream::Ou
     for (;;) {
       if (at == filled) {
         auto n = in.read(buffer);
-        if (!n) return std::unexpected(n.error());
+        QUARN_TRY(n);
         if (*n == 0) {
           ended = true;
           break;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/try.h"
+
 namespace quarn_model::b64 {
 
 namespace json = quarn_core::json;
@@ -73,10 +75,10 @@ std::optional<Bytes> decode(std::string_view text) {
 
 json::Result<Bytes> deserialize(json::Reader& r) {
   auto k = r.peek();
-  if (!k) return std::unexpected(std::move(k.error()));
+  QUARN_TRY(k);
   if (*k != json::Kind::String) return std::unexpected(r.invalid_type("a string"));
   auto s = r.string();
-  if (!s) return std::unexpected(std::move(s.error()));
+  QUARN_TRY(s);
   auto bytes = decode(*s);
   if (!bytes) return std::unexpected(r.error("invalid base64"));
   return std::move(*bytes);
@@ -86,7 +88,7 @@ void serialize(json::Writer& w, std::span<const std::uint8_t> bytes) { w.string(
 
 json::Result<SharedBytes> SharedCodec::read(json::Reader& r) {
   auto b = deserialize(r);
-  if (!b) return std::unexpected(std::move(b.error()));
+  QUARN_TRY(b);
   return SharedBytes::make(std::move(*b));
 }
 
@@ -99,7 +101,7 @@ void SharedCodec::write(json::Writer& w, const SharedBytes& b) {
 
 json::Result<SharedBytes> OptCodec::read(json::Reader& r) {
   auto n = r.take_null();
-  if (!n) return std::unexpected(std::move(n.error()));
+  QUARN_TRY(n);
   if (*n) return SharedBytes{};
   return SharedCodec::read(r);
 }

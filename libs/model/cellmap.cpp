@@ -6,6 +6,7 @@
 #include <optional>
 #include <tuple>
 
+#include "core/try.h"
 #include "core/unicode.h"
 
 namespace json = quarn_core::json;
@@ -65,10 +66,10 @@ struct HandleCodec {
   using T = typename H::element_type;
   static json::Result<H> read(json::Reader& r) {
     auto n = r.take_null();
-    if (!n) return std::unexpected(std::move(n.error()));
+    QUARN_TRY(n);
     if (*n) return H{};
     auto v = json::Codec<T>::read(r);
-    if (!v) return std::unexpected(std::move(v.error()));
+    QUARN_TRY(v);
     return H::make(std::move(*v));
   }
   static void write(json::Writer& w, const H& h) {
@@ -86,7 +87,7 @@ json::Status read_row(json::Reader& r, std::vector<std::pair<uint32_t, Cell>>& c
     auto col = parse_index(key);
     if (!col) return std::unexpected(bad_index(rr, key));
     auto cell = json::Codec<Cell>::read(rr);
-    if (!cell) return std::unexpected(std::move(cell.error()));
+    QUARN_TRY(cell);
     cells.emplace_back(*col, std::move(*cell));
     return {};
   });
@@ -116,7 +117,7 @@ struct RowsCodec {
       out.rows.push_back(std::move(row));
       return {};
     });
-    if (!s) return std::unexpected(std::move(s.error()));
+    QUARN_TRY(s);
     sort_keep_last(out.rows, [](const RowsRead::Row& b) { return b.row; });
     return out;
   }
@@ -143,11 +144,11 @@ struct BandsCodec {
       auto idx = parse_index(key);
       if (!idx) return std::unexpected(bad_index(rr, key));
       auto band = read_record<BandRead>(rr, "Band", band_fields());
-      if (!band) return std::unexpected(std::move(band.error()));
+      QUARN_TRY(band);
       bands.emplace_back(*idx, std::move(*band));
       return {};
     });
-    if (!s) return std::unexpected(std::move(s.error()));
+    QUARN_TRY(s);
     sort_keep_last(bands, [](const auto& e) { return e.first; });
     return bands;
   }
@@ -272,7 +273,7 @@ void Codec<PyCode>::write(Writer& w, const PyCode& v) { write_record(w, v, py_fi
 
 Result<Formula> Codec<Formula>::read(Reader& r) {
   auto rec = read_record<FormulaRecord>(r, "Formula", formula_fields());
-  if (!rec) return std::unexpected(std::move(rec.error()));
+  QUARN_TRY(rec);
   Formula f = Formula::unparsed(std::move(rec->text));
   f.array = rec->array;
   f.dynamic = rec->dynamic;
@@ -295,7 +296,7 @@ void Codec<CellPicture>::write(Writer& w, const CellPicture& v) { write_record(w
 
 Result<CellStore> Codec<CellStore>::read(Reader& r) {
   auto parts = read_record<StoreParts>(r, "CellStore", store_fields());
-  if (!parts) return std::unexpected(std::move(parts.error()));
+  QUARN_TRY(parts);
   // Each cell is filed by its row, whatever band the document put it in;
   // the count is the cells filed.
   CellStore store;
@@ -348,16 +349,16 @@ void serialize(json::Writer& w, const cell::PictureMap& m) {
 
 json::Result<cell::PictureMap> deserialize(json::Reader& r) {
   auto k = r.peek();
-  if (!k) return std::unexpected(std::move(k.error()));
+  QUARN_TRY(k);
   if (*k != json::Kind::Array) return std::unexpected(r.invalid_type("a sequence"));
   if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
   std::vector<std::pair<quarn_core::CellRef, cell::PictureRef>> pairs;
   for (;;) {
     auto more = r.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
+    QUARN_TRY(more);
     if (!*more) break;
     auto t = json::read_tuple<quarn_core::CellRef, cell::CellPicture>(r, "a tuple of size 2", "a tuple of size 2");
-    if (!t) return std::unexpected(std::move(t.error()));
+    QUARN_TRY(t);
     pairs.emplace_back(std::get<0>(*t), cell::PictureRef::make(std::move(std::get<1>(*t))));
   }
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

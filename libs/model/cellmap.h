@@ -28,6 +28,7 @@
 #include "core/addr.h"
 #include "core/core_json.h"
 #include "core/json.h"
+#include "core/try.h"
 #include "model/b64.h"
 #include "model/cell.h"
 #include "model/python.h"
@@ -99,11 +100,11 @@ json::Result<std::map<CellRef, T>> deserialize(json::Reader& r) {
   std::map<std::string, T> by_key;
   auto s = json::read_object(r, "a map", [&](std::string_view key, json::Reader& rr) -> json::Status {
     auto v = json::Codec<T>::read(rr);
-    if (!v) return std::unexpected(std::move(v.error()));
+    QUARN_TRY(v);
     by_key.insert_or_assign(std::string(key), std::move(*v));
     return {};
   });
-  if (!s) return std::unexpected(std::move(s.error()));
+  QUARN_TRY(s);
   std::map<CellRef, T> out;
   for (auto& [key, v] : by_key) {
     auto pos = parse_key(key);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/core_json.h"
+#include "core/try.h"
 #include "model/cellmap.h"
 #include "model/document_parts.h"
 #include "model/features/json_support.h"
@@ -86,16 +87,16 @@ Result<LineMap> Codec<LineMap>::read(Reader& r) {
   auto s = read_object(r, "a map", [&](std::string_view key, Reader& rr) -> Status {
     const std::size_t dash = key.find('-', 1);
     auto first = numeric_key(rr, key.substr(0, dash), UINT32_MAX, "u32");
-    if (!first) return std::unexpected(std::move(first.error()));
+    QUARN_TRY(first);
     auto last = dash == std::string_view::npos ? first : numeric_key(rr, key.substr(dash + 1), UINT32_MAX, "u32");
-    if (!last) return std::unexpected(std::move(last.error()));
+    QUARN_TRY(last);
     if (*last < *first) return std::unexpected(rr.key_error("invalid value: a line range runs backwards"));
     auto info = Codec<features::LineInfo>::read(rr);
-    if (!info) return std::unexpected(std::move(info.error()));
+    QUARN_TRY(info);
     out.assign(static_cast<std::uint32_t>(*first), static_cast<std::uint32_t>(*last), *info);
     return {};
   });
-  if (!s) return std::unexpected(std::move(s.error()));
+  QUARN_TRY(s);
   return out;
 }
 

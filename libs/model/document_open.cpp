@@ -11,13 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/core_json.h"
+#include "core/try.h"
 
 namespace quarn_model::macros {
 
 quarn_core::json::Result<EntryList> entries(quarn_core::json::Reader& r) {
   namespace json = quarn_core::json;
   auto raw = r.skip_value();
-  if (!raw) return std::unexpected(std::move(raw.error()));
+  QUARN_TRY(raw);
   auto tree = json::parse(*raw);
   if (!tree) return std::unexpected(r.error(std::move(tree.error().message)));
   EntryList out;

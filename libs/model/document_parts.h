@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "model/cellmap.h"
 #include "model/sheet.h"
 
@@ -38,7 +39,7 @@ template <class T>
 struct SharedListCodec {
   static quarn_core::json::Result<SharedList<T>> read(quarn_core::json::Reader& r) {
     auto v = quarn_core::json::Codec<std::vector<T>>::read(r);
-    if (!v) return std::unexpected(std::move(v.error()));
+    QUARN_TRY(v);
     return SharedList<T>(std::move(*v));
   }
   static void write(quarn_core::json::Writer& w, const SharedList<T>& v) {

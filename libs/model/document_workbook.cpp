@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/core_json.h"
+#include "core/try.h"
 #include "model/b64.h"
 #include "model/cellmap.h"
 #include "model/features/json_support.h"
@@ -123,16 +124,16 @@ struct WorkbookRecord {
 struct SheetListCodec {
   static Result<std::vector<quarn_model::SheetRef>> read(Reader& r) {
     auto k = r.peek();
-    if (!k) return std::unexpected(std::move(k.error()));
+    QUARN_TRY(k);
     if (*k != Kind::Array) return std::unexpected(r.invalid_type("a sequence"));
     if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
     std::vector<quarn_model::SheetRef> out;
     for (;;) {
       auto more = r.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
+      QUARN_TRY(more);
       if (!*more) break;
       auto s = Codec<Sheet>::read(r);
-      if (!s) return std::unexpected(std::move(s.error()));
+      QUARN_TRY(s);
       out.push_back(quarn_model::SheetRef::make(std::move(*s)));
     }
     return out;
@@ -193,7 +194,7 @@ void Codec<PhoneticString>::write(Writer& w, const PhoneticString& v) { write_re
 
 Result<ActiveSheet> Codec<ActiveSheet>::read(Reader& r) {
   auto v = r.read_unsigned(UINT64_MAX, "u64");
-  if (!v) return std::unexpected(std::move(v.error()));
+  QUARN_TRY(v);
   return ActiveSheet{*v};
 }
 
@@ -201,7 +202,7 @@ Result<ActiveSheet> Codec<ActiveSheet>::read(Reader& r) {
 
 Result<Workbook> Codec<Workbook>::read(Reader& r) {
   auto rec = read_record<WorkbookRecord>(r, "Workbook", kWorkbookFields);
-  if (!rec) return std::unexpected(std::move(rec.error()));
+  QUARN_TRY(rec);
   Workbook wb(std::move(rec->sheets));
   wb.names = std::move(rec->names);
   wb.styles = std::move(rec->styles);

@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "core/saturate.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "model/macro_record.h"
 
@@ -104,7 +105,7 @@ Read<std::uint32_t> read_u32(const Json& v) {
 Read<std::optional<std::string>> read_opt_string(const Json& v) {
   if (v.is_null()) return std::optional<std::string>{};
   auto s = read_string(v);
-  if (!s) return std::unexpected(std::move(s.error()));
+  QUARN_TRY(s);
   return std::optional<std::string>{std::move(*s)};
 }
 
@@ -125,16 +126,13 @@ Read<Json> as_object(const Json& v, std::span<const std::string_view> keys, std:
   return out;
 }
 
-#define QUARN_TRY(var, expr)                                \
-  auto var = (expr);                                        \
-  if (!var) return std::unexpected(std::move(var.error()))
-
 Read<Steps> read_steps(const Json& v) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
   Steps out;
   out.reserve(v.size());
   for (const auto& e : v) {
-    QUARN_TRY(step, step_from_json(e));
+    auto step = step_from_json(e);
+    QUARN_TRY(step);
     out.push_back(std::move(*step));
   }
   return out;
@@ -146,7 +144,7 @@ Read<StepKind> read_kind(const Json& obj) {
   std::size_t kind = 0;
   if (type->is_string()) {
     auto k = read_enum<std::size_t>(*type, kKinds, false);
-    if (!k) return std::unexpected(std::move(k.error()));
+    QUARN_TRY(k);
     kind = *k;
   } else if (auto n = as_unsigned(*type)) {
     if (*n >= kKinds.size()) return std::unexpected(invalid_value(*type, "variant index 0 <= i < 4"));
@@ -165,37 +163,46 @@ Read<StepKind> read_kind(const Json& obj) {
   };
   switch (kind) {
     case 0: {
-      QUARN_TRY(id, required_string("id"));
+      auto id = required_string("id");
+      QUARN_TRY(id);
       const Json* params = member(obj, "params");
       return CommandStep{std::move(*id), params ? *params : Json()};
     }
     case 1: {
       RepeatStep r;
-      QUARN_TRY(over, required_string("over"));
+      auto over = required_string("over");
+      QUARN_TRY(over);
       r.over = std::move(*over);
       if (const Json* m = member(obj, "of")) {
-        QUARN_TRY(of, read_enum<RepeatOf>(*m, kRepeatOf, true));
+        auto of = read_enum<RepeatOf>(*m, kRepeatOf, true);
+        QUARN_TRY(of);
         r.of = *of;
       }
       if (const Json* m = member(obj, "max")) {
-        QUARN_TRY(max, read_u32(*m));
+        auto max = read_u32(*m);
+        QUARN_TRY(max);
         r.max = *max;
       }
-      QUARN_TRY(body, steps_of("body"));
+      auto body = steps_of("body");
+      QUARN_TRY(body);
       r.body = std::move(*body);
       return r;
     }
     case 2: {
       IfStep s;
-      QUARN_TRY(cell, required_string("cell"));
+      auto cell = required_string("cell");
+      QUARN_TRY(cell);
       s.cell = std::move(*cell);
       const Json* op = member(obj, "op");
       if (!op) return std::unexpected(missing("op"));
-      QUARN_TRY(o, read_enum<CompareOp>(*op, kOps, true));
+      auto o = read_enum<CompareOp>(*op, kOps, true);
+      QUARN_TRY(o);
       s.op = *o;
       if (const Json* m = member(obj, "value")) s.value = *m;
-      QUARN_TRY(then_steps, steps_of("then"));
-      QUARN_TRY(else_steps, steps_of("else"));
+      auto then_steps = steps_of("then");
+      QUARN_TRY(then_steps);
+      auto else_steps = steps_of("else");
+      QUARN_TRY(else_steps);
       s.then_steps = std::move(*then_steps);
       s.else_steps = std::move(*else_steps);
       return s;
@@ -203,11 +210,13 @@ Read<StepKind> read_kind(const Json& obj) {
     default: {
       StopStep s;
       if (const Json* m = member(obj, "message")) {
-        QUARN_TRY(msg, read_string(*m));
+        auto msg = read_string(*m);
+        QUARN_TRY(msg);
         s.message = std::move(*msg);
       }
       if (const Json* m = member(obj, "rollback")) {
-        QUARN_TRY(rb, read_bool(*m));
+        auto rb = read_bool(*m);
+        QUARN_TRY(rb);
         s.rollback = *rb;
       }
       return s;
@@ -226,8 +235,10 @@ Json range_json(const std::uint32_t (&r)[2]) { return Json::array({r[0], r[1]});
 Read<std::array<std::uint32_t, 2>> read_pair(const Json& v) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "an array of two integers"));
   if (v.size() != 2) return std::unexpected(fmt::format("invalid length {}, expected an array of two integers", v.size()));
-  QUARN_TRY(a, read_u32(v[0]));
-  QUARN_TRY(b, read_u32(v[1]));
+  auto a = read_u32(v[0]);
+  QUARN_TRY(a);
+  auto b = read_u32(v[1]);
+  QUARN_TRY(b);
   return std::array<std::uint32_t, 2>{*a, *b};
 }
 
@@ -237,52 +248,62 @@ constexpr std::array<std::string_view, 8> kInputKeys = {"name", "kind", "rows", 
 constexpr std::array<std::string_view, 2> kOutputKeys = {"anchor", "onConflict"};
 
 Read<NamedInput> read_input(const Json& raw) {
-  QUARN_TRY(obj, as_object(raw, kInputKeys, "struct NamedInput"));
+  auto obj = as_object(raw, kInputKeys, "struct NamedInput");
+  QUARN_TRY(obj);
   NamedInput in;
   if (const Json* m = member(*obj, "name")) {
-    QUARN_TRY(s, read_string(*m));
+    auto s = read_string(*m);
+    QUARN_TRY(s);
     in.name = std::move(*s);
   }
   if (const Json* m = member(*obj, "kind")) {
-    QUARN_TRY(k, read_enum<InputKind>(*m, kInputKinds, false));
+    auto k = read_enum<InputKind>(*m, kInputKinds, false);
+    QUARN_TRY(k);
     in.kind = *k;
   }
   for (auto [key, dst] : {std::pair{"rows", &in.rows}, std::pair{"cols", &in.cols}}) {
     if (const Json* m = member(*obj, key)) {
-      QUARN_TRY(p, read_pair(*m));
+      auto p = read_pair(*m);
+      QUARN_TRY(p);
       (*dst)[0] = (*p)[0];
       (*dst)[1] = (*p)[1];
     }
   }
   for (auto [key, dst] : {std::pair{"header", &in.header}, std::pair{"nonEmpty", &in.non_empty}}) {
     if (const Json* m = member(*obj, key)) {
-      QUARN_TRY(b, read_bool(*m));
+      auto b = read_bool(*m);
+      QUARN_TRY(b);
       *dst = *b;
     }
   }
   if (const Json* m = member(*obj, "colTypes")) {
     if (!m->is_array()) return std::unexpected(invalid_type(*m, "a sequence"));
     for (const auto& t : *m) {
-      QUARN_TRY(ct, read_enum<ColType>(t, kColTypes, false));
+      auto ct = read_enum<ColType>(t, kColTypes, false);
+      QUARN_TRY(ct);
       in.col_types.push_back(*ct);
     }
   }
   if (const Json* m = member(*obj, "defaultRef")) {
-    QUARN_TRY(d, read_opt_string(*m));
+    auto d = read_opt_string(*m);
+    QUARN_TRY(d);
     in.default_ref = std::move(*d);
   }
   return in;
 }
 
 Read<OutputRule> read_output(const Json& raw) {
-  QUARN_TRY(obj, as_object(raw, kOutputKeys, "struct OutputRule"));
+  auto obj = as_object(raw, kOutputKeys, "struct OutputRule");
+  QUARN_TRY(obj);
   OutputRule out;
   if (const Json* m = member(*obj, "anchor")) {
-    QUARN_TRY(a, read_opt_string(*m));
+    auto a = read_opt_string(*m);
+    QUARN_TRY(a);
     out.anchor = std::move(*a);
   }
   if (const Json* m = member(*obj, "onConflict")) {
-    QUARN_TRY(c, read_enum<OnConflict>(*m, kConflicts, false));
+    auto c = read_enum<OnConflict>(*m, kConflicts, false);
+    QUARN_TRY(c);
     out.on_conflict = *c;
   }
   return out;
@@ -362,18 +383,22 @@ Read<Step> step_from_json(const Json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Step"));
   Step step;
   if (const Json* m = member(v, "enabled")) {
-    QUARN_TRY(b, read_bool(*m));
+    auto b = read_bool(*m);
+    QUARN_TRY(b);
     step.enabled = *b;
   }
   if (const Json* m = member(v, "breakpoint")) {
-    QUARN_TRY(b, read_bool(*m));
+    auto b = read_bool(*m);
+    QUARN_TRY(b);
     step.breakpoint = *b;
   }
   if (const Json* m = member(v, "note")) {
-    QUARN_TRY(s, read_string(*m));
+    auto s = read_string(*m);
+    QUARN_TRY(s);
     step.note = std::move(*s);
   }
-  QUARN_TRY(kind, read_kind(v));
+  auto kind = read_kind(v);
+  QUARN_TRY(kind);
   step.kind = std::move(*kind);
   return step;
 }
@@ -410,41 +435,49 @@ Json to_json(const Macro& macro) {
 }
 
 Read<Macro> macro_from_json(const Json& raw) {
-  QUARN_TRY(obj, as_object(raw, kMacroKeys, "struct Macro"));
+  auto obj = as_object(raw, kMacroKeys, "struct Macro");
+  QUARN_TRY(obj);
   Macro m;
   if (const Json* v = member(*obj, "v")) {
-    QUARN_TRY(n, read_u32(*v));
+    auto n = read_u32(*v);
+    QUARN_TRY(n);
     m.v = *n;
   }
   for (auto [key, dst] : {std::pair{"name", &m.name}, std::pair{"description", &m.description}}) {
     if (const Json* v = member(*obj, key)) {
-      QUARN_TRY(s, read_string(*v));
+      auto s = read_string(*v);
+      QUARN_TRY(s);
       *dst = std::move(*s);
     }
   }
   if (const Json* v = member(*obj, "shortcut")) {
-    QUARN_TRY(s, read_opt_string(*v));
+    auto s = read_opt_string(*v);
+    QUARN_TRY(s);
     m.shortcut = std::move(*s);
   }
   if (const Json* v = member(*obj, "inputs")) {
     if (!v->is_array()) return std::unexpected(invalid_type(*v, "a sequence"));
     for (const auto& e : *v) {
-      QUARN_TRY(in, read_input(e));
+      auto in = read_input(e);
+      QUARN_TRY(in);
       m.inputs.push_back(std::move(*in));
     }
   }
   if (const Json* v = member(*obj, "steps")) {
-    QUARN_TRY(steps, read_steps(*v));
+    auto steps = read_steps(*v);
+    QUARN_TRY(steps);
     m.steps = std::move(*steps);
   }
   if (const Json* v = member(*obj, "output")) {
-    QUARN_TRY(out, read_output(*v));
+    auto out = read_output(*v);
+    QUARN_TRY(out);
     m.output = std::move(*out);
   }
   if (const Json* v = member(*obj, "permissions")) {
     if (!v->is_array()) return std::unexpected(invalid_type(*v, "a sequence"));
     for (const auto& e : *v) {
-      QUARN_TRY(s, read_string(e));
+      auto s = read_string(e);
+      QUARN_TRY(s);
       m.permissions.push_back(std::move(*s));
     }
   }

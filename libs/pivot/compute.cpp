@@ -11,6 +11,7 @@
 
 #include "core/numtext.h"
 #include "core/sums.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/workers.h"
 #include "pivot/calc.h"
@@ -598,13 +599,13 @@ Answer<void> Computation::write_headers(Grid& grid) const {
   if (col_fields_.empty()) {
     if (pivot_.values_row && nv >= 2 && !on_rows) {
       auto top = grid.push_row(RowKind::HeaderRow);
-      if (!top) return std::unexpected(top.error());
+      QUARN_TRY(top);
       if (pivot_.show_headers) {
         grid.set(*top, label_cols_, Value::text(pivot_.data_caption.value_or("Values")), CellRole::Caption);
       }
     }
     auto h = grid.push_row(RowKind::HeaderRow);
-    if (!h) return std::unexpected(h.error());
+    QUARN_TRY(h);
     captions(*h);
     for (std::size_t j = 0; j < data_cols_.size(); ++j) {
       if (data_cols_[j].value) {
@@ -616,7 +617,7 @@ Answer<void> Computation::write_headers(Grid& grid) const {
     return {};
   }
   auto h = grid.push_row(RowKind::HeaderRow);
-  if (!h) return std::unexpected(h.error());
+  QUARN_TRY(h);
   if (nv == 1 && label_cols_ >= 1) grid.set(*h, 0, Value::text(values_[0].second.name), CellRole::Caption);
   if (pivot_.show_headers) {
     grid.set(*h, label_cols_,
@@ -976,7 +977,7 @@ Answer<Output> Computation::write_grid() {
   };
   if (row_fields_.empty() && col_fields_.empty() && values_.empty()) {
     auto r = grid.push_row(RowKind::MessageRow);
-    if (!r) return std::unexpected(r.error());
+    QUARN_TRY(r);
     grid.set(*r, 0, Value::text(fmt::format("{} \u2014 choose fields", pivot_.name)), CellRole::MessageCell);
     walk_lines([&](const Line& line, std::span<const LabelCell>) { record_row(out.lines, line, prev, full); });
     finish_lines(out.lines);
@@ -1013,7 +1014,7 @@ Answer<void> Computation::write_page_filters(Grid& grid, std::size_t pages) cons
   for (const auto& f : filters_) {
     if (!f.page) continue;
     auto r = grid.push_row(RowKind::FilterRow);
-    if (!r) return std::unexpected(r.error());
+    QUARN_TRY(r);
     grid.set(*r, 0, Value::text(src_.names[f.column]), CellRole::FilterCell);
     const auto& sel = f.filter->selected;
     const std::string shown = !sel                ? pivot_.all_caption.value_or("(All)")
@@ -1107,7 +1108,7 @@ Answer<std::optional<DetailRecords>> detail_records(const Workbook& workbook, co
   DetailProbe probe;
   probe.target = std::pair{grid_row, grid_col};
   auto out = compute_from(workbook, pivot, source, &probe);
-  if (!out) return std::unexpected(std::move(out.error()));
+  QUARN_TRY(out);
   const quarn_model::Sheet* on = workbook.sheet(sheet);
   if (on == nullptr) return std::unexpected("There's no such sheet.");
   const auto stale = [] { return std::unexpected(std::string(kOutOfDate)); };

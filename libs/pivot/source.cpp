@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/workers.h"
 #include "model/sheet.h"
@@ -89,7 +90,7 @@ std::string range_text(std::string_view sheet_name, const RangeRef& range) {
 Answer<Source> read_source(const Workbook& workbook, std::string_view text, std::size_t sheet,
                           const HeaderText& header_text, SourceRows rows) {
   auto resolved = resolve_inner(workbook, text, sheet);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  QUARN_TRY(resolved);
   const auto [at, range] = *resolved;
   const quarn_model::Sheet* data = workbook.sheet(at);
   if (data == nullptr) return std::unexpected(std::string(kBadReference));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "xlsx/container/package.h"
 #include "xlsx/xml/xml.h"
@@ -249,7 +250,7 @@ std::expected<std::vector<std::string>, std::string> validate_package(std::strin
     findings.emplace_back("no [Content_Types].xml");
   } else {
     auto text = read_zip_part(*archive, *ct);
-    if (!text) return std::unexpected(std::move(text.error()));
+    QUARN_TRY(text);
     auto elements = xml_elements(*text);
     if (!elements) return std::unexpected(fmt::format("[Content_Types].xml: {}", elements.error()));
     for (const Element& el : *elements) {
@@ -287,7 +288,7 @@ std::expected<std::vector<std::string>, std::string> validate_package(std::strin
     if (!rels->source.empty() && !keys.contains(rels->source))
       findings.push_back(fmt::format("{} describes missing part {}", *n, rels->source));
     auto text = read_zip_part(*archive, *n);
-    if (!text) return std::unexpected(std::move(text.error()));
+    QUARN_TRY(text);
     auto elements = xml_elements(*text);
     if (!elements) return std::unexpected(fmt::format("{}: {}", *n, elements.error()));
     std::unordered_set<std::string> ids;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/parse.h"
+#include "core/try.h"
 #include "core/unicode.h"
 
 namespace quarn_calc::eval::array {
@@ -125,7 +126,7 @@ struct OperandText {
 std::expected<OperandText, CellError> operand_text(const Value& v) {
   if (v.is_text()) return OperandText{{}, v.as_text(), false};
   auto t = v.to_text();
-  if (!t) return std::unexpected(t.error());
+  QUARN_TRY(t);
   return OperandText{std::move(*t), {}, true};
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 
 namespace quarn_calc::eval::format {
@@ -113,8 +114,8 @@ std::expected<std::optional<std::string>, CellError> r1c1_to_a1(std::string_view
     auto b = one_cell(rest.substr(colon + 1), row, col);
     if (a && !*a) return std::optional<std::string>{};
     if (b && !*b) return std::optional<std::string>{};
-    if (!a) return std::unexpected(a.error());
-    if (!b) return std::unexpected(b.error());
+    QUARN_TRY(a);
+    QUARN_TRY(b);
     return std::optional<std::string>{prefix + **a + ":" + **b};
   }
   auto a = one_cell(rest, row, col);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/try.h"
 #include "functions/stat/descriptive.h"
 #include "calc/eval/array.h"
 #include "calc/eval/evaluator.h"
@@ -31,7 +32,7 @@ namespace {
 // A row or column argument of INDEX as a whole number.
 std::expected<int64_t, CellError> whole(const Value& v) {
   auto x = array::operand_number(v, DateSystem::D1900);
-  if (!x) return std::unexpected(x.error());
+  QUARN_TRY(x);
   return to_int(*x);
 }
 

@@ -9,6 +9,7 @@
 #include "calc/eval/array.h"
 #include "calc/eval/evaluator.h"
 #include "calc/eval/format.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "model/line_size.h"
 #include "model/workbook.h"
@@ -40,7 +41,7 @@ std::optional<Bounds> bounds(std::span<const Value> values, std::size_t cols) {
 std::expected<std::pair<bool, bool>, CellError> Evaluator::trim_mode(std::span<const Expr> args, std::size_t i) {
   if (i >= args.size() || args[i].is(Expr::Kind::Missing)) return std::pair{true, true};
   auto x = array::operand_number(value(args[i]), DateSystem::D1900);
-  if (!x) return std::unexpected(x.error());
+  QUARN_TRY(x);
   switch (to_int(*x)) {
     case 0:
       return std::pair{false, false};

@@ -1,5 +1,6 @@
 #include "core/json.h"
 #include "core/json_instances.h"
+#include "core/try.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ struct json::Codec<Paint> {
   static constexpr std::string_view kNames[] = {"Auto", "Rgb", "Theme"};
   static json::Result<Paint> read(json::Reader& r) {
     auto v = json::begin_variant(r, kNames);
-    if (!v) return std::unexpected(v.error());
+    QUARN_TRY(v);
     Paint p;
     p.kind = static_cast<Paint::Kind>(v->index);
     switch (v->index) {
@@ -72,7 +73,7 @@ struct json::Codec<Paint> {
         break;
       case 1: {
         auto x = json::payload<uint32_t>(r, *v);
-        if (!x) return std::unexpected(x.error());
+        QUARN_TRY(x);
         p.rgb = *x;
         break;
       }
@@ -80,7 +81,7 @@ struct json::Codec<Paint> {
         if (!v->object) return std::unexpected(json::not_unit(r, "tuple variant"));
         auto t = json::read_tuple<uint8_t, int16_t>(r, "tuple variant Paint::Theme",
                                                      "tuple variant Paint::Theme with 2 elements");
-        if (!t) return std::unexpected(t.error());
+        QUARN_TRY(t);
         p.index = std::get<0>(*t);
         p.tint = std::get<1>(*t);
       }
@@ -566,7 +567,7 @@ TEST(JsonReader, NumericKeys) {
     json::Reader r(text);
     auto s = json::read_object(r, "a map", [&](std::string_view key, json::Reader& rr) -> json::Status {
       auto n = json::numeric_key(rr, key, UINT32_MAX, "u32");
-      if (!n) return std::unexpected(n.error());
+      QUARN_TRY(n);
       out += std::to_string(*n) + ";";
       if (auto v = rr.skip_value(); !v) return std::unexpected(v.error());
       return {};

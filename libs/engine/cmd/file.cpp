@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/print/pdf.h"
 #include "engine/io/kinds.h"
@@ -181,7 +182,7 @@ Result<Json> open(Session& session, const Json& params) {
         return Json{{"alreadyOpen", true}, {"index", i}};
       }
     auto read = io::read_file_bytes(*path);
-    if (!read) return std::unexpected(std::move(read.error()));
+    QUARN_TRY(read);
     file = std::move(*read);
     name = *path;
   } else {
@@ -196,7 +197,7 @@ Result<Json> open(Session& session, const Json& params) {
                      : io::open_bytes_with(name, bytes, given, csv_as_text);
   // The file's memory goes before the document is filed.
   file.reset();
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  QUARN_TRY(opened);
   Workbook wb = std::move(opened->workbook);
   std::vector<std::string> warnings = std::move(opened->warnings);
 
@@ -245,7 +246,7 @@ Result<Json> save(Session& session, const Json& params) {
   if (names_pdf(*target)) return print::export_pdf(session, Json{{"path", *target}});
 
   auto doc = session.doc();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  QUARN_TRY(doc);
   DocState& d = **doc;
   std::optional<FileKind> kind = FileKind::from_path(*target);
   // A workbook package opened from a name without an extension saves back
@@ -258,7 +259,7 @@ Result<Json> save(Session& session, const Json& params) {
   // target's folder on a copy; the document keeps its own links.
   WorkbookRef shown = d.viewed();
   auto written = io::save_file(*shown, *target, kind);
-  if (!written) return std::unexpected(std::move(written.error()));
+  QUARN_TRY(written);
 
   // The version written, with the active sheet the file stores, becomes
   // the document's current and saved one.
@@ -289,11 +290,11 @@ Result<Json> save_as(Session& session, const Json& params) {
 Result<Json> save_bytes(Session& session, const Json& params) {
   const std::string format = params::str_param(params, "format").value_or("xlsx");
   auto doc = session.doc();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  QUARN_TRY(doc);
   const DocState& d = **doc;
   const std::string name = fmt::format("{}.{}", name_part(d.display_title(), true), format);
   auto bytes = io::save_bytes(*d.viewed(), name);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  QUARN_TRY(bytes);
   return Json{{"name", name}, {"base64", io::base64_encode(*bytes)}, {"bytes", bytes->size()}};
 }
 
@@ -311,7 +312,7 @@ Result<Json> close(Session& session, const Json& params) {
     }
   }
   auto doc = session.doc();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  QUARN_TRY(doc);
   if ((*doc)->dirty() && !force) {
     ask(session, "saveChanges", Json{{"title", (*doc)->display_title()}});
     return Json{{"closed", false}, {"dirty", true}};
@@ -326,19 +327,19 @@ Result<Json> export_sheet(Session& session, const Json& params, std::string_view
   const auto path = params::str_param(params, "path");
   if (!path) return std::unexpected(cmd::bad("file.export", "missing `path`"));
   auto doc = session.doc();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  QUARN_TRY(doc);
   Workbook copy = (*doc)->workbook->clone();
   copy.set_active_sheet((*doc)->active_sheet);
   if (params::member(params, "sheet") != nullptr) {
     auto sheet = params::target_sheet(session, params);
-    if (!sheet) return std::unexpected(std::move(sheet.error()));
+    QUARN_TRY(sheet);
     copy.set_active_sheet(*sheet);
   }
   const std::string suffix = fmt::format(".{}", ext);
   const std::string target = path->ends_with(suffix) ? *path : *path + suffix;
   const bool values = ext == "csv" && params::bool_param(params, "values").value_or(false);
   auto written = io::export_file(copy, target, values);
-  if (!written) return std::unexpected(std::move(written.error()));
+  QUARN_TRY(written);
   return Json{{"path", target}, {"bytes", *written}};
 }
 
@@ -404,7 +405,7 @@ Result<Json> activate_window(Session& session, const Json& params) {
     chosen = *w;
   } else if (params::given(params, "window") || params::given(params, "doc")) {
     auto w = params::window_param(session, "window.activate", params);
-    if (!w) return std::unexpected(std::move(w.error()));
+    QUARN_TRY(w);
     chosen = *w;
   } else {
     return std::unexpected(cmd::bad("window.activate", "missing `window`"));
@@ -416,7 +417,7 @@ Result<Json> activate_window(Session& session, const Json& params) {
 
 Result<Json> close_window(Session& session, const Json& params) {
   auto w = params::window_param(session, "window.close", params);
-  if (!w) return std::unexpected(std::move(w.error()));
+  QUARN_TRY(w);
   const WindowState* win = session.window(*w);
   if (win == nullptr) return std::unexpected(EngineError::no_workbook());
   const std::uint64_t doc_id = win->doc;

@@ -11,6 +11,7 @@
 #include "calc/eval/legacy.h"
 #include "core/addr.h"
 #include "core/json.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/display.h"
 #include "engine/params.h"
@@ -48,9 +49,9 @@ struct Target {
 
 Result<Target> target(const Session& session, const Json& params) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   const Sheet* sheet = (*d)->workbook->sheet(*index);
   if (sheet == nullptr) return std::unexpected(EngineError::no_workbook());
   return Target{*d, sheet, *index};
@@ -86,7 +87,7 @@ Result<std::optional<RangeRef>> target_range(const Session& session, const Json&
   RangeRef range;
   if (params::str_param(params, "range")) {
     auto ranges = params::target_ranges(session, params);
-    if (!ranges) return std::unexpected(ranges.error());
+    QUARN_TRY(ranges);
     if (ranges->empty()) return std::unexpected(bad("range", "no range given"));
     range = ranges->front();
   } else {
@@ -132,19 +133,19 @@ EngineError read_in_parts(std::string what, const RangeRef& range, std::uint64_t
 
 Result<ReadTarget> read_target(const Session& session, const Json& params) {
   auto t = target(session, params);
-  if (!t) return std::unexpected(t.error());
+  QUARN_TRY(t);
   auto range = target_range(session, params, *t->sheet);
-  if (!range) return std::unexpected(range.error());
+  QUARN_TRY(range);
   return ReadTarget{t->index, *range};
 }
 
 Result<Json> read(Session& session, const Json& params) {
   auto t = target(session, params);
-  if (!t) return std::unexpected(t.error());
+  QUARN_TRY(t);
   const Workbook& wb = *t->doc->workbook;
   const Sheet& sheet = *t->sheet;
   auto target = target_range(session, params, sheet);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   if (!*target) return Json{{"range", nullptr}, {"values", Json::array()}};
   const RangeRef range = **target;
   if (range.cell_count() > kMaxReadCells)
@@ -183,11 +184,11 @@ Result<Json> read(Session& session, const Json& params) {
 
 Result<Json> cell_get(Session& session, const Json& params) {
   auto t = target(session, params);
-  if (!t) return std::unexpected(t.error());
+  QUARN_TRY(t);
   const Workbook& wb = *t->doc->workbook;
   const Sheet& sheet = *t->sheet;
   auto given = params::cell_param_on(session, params, "cell", t->index);
-  if (!given) return std::unexpected(given.error());
+  QUARN_TRY(given);
   const CellRef at = given->value_or(t->doc->selection.active);
   const std::uint32_t r = at.row;
   const std::uint32_t c = at.col;
@@ -249,7 +250,7 @@ Result<Json> cell_get(Session& session, const Json& params) {
 
 Result<Json> sel_stats(Session& session, const Json&) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const Sheet* sheet = (*d)->active();
   if (sheet == nullptr) return std::unexpected(EngineError::no_workbook());
   return display::to_json(display::stats(*sheet, (*d)->selection.ranges));
@@ -257,7 +258,7 @@ Result<Json> sel_stats(Session& session, const Json&) {
 
 Result<Json> history(Session& session, const Json&) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   return Json{{"undo", history_labels((*d)->undo)},
               {"redo", history_labels((*d)->redo)},
               {"grouping", session.in_group((*d)->id)}};

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "engine/cf.h"
 #include "engine/cmd/print/draw.h"
 #include "engine/cmd/print/header_footer.h"
@@ -217,7 +218,7 @@ Result<std::pair<std::string, std::size_t>> render_pdf(const Workbook& wb,
                                                        std::uint64_t limit) {
   quarn_pdf::PdfDoc doc(pdf_info(wb, title));
   auto pages = draw_pages(doc, wb, layouts, title, path, left_out, charts, limit);
-  if (!pages) return std::unexpected(std::move(pages.error()));
+  QUARN_TRY(pages);
   return std::pair{std::move(doc).finish(), *pages};
 }
 
@@ -232,7 +233,7 @@ struct Request {
 
 Result<Request> request(Session& session, const Json& params, std::string_view command, pagination::LeftOut* left_out) {
   auto options = pagination::PrintOptions::from_params(params, command);
-  if (!options) return std::unexpected(std::move(options.error()));
+  QUARN_TRY(options);
   const DocState* d = session.active_doc();
   if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
   return Request{d, pagination::layouts(*d->workbook, *options, left_out), chart_pages(*d->workbook, *options)};
@@ -254,7 +255,7 @@ Result<std::uint64_t> write_chart_sheet_pdf(const Workbook& wb, const ChartSheet
 Result<std::pair<std::string, std::size_t>> build_pdf(Session& session, const Json& params, std::string_view command,
                                                       pagination::LeftOut* left_out) {
   auto req = request(session, params, command, left_out);
-  if (!req) return std::unexpected(std::move(req.error()));
+  QUARN_TRY(req);
   return render_pdf(*req->doc->workbook, req->layouts, req->doc->display_title(), req->doc->path.value_or(""),
                     left_out, req->charts);
 }
@@ -264,7 +265,7 @@ Result<Json> export_pdf(Session& session, const Json& params) {
   const auto path = path_param(params);
   if (!path) {
     auto pdf = build_pdf(session, params, "file.exportPdf", &left_out);
-    if (!pdf) return std::unexpected(std::move(pdf.error()));
+    QUARN_TRY(pdf);
     Json out = pdf_result(pdf->second, pdf->first.size(), *session.active_doc()->workbook, left_out);
     out["base64"] = io::base64_encode(pdf->first);
     return out;
@@ -272,18 +273,18 @@ Result<Json> export_pdf(Session& session, const Json& params) {
   // To a file, each page is written as it is drawn: memory stays within a
   // page whatever the page count.
   auto req = request(session, params, "file.exportPdf", &left_out);
-  if (!req) return std::unexpected(std::move(req.error()));
+  QUARN_TRY(req);
   const Workbook& wb = *req->doc->workbook;
   const std::string title = req->doc->display_title();
   std::size_t pages = 0;
   auto written = io::write_file_with(*path, [&](const io::Sink& sink) -> Result<std::uint64_t> {
     quarn_pdf::PdfDoc doc(pdf_info(wb, title), sink);
     auto drawn = draw_pages(doc, wb, req->layouts, title, req->doc->path.value_or(""), &left_out, req->charts);
-    if (!drawn) return std::unexpected(std::move(drawn.error()));
+    QUARN_TRY(drawn);
     pages = *drawn;
     return doc.close();
   });
-  if (!written) return std::unexpected(std::move(written.error()));
+  QUARN_TRY(written);
   Json out = pdf_result(pages, *written, wb, left_out);
   out["path"] = *path;
   return out;
@@ -292,7 +293,7 @@ Result<Json> export_pdf(Session& session, const Json& params) {
 Result<Json> print(Session& session, const Json& params) {
   pagination::LeftOut left_out;
   auto pdf = build_pdf(session, params, "file.print", &left_out);
-  if (!pdf) return std::unexpected(std::move(pdf.error()));
+  QUARN_TRY(pdf);
   Json out = pdf_result(pdf->second, pdf->first.size(), *session.active_doc()->workbook, left_out);
   out["base64"] = io::base64_encode(pdf->first);
   if (const auto path = path_param(params)) {
@@ -304,7 +305,7 @@ Result<Json> print(Session& session, const Json& params) {
 
 Result<Json> print_preview(Session& session, const Json& params) {
   auto options = pagination::PrintOptions::from_params(params, "file.printPreview");
-  if (!options) return std::unexpected(std::move(options.error()));
+  QUARN_TRY(options);
   const DocState* d = session.active_doc();
   if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
   const Workbook& wb = *d->workbook;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "engine/display.h"
 #include "engine/transaction.h"
 #include "formula/adjust.h"
@@ -220,7 +221,7 @@ Result<void> fill(tx::Ctx& ctx, std::size_t sheet, const RangeRef& s, const Rang
   }
 
   auto w = ctx.sheet_mut(sheet);
-  if (!w) return std::unexpected(w.error());
+  QUARN_TRY(w);
   Sheet& dst = **w;
   for (Record& r : records) {
     if (mode == FillMode::Formats)

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "core/value.h"
 #include "engine/fill/pattern.h"
 #include "engine/transaction.h"
@@ -122,7 +123,7 @@ Result<void> series(tx::Ctx& ctx, std::size_t sheet, const SeriesParams& p) {
   }
   if (out.empty()) return {};
   auto w = ctx.sheet_mut(sheet);
-  if (!w) return std::unexpected(w.error());
+  QUARN_TRY(w);
   for (auto& [pos, cell] : out) {
     (*w)->set_cell(pos.row, pos.col, std::move(cell));
     ctx.touch(sheet, pos);

@@ -27,6 +27,7 @@
 
 #include "calc/eval/special.h"
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/image.h"
 #include "engine/io/os.h"
@@ -256,7 +257,7 @@ FormatInfo info(Format f) {
 }
 
 FormatResult imported(std::expected<quarn_xlsx::Imported, IoError> read) {
-  if (!read) return std::unexpected(std::move(read.error()));
+  QUARN_TRY(read);
   return FormatRead{std::move(read->workbook), read->report.warnings(), read->python_cells};
 }
 
@@ -470,7 +471,7 @@ void append(std::vector<std::string>& to, V&& from) {
 Result<Opened> open_plain(std::string_view name, std::string_view bytes, SniffedKind content, bool csv_as_text,
                           const Release& release = {}) {
   auto read = read_plain(name, bytes, content, csv_as_text, release);
-  if (!read) return std::unexpected(std::move(read.error()));
+  QUARN_TRY(read);
   Opened out{std::move(read->workbook), std::move(read->warnings), content};
   append(out.warnings, macros::load(out.workbook));
   // Both passes walk every cell; a workbook known to hold no Python cell

@@ -15,6 +15,7 @@
 
 #include "core/date.h"
 #include "core/numtext.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/workers.h"
 #include "engine/display.h"
@@ -272,7 +273,7 @@ std::optional<Producer> csv_producer(const Workbook& workbook, FileKind kind) {
 
 // Bytes made whole, then written; how many.
 Result<std::uint64_t> write_bytes(std::string_view path, Result<std::string> bytes) {
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  QUARN_TRY(bytes);
   if (auto written = write_file(path, *bytes); !written) return std::unexpected(std::move(written.error()));
   return bytes->size();
 }
@@ -297,7 +298,7 @@ Result<std::string> save_bytes_as(const Workbook& workbook, std::string_view pat
   switch (kind) {
     case FileKind::Xlsx: {
       auto named = macros::with_names(workbook);
-      if (!named) return std::unexpected(std::move(named.error()));
+      QUARN_TRY(named);
       const auto file = final_component(path);
       const std::string_view file_name = file && quarn_core::unicode::valid_utf8(*file) ? *file : std::string_view();
       auto bytes = quarn_xlsx::write_xlsx_named(*named ? **named : workbook, quarn_xlsx::XlsxKind::from_path(path),
@@ -402,7 +403,7 @@ Result<void> write_file(std::string_view path, std::string_view bytes) {
     sink(bytes);
     return bytes.size();
   });
-  if (!written) return std::unexpected(std::move(written.error()));
+  QUARN_TRY(written);
   return {};
 }
 

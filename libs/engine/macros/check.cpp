@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/saturate.h"
+#include "core/try.h"
 #include "engine/macros/macros.h"
 #include "engine/macros/run.h"
 #include "engine/params.h"
@@ -14,7 +15,7 @@ Result<Json> check(Session& session, std::string_view name, const Json& raw) {
   static const Json kEmpty = Json::object();
   const Json& params = raw.is_object() ? raw : kEmpty;
   auto macro = find_macro(session, name);
-  if (!macro) return std::unexpected(macro.error());
+  QUARN_TRY(macro);
   Json reply = Json::object();
   reply["macro"] = macro->name;
   reply["ok"] = false;
@@ -50,7 +51,7 @@ Result<Json> check(Session& session, std::string_view name, const Json& raw) {
   Machine tmpl = Machine::make(*prepared, false);
   tmpl.time_limit_ms = time_limit(params);
   auto fp = footprint(session, *prepared, tmpl);
-  if (!fp) return std::unexpected(fp.error());
+  QUARN_TRY(fp);
   std::vector<std::string> errors;
   if (fp->error) errors.push_back(fp->error->describe());
   if (fp->rolls_back && fp->stopped)
@@ -65,13 +66,13 @@ Result<Json> check(Session& session, std::string_view name, const Json& raw) {
       errors.push_back(fmt::format("It would write over cells that hold data ({}).", described));
     } else if (shifting) {
       auto d = session.doc();
-      if (!d) return std::unexpected(d.error());
+      QUARN_TRY(d);
       const Direction dir = *rule == OnConflict::ShiftDown ? Direction::Down : Direction::Right;
       if (auto refusal = shift_refusal(*(*d)->workbook, *fp, prepared->inputs, dir)) {
         errors.push_back(*refusal);
       } else {
         auto shifted = shifted_conflicts(session, *fp, *prepared, tmpl, dir);
-        if (!shifted) return std::unexpected(shifted.error());
+        QUARN_TRY(shifted);
         if (*shifted) errors.push_back(**shifted);
       }
     }

@@ -14,6 +14,7 @@
 
 #include "core/addr.h"
 #include "core/saturate.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/command.h"
 #include "engine/params.h"
@@ -268,12 +269,12 @@ Result<Json> start(Session& session, const Json& params, bool breakpoints_only) 
   if (name == nullptr || !name->is_string() || uc::trim(name->get_ref<const std::string&>()).empty())
     return std::unexpected(cmd::bad(kId, "missing `name`"));
   auto begun = run::begin(session, name->get_ref<const std::string&>(), params);
-  if (!begun) return std::unexpected(std::move(begun.error()));
+  QUARN_TRY(begun);
   auto out = std::make_unique<Run>();
   out->all_paths = all_paths(begun->macro.steps, "");
   if (const Json* b = member(params, "breakpoints")) {
     auto set = paths_param(*b, out->all_paths, begun->macro.name);
-    if (!set) return std::unexpected(std::move(set.error()));
+    QUARN_TRY(set);
     out->breakpoints = std::move(*set);
   }
   DocState* d = session.active_doc();
@@ -282,7 +283,7 @@ Result<Json> start(Session& session, const Json& params, bool breakpoints_only) 
   out->doc = d->id;
   out->journal = session.journal.size();
   auto group = session.group_begin(fmt::format("Run Macro: {}", begun->macro.name));
-  if (!group) return std::unexpected(std::move(group.error()));
+  QUARN_TRY(group);
   auto way = run::make_way(session, *begun);
   if (!way) {
     (void)session.group_rollback(group->first);
@@ -451,13 +452,13 @@ Result<Json> debug(Session& session, const Json& params) {
         std::string(kId), "The macro debugger runs on its own, not as a step of a script or macro."));
   const std::optional<std::string> ended = drop_if_ended(session);
   auto action = action_of(params, session, ended.has_value());
-  if (!action) return std::unexpected(std::move(action.error()));
+  QUARN_TRY(action);
   if (ended && *action != "start") return std::unexpected(EngineError::message(gone_text(*ended)));
   auto only = flag(params, "breakpointsOnly");
-  if (!only) return std::unexpected(std::move(only.error()));
+  QUARN_TRY(only);
   if (*action == "start") return start(session, params, only->value_or(false));
   auto keep = flag(params, "keep");
-  if (!keep) return std::unexpected(std::move(keep.error()));
+  QUARN_TRY(keep);
   Run* run = current(session);
   if (run == nullptr) return std::unexpected(no_run());
   Mode mode;
@@ -480,7 +481,7 @@ Result<Json> debug(Session& session, const Json& params) {
   }
   if (const Json* b = member(params, "breakpoints")) {
     auto set = paths_param(*b, run->all_paths, run->name);
-    if (!set) return std::unexpected(std::move(set.error()));
+    QUARN_TRY(set);
     run->breakpoints = std::move(*set);
   }
   if (*only) run->breakpoints_only = **only;

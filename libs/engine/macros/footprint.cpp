@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/macros/run.h"
 #include "model/cell.h"
@@ -330,7 +331,7 @@ Result<Footprint> footprint(Session& session, const Prepared& prepared, const Ma
   session.set_active(*pos);
   const WorkbookRef before = session.documents[*pos].workbook;
   auto group = session.group_begin("Check Macro");
-  if (!group) return std::unexpected(group.error());
+  QUARN_TRY(group);
   const Saved saved = Saved::take(session, prepared.doc);
   session.documents[*pos].touched_log.emplace();
   Machine m = Machine::make(prepared, true);
@@ -349,7 +350,7 @@ Result<Footprint> footprint(Session& session, const Prepared& prepared, const Ma
   }
   const auto rolled = session.group_rollback(group->first);
   saved.restore(session);
-  if (!rolled) return std::unexpected(rolled.error());
+  QUARN_TRY(rolled);
 
   Footprint fp;
   fp.log_full = log.size() >= kChangeLogCap;
@@ -401,13 +402,13 @@ Result<Footprint> footprint(Session& session, const Prepared& prepared, const Ma
 Result<std::optional<std::string>> shifted_conflicts(Session& session, const Footprint& fp, const Prepared& prepared,
                                                      const Machine& tmpl, Direction d) {
   auto group = session.group_begin("Check Macro");
-  if (!group) return std::unexpected(group.error());
+  QUARN_TRY(group);
   const Saved saved = Saved::take(session, prepared.doc);
   auto shifted = make_room(session, fp, prepared.inputs, d);
   Result<Footprint> second = shifted ? footprint(session, prepared, tmpl) : std::unexpected(shifted.error());
   const auto rolled = session.group_rollback(group->first);
   saved.restore(session);
-  if (!rolled) return std::unexpected(rolled.error());
+  QUARN_TRY(rolled);
   if (!second) return std::optional<std::string>(second.error().to_string());
   if (second->error) return std::optional<std::string>(second->error->describe());
   if (second->conflicts() > 0)

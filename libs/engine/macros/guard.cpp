@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/try.h"
 #include "engine/macros/run.h"
 #include "engine/params.h"
 #include "model/cell.h"
@@ -139,7 +140,7 @@ std::optional<std::string> shift_refusal(const Workbook& workbook, const Footpri
 
 Result<void> make_room(Session& session, const Footprint& fp, const std::vector<InputPlace>& inputs, Direction d) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   const WorkbookRef wb = (*doc)->workbook;
   if (auto refusal = shift_refusal(*wb, fp, inputs, d)) return std::unexpected(EngineError::message(*refusal));
   for (const auto& s : fp.sheets) {
@@ -147,7 +148,7 @@ Result<void> make_room(Session& session, const Footprint& fp, const std::vector<
     Json params = {{"range", qualified(*wb, Place{*s.area, s.index})},
                    {"shift", d == Direction::Down ? "down" : "right"}};
     auto r = session.execute("home.insertCells", std::move(params));
-    if (!r) return std::unexpected(r.error());
+    QUARN_TRY(r);
   }
   return {};
 }
@@ -174,7 +175,7 @@ Result<Way> make_way(Session& session, const Begun& begun) {
   m.time_limit_ms = begun.time_limit_ms;
   if (begun.rule == OnConflict::Overwrite) return way;
   auto fp = footprint(session, begun.prepared, m);
-  if (!fp) return std::unexpected(fp.error());
+  QUARN_TRY(fp);
   m.steps = fp->steps;
   m.param_bytes = fp->param_bytes;
   if (fp->error) return std::unexpected(fp->error->into_engine(m.name));
@@ -203,7 +204,7 @@ Result<Way> make_way(Session& session, const Begun& begun) {
   const Direction d = begun.rule == OnConflict::ShiftDown ? Direction::Down : Direction::Right;
   if (auto r = make_room(session, *fp, begun.prepared.inputs, d); !r) return std::unexpected(r.error());
   auto second = footprint(session, begun.prepared, m);
-  if (!second) return std::unexpected(second.error());
+  QUARN_TRY(second);
   m.steps = second->steps;
   m.param_bytes = second->param_bytes;
   if (second->error) return std::unexpected(second->error->into_engine(m.name));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/display.h"
 #include "model/sheet.h"
@@ -210,7 +211,7 @@ Resolved<Place> apply_method(const Cursor& cur, std::string_view method, const s
   const auto cols = static_cast<std::int64_t>(r.width());
   const std::int64_t top = r.start.row, left = r.start.col;
   auto with = [&](Resolved<RangeRef> rr) -> Resolved<Place> {
-    if (!rr) return std::unexpected(rr.error());
+    QUARN_TRY(rr);
     return Place{*rr, cur.place.sheet};
   };
   auto is = [&](std::string_view m) { return uc::eq_ignore_ascii_case(method, m); };
@@ -413,7 +414,7 @@ Resolved<Place> resolve_token(std::string_view text, const Ctx& ctx) {
     const std::size_t n = name_end(candidate, wb, ctx.current_sheet);
     if (n == 0) return std::unexpected(invalid("'Name:' needs a defined name after it."));
     auto place = named(candidate.substr(0, n), wb, ctx.current_sheet);
-    if (!place) return std::unexpected(place.error());
+    QUARN_TRY(place);
     cur.place = *place;
     p.advance(5 + n);
   } else {
@@ -452,11 +453,11 @@ Resolved<Place> resolve_token(std::string_view text, const Ctx& ctx) {
     if (p.peek() == '(') {
       p.advance(1);
       auto a = read_args(p, t);
-      if (!a) return std::unexpected(a.error());
+      QUARN_TRY(a);
       args = std::move(*a);
     }
     auto next = apply_method(cur, method, args, wb, t);
-    if (!next) return std::unexpected(next.error());
+    QUARN_TRY(next);
     cur.place = *next;
     if (uc::eq_ignore_ascii_case(method, "col") || uc::eq_ignore_ascii_case(method, "cols")) {
       cur.title_mark = false;
@@ -502,7 +503,7 @@ Resolved<std::string> interpolate(std::string_view text, const Ctx& ctx) {
       break;
     }
     auto place = resolve_ref(text.substr(open + 2, close - open - 2), ctx);
-    if (!place) return std::unexpected(place.error());
+    QUARN_TRY(place);
     out += a1(*place, ctx);
     i = close + 2;
   }
@@ -523,12 +524,12 @@ Resolved<Json> walk(const Json& value, const std::string* key, const Ctx& ctx, s
                                     [&](auto k) { return uc::eq_ignore_ascii_case(k, *key); });
       if (!word && is_token(text, ctx)) {
         auto place = resolve_token(text, ctx);
-        if (!place) return std::unexpected(place.error());
+        QUARN_TRY(place);
         return Json(a1(*place, ctx));
       }
     }
     auto s = interpolate(text, ctx);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     return Json(std::move(*s));
   }
   if (value.is_array()) {
@@ -545,7 +546,7 @@ Resolved<Json> walk(const Json& value, const std::string* key, const Ctx& ctx, s
       const auto it = value.begin();
       if (it.value().is_string() && it.key() == "$ref") {
         auto place = resolve_ref(it.value().get_ref<const std::string&>(), ctx);
-        if (!place) return std::unexpected(place.error());
+        QUARN_TRY(place);
         return Json(a1(*place, ctx));
       }
       if (it.value().is_string() && it.key() == "$text") return it.value();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/display.h"
 #include "engine/macros/macros.h"
@@ -164,7 +165,7 @@ Json Prepared::inputs_json(const Workbook& workbook) const {
 
 Result<Macro> find_macro(Session& session, std::string_view name) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const Workbook& wb = *(*d)->workbook;
   const auto i = macros::find(wb, name);
   if (!i) return std::unexpected(EngineError::message(fmt::format("There is no macro called '{}'.", name)));
@@ -266,7 +267,7 @@ double time_limit(const Json& raw) {
 
 Result<Prepared> prepare(Session& session, const Macro& macro, const Json* inputs) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const DocState& doc = **d;
   const Workbook& wb = *doc.workbook;
   const std::size_t active = static_cast<std::size_t>(doc.active_sheet);
@@ -333,24 +334,24 @@ Result<Prepared> prepare(Session& session, const Macro& macro, const Json* input
 Result<Begun> begin(Session& session, std::string_view name, const Json& raw) {
   const Json& params = as_object(raw);
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   auto macro = find_macro(session, name);
-  if (!macro) return std::unexpected(macro.error());
+  QUARN_TRY(macro);
   if (auto c = check_params(params, *macro); !c) return std::unexpected(c.error());
   const DocState& doc = **session.doc();
   auto notes = gate(*macro, doc.trust);
-  if (!notes) return std::unexpected(notes.error());
+  QUARN_TRY(notes);
   const Json* ap = params::member(params, "approve");
   auto approval = approve(session, *macro, doc.id, *notes, ap && ap->is_boolean() && ap->get<bool>());
-  if (!approval) return std::unexpected(approval.error());
+  QUARN_TRY(approval);
   auto prepared = prepare(session, *macro, params::member(params, "inputs"));
-  if (!prepared) return std::unexpected(prepared.error());
+  QUARN_TRY(prepared);
   auto rule = conflict_rule(params, macro->output.on_conflict);
-  if (!rule) return std::unexpected(rule.error());
+  QUARN_TRY(rule);
   Begun b;
   b.time_limit_ms = time_limit(params);
   auto again = session.doc();
-  if (!again) return std::unexpected(again.error());
+  QUARN_TRY(again);
   b.inputs = prepared->inputs_json(*(*again)->viewed());
   // Kept only once every check of the run has passed.
   if (*approval) session.macro_approvals.emplace(prepared->doc, macros::fingerprint(*macro));
@@ -362,10 +363,10 @@ Result<Begun> begin(Session& session, std::string_view name, const Json& raw) {
 
 Result<Json> run(Session& session, std::string_view name, const Json& params) {
   auto begun = begin(session, name, params);
-  if (!begun) return std::unexpected(begun.error());
+  QUARN_TRY(begun);
   const std::string& macro_name = begun->macro.name;
   auto group = session.group_begin(fmt::format("Run Macro: {}", macro_name));
-  if (!group) return std::unexpected(group.error());
+  QUARN_TRY(group);
   const std::uint64_t gid = group->first;
   // The steps of a run that is rolled back leave no journal entries either,
   // so the journal never replays work the document no longer holds.

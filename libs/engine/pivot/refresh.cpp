@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "engine/display.h"
 #include "engine/pivot/sheets.h"
 #include "engine/row_heights.h"
@@ -61,9 +62,9 @@ Answer<RangeRef> refresh(Workbook& workbook, std::size_t sheet_index, std::size_
   if (sheet == nullptr || pivot_index >= sheet->pivots.size()) return std::unexpected(std::string(kNoSuchPivot));
   const PivotTable pivot = sheet->pivots[pivot_index];
   auto source = read_for_report(workbook, pivot, sheet_index);
-  if (!source) return std::unexpected(std::move(source.error()));
+  QUARN_TRY(source);
   auto computed = compute_from(workbook, pivot, std::move(*source));
-  if (!computed) return std::unexpected(std::move(computed.error()));
+  QUARN_TRY(computed);
   Output& out = *computed;
 
   // Placement: the filter area goes above the anchor when it fits there.

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/try.h"
 #include "engine/display.h"
 #include "model/sheet.h"
 
@@ -36,7 +37,7 @@ Answer<Source> read_for_report(const Workbook& workbook, const PivotTable& pivot
 
 Answer<Output> compute(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet) {
   auto source = read_for_report(workbook, pivot, sheet);
-  if (!source) return std::unexpected(std::move(source.error()));
+  QUARN_TRY(source);
   return quarn_pivot::compute_from(workbook, pivot, std::move(*source));
 }
 
@@ -44,7 +45,7 @@ Answer<std::optional<DetailRecords>> detail_records(const Workbook& workbook, co
                                                     std::size_t sheet, std::uint32_t grid_row,
                                                     std::uint32_t grid_col) {
   auto source = read_source(workbook, pivot.source, sheet);
-  if (!source) return std::unexpected(std::move(source.error()));
+  QUARN_TRY(source);
   return quarn_pivot::detail_records(workbook, pivot, std::move(*source), sheet, grid_row, grid_col);
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/try.h"
 #include "core/value.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -234,7 +235,7 @@ Result<Json> lend_then(Session& session, const Json& params) {
     return {};
   });
   if (how == "throw after") throw std::runtime_error("after");
-  if (!r) return std::unexpected(r.error());
+  QUARN_TRY(r);
   return Json(nullptr);
 }
 const CommandSpec kLend = spec("test.lend", "Lend", lend_then);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/try.h"
 #include "core/value.h"
 #include "engine/command.h"
 #include "engine/session.h"
@@ -25,7 +26,7 @@ using quarn_model::Workbook;
 // a copy of the workbook, as a document-changing command does.
 inline Result<Json> write_cell(Session& s, const Json& p) {
   auto d = s.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto v = p.find("value");
   if (v == p.end() || !v->is_number()) return std::unexpected(cmd::bad("test.write", "missing `value`"));
   Workbook wb = (*d)->workbook->clone();

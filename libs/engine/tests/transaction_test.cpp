@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/try.h"
 #include "core/value.h"
 #include "engine/row_heights.h"
 #include "engine/session.h"
@@ -54,7 +55,7 @@ TEST(Transaction, SuccessReplacesWorkbookRecalculatesAndLogs) {
   d.edit_log.emplace();
   auto setup = tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
     auto sh = c.sheet_mut(0);
-    if (!sh) return std::unexpected(sh.error());
+    QUARN_TRY(sh);
     (*sh)->set_cell(0, 1, Cell::with_formula(Formula::make("=A1*2")));
     c.full_recalc = true;
     return {};
@@ -154,7 +155,7 @@ TEST(Transaction, FailureLeavesDocumentUnchanged) {
 
   auto bad = tx::commit(s, [](cmd::Ctx& c) -> Result<void> {
     auto sh = c.sheet_mut(1);
-    if (!sh) return std::unexpected(sh.error());
+    QUARN_TRY(sh);
     return {};
   });
   ASSERT_FALSE(bad);
@@ -535,7 +536,7 @@ Result<nlohmann::json> write_in_transaction_then_throw(Session& s, const nlohman
     c.touch(0, CellRef{0, 0});
     throw std::runtime_error("midway");
   });
-  if (!r) return std::unexpected(r.error());
+  QUARN_TRY(r);
   return nlohmann::json::object();
 }
 

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <utility>
 
+#include "core/try.h"
 #include "functions/special/special.h"
 #include "functions/util.h"
 
@@ -181,7 +182,7 @@ std::expected<EtsOptions, CellError> options(Args args, std::optional<std::size_
   auto read = [&](std::size_t i) -> std::expected<std::optional<double>, CellError> {
     if (!util::given(args, i)) return std::optional<double>();
     util::Num v = util::num(args, i);
-    if (!v) return std::unexpected(v.error());
+    QUARN_TRY(v);
     if (!std::isfinite(*v)) return std::unexpected(CellError::Num);
     return std::optional<double>(std::trunc(*v));
   };
@@ -661,7 +662,7 @@ std::expected<std::shared_ptr<Model>, CellError> model_for(Args args, Ctx& ctx, 
       }
   }
   auto s = prepare(args, ctx, values_pos, timeline_pos, opts);
-  if (!s) return std::unexpected(s.error());
+  QUARN_TRY(s);
   auto model = std::make_shared<Model>(Model{std::move(*s), std::nullopt});
   if (key) {
     if (kept.size() == kKept) kept.pop_back();
@@ -672,14 +673,14 @@ std::expected<std::shared_ptr<Model>, CellError> model_for(Args args, Ctx& ctx, 
 
 Outcome forecast_outcome(Args args, Ctx& ctx) {
   util::Num target = util::num(args, 0);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   auto opts = options(args, 3, 4, 5);
-  if (!opts) return std::unexpected(opts.error());
+  QUARN_TRY(opts);
   auto model = model_for(args, ctx, 1, 2, *opts);
-  if (!model) return std::unexpected(model.error());
+  QUARN_TRY(model);
   const EtsSeries* s = &(*model)->series;
   auto h = horizon(*s, *target);
-  if (!h) return std::unexpected(h.error());
+  QUARN_TRY(h);
   const Fit& f = (*model)->fit();
   const double big_h = std::max(*h, 0.0);
   const double k = std::floor(big_h);
@@ -698,20 +699,20 @@ Outcome forecast_outcome(Args args, Ctx& ctx) {
 
 Outcome confint_outcome(Args args, Ctx& ctx) {
   util::Num target = util::num(args, 0);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   double confidence = 0.95;
   if (util::given(args, 3)) {
     util::Num c = util::num(args, 3);
-    if (!c) return std::unexpected(c.error());
+    QUARN_TRY(c);
     confidence = *c;
   }
   if (!(confidence > 0 && confidence < 1)) return std::unexpected(CellError::Num);
   auto opts = options(args, 4, 5, 6);
-  if (!opts) return std::unexpected(opts.error());
+  QUARN_TRY(opts);
   auto model = model_for(args, ctx, 1, 2, *opts);
-  if (!model) return std::unexpected(model.error());
+  QUARN_TRY(model);
   auto h = horizon((*model)->series, *target);
-  if (!h) return std::unexpected(h.error());
+  QUARN_TRY(h);
   const double z = special::norm_inv((confidence + 1) / 2);
   const Fit& f = (*model)->fit();
   const double k = std::max(std::ceil(std::max(*h, 0.0)), 1.0) - 1;
@@ -730,22 +731,22 @@ Outcome confint_outcome(Args args, Ctx& ctx) {
 
 Outcome seasonality_outcome(Args args, Ctx& ctx) {
   auto opts = options(args, std::nullopt, 2, 3);
-  if (!opts) return std::unexpected(opts.error());
+  QUARN_TRY(opts);
   auto model = model_for(args, ctx, 0, 1, *opts);
-  if (!model) return std::unexpected(model.error());
+  QUARN_TRY(model);
   return Value::number(static_cast<double>((*model)->series.season));
 }
 
 Outcome stat_outcome(Args args, Ctx& ctx) {
   util::Num st = util::num(args, 2);
-  if (!st) return std::unexpected(st.error());
+  QUARN_TRY(st);
   if (!std::isfinite(*st)) return std::unexpected(CellError::Num);
   const double which = std::trunc(*st);
   if (which < 1 || which >= 9) return std::unexpected(CellError::Num);
   auto opts = options(args, 3, 4, 5);
-  if (!opts) return std::unexpected(opts.error());
+  QUARN_TRY(opts);
   auto model = model_for(args, ctx, 0, 1, *opts);
-  if (!model) return std::unexpected(model.error());
+  QUARN_TRY(model);
   const EtsSeries* s = &(*model)->series;
   if (which == 8) return Value::number(s->step_size);
   const Fit& f = (*model)->fit();

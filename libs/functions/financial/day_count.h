@@ -11,6 +11,7 @@
 #include <expected>
 #include <span>
 
+#include "core/try.h"
 #include "functions/registry.h"
 #include "functions/util.h"
 
@@ -59,7 +60,7 @@ std::expected<std::array<double, N>, CellError> dates(Args args, std::size_t fir
   std::array<double, N> out{};
   for (std::size_t k = 0; k < N; ++k) {
     const Num d = date(args, first + k);
-    if (!d) return std::unexpected(d.error());
+    QUARN_TRY(d);
     out[k] = *d;
   }
   return out;

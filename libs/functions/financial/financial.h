@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/try.h"
 #include "functions/registry.h"
 #include "functions/util.h"
 
@@ -25,7 +26,7 @@ std::expected<std::array<double, N>, CellError> numbers(std::span<const Arg> arg
   std::array<double, N> out{};
   for (std::size_t k = 0; k < N; ++k) {
     const util::Num x = util::num(args, first + k);
-    if (!x) return std::unexpected(x.error());
+    QUARN_TRY(x);
     out[k] = *x;
   }
   return out;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/try.h"
 #include "functions/special/special.h"
 #include "functions/stat/descriptive.h"
 
@@ -671,12 +672,12 @@ std::expected<Bounds, CellError> read_bounds(Args args, std::size_t i) {
   Bounds out;
   if (util::given(args, i)) {
     Num a = util::num(args, i);
-    if (!a) return std::unexpected(a.error());
+    QUARN_TRY(a);
     out.a = *a;
   }
   if (util::given(args, i + 1)) {
     Num b = util::num(args, i + 1);
-    if (!b) return std::unexpected(b.error());
+    QUARN_TRY(b);
     out.b = *b;
   }
   return out;

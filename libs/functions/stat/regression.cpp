@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/try.h"
 #include "functions/stat/descriptive.h"
 #include "functions/stat/lsq.h"
 
@@ -152,12 +153,12 @@ std::expected<Flags, CellError> read_flags(Args args, std::size_t ci, std::optio
   Flags f;
   if (util::given(args, ci)) {
     auto c = util::boolean(args, ci);
-    if (!c) return std::unexpected(c.error());
+    QUARN_TRY(c);
     f.constant = *c;
   }
   if (si && util::given(args, *si)) {
     auto s = util::boolean(args, *si);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     f.stats = *s;
   }
   return f;

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/debug.h"
+#include "core/try.h"
 #include "core/unicode.h"
 
 namespace quarn_model::features {
@@ -46,7 +47,7 @@ using quarn_model::features::CfValueKind;
 
 Result<CfValueKind> Codec<CfValueKind>::read(Reader& r) {
   auto v = begin_variant(r, std::span<const std::string_view>(quarn_model::features::kCfValueKindNames));
-  if (!v) return std::unexpected(std::move(v.error()));
+  QUARN_TRY(v);
   CfValueKind out;
   switch (v->index) {
     case 0:
@@ -56,13 +57,13 @@ Result<CfValueKind> Codec<CfValueKind>::read(Reader& r) {
       break;
     case 5: {
       auto p = payload<std::string>(r, *v);
-      if (!p) return std::unexpected(std::move(p.error()));
+      QUARN_TRY(p);
       out = CfValueKind::formula(std::move(*p));
       break;
     }
     default: {
       auto p = payload<double>(r, *v);
-      if (!p) return std::unexpected(std::move(p.error()));
+      QUARN_TRY(p);
       out = v->index == 2 ? CfValueKind::number(*p) : v->index == 3 ? CfValueKind::percent(*p) : CfValueKind::percentile(*p);
       break;
     }

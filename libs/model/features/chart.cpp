@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "core/debug.h"
+#include "core/try.h"
 #include "model/features/json_support.h"
 #include "model/record_text.h"
 #include "model/style/style_json.h"
@@ -116,18 +117,18 @@ constexpr auto kChartFields = std::make_tuple(
 Result<TrendlineKind> Codec<TrendlineKind>::read(Reader& r) {
   using Type = TrendlineKind::Type;
   auto v = begin_variant(r, std::span<const std::string_view>(quarn_model::features::kTrendlineTypeNames));
-  if (!v) return std::unexpected(std::move(v.error()));
+  QUARN_TRY(v);
   TrendlineKind out;
   switch (static_cast<Type>(v->index)) {
     case Type::Polynomial: {
       auto p = payload<std::uint8_t>(r, *v);
-      if (!p) return std::unexpected(std::move(p.error()));
+      QUARN_TRY(p);
       out = TrendlineKind::polynomial(*p);
       break;
     }
     case Type::MovingAverage: {
       auto p = payload<std::uint32_t>(r, *v);
-      if (!p) return std::unexpected(std::move(p.error()));
+      QUARN_TRY(p);
       out = TrendlineKind::moving_average(*p);
       break;
     }

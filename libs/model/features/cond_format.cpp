@@ -7,6 +7,7 @@
 
 #include "core/core_json.h"
 #include "core/debug.h"
+#include "core/try.h"
 #include "model/features/json_support.h"
 #include "model/record_text.h"
 #include "model/style/style_json.h"
@@ -201,7 +202,7 @@ constexpr auto kCondFormatFields =
 
 Result<CfRule> Codec<CfRule>::read(Reader& r) {
   auto v = quarn_model::features::jsonx::RuleVariants::read(r);
-  if (!v) return std::unexpected(std::move(v.error()));
+  QUARN_TRY(v);
   return CfRule{std::move(*v)};
 }
 void Codec<CfRule>::write(Writer& w, const CfRule& rule) { quarn_model::features::jsonx::RuleVariants::write(w, rule.v); }

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/core_json.h"
+#include "core/try.h"
 #include "model/features/json_support.h"
 #include "model/style/style_json.h"
 
@@ -61,7 +62,7 @@ template <class A, class Fields>
 Result<FC> struct_payload(Reader& r, const Variant& v, std::string_view qualified, const Fields& fields) {
   if (!v.object) return std::unexpected(quarn_model::features::jsonx::bare_struct_variant(r));
   auto rec = read_record<A>(r, qualified, fields);
-  if (!rec) return std::unexpected(std::move(rec.error()));
+  QUARN_TRY(rec);
   return FC{std::move(*rec)};
 }
 
@@ -69,7 +70,7 @@ Result<FC> struct_payload(Reader& r, const Variant& v, std::string_view qualifie
 
 Result<FC> Codec<FC>::read(Reader& r) {
   auto v = begin_variant(r, std::span<const std::string_view>(kCriterionNames));
-  if (!v) return std::unexpected(std::move(v.error()));
+  QUARN_TRY(v);
   Result<FC> out = FC{};
   switch (v->index) {
     case 0: out = struct_payload<FC::Values>(r, *v, "variant FilterCriterion::Values", kValuesFields); break;
@@ -77,14 +78,14 @@ Result<FC> Codec<FC>::read(Reader& r) {
     case 2: out = struct_payload<FC::Top10>(r, *v, "variant FilterCriterion::Top10", kTop10Fields); break;
     case 3: {
       auto p = payload<bool>(r, *v);
-      if (!p) return std::unexpected(std::move(p.error()));
+      QUARN_TRY(p);
       out = FC{FC::AboveAverage{*p}};
       break;
     }
     case 4:
     case 5: {
       auto p = payload<quarn_model::style::Color>(r, *v);
-      if (!p) return std::unexpected(std::move(p.error()));
+      QUARN_TRY(p);
       if (v->index == 4) out = FC{FC::FillColor{*p}};
       else out = FC{FC::FontColor{*p}};
       break;

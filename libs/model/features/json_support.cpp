@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/numtext.h"
+#include "core/try.h"
 
 namespace quarn_model::features::jsonx {
 
@@ -13,7 +14,7 @@ namespace json = quarn_core::json;
 
 json::Result<float> FiniteF32::read(json::Reader& r) {
   auto d = r.read_double("f32");
-  if (!d) return std::unexpected(std::move(d.error()));
+  QUARN_TRY(d);
   return from(r, *d);
 }
 
@@ -30,10 +31,10 @@ json::Result<float> FiniteF32::from(json::Reader& r, double x) {
 
 json::Result<std::optional<float>> OptFiniteF32::read(json::Reader& r) {
   auto n = r.take_null();
-  if (!n) return std::unexpected(std::move(n.error()));
+  QUARN_TRY(n);
   if (*n) return std::optional<float>{};
   auto v = FiniteF32::read(r);
-  if (!v) return std::unexpected(std::move(v.error()));
+  QUARN_TRY(v);
   return std::optional<float>(*v);
 }
 

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "model/record_text.h"
 
 namespace quarn_model::features::jsonx {
@@ -58,7 +59,7 @@ struct StructVariants {
   static quarn_core::json::Result<V> read(quarn_core::json::Reader& r) {
     namespace json = quarn_core::json;
     auto v = json::begin_variant(r, std::span<const std::string_view>(kNames));
-    if (!v) return std::unexpected(std::move(v.error()));
+    QUARN_TRY(v);
     if (!v->object) return std::unexpected(bare_struct_variant(r));
     std::optional<json::Result<V>> out;
     std::size_t i = 0;

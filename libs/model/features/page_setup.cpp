@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/core_json.h"
+#include "core/try.h"
 #include "model/features/json_support.h"
 #include "model/record_text.h"
 
@@ -35,19 +36,19 @@ struct Margins {
   using T = std::array<double, 6>;
   static Result<T> read(Reader& r) {
     auto k = r.peek();
-    if (!k) return std::unexpected(std::move(k.error()));
+    QUARN_TRY(k);
     if (*k != Kind::Array) return std::unexpected(r.invalid_type("an array of length 6"));
     if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
     T out{};
     for (std::size_t i = 0; i < out.size(); ++i) {
       auto more = r.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
+      QUARN_TRY(more);
       if (!*more) return std::unexpected(r.invalid_length(i, "an array of length 6"));
       auto v = r.read_double("f32");
-      if (!v) return std::unexpected(std::move(v.error()));
+      QUARN_TRY(v);
       // The range of a float, the digits as given.
       auto f = FiniteF32::from(r, *v);
-      if (!f) return std::unexpected(std::move(f.error()));
+      QUARN_TRY(f);
       out[i] = std::fabs(*v) <= static_cast<double>(FLT_MAX) ? *v : *f;
     }
     if (auto e = r.end_array(out.size()); !e) return std::unexpected(std::move(e.error()));

@@ -13,6 +13,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "model/b64.h"
 
@@ -239,16 +240,16 @@ constexpr auto kIteratedFields =
 
 Result<PasswordHash> Codec<PasswordHash>::read(Reader& r) {
   auto v = begin_variant(r, std::span<const std::string_view>(kHashNames));
-  if (!v) return std::unexpected(std::move(v.error()));
+  QUARN_TRY(v);
   std::optional<PasswordHash> out;
   if (v->index == 0) {
     auto p = payload<std::uint16_t>(r, *v);
-    if (!p) return std::unexpected(std::move(p.error()));
+    QUARN_TRY(p);
     out = PasswordHash::legacy(*p);
   } else {
     if (!v->object) return std::unexpected(not_unit(r, "struct variant"));
     auto rec = read_record<IteratedHash>(r, "variant PasswordHash::Iterated", kIteratedFields);
-    if (!rec) return std::unexpected(std::move(rec.error()));
+    QUARN_TRY(rec);
     out = PasswordHash::iterated(std::move(*rec));
   }
   if (auto e = end_variant(r, *v); !e) return std::unexpected(std::move(e.error()));

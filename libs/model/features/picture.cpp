@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "core/numtext.h"
+#include "core/try.h"
 #include "model/b64.h"
 #include "model/features/json_support.h"
 #include "model/record_text.h"
@@ -92,7 +93,7 @@ using quarn_model::style::Color;
 struct B64Bytes {
   static Result<ImageBytes> read(Reader& r) {
     auto bytes = quarn_model::b64::deserialize(r);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    QUARN_TRY(bytes);
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
   }
   static void write(Writer& w, const ImageBytes& b) {
@@ -107,22 +108,22 @@ struct TextOutline {
   using T = std::optional<std::pair<Color, float>>;
   static Result<T> read(Reader& r) {
     auto n = r.take_null();
-    if (!n) return std::unexpected(std::move(n.error()));
+    QUARN_TRY(n);
     if (*n) return T{};
     auto k = r.peek();
-    if (!k) return std::unexpected(std::move(k.error()));
+    QUARN_TRY(k);
     if (*k != Kind::Array) return std::unexpected(r.invalid_type("a tuple of size 2"));
     if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
     auto more = r.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
+    QUARN_TRY(more);
     if (!*more) return std::unexpected(r.invalid_length(0, "a tuple of size 2"));
     auto c = Codec<Color>::read(r);
-    if (!c) return std::unexpected(std::move(c.error()));
+    QUARN_TRY(c);
     more = r.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
+    QUARN_TRY(more);
     if (!*more) return std::unexpected(r.invalid_length(1, "a tuple of size 2"));
     auto width = FiniteF32::read(r);
-    if (!width) return std::unexpected(std::move(width.error()));
+    QUARN_TRY(width);
     if (auto e = r.end_array(2); !e) return std::unexpected(std::move(e.error()));
     return T(std::pair<Color, float>(*c, *width));
   }

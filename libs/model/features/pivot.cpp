@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "core/core_json.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "model/record_text.h"
 
@@ -74,10 +75,10 @@ using quarn_model::features::PivotValue;
 struct OptUsize {
   static Result<std::optional<std::size_t>> read(Reader& r) {
     auto n = r.take_null();
-    if (!n) return std::unexpected(std::move(n.error()));
+    QUARN_TRY(n);
     if (*n) return std::optional<std::size_t>{};
     auto v = Usize::read(r);
-    if (!v) return std::unexpected(std::move(v.error()));
+    QUARN_TRY(v);
     return std::optional<std::size_t>(*v);
   }
   static void write(Writer& w, const std::optional<std::size_t>& v) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/numtext.h"
+#include "core/try.h"
 
 namespace quarn_model::style::json_codecs {
 
@@ -25,16 +26,16 @@ using Colors = ThemeColors::Colors;
 
 Result<Colors> ThemeColors::read(Reader& r) {
   auto k = r.peek();
-  if (!k) return std::unexpected(std::move(k.error()));
+  QUARN_TRY(k);
   if (*k != Kind::Array) return std::unexpected(r.invalid_type(kThemeColorsExpected));
   if (auto b = r.begin_array(); !b) return std::unexpected(std::move(b.error()));
   Colors out{};
   for (std::size_t n = 0; n < out.size(); ++n) {
     auto more = r.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
+    QUARN_TRY(more);
     if (!*more) return std::unexpected(r.invalid_length(n, kThemeColorsExpected));
     auto v = quarn_core::json::Codec<std::uint32_t>::read(r);
-    if (!v) return std::unexpected(std::move(v.error()));
+    QUARN_TRY(v);
     out[n] = *v;
   }
   if (auto e = r.end_array(out.size()); !e) return std::unexpected(std::move(e.error()));
@@ -49,7 +50,7 @@ void ThemeColors::write(Writer& w, const Colors& c) {
 
 Result<float> FontSize::read(Reader& r) {
   auto d = r.read_double("f32");
-  if (!d) return std::unexpected(std::move(d.error()));
+  QUARN_TRY(d);
   const double x = *d;
   if (std::fabs(x) <= static_cast<double>(FLT_MAX)) return static_cast<float>(x);
   // Just above the largest float still rounds to it; past the halfway point
@@ -72,7 +73,7 @@ constexpr std::array<std::string_view, 3> kColorNames = {"Auto", "Rgb", "Theme"}
 
 Result<st::Color> Codec<st::Color>::read(Reader& r) {
   auto v = begin_variant(r, kColorNames);
-  if (!v) return std::unexpected(std::move(v.error()));
+  QUARN_TRY(v);
   st::Color c;
   switch (v->index) {
     case 0:
@@ -80,7 +81,7 @@ Result<st::Color> Codec<st::Color>::read(Reader& r) {
       break;
     case 1: {
       auto p = payload<std::uint32_t>(r, *v);
-      if (!p) return std::unexpected(std::move(p.error()));
+      QUARN_TRY(p);
       c = st::Color::rgb(*p);
       break;
     }
@@ -88,7 +89,7 @@ Result<st::Color> Codec<st::Color>::read(Reader& r) {
       if (!v->object) return std::unexpected(not_unit(r, "tuple variant"));
       auto t = read_tuple<std::uint8_t, std::int16_t>(r, "tuple variant Color::Theme",
                                                       "tuple variant Color::Theme with 2 elements");
-      if (!t) return std::unexpected(std::move(t.error()));
+      QUARN_TRY(t);
       c = st::Color::theme(std::get<0>(*t), std::get<1>(*t));
       break;
     }
@@ -129,7 +130,7 @@ st::Theme Codec<st::Theme>::initial() {
 
 Result<st::NumFmt> Codec<st::NumFmt>::read(Reader& r) {
   auto s = Codec<std::string>::read(r);
-  if (!s) return std::unexpected(std::move(s.error()));
+  QUARN_TRY(s);
   return st::NumFmt(*s);
 }
 
@@ -142,7 +143,7 @@ struct StyleList {
 Result<st::StyleTable> Codec<st::StyleTable>::read(Reader& r) {
   static constexpr auto kFields = std::make_tuple(field("styles", &StyleList::styles));
   auto list = read_record<StyleList>(r, "StyleTable", kFields);
-  if (!list) return std::unexpected(std::move(list.error()));
+  QUARN_TRY(list);
   return st::StyleTable::from_list(std::move(list->styles));
 }
 

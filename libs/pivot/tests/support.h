@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "core/value.h"
 #include "model/features/pivot.h"
 #include "model/sheet.h"
@@ -88,7 +89,7 @@ inline Answer<Source> read_source(const Workbook& workbook, std::string_view tex
 
 inline Answer<Output> compute(const Workbook& workbook, const PivotTable& pivot, std::size_t sheet) {
   auto source = read_source(workbook, pivot.source, sheet);
-  if (!source) return std::unexpected(std::move(source.error()));
+  QUARN_TRY(source);
   return compute_from(workbook, pivot, *source);
 }
 

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
+
 namespace quarn_xlsx::archive {
 
 std::string describe(zip_error_t* err) {
@@ -145,7 +147,7 @@ std::expected<std::string, std::string> read_up_to(Entry& entry, std::uint64_t l
       got = entry.read(p + old, want);
       return old + (got ? *got : 0);
     });
-    if (!got) return std::unexpected(std::move(got.error()));
+    QUARN_TRY(got);
     if (*got == 0) break;
   }
   return out;

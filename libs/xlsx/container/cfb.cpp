@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "xlsx/container/binary.h"
 #include "xlsx/container/huge_pages.h"
@@ -157,7 +158,7 @@ Compound::Result<Compound> Compound::open(std::string_view b) {
   }
 
   auto dir = c.read_chain(binary::le32(b, 48), kStreamCap);
-  if (!dir) return std::unexpected(std::move(dir.error()));
+  QUARN_TRY(dir);
   const std::string_view d = *dir;
   c.entries_.reserve(d.size() / kEntrySize);
   for (std::size_t off = 0; off + kEntrySize <= d.size(); off += kEntrySize) {
@@ -178,7 +179,7 @@ Compound::Result<Compound> Compound::open(std::string_view b) {
   c.mini_cutoff_ = binary::le32(b, 56);
   if (const std::uint32_t mini = binary::le32(b, 60); mini < kMarker) {
     auto bytes = c.read_chain(mini, kStreamCap);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    QUARN_TRY(bytes);
     c.mini_fat_.reserve(bytes->size() / 4);
     for (std::size_t off = 0; off + 4 <= bytes->size(); off += 4) c.mini_fat_.push_back(binary::le32(*bytes, off));
   }
@@ -220,19 +221,19 @@ Compound::Result<const DirEntry*> Compound::root_entry(std::string_view name) co
 
 Compound::Result<std::optional<std::string>> Compound::root_stream(std::string_view name) const {
   auto found = root_entry(name);
-  if (!found) return std::unexpected(std::move(found.error()));
+  QUARN_TRY(found);
   const DirEntry* e = *found;
   if (e == nullptr) return std::optional<std::string>();
   if (e->size > kStreamCap) return std::unexpected(std::string("the workbook stream is larger than 1 GiB"));
   Result<std::string> bytes;
   if (e->size < mini_cutoff_) {
     auto mini = read_chain(entries_[0].start, entries_[0].size);
-    if (!mini) return std::unexpected(std::move(mini.error()));
+    QUARN_TRY(mini);
     bytes = read_mini_chain(*mini, e->start, e->size);
   } else {
     bytes = read_chain(e->start, e->size);
   }
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  QUARN_TRY(bytes);
   if (bytes->size() < e->size)
     return std::unexpected(damaged("a stream is shorter than its declared size (the file may be truncated)"));
   bytes->resize(static_cast<std::size_t>(e->size));

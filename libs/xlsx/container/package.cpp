@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "xlsx/container/huge_pages.h"
 #include "core/workers.h"
@@ -221,7 +222,7 @@ IoError Package::overrun(std::string_view name, const OpenPart& part) {
 
 std::expected<std::optional<std::string>, IoError> Package::read_limited(std::string_view name, std::uint64_t limit) {
   auto opened = open_part(name, limit);
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  QUARN_TRY(opened);
   if (!*opened) return std::optional<std::string>();
   OpenPart& part = **opened;
   const std::uint64_t declared = part.declared;
@@ -377,7 +378,7 @@ class InflateAhead {
 std::expected<bool, IoError> Package::read_pieces(std::string_view name, std::uint64_t limit,
                                                   const std::function<bool(std::string_view)>& piece) {
   auto opened = open_part(name, limit);
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  QUARN_TRY(opened);
   if (!*opened) return false;
   OpenPart& part = **opened;
   const std::uint64_t stop = part.allowed + 1;
@@ -435,7 +436,7 @@ std::expected<std::optional<std::string>, IoError> Package::read_optional_limite
 
 std::expected<std::optional<xml::El>, IoError> Package::read_xml(std::string_view name) {
   auto bytes = read_limited(name, kPartCap);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  QUARN_TRY(bytes);
   if (!*bytes) return std::optional<xml::El>();
   auto el = xml::parse(**bytes);
   if (!el) {
@@ -449,7 +450,7 @@ std::expected<std::optional<xml::El>, IoError> Package::read_xml(std::string_vie
 std::expected<std::vector<Rel>, IoError> Package::rels(std::string_view part) {
   const std::string_view folder = split_dir(part).first;
   auto bytes = read_limited(rels_name(part), kPartCap);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  QUARN_TRY(bytes);
   std::vector<Rel> out;
   if (!*bytes) return out;
   auto root = xml::parse(**bytes);

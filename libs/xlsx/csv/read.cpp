@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "core/workers.h"
@@ -190,7 +191,7 @@ std::expected<ReadResult, IoError> read_csv_with_report(std::span<const std::uin
 
 std::expected<Workbook, IoError> read_csv(std::string_view bytes, const CsvOptions& options) {
   auto r = read_csv_with_report(bytes, options);
-  if (!r) return std::unexpected(std::move(r.error()));
+  QUARN_TRY(r);
   return std::move(r->workbook);
 }
 

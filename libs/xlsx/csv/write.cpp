@@ -17,6 +17,7 @@
 
 #include "core/date.h"
 #include "core/numtext.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "core/workers.h"
@@ -208,7 +209,7 @@ std::expected<std::string, IoError> write_csv_shown(const Sheet& sheet, std::uin
     }
     out += piece;
   });
-  if (!written) return std::unexpected(std::move(written.error()));
+  QUARN_TRY(written);
   return out;
 }
 
@@ -227,7 +228,7 @@ std::expected<std::uint64_t, IoError> write_csv_shown_to(const Sheet& sheet, std
   // the sink has had its first `given` bytes.
   const auto limited = [&](std::uint64_t given) -> std::expected<std::uint64_t, IoError> {
     auto whole = write_csv_limited(sheet, delimiter, limit, one_text);
-    if (!whole) return std::unexpected(std::move(whole.error()));
+    QUARN_TRY(whole);
     sink(std::string_view(*whole).substr(static_cast<std::size_t>(std::min<std::uint64_t>(given, whole->size()))));
     return whole->size();
   };

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "model/style/scheme.h"
 #include "model/style/theme.h"
 #include "xlsx/drawing/chart.h"
@@ -214,7 +215,7 @@ struct Reader {
     f::Image img;
     if (rel) {
       auto bytes = ctx.package.read_limited(rel->target, kPictureCap);
-      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      QUARN_TRY(bytes);
       if (!*bytes && !source) {
         ctx.warn(fmt::format("missing picture {}", rel->target));
         return {};
@@ -305,7 +306,7 @@ struct Reader {
       return {};
     }
     auto root = ctx.optional_xml(rel->target);
-    if (!root) return std::unexpected(std::move(root.error()));
+    QUARN_TRY(root);
     if (!*root) {
       ctx.warn(fmt::format("chart {} is missing from the package and was skipped ({}, object {})", rel->target, part,
                            object));
@@ -536,10 +537,10 @@ f::ShapeFormat read_text_format(const xml::El& body, const Theme* theme) {
 
 std::expected<void, IoError> read_drawing(read::Ctx& ctx, std::string_view part, Sheet& sheet) {
   auto root = ctx.optional_xml(part);
-  if (!root) return std::unexpected(std::move(root.error()));
+  QUARN_TRY(root);
   if (!*root) return {};
   auto rels = ctx.package.rels(part);
-  if (!rels) return std::unexpected(std::move(rels.error()));
+  QUARN_TRY(rels);
   Reader reader{ctx, part, sheet, std::move(*rels)};
   if (auto raw = ctx.package.read_limited(package::rels_name(part), package::kPartCap); raw && *raw)
     if (auto list = xml::parse(**raw))

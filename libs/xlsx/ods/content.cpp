@@ -11,6 +11,7 @@
 
 #include "core/addr.h"
 #include "core/saturate.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "model/sheet_name.h"
 #include "xlsx/ooxml/read.h"
@@ -106,7 +107,7 @@ Result<std::optional<std::string>> attr(xml_ns::Reader& r, std::uint8_t ns, std:
     if (a.local == local && r.ns_of(a) == ns) found = &a;
   if (found == nullptr) return std::optional<std::string>();
   auto v = attr_value(r, *found);
-  if (!v) return std::unexpected(std::move(v.error()));
+  QUARN_TRY(v);
   return std::optional<std::string>(std::string(*v));
 }
 
@@ -196,7 +197,7 @@ bool Import::in_paragraph() const {
 Result<void> Import::start_table(xml_ns::Reader& r) {
   if (workbook.sheets.size() >= kMaxSheets) return std::unexpected(IoError::too_large("ODS contains more than 1024 sheets"));
   auto raw = attr(r, kTableNs, "name");
-  if (!raw) return std::unexpected(std::move(raw.error()));
+  QUARN_TRY(raw);
   const std::string given = raw->value_or("");
   std::string name = sheet_names_.unique(given, workbook.sheets.size());
   if (name != given) report.warn(quarn_model::sheet_name::renamed_warning("ODS"));
@@ -221,7 +222,7 @@ Result<void> Import::start_cell(xml_ns::Reader& r, Tag t) {
     if (a == nullptr) return std::nullopt;
     if (a->as_written && a->raw.size() <= kMaxAttr) return a->raw;
     auto v = attr_value(r, *a);
-    if (!v) return std::unexpected(std::move(v.error()));
+    QUARN_TRY(v);
     return *v;
   };
   CellDraft& d = cell_.draft;
@@ -231,12 +232,12 @@ Result<void> Import::start_cell(xml_ns::Reader& r, Tag t) {
   d.paragraphs = 0;
   CellAttr value_attr = kValue;
   auto calcext = value_of(kCalcextType);
-  if (!calcext) return std::unexpected(std::move(calcext.error()));
+  QUARN_TRY(calcext);
   if (*calcext && xml::same_as(**calcext, "error")) {
     d.value_type.emplace("error");
   } else {
     auto office = value_of(kOfficeType);
-    if (!office) return std::unexpected(std::move(office.error()));
+    QUARN_TRY(office);
     if (*office) {
       const std::string_view type = **office;
       d.value_type.emplace(type);
@@ -251,17 +252,17 @@ Result<void> Import::start_cell(xml_ns::Reader& r, Tag t) {
   const auto count = [&](CellAttr k, std::uint32_t max) -> Result<std::uint32_t> {
     if (found[k] == nullptr) return 1u;
     auto v = value_of(k);
-    if (!v) return std::unexpected(std::move(v.error()));
+    QUARN_TRY(v);
     return positive(*v, max);
   };
   auto repeated = count(kColumnsRepeated, std::numeric_limits<std::uint32_t>::max());
-  if (!repeated) return std::unexpected(std::move(repeated.error()));
+  QUARN_TRY(repeated);
   auto cols = count(kColumnsSpanned, static_cast<std::uint32_t>(kColumns));
-  if (!cols) return std::unexpected(std::move(cols.error()));
+  QUARN_TRY(cols);
   auto rows = count(kRowsSpanned, static_cast<std::uint32_t>(kRows));
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  QUARN_TRY(rows);
   auto value = value_of(value_attr);
-  if (!value) return std::unexpected(std::move(value.error()));
+  QUARN_TRY(value);
   if (*value) d.value.emplace(**value);
   d.has_formula = found[kFormula] != nullptr;
   cell_open_ = true;
@@ -289,9 +290,9 @@ Result<void> Import::start_spacing(xml_ns::Reader& r, Tag t) {
   char c = t == Tag::Tab ? '\t' : t == Tag::LineBreak ? '\n' : ' ';
   if (t == Tag::Space) {
     auto given = attr(r, kTextNs, "c");
-    if (!given) return std::unexpected(std::move(given.error()));
+    QUARN_TRY(given);
     auto parsed = space_count(*given ? std::optional<std::string_view>(**given) : std::nullopt);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    QUARN_TRY(parsed);
     if (*parsed > kMaxSpaces) return std::unexpected(IoError::too_large("ODS repeated spaces exceed 1 MiB"));
     n = *parsed;
   }
@@ -362,10 +363,10 @@ Result<void> Import::start(xml_ns::Reader& r) {
       if (sheet_ && stack_.size() >= 4 &&
           std::all_of(stack_.begin() + 4, stack_.end(), [](Tag k) { return k == Tag::RowGroup; })) {
         auto attrs = attr(r, kTableNs, "number-rows-repeated");
-        if (!attrs) return std::unexpected(std::move(attrs.error()));
+        QUARN_TRY(attrs);
         auto repeat = positive(*attrs ? std::optional<std::string_view>(**attrs) : std::nullopt,
                                std::numeric_limits<std::uint32_t>::max());
-        if (!repeat) return std::unexpected(std::move(repeat.error()));
+        QUARN_TRY(repeat);
         row_open_ = true;
         row_.cells.clear();
         row_.depth = stack_.size();

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "xlsx/container/archive.h"
 #include "xlsx/ods/content.h"
 #include "xlsx/container/package.h"
@@ -85,10 +86,10 @@ bool has_mimetype(std::string_view bytes) {
 
 std::expected<Imported, IoError> read_ods(std::string_view bytes) {
   auto pkg = Package::open(bytes);
-  if (!pkg) return std::unexpected(std::move(pkg.error()));
+  QUARN_TRY(pkg);
   if (!has_mimetype(bytes)) return std::unexpected(IoError::invalid("missing or invalid ODS mimetype"));
   auto manifest = pkg->read_limited("META-INF/manifest.xml", package::kPartCap);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  QUARN_TRY(manifest);
   if (*manifest) {
     if (auto ok = check_manifest(**manifest); !ok) return std::unexpected(std::move(ok.error()));
   }
@@ -103,7 +104,7 @@ std::expected<Imported, IoError> read_ods(std::string_view bytes) {
     }
     return true;
   });
-  if (!found) return std::unexpected(std::move(found.error()));
+  QUARN_TRY(found);
   if (!*found) return std::unexpected(IoError::invalid("ODS content.xml is missing"));
   if (fault) return std::unexpected(std::move(*fault));
   if (auto ok = imp.finish(); !ok) return std::unexpected(std::move(ok.error()));

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "model/sheet_name.h"
 #include "xlsx/drawing/chart.h"
@@ -75,12 +76,12 @@ std::expected<std::pair<std::string, xml::El>, IoError> workbook_xml(Package& pa
   const Rel* office = find_rel(rels, "officeDocument");
   std::string name = office ? office->target : std::string(kDefault);
   auto el = package.read_xml(name);
-  if (!el) return std::unexpected(std::move(el.error()));
+  QUARN_TRY(el);
   if (!*el) {
     if (name != kDefault && package.has(kDefault)) {
       name = std::string(kDefault);
       el = package.read_xml(name);
-      if (!el) return std::unexpected(std::move(el.error()));
+      QUARN_TRY(el);
       if (!*el) return std::unexpected(IoError::invalid("no workbook part"));
     } else if (package.has("content.xml")) {
       return std::unexpected(IoError::invalid("this is an OpenDocument file, not XLSX"));
@@ -214,7 +215,7 @@ std::expected<std::optional<xml::El>, IoError> quiet_xml(Ctx& ctx, const Rel* re
 
 std::expected<void, IoError> read_persons(Ctx& ctx, std::span<const Rel> rels) {
   auto el = quiet_xml(ctx, find_rel(rels, "person"));
-  if (!el) return std::unexpected(std::move(el.error()));
+  QUARN_TRY(el);
   if (*el)
     for (const xml::El& p : (*el)->kids("person")) {
       auto id = p.attr("id");
@@ -243,7 +244,7 @@ std::expected<std::optional<std::string>, IoError> quiet_bytes(Ctx& ctx, const R
 std::expected<void, IoError> read_properties(Ctx& ctx, Workbook& wb, std::span<const Rel> package_rels,
                                              std::vector<quarn_model::PreservedXml>& kept) {
   auto core = quiet_bytes(ctx, find_rel(package_rels, "core-properties"));
-  if (!core) return std::unexpected(std::move(core.error()));
+  QUARN_TRY(core);
   if (*core)
     if (auto root = xml::parse(**core)) {
       wb.props.title = child_text(*root, "title");
@@ -253,7 +254,7 @@ std::expected<void, IoError> read_properties(Ctx& ctx, Workbook& wb, std::span<c
       wb.props.description = child_text(*root, "description");
     }
   auto ext = quiet_bytes(ctx, find_rel(package_rels, "extended-properties"));
-  if (!ext) return std::unexpected(std::move(ext.error()));
+  QUARN_TRY(ext);
   if (*ext)
     if (auto root = xml::parse(**ext)) wb.props.company = child_text(*root, "Company");
   kept = passthrough::doc_props::kept(core->value_or(""), ext->value_or(""));
@@ -314,18 +315,18 @@ std::expected<void, IoError> read_vba(Ctx& ctx, Workbook& wb, std::span<const Re
 
 std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFunction is_known_function) {
   auto pkg = Package::open(bytes);
-  if (!pkg) return std::unexpected(std::move(pkg.error()));
+  QUARN_TRY(pkg);
   Ctx ctx(std::move(*pkg));
   ctx.is_known_function = std::move(is_known_function);
 
   auto package_rels = ctx.package.rels("");
-  if (!package_rels) return std::unexpected(std::move(package_rels.error()));
+  QUARN_TRY(package_rels);
   auto wb_part = workbook_xml(ctx.package, *package_rels);
-  if (!wb_part) return std::unexpected(std::move(wb_part.error()));
+  QUARN_TRY(wb_part);
   const std::string& wb_name = wb_part->first;
   const xml::El& root = wb_part->second;
   auto rels_read = ctx.package.rels(wb_name);
-  if (!rels_read) return std::unexpected(std::move(rels_read.error()));
+  QUARN_TRY(rels_read);
   const std::vector<Rel> rels = std::move(*rels_read);
   KeptReader kept = KeptReader::create(ctx);
 
@@ -343,19 +344,19 @@ std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFuncti
 
   if (const Rel* rel = find_rel(rels, "theme")) {
     auto el = ctx.optional_xml(rel->target);
-    if (!el) return std::unexpected(std::move(el.error()));
+    QUARN_TRY(el);
     if (*el) wb.theme = theme::read_theme(**el);
   }
   ctx.theme = wb.theme;
   std::vector<bool> complements;
   if (const Rel* rel = find_rel(rels, "FeaturePropertyBag")) {
     auto el = ctx.optional_xml(rel->target);
-    if (!el) return std::unexpected(std::move(el.error()));
+    QUARN_TRY(el);
     if (*el) complements = feature_bags::checkbox_complements(**el);
   }
   if (const Rel* rel = find_rel(rels, "styles")) {
     auto el = ctx.optional_xml(rel->target);
-    if (!el) return std::unexpected(std::move(el.error()));
+    QUARN_TRY(el);
     if (*el) {
       styles::StylesIn in = styles::read_styles(**el, complements, wb.theme.minor_font);
       if (auto part = ctx.package.read(rel->target); part && *part)

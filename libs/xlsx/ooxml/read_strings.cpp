@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "xlsx/ooxml/read.h"
 #include "xlsx/xml/items.h"
 
@@ -41,7 +42,7 @@ std::expected<void, IoError> read_shared_strings(Ctx& ctx, std::span<const Rel> 
   const Rel* rel = find_rel(workbook_rels, "sharedStrings");
   if (!rel) return {};
   auto bytes = ctx.package.read_limited(rel->target, kStringsCap);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  QUARN_TRY(bytes);
   if (!*bytes) {
     ctx.warn(fmt::format("missing part {}", rel->target));
     return {};

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 
 namespace quarn_xlsx::richdata {
@@ -245,14 +246,14 @@ std::expected<Blocks, IoError> read(read::Ctx& ctx, std::span<const Rel> workboo
   auto meta_name = part(ctx, workbook_rels, "sheetMetadata");
   if (!meta_name) return none;
   auto meta = read_xml(ctx, *meta_name, "metadata");
-  if (!meta) return std::unexpected(std::move(meta.error()));
+  QUARN_TRY(meta);
   if (!*meta) return none;
   const xml::El& root = **meta;
 
   const xml::El* types = root.child("metadataTypes");
   if (!types) return none;
   auto type_list = entries(ctx, *types, "metadataType");
-  if (!type_list) return std::unexpected(std::move(type_list.error()));
+  QUARN_TRY(type_list);
   std::optional<std::uint32_t> rich_type;
   for (std::size_t i = 0; i < type_list->size(); ++i) {
     if ((*type_list)[i]->attr("name") != std::optional<std::string_view>("XLRICHVALUE")) continue;
@@ -266,7 +267,7 @@ std::expected<Blocks, IoError> read(read::Ctx& ctx, std::span<const Rel> workboo
 
   std::vector<Rel> rels(workbook_rels.begin(), workbook_rels.end());
   auto meta_rels = ctx.package.rels(*meta_name);
-  if (!meta_rels) return std::unexpected(std::move(meta_rels.error()));
+  QUARN_TRY(meta_rels);
   rels.insert(rels.end(), meta_rels->begin(), meta_rels->end());
 
   auto data_name = part(ctx, rels, "rdRichValue");
@@ -275,7 +276,7 @@ std::expected<Blocks, IoError> read(read::Ctx& ctx, std::span<const Rel> workboo
     return none;
   }
   auto data_rels = ctx.package.rels(*data_name);
-  if (!data_rels) return std::unexpected(std::move(data_rels.error()));
+  QUARN_TRY(data_rels);
   rels.insert(rels.end(), data_rels->begin(), data_rels->end());
   auto structure_name = part(ctx, rels, "rdRichValueStructure");
   // Only pictures need the image relationships: a file whose rich values
@@ -286,23 +287,23 @@ std::expected<Blocks, IoError> read(read::Ctx& ctx, std::span<const Rel> workboo
     return none;
   }
   auto data = read_xml(ctx, *data_name, "rvData");
-  if (!data) return std::unexpected(std::move(data.error()));
+  QUARN_TRY(data);
   if (!*data) return none;
   auto structures = read_xml(ctx, *structure_name, "rvStructures");
-  if (!structures) return std::unexpected(std::move(structures.error()));
+  QUARN_TRY(structures);
   if (!*structures) return none;
   auto s_list = entries(ctx, **structures, "s");
-  if (!s_list) return std::unexpected(std::move(s_list.error()));
+  QUARN_TRY(s_list);
 
   std::optional<xml::El> image_part;
   std::vector<Rel> image_rels;
   if (rel_name) {
     auto read_part = read_xml(ctx, *rel_name, "richValueRels");
-    if (!read_part) return std::unexpected(std::move(read_part.error()));
+    QUARN_TRY(read_part);
     if (!*read_part) return none;
     image_part = std::move(*read_part);
     auto read_rels = ctx.package.rels(*rel_name);
-    if (!read_rels) return std::unexpected(std::move(read_rels.error()));
+    QUARN_TRY(read_rels);
     image_rels = std::move(*read_rels);
   } else if (std::ranges::any_of(*s_list, [](const xml::El* s) {
                return s->attr("t") == std::optional<std::string_view>("_localImage");
@@ -313,11 +314,11 @@ std::expected<Blocks, IoError> read(read::Ctx& ctx, std::span<const Rel> workboo
   std::vector<const xml::El*> ref_list;
   if (image_part) {
     auto listed = entries(ctx, *image_part, "rel");
-    if (!listed) return std::unexpected(std::move(listed.error()));
+    QUARN_TRY(listed);
     ref_list = std::move(*listed);
   }
   auto values = entries(ctx, **data, "rv");
-  if (!values) return std::unexpected(std::move(values.error()));
+  QUARN_TRY(values);
 
   std::vector<PictureRef> pictures;
   std::vector<RichValueRef> kept;
@@ -347,7 +348,7 @@ std::expected<Blocks, IoError> read(read::Ctx& ctx, std::span<const Rel> workboo
     return none;
   }
   auto blocks = entries(ctx, *future, "bk");
-  if (!blocks) return std::unexpected(std::move(blocks.error()));
+  QUARN_TRY(blocks);
   std::vector<std::optional<std::uint32_t>> block_values;
   block_values.reserve(blocks->size());
   for (const xml::El* bk : *blocks) {
@@ -364,7 +365,7 @@ std::expected<Blocks, IoError> read(read::Ctx& ctx, std::span<const Rel> workboo
   const xml::El* value_meta = root.child("valueMetadata");
   if (!value_meta) return none;
   auto value_blocks = entries(ctx, *value_meta, "bk");
-  if (!value_blocks) return std::unexpected(std::move(value_blocks.error()));
+  QUARN_TRY(value_blocks);
   Blocks out;
   out.pictures.reserve(value_blocks->size());
   out.values.reserve(value_blocks->size());

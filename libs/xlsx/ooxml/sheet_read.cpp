@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "xlsx/drawing/drawing.h"
 #include "xlsx/ooxml/sheet_read/parts.h"
 #include "xlsx/ooxml/sheet_read/rules.h"
@@ -241,13 +242,13 @@ std::expected<void, IoError> read_comment_parts(read::Ctx& ctx, Sheet& sheet, st
   for (const Rel& r : rels) {
     if (r.kind != "comments") continue;
     auto root = ctx.optional_xml(r.target);
-    if (!root) return std::unexpected(std::move(root.error()));
+    QUARN_TRY(root);
     if (*root) parts::read_comments(**root, sheet.comments);
   }
   for (const Rel& r : rels) {
     if (r.kind != "threadedComment") continue;
     auto root = ctx.optional_xml(r.target);
-    if (!root) return std::unexpected(std::move(root.error()));
+    QUARN_TRY(root);
     if (*root) parts::read_threaded(ctx, **root, sheet.comments);
   }
   if (sheet.comments.empty()) return {};
@@ -303,10 +304,10 @@ std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, 
       if (auto fed = parse.feed(piece); !fed) damage = std::move(fed.error());
       return !damage;
     });
-    if (!found) return std::unexpected(std::move(found.error()));
+    QUARN_TRY(found);
     if (!*found) return std::unexpected(IoError::invalid(fmt::format("missing part {}", part)));
     auto read_rels = ctx.package.rels(part);
-    if (!read_rels) return std::unexpected(std::move(read_rels.error()));
+    QUARN_TRY(read_rels);
     rels = std::move(*read_rels);
     auto parsed = damage ? std::expected<xml::El, IoError>(std::unexpected(std::move(*damage))) : parse.finish();
     finish_rows(sheet, state);

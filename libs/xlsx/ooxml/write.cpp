@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "xlsx/container/package.h"
 #include "xlsx/xml/xml.h"
@@ -132,7 +133,7 @@ int entry_rank(std::string_view name) {
 
 std::expected<std::string, IoError> assemble(Out& out) {
   auto zip = ZipOut::create(out.threads);
-  if (!zip) return std::unexpected(std::move(zip.error()));
+  QUARN_TRY(zip);
   if (auto r = zip->add("[Content_Types].xml", out.content_types_xml()); !r) return std::unexpected(std::move(r.error()));
   auto parts = std::move(out.parts);
   out.parts.clear();

@@ -8,6 +8,7 @@
 #include "core/addr.h"
 #include "core/date.h"
 #include "core/numtext.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "xlsx/pivot/common.h"
 #include "xlsx/ooxml/sheet_read.h"
@@ -765,11 +766,11 @@ std::expected<std::vector<PivotTable>, IoError> read_pivots(read::Ctx& ctx, Cach
                                                             const quarn_model::sheet::Sheet& cells) {
   std::vector<PivotTable> out;
   auto rels = ctx.package.rels(sheet_part);
-  if (!rels) return std::unexpected(std::move(rels.error()));
+  QUARN_TRY(rels);
   for (const Rel& rel : *rels) {
     if (rel.kind != "pivotTable" || rel.external) continue;
     auto parsed = ctx.optional_xml(rel.target);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    QUARN_TRY(parsed);
     if (!*parsed) continue;
     const xml::El& root = **parsed;
     if (root.name != "pivotTableDefinition") {
@@ -777,7 +778,7 @@ std::expected<std::vector<PivotTable>, IoError> read_pivots(read::Ctx& ctx, Cach
       continue;
     }
     auto own = ctx.package.rels(rel.target);
-    if (!own) return std::unexpected(std::move(own.error()));
+    QUARN_TRY(own);
     std::optional<std::string> cache_part;
     for (const Rel& r : *own) {
       if (r.kind == "pivotCacheDefinition" && !r.external) {
@@ -830,9 +831,9 @@ std::expected<void, IoError> keep_detached_caches(read::Ctx& ctx, const CachesIn
   const auto keep = [&](const std::string& part, const std::string& source)
       -> std::expected<std::shared_ptr<const quarn_model::PivotCacheKept>, IoError> {
     auto definition = bytes(part);
-    if (!definition) return std::unexpected(std::move(definition.error()));
+    QUARN_TRY(definition);
     auto rels = ctx.package.rels(part);
-    if (!rels) return std::unexpected(std::move(rels.error()));
+    QUARN_TRY(rels);
     if (!*definition) return nullptr;
     quarn_model::PivotCacheKept out;
     out.source = source;
@@ -841,7 +842,7 @@ std::expected<void, IoError> keep_detached_caches(read::Ctx& ctx, const CachesIn
     for (const Rel& r : *rels) {
       if (r.kind != "pivotCacheRecords" || r.external || out.records) return nullptr;
       auto records = bytes(r.target);
-      if (!records) return std::unexpected(std::move(records.error()));
+      QUARN_TRY(records);
       if (!*records) return nullptr;
       out.records = std::move(*records);
       out.records_id = r.id;
@@ -858,7 +859,7 @@ std::expected<void, IoError> keep_detached_caches(read::Ctx& ctx, const CachesIn
       auto it = kept.find(part->second);
       if (it == kept.end()) {
         auto made = keep(part->second, p.source);
-        if (!made) return std::unexpected(std::move(made.error()));
+        QUARN_TRY(made);
         it = kept.emplace(part->second, std::move(*made)).first;
       }
       if (it->second && it->second->source == p.source) {

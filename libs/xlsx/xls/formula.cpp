@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "xlsx/container/binary.h"
 
@@ -298,7 +299,7 @@ struct Decoder {
 
   std::expected<std::optional<SheetSel>, std::string_view> sheet_of(std::uint16_t xti) const {
     auto pick = links.sheet_sel(xti);
-    if (!pick) return std::unexpected(pick.error());
+    QUARN_TRY(pick);
     switch (pick->kind) {
       case SheetPick::Kind::NoSheet: return std::optional<SheetSel>();
       case SheetPick::Kind::One: return std::optional<SheetSel>(SheetSel::one(std::move(pick->first)));

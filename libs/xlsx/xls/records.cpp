@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "xlsx/container/binary.h"
 
@@ -39,14 +40,14 @@ Result<std::optional<Raw>> Records::raw() {
 
 Result<std::optional<Record>> Records::next_record() {
   auto first = raw();
-  if (!first) return std::unexpected(std::move(first.error()));
+  QUARN_TRY(first);
   if (!*first) return std::optional<Record>();
   parts_.clear();
   parts_.push_back((*first)->body);
   while (stream_.size() - pos_ >= 2 && parts_.size() < kMaxParts) {
     if (binary::le16(stream_, pos_) != kContinue) break;
     auto next = raw();
-    if (!next) return std::unexpected(std::move(next.error()));
+    QUARN_TRY(next);
     parts_.push_back((*next)->body);
   }
   return std::optional<Record>(Record{(*first)->kind, parts_});
@@ -97,19 +98,19 @@ Result<std::uint8_t> Cursor::u8() {
 
 Result<std::uint16_t> Cursor::u16() {
   auto v = little(2);
-  if (!v) return std::unexpected(std::move(v.error()));
+  QUARN_TRY(v);
   return static_cast<std::uint16_t>(*v);
 }
 
 Result<std::uint32_t> Cursor::u32() {
   auto v = little(4);
-  if (!v) return std::unexpected(std::move(v.error()));
+  QUARN_TRY(v);
   return static_cast<std::uint32_t>(*v);
 }
 
 Result<double> Cursor::f64() {
   auto v = little(8);
-  if (!v) return std::unexpected(std::move(v.error()));
+  QUARN_TRY(v);
   return std::bit_cast<double>(*v);
 }
 
@@ -164,7 +165,7 @@ Result<std::string> Cursor::chars(std::uint32_t count, bool wide) {
       continue;
     }
     auto u = little(2);
-    if (!u) return std::unexpected(std::move(u.error()));
+    QUARN_TRY(u);
     utf16.unit(static_cast<std::uint16_t>(*u));
     ++done;
   }
@@ -174,35 +175,35 @@ Result<std::string> Cursor::chars(std::uint32_t count, bool wide) {
 
 Result<std::string> Cursor::string() {
   auto count = u16();
-  if (!count) return std::unexpected(std::move(count.error()));
+  QUARN_TRY(count);
   auto flags = u8();
-  if (!flags) return std::unexpected(std::move(flags.error()));
+  QUARN_TRY(flags);
   return chars(*count, (*flags & 1) != 0);
 }
 
 Result<std::string> Cursor::short_string() {
   auto count = u8();
-  if (!count) return std::unexpected(std::move(count.error()));
+  QUARN_TRY(count);
   auto flags = u8();
-  if (!flags) return std::unexpected(std::move(flags.error()));
+  QUARN_TRY(flags);
   return chars(*count, (*flags & 1) != 0);
 }
 
 Result<std::string> Cursor::rich_string() {
   auto count = u16();
-  if (!count) return std::unexpected(std::move(count.error()));
+  QUARN_TRY(count);
   auto flags = u8();
-  if (!flags) return std::unexpected(std::move(flags.error()));
+  QUARN_TRY(flags);
   std::uint64_t runs = 0;
   std::uint64_t phonetic = 0;
   if ((*flags & 0x08) != 0) {
     auto r = u16();
-    if (!r) return std::unexpected(std::move(r.error()));
+    QUARN_TRY(r);
     runs = *r;
   }
   if ((*flags & 0x04) != 0) {
     auto p = u32();
-    if (!p) return std::unexpected(std::move(p.error()));
+    QUARN_TRY(p);
     phonetic = *p;
   }
   auto text = chars(*count, (*flags & 1) != 0);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "model/cell.h"
 #include "model/store.h"
 #include "xlsx/container/binary.h"
@@ -57,18 +58,6 @@ constexpr std::uint32_t kLastCol = 16'383;
 constexpr std::uint32_t kMaxRowSpans = 16;
 constexpr std::uint32_t kMaxFormulaTokens = 16'384;
 
-// Passes an error of an inner read up; the callers read like the record
-// layouts they follow.
-#define XLSB_TRY(expr)                                                 \
-  do {                                                                 \
-    if (auto xlsb_try_ = (expr); !xlsb_try_)                           \
-      return std::unexpected(std::move(xlsb_try_.error()));            \
-  } while (false)
-#define XLSB_LET(var, expr)                                            \
-  auto var##_read_ = (expr);                                           \
-  if (!var##_read_) return std::unexpected(std::move(var##_read_.error())); \
-  auto var = std::move(*var##_read_)
-
 Result<void> empty_payload(const Record& rec) {
   if (!rec.payload.empty()) return std::unexpected(invalid("unexpected bytes after record payload"));
   return {};
@@ -77,14 +66,14 @@ Result<void> empty_payload(const Record& rec) {
 Result<SheetInfo> sheet_entry(const Record& rec) {
   Bytes b(rec.payload);
   SheetInfo info;
-  XLSB_LET(state, b.u32());
+  QUARN_TRY_LET(state, b.u32());
   if (state > 2) return std::unexpected(invalid("invalid sheet visibility"));
   info.state = state;
-  XLSB_LET(id, b.u32());
+  QUARN_TRY_LET(id, b.u32());
   if (id == 0 || id > 65535) return std::unexpected(invalid("invalid worksheet ID"));
-  XLSB_LET(rel_id, b.string(kRelIdUnits, true));
-  XLSB_LET(name, b.text(kNameUnits));
-  XLSB_TRY(b.finish());
+  QUARN_TRY_LET(rel_id, b.string(kRelIdUnits, true));
+  QUARN_TRY_LET(name, b.text(kNameUnits));
+  QUARN_TRY(b.finish());
   info.rel_id = std::move(rel_id);
   info.name = std::move(name);
   return info;
@@ -92,10 +81,10 @@ Result<SheetInfo> sheet_entry(const Record& rec) {
 
 Result<void> workbook_props(const Record& rec, quarn_model::Workbook& wb) {
   Bytes b(rec.payload);
-  XLSB_LET(flags, b.u32());
-  XLSB_TRY(b.u32());
-  XLSB_TRY(b.text(kNameUnits));  // the code name
-  XLSB_TRY(b.finish());
+  QUARN_TRY_LET(flags, b.u32());
+  QUARN_TRY(b.u32());
+  QUARN_TRY(b.text(kNameUnits));  // the code name
+  QUARN_TRY(b.finish());
   wb.date_system = (flags & 1u) != 0 ? DateSystem::D1904 : DateSystem::D1900;
   return {};
 }
@@ -109,36 +98,36 @@ Result<double> rk_number(std::uint32_t r) {
 }
 
 Result<double> real(Bytes& b) {
-  XLSB_LET(v, b.f64());
+  QUARN_TRY_LET(v, b.f64());
   if (!std::isfinite(v)) return std::unexpected(invalid("nonfinite numeric value"));
   return v;
 }
 
 Result<bool> boolean(Bytes& b) {
-  XLSB_LET(v, b.u8());
+  QUARN_TRY_LET(v, b.u8());
   if (v >= 2) return std::unexpected(invalid("invalid boolean value"));
   return v == 1;
 }
 
 Result<CellError> error_code(Bytes& b) {
-  XLSB_LET(v, b.u8());
+  QUARN_TRY_LET(v, b.u8());
   if (auto e = binary::error_code(v)) return *e;
   return std::unexpected(invalid("unknown cell error code"));
 }
 
 // The formula after a formula cell's saved result, skipped whole.
 Result<void> skip_formula(Bytes& b) {
-  XLSB_TRY(b.u16());
-  XLSB_LET(tokens, b.u32());
+  QUARN_TRY(b.u16());
+  QUARN_TRY_LET(tokens, b.u32());
   if (tokens == 0 || tokens > kMaxFormulaTokens) return std::unexpected(invalid("invalid formula token length"));
-  XLSB_TRY(b.skip(tokens));
-  XLSB_LET(extra, b.u32());
-  XLSB_TRY(b.skip(extra));
+  QUARN_TRY(b.skip(tokens));
+  QUARN_TRY_LET(extra, b.u32());
+  QUARN_TRY(b.skip(extra));
   return {};
 }
 
 Result<Value> text_value(std::string text, ImportCounts& counts) {
-  XLSB_TRY(counts.add_text(text.size()));
+  QUARN_TRY(counts.add_text(text.size()));
   return Value::text(text);
 }
 
@@ -148,37 +137,37 @@ Result<Value> cell_value(std::uint16_t type, Bytes& b, const std::vector<Value>&
   switch (type) {
     case kCellBlank: return Value();
     case kCellRk: {
-      XLSB_LET(r, b.u32());
-      XLSB_LET(v, rk_number(r));
+      QUARN_TRY_LET(r, b.u32());
+      QUARN_TRY_LET(v, rk_number(r));
       return Value::number(v);
     }
     case kCellError:
     case kFmlaError: {
-      XLSB_LET(e, error_code(b));
+      QUARN_TRY_LET(e, error_code(b));
       return Value::error(e);
     }
     case kCellBool:
     case kFmlaBool: {
-      XLSB_LET(v, boolean(b));
+      QUARN_TRY_LET(v, boolean(b));
       return Value::boolean(v);
     }
     case kCellReal:
     case kFmlaNum: {
-      XLSB_LET(v, real(b));
+      QUARN_TRY_LET(v, real(b));
       return Value::number(v);
     }
     case kCellSt:
     case kFmlaString: {
-      XLSB_LET(t, b.text(kTextUnits));
+      QUARN_TRY_LET(t, b.text(kTextUnits));
       return text_value(std::move(t), counts);
     }
     case kCellIsst: {
-      XLSB_LET(i, b.u32());
+      QUARN_TRY_LET(i, b.u32());
       if (i >= texts.size()) return std::unexpected(invalid("shared-string index is out of bounds"));
       return texts[i];
     }
     case kCellRString: {
-      XLSB_LET(t, rich_string(b));
+      QUARN_TRY_LET(t, rich_string(b));
       return text_value(std::move(t), counts);
     }
     default: return Value();
@@ -200,11 +189,11 @@ struct SheetState {
 Result<void> merge_record(const Record& rec, const SheetState& st, Sheet& sheet, ReadReport& report) {
   if (st.in_data) return std::unexpected(invalid("merge inside worksheet data"));
   Bytes b(rec.payload);
-  XLSB_LET(r0, b.u32());
-  XLSB_LET(r1, b.u32());
-  XLSB_LET(c0, b.u32());
-  XLSB_LET(c1, b.u32());
-  XLSB_TRY(b.finish());
+  QUARN_TRY_LET(r0, b.u32());
+  QUARN_TRY_LET(r1, b.u32());
+  QUARN_TRY_LET(c0, b.u32());
+  QUARN_TRY_LET(c1, b.u32());
+  QUARN_TRY(b.finish());
   if (c1 > kLastCol || r1 > kLastRow || r1 < r0 || c1 < c0) {
     report.warn(std::string_view("Invalid XLSB merged ranges were skipped."));
     return {};
@@ -217,13 +206,13 @@ Result<void> merge_record(const Record& rec, const SheetState& st, Sheet& sheet,
 Result<void> row_record(const Record& rec, SheetState& st) {
   if (!st.in_data) return std::unexpected(invalid("row outside worksheet data"));
   Bytes b(rec.payload);
-  XLSB_LET(row, b.u32());
+  QUARN_TRY_LET(row, b.u32());
   if (row > kLastRow || (st.row_seen && row <= st.row)) return std::unexpected(invalid("row is out of bounds or unordered"));
-  XLSB_TRY(b.skip(9));
-  XLSB_LET(spans, b.u32());
+  QUARN_TRY(b.skip(9));
+  QUARN_TRY_LET(spans, b.u32());
   if (spans > kMaxRowSpans) return std::unexpected(invalid("too many row spans"));
-  XLSB_TRY(b.skip(8 * static_cast<std::size_t>(spans)));
-  XLSB_TRY(b.finish());
+  QUARN_TRY(b.skip(8 * static_cast<std::size_t>(spans)));
+  QUARN_TRY(b.finish());
   st.row = row;
   st.row_seen = true;
   st.col_seen = false;
@@ -235,17 +224,17 @@ Result<void> cell_record(const Record& rec, SheetState& st, quarn_model::StoreBu
   if (!st.in_data) return std::unexpected(invalid("cell outside worksheet data"));
   if (!st.row_seen) return std::unexpected(invalid("cell before row header"));
   Bytes b(rec.payload);
-  XLSB_LET(col, b.u32());
+  QUARN_TRY_LET(col, b.u32());
   if (col > kLastCol || (st.col_seen && col <= st.last_col))
     return std::unexpected(invalid("column is out of bounds or unordered"));
-  XLSB_TRY(b.skip(4));
-  XLSB_LET(value, cell_value(rec.type, b, texts, counts));
-  if (rec.type >= kFmlaString && rec.type <= kFmlaError) XLSB_TRY(skip_formula(b));
-  XLSB_TRY(b.finish());
+  QUARN_TRY(b.skip(4));
+  QUARN_TRY_LET(value, cell_value(rec.type, b, texts, counts));
+  if (rec.type >= kFmlaString && rec.type <= kFmlaError) QUARN_TRY(skip_formula(b));
+  QUARN_TRY(b.finish());
   st.last_col = col;
   st.col_seen = true;
   if (value.is_empty()) return {};
-  XLSB_TRY(counts.add_cell());
+  QUARN_TRY(counts.add_cell());
   cells.set(st.row, col, Cell(std::move(value)));
   return {};
 }
@@ -254,38 +243,38 @@ Result<void> cell_record(const Record& rec, SheetState& st, quarn_model::StoreBu
 
 Result<std::vector<SheetInfo>> workbook(std::string_view part, quarn_model::Workbook& wb, ReadReport& report) {
   Records records(part);
-  XLSB_LET(first, records.next(report));
+  QUARN_TRY_LET(first, records.next(report));
   if (!first || first->type != kBeginBook || !first->payload.empty())
     return std::unexpected(invalid("missing part begin record"));
   std::vector<SheetInfo> sheets;
   bool list_seen = false, in_list = false;
   while (true) {
-    XLSB_LET(rec, records.next(report));
+    QUARN_TRY_LET(rec, records.next(report));
     if (!rec) return std::unexpected(invalid("missing workbook end record"));
     switch (rec->type) {
       case kBeginSheets:
         if (list_seen) return std::unexpected(invalid("duplicate worksheet list"));
-        XLSB_TRY(empty_payload(*rec));
+        QUARN_TRY(empty_payload(*rec));
         list_seen = in_list = true;
         break;
       case kEndSheets:
         if (!in_list) return std::unexpected(invalid("unexpected worksheet list end"));
-        XLSB_TRY(empty_payload(*rec));
+        QUARN_TRY(empty_payload(*rec));
         in_list = false;
         break;
       case kWbProp:
-        XLSB_TRY(workbook_props(*rec, wb));
+        QUARN_TRY(workbook_props(*rec, wb));
         break;
       case kBundleSheet: {
         if (!in_list) return std::unexpected(invalid("worksheet outside the worksheet list"));
         if (sheets.size() >= kMaxSheets) return std::unexpected(IoError::too_large("XLSB exceeds 1024 sheets"));
-        XLSB_LET(info, sheet_entry(*rec));
+        QUARN_TRY_LET(info, sheet_entry(*rec));
         sheets.push_back(std::move(info));
         break;
       }
       case kEndBook:
         if (!list_seen || in_list) return std::unexpected(invalid("incomplete worksheet list"));
-        XLSB_TRY(records.end(rec->payload.size(), report));
+        QUARN_TRY(records.end(rec->payload.size(), report));
         return sheets;
       default:
         break;
@@ -295,31 +284,31 @@ Result<std::vector<SheetInfo>> workbook(std::string_view part, quarn_model::Work
 
 Result<std::vector<Value>> shared_strings(std::string_view part, ImportCounts& counts, ReadReport& report) {
   Records records(part);
-  XLSB_LET(first, records.next(report));
+  QUARN_TRY_LET(first, records.next(report));
   if (!first || first->type != kBeginSst) return std::unexpected(invalid("missing shared-string begin record"));
   Bytes head(first->payload);
-  XLSB_LET(total, head.u32());
-  XLSB_LET(unique, head.u32());
-  XLSB_TRY(head.finish());
+  QUARN_TRY_LET(total, head.u32());
+  QUARN_TRY_LET(unique, head.u32());
+  QUARN_TRY(head.finish());
   if (total < unique || unique > kMaxSharedStrings)
     return std::unexpected(IoError::too_large("invalid or oversized shared-string count"));
   std::vector<Value> texts;
   texts.reserve(unique);
   while (true) {
-    XLSB_LET(rec, records.next(report));
+    QUARN_TRY_LET(rec, records.next(report));
     if (!rec) return std::unexpected(invalid("missing shared-string end record"));
     switch (rec->type) {
       case kSstItem: {
         if (texts.size() >= unique) return std::unexpected(invalid("too many shared-string items"));
         Bytes b(rec->payload);
-        XLSB_LET(text, rich_string(b));
-        XLSB_TRY(b.finish());
-        XLSB_TRY(counts.add_text(text.size()));
+        QUARN_TRY_LET(text, rich_string(b));
+        QUARN_TRY(b.finish());
+        QUARN_TRY(counts.add_text(text.size()));
         texts.push_back(Value::text(text));
         break;
       }
       case kEndSst:
-        XLSB_TRY(records.end(rec->payload.size(), report));
+        QUARN_TRY(records.end(rec->payload.size(), report));
         if (texts.size() != unique) return std::unexpected(invalid("shared-string count does not match records"));
         return texts;
       default:
@@ -331,40 +320,40 @@ Result<std::vector<Value>> shared_strings(std::string_view part, ImportCounts& c
 Result<Sheet> worksheet(std::string_view part, std::string name, const std::vector<Value>& texts,
                         ImportCounts& counts, ReadReport& report) {
   Records records(part);
-  XLSB_LET(first, records.next(report));
+  QUARN_TRY_LET(first, records.next(report));
   if (!first || first->type != kBeginSheet || !first->payload.empty())
     return std::unexpected(invalid("missing part begin record"));
   Sheet sheet(std::move(name));
   quarn_model::StoreBuilder cells(sheet.cells);
   SheetState st;
   while (true) {
-    XLSB_LET(rec, records.next(report));
+    QUARN_TRY_LET(rec, records.next(report));
     if (!rec) return std::unexpected(invalid("missing worksheet end record"));
     const std::uint16_t type = rec->type;
     if (is_cell_record(type)) {
-      XLSB_TRY(cell_record(*rec, st, cells, texts, counts));
+      QUARN_TRY(cell_record(*rec, st, cells, texts, counts));
       continue;
     }
     switch (type) {
       case kRowHeader:
-        XLSB_TRY(row_record(*rec, st));
+        QUARN_TRY(row_record(*rec, st));
         break;
       case kMergeCell:
-        XLSB_TRY(merge_record(*rec, st, sheet, report));
+        QUARN_TRY(merge_record(*rec, st, sheet, report));
         break;
       case kBeginSheetData:
         if (st.data_seen) return std::unexpected(invalid("duplicate worksheet data"));
-        XLSB_TRY(empty_payload(*rec));
+        QUARN_TRY(empty_payload(*rec));
         st.data_seen = st.in_data = true;
         break;
       case kEndSheetData:
         if (!st.in_data) return std::unexpected(invalid("unexpected worksheet data end"));
-        XLSB_TRY(empty_payload(*rec));
+        QUARN_TRY(empty_payload(*rec));
         st.in_data = false;
         break;
       case kEndSheet:
         if (!st.data_seen || st.in_data) return std::unexpected(invalid("incomplete worksheet data"));
-        XLSB_TRY(records.end(rec->payload.size(), report));
+        QUARN_TRY(records.end(rec->payload.size(), report));
         cells.flush();
         return sheet;
       default:

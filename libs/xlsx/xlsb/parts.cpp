@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "xlsx/xml/xml.h"
 #include "xlsx/xml/ns.h"
@@ -50,7 +51,7 @@ Result<void> metadata_element(xml_ns::Reader& r, std::string_view root, bool& ro
 
 Result<std::string> metadata_part(Package& pkg, std::string_view name, std::string_view missing) {
   auto bytes = pkg.read_limited(name, kMetadataCap);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  QUARN_TRY(bytes);
   if (!*bytes) return std::unexpected(invalid(missing));
   return std::move(**bytes);
 }
@@ -104,7 +105,7 @@ Result<std::vector<Entry>> metadata(std::string_view bytes, std::string_view roo
 
 Result<std::vector<Entry>> content_types(Package& pkg) {
   auto bytes = metadata_part(pkg, "[Content_Types].xml", "missing content types");
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  QUARN_TRY(bytes);
   return metadata(*bytes, "Types", kContentTypesNs);
 }
 
@@ -116,9 +117,9 @@ Result<std::vector<Rel>> relationships(Package& pkg, std::string_view source) {
   };
   const std::string name = package::rels_name(source);
   auto bytes = metadata_part(pkg, name, fmt::format("missing relationships for {}", source));
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  QUARN_TRY(bytes);
   auto entries = metadata(*bytes, "Relationships", kRelationshipsNs);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  QUARN_TRY(entries);
   const std::string_view folder = package::split_dir(source).first;
   std::vector<Rel> rels;
   for (const Entry& e : *entries) {
@@ -180,7 +181,7 @@ Result<void> check_type(const std::vector<Entry>& types, std::string_view part, 
 
 Result<std::string> required(Package& pkg, std::string_view part) {
   auto bytes = pkg.read_limited(part, package::kPartCap);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  QUARN_TRY(bytes);
   if (!*bytes) return std::unexpected(invalid(fmt::format("missing part {}", part)));
   return std::move(**bytes);
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/saturate.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "xlsx/container/binary.h"
 
@@ -62,7 +63,7 @@ Result<std::optional<Record>> Records::next(ReadReport& report) {
     }
     if (++count_ > kMaxRecords) return std::unexpected(IoError::too_large("XLSB part contains too many records"));
     auto rec = header();
-    if (!rec) return std::unexpected(std::move(rec.error()));
+    QUARN_TRY(rec);
     const std::uint16_t type = rec->type;
     const std::string_view payload = rec->payload;
     if (type == kFrtBegin || type == kAcBegin) {
@@ -94,7 +95,7 @@ Result<std::optional<Record>> Records::next(ReadReport& report) {
 Result<void> Records::end(std::size_t trailing, ReadReport& report) {
   if (trailing != 0) return std::unexpected(invalid("records after part end"));
   auto rec = next(report);
-  if (!rec) return std::unexpected(std::move(rec.error()));
+  QUARN_TRY(rec);
   if (*rec) return std::unexpected(invalid("records after part end"));
   return {};
 }
@@ -144,11 +145,11 @@ Result<void> Bytes::skip(std::size_t n) {
 
 Result<std::optional<std::string>> Bytes::string(std::uint32_t limit, bool nullable) {
   auto count = u32();
-  if (!count) return std::unexpected(std::move(count.error()));
+  QUARN_TRY(count);
   if (nullable && *count == 0xFFFFFFFFu) return std::optional<std::string>();
   if (*count > limit) return std::unexpected(IoError::too_large("XLSB string length exceeds its limit"));
   auto units = take(2 * static_cast<std::size_t>(*count));
-  if (!units) return std::unexpected(std::move(units.error()));
+  QUARN_TRY(units);
   auto text = uc::decode_utf16(*units, uc::ByteOrder::Little, uc::UnpairedSurrogate::Refuse);
   if (!text) return std::unexpected(invalid("invalid UTF-16 string"));
   return text;
@@ -156,7 +157,7 @@ Result<std::optional<std::string>> Bytes::string(std::uint32_t limit, bool nulla
 
 Result<std::string> Bytes::text(std::uint32_t limit) {
   auto s = string(limit, false);
-  if (!s) return std::unexpected(std::move(s.error()));
+  QUARN_TRY(s);
   return std::move(**s);
 }
 
@@ -183,19 +184,19 @@ Result<void> ImportCounts::add_cell() {
 Result<std::string> rich_string(Bytes& bytes) {
   constexpr std::uint32_t kMaxRuns = 32767;
   auto flags = bytes.u8();
-  if (!flags) return std::unexpected(std::move(flags.error()));
+  QUARN_TRY(flags);
   auto text = bytes.text(kTextUnits);
-  if (!text) return std::unexpected(std::move(text.error()));
+  QUARN_TRY(text);
   if ((*flags & 0x01) != 0) {
     auto runs = bytes.u32();
-    if (!runs) return std::unexpected(std::move(runs.error()));
+    QUARN_TRY(runs);
     if (*runs > kMaxRuns) return std::unexpected(invalid("too many rich-text runs"));
     if (auto s = bytes.skip(4 * static_cast<std::size_t>(*runs)); !s) return std::unexpected(std::move(s.error()));
   }
   if ((*flags & 0x02) != 0) {
     if (auto phonetic = bytes.text(kTextUnits); !phonetic) return std::unexpected(std::move(phonetic.error()));
     auto runs = bytes.u32();
-    if (!runs) return std::unexpected(std::move(runs.error()));
+    QUARN_TRY(runs);
     if (*runs > kMaxRuns) return std::unexpected(invalid("too many phonetic runs"));
     // Each run is at least its three 16-bit positions; whatever a writer
     // puts after them belongs to the phonetic block, which takes the rest

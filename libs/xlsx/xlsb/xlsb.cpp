@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "model/sheet.h"
 #include "model/sheet_name.h"
 #include "xlsx/container/binary.h"
@@ -54,7 +55,7 @@ Result<std::vector<Value>> read_shared_strings(Package& pkg, const std::vector<E
   if (sst->external) return std::unexpected(invalid("external shared-string relationship"));
   if (auto ok = check_type(types, sst->target, kSharedStringsType); !ok) return std::unexpected(std::move(ok.error()));
   auto bytes = required(pkg, sst->target);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  QUARN_TRY(bytes);
   return shared_strings(*bytes, counts, report);
 }
 
@@ -87,9 +88,9 @@ Result<void> read_sheet(Package& pkg, const std::vector<Entry>& types, const std
   const std::string name = given.unique(info.name, position);
   if (name != info.name) report.warn(quarn_model::sheet_name::renamed_warning("XLSB"));
   auto bytes = required(pkg, rel->target);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  QUARN_TRY(bytes);
   auto sheet = worksheet(*bytes, name, texts, counts, report);
-  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  QUARN_TRY(sheet);
   sheet->visibility = binary::sheet_visibility(info.state);
   wb.sheets.push_back(quarn_model::workbook::SheetRef::make(std::move(*sheet)));
   return {};
@@ -99,30 +100,30 @@ Result<void> read_sheet(Package& pkg, const std::vector<Entry>& types, const std
 
 std::expected<Imported, IoError> read_xlsb(std::string_view bytes) {
   auto pkg = Package::open(bytes);
-  if (!pkg) return std::unexpected(std::move(pkg.error()));
+  QUARN_TRY(pkg);
   auto types = content_types(*pkg);
-  if (!types) return std::unexpected(std::move(types.error()));
+  QUARN_TRY(types);
   auto package_rels = relationships(*pkg, "");
-  if (!package_rels) return std::unexpected(std::move(package_rels.error()));
+  QUARN_TRY(package_rels);
   auto main = workbook_rel(*package_rels);
-  if (!main) return std::unexpected(std::move(main.error()));
+  QUARN_TRY(main);
   if (auto ok = check_type(*types, main->target, kMainType); !ok) return std::unexpected(std::move(ok.error()));
   auto book_part = required(*pkg, main->target);
-  if (!book_part) return std::unexpected(std::move(book_part.error()));
+  QUARN_TRY(book_part);
 
   Imported out;
   Workbook& wb = out.workbook;
   wb.sheets.clear();
   out.report.warn(kDataOnly);
   auto sheets = workbook(*book_part, wb, out.report);
-  if (!sheets) return std::unexpected(std::move(sheets.error()));
+  QUARN_TRY(sheets);
   book_part->clear();
   book_part->shrink_to_fit();
   auto book_rels = relationships(*pkg, main->target);
-  if (!book_rels) return std::unexpected(std::move(book_rels.error()));
+  QUARN_TRY(book_rels);
   ImportCounts counts;
   auto texts = read_shared_strings(*pkg, *types, *book_rels, counts, out.report);
-  if (!texts) return std::unexpected(std::move(texts.error()));
+  QUARN_TRY(texts);
   quarn_model::sheet_name::Given given;
   for (std::size_t i = 0; i < sheets->size(); ++i) {
     if (auto ok = read_sheet(*pkg, *types, *book_rels, (*sheets)[i], i, *texts, counts, given, wb, out.report); !ok)

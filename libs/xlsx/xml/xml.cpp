@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/numtext.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "xml/reader.h"
 
@@ -471,7 +472,7 @@ class TreeBuilder {
           }
         }
         auto quick = quick_tag(text, reader);
-        if (!quick) return std::unexpected(std::move(quick.error()));
+        QUARN_TRY(quick);
         if (*quick) continue;
       }
       const std::size_t mark = reader.pos();
@@ -479,7 +480,7 @@ class TreeBuilder {
       if (handler_ && (streaming_ > 0 || ev == Event::Start || ev == Event::Empty) && ev != Event::Error &&
           ev != Event::Eof) {
         auto took = stream(reader, ev);
-        if (!took) return std::unexpected(std::move(took.error()));
+        QUARN_TRY(took);
         if (*took) continue;
       }
       switch (ev) {
@@ -488,7 +489,7 @@ class TreeBuilder {
           bool w = false;
           std::uint64_t m = 0;
           auto slot = open_slot(reader.name(), reader.content(), w, m);
-          if (!slot) return std::unexpected(std::move(slot.error()));
+          QUARN_TRY(slot);
           stack_.push_back(Open{*slot, m, w});
           break;
         }
@@ -497,7 +498,7 @@ class TreeBuilder {
           std::uint64_t m = 0;
           const bool has_parent = !stack_.empty();
           auto slot = open_slot(reader.name(), reader.content(), w, m);
-          if (!slot) return std::unexpected(std::move(slot.error()));
+          QUARN_TRY(slot);
           if (auto e = close(**slot, w, m, has_parent)) return std::unexpected(std::move(*e));
           break;
         }
@@ -841,7 +842,7 @@ std::expected<void, IoError> ChunkedParse::feed(std::string_view piece) {
   const std::string_view ready = st.held.ready();
   if (ready.empty()) return {};
   auto used = st.builder.feed(ready, st.held.base(), false);
-  if (!used) return std::unexpected(std::move(used.error()));
+  QUARN_TRY(used);
   st.held.used(*used);
   return {};
 }

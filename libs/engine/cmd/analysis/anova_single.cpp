@@ -2,21 +2,22 @@
 #include <vector>
 
 #include "core/sums.h"
+#include "core/try.h"
 #include "engine/cmd/analysis/tools.h"
 
 namespace quarn_engine::cmd::analysis {
 
 Result<Grid> anova_single(Session& session, const Json& params) {
   auto a = alpha(params);
-  if (!a) return std::unexpected(a.error());
+  QUARN_TRY(a);
   auto in = input_range(session, params, {"range", "input"});
-  if (!in) return std::unexpected(in.error());
+  QUARN_TRY(in);
   auto vars = variables(session, in->first, in->second, by_rows(params), flag(params, "labels"), labelled("Column "));
-  if (!vars) return std::unexpected(vars.error());
+  QUARN_TRY(vars);
   std::vector<std::vector<double>> groups;
   for (const Var& v : *vars) {
     auto xs = numbers(v.cells, true);
-    if (!xs) return std::unexpected(xs.error());
+    QUARN_TRY(xs);
     groups.push_back(std::move(*xs));
   }
   bool empty_group = false;

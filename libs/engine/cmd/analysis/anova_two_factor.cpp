@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/sums.h"
+#include "core/try.h"
 #include "engine/cmd/analysis/tools.h"
 
 namespace quarn_engine::cmd::analysis {
@@ -33,9 +34,9 @@ std::string shown(const Value& v) { return v.display(); }
 
 Result<std::vector<std::vector<Value>>> input_rows(Session& session, const Json& params) {
   auto in = input_range(session, params, {"range", "input"});
-  if (!in) return std::unexpected(in.error());
+  QUARN_TRY(in);
   auto vars = variables(session, in->first, in->second, true, false, [](std::size_t) { return std::string(); });
-  if (!vars) return std::unexpected(vars.error());
+  QUARN_TRY(vars);
   std::vector<std::vector<Value>> rows;
   rows.reserve(vars->size());
   for (Var& v : *vars) rows.push_back(std::move(v.cells));
@@ -94,9 +95,9 @@ void group_summary_across(Grid& grid, std::uint32_t row, std::uint32_t col, std:
 
 Result<Grid> anova_two_factor_with(Session& session, const Json& params) {
   auto al = alpha(params);
-  if (!al) return std::unexpected(al.error());
+  QUARN_TRY(al);
   auto rows = input_rows(session, params);
-  if (!rows) return std::unexpected(rows.error());
+  QUARN_TRY(rows);
   if (rows->size() < 3) return std::unexpected(say("The input range must hold a row of labels and at least two samples."));
   std::vector<std::string> col_names;
   for (std::size_t j = 1; j < rows->front().size(); ++j) col_names.push_back(shown(rows->front()[j]));
@@ -115,7 +116,7 @@ Result<Grid> anova_two_factor_with(Session& session, const Json& params) {
     const auto& row = (*rows)[i + 1];
     if (i % r == 0) sample_names.push_back(row.empty() ? std::string() : shown(row.front()));
     auto xs = numbers(std::span<const Value>(row).subspan(row.empty() ? 0 : 1), false);
-    if (!xs) return std::unexpected(xs.error());
+    QUARN_TRY(xs);
     data.push_back(std::move(*xs));
   }
   if (a < 2 || b < 2) return std::unexpected(say("Anova needs at least two samples and two columns of numbers."));
@@ -190,10 +191,10 @@ Result<Grid> anova_two_factor_with(Session& session, const Json& params) {
 
 Result<Grid> anova_two_factor_without(Session& session, const Json& params) {
   auto al = alpha(params);
-  if (!al) return std::unexpected(al.error());
+  QUARN_TRY(al);
   const bool labels = flag(params, "labels");
   auto rows = input_rows(session, params);
-  if (!rows) return std::unexpected(rows.error());
+  QUARN_TRY(rows);
   std::vector<std::string> col_names, row_names;
   std::size_t first = 0;
   if (labels && !rows->empty()) {
@@ -211,7 +212,7 @@ Result<Grid> anova_two_factor_without(Session& session, const Json& params) {
       row_names.push_back("Row " + std::to_string(i + 1));
     }
     auto xs = numbers(cells, false);
-    if (!xs) return std::unexpected(xs.error());
+    QUARN_TRY(xs);
     data.push_back(std::move(*xs));
   }
   if (data.size() < 2 || data.front().size() < 2)

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/sums.h"
+#include "core/try.h"
 #include "engine/cmd/analysis/tools.h"
 #include "engine/params.h"
 
@@ -12,9 +13,9 @@ namespace quarn_engine::cmd::analysis {
 
 Result<Grid> descriptive(Session& session, const Json& params) {
   auto in = input_range(session, params, {"range", "input"});
-  if (!in) return std::unexpected(in.error());
+  QUARN_TRY(in);
   auto vars = variables(session, in->first, in->second, by_rows(params), flag(params, "labels"), labelled("Column"));
-  if (!vars) return std::unexpected(vars.error());
+  QUARN_TRY(vars);
   const bool summary = params::member(params, "summary") == nullptr || flag(params, "summary");
   std::optional<double> confidence;
   if (const auto v = num(params, "confidence")) {
@@ -35,7 +36,7 @@ Result<Grid> descriptive(Session& session, const Json& params) {
   for (std::size_t i = 0; i < vars->size(); ++i) {
     const Var& var = (*vars)[i];
     auto got = numbers(var.cells, true);
-    if (!got) return std::unexpected(got.error());
+    QUARN_TRY(got);
     const std::vector<double>& xs = *got;
     const auto L = static_cast<std::uint32_t>(2 * i);
     g.txt(0, L, var.label);

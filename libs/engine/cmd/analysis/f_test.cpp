@@ -3,13 +3,15 @@
 
 #include "engine/cmd/analysis/tools.h"
 
+#include "core/try.h"
+
 namespace quarn_engine::cmd::analysis {
 
 Result<Grid> f_test(Session& session, const Json& params) {
   auto al = alpha(params);
-  if (!al) return std::unexpected(al.error());
+  QUARN_TRY(al);
   auto s = two_samples(session, params, true);
-  if (!s) return std::unexpected(s.error());
+  QUARN_TRY(s);
   const double n1 = static_cast<double>(s->x.size()), n2 = static_cast<double>(s->y.size());
   const double v1 = var_s(s->x), v2 = var_s(s->y);
   const double F = v1 / v2;

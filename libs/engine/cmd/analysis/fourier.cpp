@@ -9,6 +9,8 @@
 
 #include "engine/cmd/analysis/tools.h"
 
+#include "core/try.h"
+
 namespace quarn_engine::cmd::analysis {
 
 namespace {
@@ -19,7 +21,7 @@ constexpr std::size_t kMaxValues = 4096;
 
 Result<Grid> fourier_analysis(Session& session, const Json& params) {
   auto in = single(session, params, "range", [](std::size_t) { return std::string(); });
-  if (!in) return std::unexpected(in.error());
+  QUARN_TRY(in);
   const std::size_t n = in->cells.size();
   if (n < 1 || n > kMaxValues || (n & (n - 1)) != 0)
     return std::unexpected(

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/params.h"
@@ -111,7 +112,7 @@ Result<Json> write_report(Session& session, const Json& params, std::string_view
   cols = std::max<std::uint32_t>(cols, 1);
   if (std::uint64_t{rows} * cols > kMaxReportCells) return std::unexpected(bad("the report is too large"));
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   const auto& wb = *(*doc)->workbook;
 
   const auto out_text = text(params);
@@ -135,7 +136,7 @@ Result<Json> write_report(Session& session, const Json& params, std::string_view
     target.sheet = wb.sheet_count();
   } else {
     auto r = whatif::parse_range(wb, *out_text, kCommand);
-    if (!r) return std::unexpected(r.error());
+    QUARN_TRY(r);
     target.sheet = r->sheet;
     target.top_left = r->range.start;
   }
@@ -161,7 +162,7 @@ Result<Json> write_report(Session& session, const Json& params, std::string_view
       ctx.full_recalc = true;
     }
     auto sheet = ctx.sheet_mut(target.sheet);
-    if (!sheet) return std::unexpected(sheet.error());
+    QUARN_TRY(sheet);
     quarn_model::Sheet& s = **sheet;
     const std::uint32_t r0 = target.top_left.row, c0 = target.top_left.col;
     // Percentage formats first, from the formats the cells have now.
@@ -194,7 +195,7 @@ Result<Json> write_report(Session& session, const Json& params, std::string_view
     }
     return target.new_sheet.has_value();
   });
-  if (!made) return std::unexpected(made.error());
+  QUARN_TRY(made);
   if (*made)
     if (DocState* d = session.active_doc()) d->wb_switch_sheet(target.sheet);
   Json result = Json::object();

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/analysis/tools.h"
 #include "engine/params.h"
@@ -22,7 +23,7 @@ struct Bin {
 
 Result<std::vector<double>> values_of(Session& session, const std::pair<std::size_t, RangeRef>& in, bool labels) {
   auto values = range_values(session, in.first, in.second);
-  if (!values) return std::unexpected(values.error());
+  QUARN_TRY(values);
   if (labels && !values->empty()) values->erase(values->begin());
   return numbers(*values, true);
 }
@@ -49,10 +50,10 @@ void table(Grid& g, std::uint32_t c, const std::vector<Bin>& rows, double n, boo
 
 Result<Grid> histogram(Session& session, const Json& params) {
   auto in = input_range(session, params, {"range", "input"});
-  if (!in) return std::unexpected(in.error());
+  QUARN_TRY(in);
   const bool labels = flag(params, "labels");
   auto data = values_of(session, *in, labels);
-  if (!data) return std::unexpected(data.error());
+  QUARN_TRY(data);
   // The first of the two keys holding a string decides; a blank one asks
   // for even bins.
   bool given = false;
@@ -64,9 +65,9 @@ Result<Grid> histogram(Session& session, const Json& params) {
   std::vector<double> edges;
   if (given) {
     auto bins = input_range(session, params, {"bins", "binRange"});
-    if (!bins) return std::unexpected(bins.error());
+    QUARN_TRY(bins);
     auto e = values_of(session, *bins, labels);
-    if (!e) return std::unexpected(e.error());
+    QUARN_TRY(e);
     edges = std::move(*e);
   } else {
     if (data->empty()) return std::unexpected(say("The input range holds no numbers."));

@@ -10,6 +10,7 @@
 #include "core/date.h"
 #include "core/numtext.h"
 #include "core/sums.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/command.h"
@@ -145,7 +146,7 @@ Result<std::optional<double>> num_given(const Json& params, std::string_view key
 
 Result<double> num_or(const Json& params, std::string_view key, double fallback) {
   auto v = num_given(params, key);
-  if (!v) return std::unexpected(v.error());
+  QUARN_TRY(v);
   return v->value_or(fallback);
 }
 
@@ -161,9 +162,9 @@ Result<std::pair<std::size_t, RangeRef>> input_range(Session& session, const Jso
   }
   if (!given) return std::unexpected(bad(fmt::format("missing `{}` (the input range)", *keys.begin())));
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   auto r = whatif::parse_range(*(*doc)->workbook, *given, kCommand);
-  if (!r) return std::unexpected(r.error());
+  QUARN_TRY(r);
   if (r->range.cell_count() > 1'000'000) return std::unexpected(bad("the input range is too large (1000000 cells at most)"));
   return std::pair{r->sheet, r->range};
 }
@@ -171,7 +172,7 @@ Result<std::pair<std::size_t, RangeRef>> input_range(Session& session, const Jso
 Result<std::vector<Var>> variables(Session& session, std::size_t sheet, const RangeRef& range, bool rows, bool labels,
                                    const DefaultLabel& default_label) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   const auto* s = (*doc)->workbook->sheet(sheet);
   const std::uint64_t lines = rows ? range.height() : range.width();
   const std::uint64_t length = rows ? range.width() : range.height();
@@ -207,24 +208,24 @@ Result<std::vector<Var>> variables(Session& session, std::size_t sheet, const Ra
 
 Result<Var> single(Session& session, const Json& params, std::string_view key, const DefaultLabel& default_label) {
   auto r = input_range(session, params, {key});
-  if (!r) return std::unexpected(r.error());
+  QUARN_TRY(r);
   const RangeRef range = r->second;
   if (range.width() > 1 && range.height() > 1) return std::unexpected(say("Input range must be a single row or column."));
   auto vars = variables(session, r->first, range, range.width() > 1, flag(params, "labels"), default_label);
-  if (!vars) return std::unexpected(vars.error());
+  QUARN_TRY(vars);
   return std::move(vars->front());
 }
 
 Result<TwoSamples> two_samples(Session& session, const Json& params, bool skip_empty, std::size_t least) {
   TwoSamples t;
   auto a = single(session, params, "range1", [](std::size_t) { return std::string("Variable 1"); });
-  if (!a) return std::unexpected(a.error());
+  QUARN_TRY(a);
   auto b = single(session, params, "range2", [](std::size_t) { return std::string("Variable 2"); });
-  if (!b) return std::unexpected(b.error());
+  QUARN_TRY(b);
   auto x = numbers(a->cells, skip_empty);
-  if (!x) return std::unexpected(x.error());
+  QUARN_TRY(x);
   auto y = numbers(b->cells, skip_empty);
-  if (!y) return std::unexpected(y.error());
+  QUARN_TRY(y);
   if (x->size() < least || y->size() < least)
     return std::unexpected(say(least == 1 ? "Each input range needs at least one number."
                                           : "Each input range needs at least two numbers."));
@@ -254,7 +255,7 @@ std::vector<double> column(const std::vector<std::vector<double>>& rows, std::si
 
 Result<std::vector<Value>> range_values(Session& session, std::size_t sheet, const RangeRef& range) {
   auto vars = variables(session, sheet, range, true, false, [](std::size_t) { return std::string(); });
-  if (!vars) return std::unexpected(vars.error());
+  QUARN_TRY(vars);
   std::vector<Value> out;
   out.reserve(range.cell_count());
   for (Var& v : *vars)

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/sums.h"
+#include "core/try.h"
 #include "engine/cmd/analysis/tools.h"
 
 namespace quarn_engine::cmd::analysis {
@@ -30,17 +31,17 @@ struct Named {
 
 Result<std::vector<Named>> matrix_vars(Session& session, const Json& params) {
   auto in = input_range(session, params, {"range", "input"});
-  if (!in) return std::unexpected(in.error());
+  QUARN_TRY(in);
   const bool rows = by_rows(params);
   const bool labels = flag(params, "labels");
   if ((rows ? in->second.height() : in->second.width()) > kMaxVariables)
     return std::unexpected(bad(fmt::format("too many variables ({} at most)", kMaxVariables)));
   auto vars = variables(session, in->first, in->second, rows, labels, labelled("Column "));
-  if (!vars) return std::unexpected(vars.error());
+  QUARN_TRY(vars);
   std::vector<Named> out;
   for (Var& v : *vars) {
     auto xs = numbers(v.cells, false);
-    if (!xs) return std::unexpected(xs.error());
+    QUARN_TRY(xs);
     out.push_back({std::move(v.label), std::move(*xs)});
   }
   return out;
@@ -64,7 +65,7 @@ Value covariance_p(std::span<const double> x, std::span<const double> y) {
 
 Result<Grid> matrix(Measure measure, Session& session, const Json& params) {
   auto vars = matrix_vars(session, params);
-  if (!vars) return std::unexpected(vars.error());
+  QUARN_TRY(vars);
   Grid g;
   for (std::size_t i = 0; i < vars->size(); ++i) {
     const auto r = static_cast<std::uint32_t>(i + 1);

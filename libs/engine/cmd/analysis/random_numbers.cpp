@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "engine/cmd/analysis/tools.h"
 #include "engine/params.h"
 
@@ -36,13 +37,13 @@ Result<Grid> patterned(const Json& params, double vars) {
   const char* keys[] = {"from", "to", "step"};
   for (int i = 0; i < 3; ++i) {
     auto r = num_or(params, keys[i], 1);
-    if (!r) return std::unexpected(r.error());
+    QUARN_TRY(r);
     v[i] = *r;
   }
   auto each = whole(params, "repeatEach", true);
-  if (!each) return std::unexpected(each.error());
+  QUARN_TRY(each);
   auto seq = whole(params, "repeatSequence", true);
-  if (!seq) return std::unexpected(seq.error());
+  QUARN_TRY(seq);
   const double from = v[0], to = v[1], step = v[2];
   if (to < from || !(step > 0))
     return std::unexpected(say("The pattern must run from a smaller number to a larger one in positive steps."));
@@ -110,7 +111,7 @@ double Table::draw(double u) const {
 
 Result<Grid> random_numbers(Session& session, const Json& params, std::optional<std::uint64_t> seed) {
   auto vars = whole(params, "variables", true);
-  if (!vars) return std::unexpected(vars.error());
+  QUARN_TRY(vars);
   constexpr std::string_view kLaws[] = {"uniform", "normal", "bernoulli", "binomial", "poisson", "discrete"};
   constexpr std::string_view kNames = "uniform, normal, bernoulli, binomial, poisson, patterned or discrete";
   // The distribution is a name, its parameters keys beside it; anything
@@ -125,22 +126,22 @@ Result<Grid> random_numbers(Session& session, const Json& params, std::optional<
   if (std::find(std::begin(kLaws), std::end(kLaws), name) == std::end(kLaws))
     return std::unexpected(bad(fmt::format("unknown distribution `{}` ({})", name, kNames)));
   auto count = whole(params, "count", false);
-  if (!count) return std::unexpected(count.error());
+  QUARN_TRY(count);
   if (!(*vars * *count <= kMaxNumbers)) return std::unexpected(too_many());
 
   Rng rng(seed.value_or(0));
   std::function<double()> draw;
   if (name == "uniform") {
     auto from = num_or(params, "from", 0);
-    if (!from) return std::unexpected(from.error());
+    QUARN_TRY(from);
     auto to = num_or(params, "to", 1);
-    if (!to) return std::unexpected(to.error());
+    QUARN_TRY(to);
     draw = [&rng, a = *from, span = *to - *from] { return rng.next_unit() * span + a; };
   } else if (name == "normal") {
     auto m = num_or(params, "mean", 0);
-    if (!m) return std::unexpected(m.error());
+    QUARN_TRY(m);
     auto sd = num_or(params, "standardDeviation", 1);
-    if (!sd) return std::unexpected(sd.error());
+    QUARN_TRY(sd);
     if (*sd < 0) return std::unexpected(say("The standard deviation must not be negative."));
     draw = [&rng, m = *m, sd = *sd] {
       const double u1 = rng.next_unit();
@@ -149,15 +150,15 @@ Result<Grid> random_numbers(Session& session, const Json& params, std::optional<
     };
   } else if (name == "bernoulli") {
     auto p = probability(params);
-    if (!p) return std::unexpected(p.error());
+    QUARN_TRY(p);
     draw = [&rng, p = *p] { return rng.next_unit() < p ? 1.0 : 0.0; };
   } else if (name == "binomial" || name == "poisson") {
     Result<Table> table = Table::point(0);
     if (name == "binomial") {
       auto p = probability(params);
-      if (!p) return std::unexpected(p.error());
+      QUARN_TRY(p);
       auto trials = whole(params, "trials", true);
-      if (!trials) return std::unexpected(trials.error());
+      QUARN_TRY(trials);
       if (*trials > 1'000'000) return std::unexpected(say(fmt::format("The number of trials must be at most {}.", 1000000)));
       const double n = *trials, q = *p;
       if (q == 0) table = Table::point(0);
@@ -170,7 +171,7 @@ Result<Grid> random_numbers(Session& session, const Json& params, std::optional<
       }
     } else {
       auto lambda = num_or(params, "lambda", 1);
-      if (!lambda) return std::unexpected(lambda.error());
+      QUARN_TRY(lambda);
       const double l = *lambda;
       if (!(l > 0 && l <= 100000)) return std::unexpected(say("Lambda must be greater than 0 and at most 100000."));
       const double mode = std::floor(l);
@@ -178,18 +179,18 @@ Result<Grid> random_numbers(Session& session, const Json& params, std::optional<
       table = Table::from_mode(std::min(l + 40 * std::sqrt(l) + 100, 1'000'000.0), mode,
                                P.is_number() ? P.as_number() : NAN, [l](double k) { return l / (k + 1); });
     }
-    if (!table) return std::unexpected(table.error());
+    QUARN_TRY(table);
     draw = [&rng, t = std::move(*table)] { return t.draw(rng.next_unit()); };
   } else {  // discrete
     auto in = input_range(session, params, {"valueRange", "values"});
-    if (!in) return std::unexpected(in.error());
+    QUARN_TRY(in);
     if (in->second.width() != 2) return std::unexpected(say("The value and probability input range must have two columns."));
     auto cols = variables(session, in->first, in->second, false, false, [](std::size_t) { return std::string(); });
-    if (!cols) return std::unexpected(cols.error());
+    QUARN_TRY(cols);
     auto values = numbers((*cols)[0].cells, false);
-    if (!values) return std::unexpected(values.error());
+    QUARN_TRY(values);
     auto probs = numbers((*cols)[1].cells, false);
-    if (!probs) return std::unexpected(probs.error());
+    QUARN_TRY(probs);
     double sum = 0;
     bool in_range = true;
     std::vector<double> cum;

@@ -5,13 +5,15 @@
 
 #include "engine/cmd/analysis/tools.h"
 
+#include "core/try.h"
+
 namespace quarn_engine::cmd::analysis {
 
 Result<Grid> rank_percentile(Session& session, const Json& params) {
   auto in = input_range(session, params, {"range", "input"});
-  if (!in) return std::unexpected(in.error());
+  QUARN_TRY(in);
   auto vars = variables(session, in->first, in->second, by_rows(params), flag(params, "labels"), labelled("Column"));
-  if (!vars) return std::unexpected(vars.error());
+  QUARN_TRY(vars);
   Grid g;
   const auto order = [](double a, double b) { return std::strong_order(a, b) < 0; };
   for (std::size_t i = 0; i < vars->size(); ++i) {

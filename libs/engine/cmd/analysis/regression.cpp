@@ -8,6 +8,8 @@
 
 #include "engine/cmd/analysis/tools.h"
 
+#include "core/try.h"
+
 namespace quarn_engine::cmd::analysis {
 
 namespace {
@@ -21,24 +23,24 @@ double number_or_nan(const Value& v) { return v.is_number() ? v.as_number() : NA
 Result<Grid> regression(Session& session, const Json& params) {
   const bool labels = flag(params, "labels");
   auto yr = input_range(session, params, {"inputY", "y"});
-  if (!yr) return std::unexpected(yr.error());
+  QUARN_TRY(yr);
   auto xr = input_range(session, params, {"inputX", "x"});
-  if (!xr) return std::unexpected(xr.error());
+  QUARN_TRY(xr);
   if (yr->second.width() != 1) return std::unexpected(say("Input Y range must be a single column."));
   if (yr->second.height() != xr->second.height())
     return std::unexpected(say("Input Y range and input X range must have the same number of rows."));
   if (xr->second.width() > kMaxX) return std::unexpected(say(fmt::format("Input X range must have {} columns or fewer.", kMaxX)));
   auto yv = variables(session, yr->first, yr->second, false, labels, [](std::size_t) { return std::string("Y"); });
-  if (!yv) return std::unexpected(yv.error());
+  QUARN_TRY(yv);
   auto xv = variables(session, xr->first, xr->second, false, labels, labelled("X Variable "));
-  if (!xv) return std::unexpected(xv.error());
+  QUARN_TRY(xv);
   if (yv->empty()) return std::unexpected(bad("empty input Y range"));
   auto y = numbers(yv->front().cells, false);
-  if (!y) return std::unexpected(y.error());
+  QUARN_TRY(y);
   std::vector<std::vector<double>> xs;
   for (const Var& v : *xv) {
     auto x = numbers(v.cells, false);
-    if (!x) return std::unexpected(x.error());
+    QUARN_TRY(x);
     xs.push_back(std::move(*x));
   }
   const bool zero = flag(params, "constantZero");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/analysis/tools.h"
 #include "engine/params.h"
@@ -86,11 +87,11 @@ Result<Json> run(Session& session, const Json& params) {
                        norm(params::str_param(params, "distribution").value_or("")) != "patterned");
   if (seeded) {
     auto s = seed_of(params);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     seed = *s;
   }
   auto grid = row->build(session, params, seed);
-  if (!grid) return std::unexpected(grid.error());
+  QUARN_TRY(grid);
   auto result = write_report(session, params, row->tool.id, *grid);
   if (!result) return result;
   if (seed) (*result)["seed"] = *seed;

@@ -2,6 +2,7 @@
 // replacement.
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/analysis/tools.h"
 #include "engine/params.h"
@@ -15,21 +16,21 @@ bool random_method(const Json& params) {
 
 Result<Grid> sampling(Session& session, const Json& params, std::optional<std::uint64_t> seed) {
   auto in = input_range(session, params, {"range", "input"});
-  if (!in) return std::unexpected(in.error());
+  QUARN_TRY(in);
   const bool rows = in->second.height() == 1 && in->second.width() >= 2;
   auto vars = variables(session, in->first, in->second, rows, flag(params, "labels"), [](std::size_t) { return std::string(); });
-  if (!vars) return std::unexpected(vars.error());
+  QUARN_TRY(vars);
   std::vector<double> all;
   for (const Var& v : *vars) {
     auto xs = numbers(v.cells, true);
-    if (!xs) return std::unexpected(xs.error());
+    QUARN_TRY(xs);
     all.insert(all.end(), xs->begin(), xs->end());
   }
   if (all.empty()) return std::unexpected(say("The input range holds no numbers."));
   Grid g;
   if (!random_method(params)) {
     auto period = whole(params, "period", false);
-    if (!period) return std::unexpected(period.error());
+    QUARN_TRY(period);
     if (*period > static_cast<double>(all.size()))
       return std::unexpected(say("The period must be at most the number of input values."));
     const auto p = static_cast<std::size_t>(*period);
@@ -38,7 +39,7 @@ Result<Grid> sampling(Session& session, const Json& params, std::optional<std::u
     return g;
   }
   auto samples = whole(params, "samples", false);
-  if (!samples) return std::unexpected(samples.error());
+  QUARN_TRY(samples);
   if (*samples > 1'000'000) return std::unexpected(say(fmt::format("Sampling takes at most {} samples.", 1000000)));
   Rng rng(seed.value_or(0));
   for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(*samples); ++i)

@@ -4,18 +4,20 @@
 
 #include "engine/cmd/analysis/tools.h"
 
+#include "core/try.h"
+
 namespace quarn_engine::cmd::analysis {
 
 namespace {
 
 Result<std::vector<double>> series(Session& session, const Json& params) {
   auto in = input_range(session, params, {"range", "input"});
-  if (!in) return std::unexpected(in.error());
+  QUARN_TRY(in);
   const RangeRef range = in->second;
   if (range.width() > 1 && range.height() > 1) return std::unexpected(say("Input range must be a single row or column."));
   auto vars = variables(session, in->first, range, range.width() > 1, flag(params, "labels"),
                         [](std::size_t) { return std::string(); });
-  if (!vars) return std::unexpected(vars.error());
+  QUARN_TRY(vars);
   return numbers(vars->front().cells, false);
 }
 
@@ -61,7 +63,7 @@ Grid forecast_grid(const std::vector<double>& x, const std::vector<std::optional
 
 Result<Grid> moving_average(Session& session, const Json& params) {
   auto x = series(session, params);
-  if (!x) return std::unexpected(x.error());
+  QUARN_TRY(x);
   const double k = num(params, "interval").value_or(3);
   if (k < 1 || k != std::floor(k) || k > static_cast<double>(x->size()))
     return std::unexpected(say("The interval must be a whole number from 1 to the number of data points."));
@@ -78,7 +80,7 @@ Result<Grid> moving_average(Session& session, const Json& params) {
 
 Result<Grid> exponential_smoothing(Session& session, const Json& params) {
   auto x = series(session, params);
-  if (!x) return std::unexpected(x.error());
+  QUARN_TRY(x);
   const double d = num(params, "damping").value_or(0.3);
   if (d < 0 || d > 1) return std::unexpected(say("The damping factor must be between 0 and 1."));
   std::vector<std::optional<double>> f(x->size());

@@ -3,14 +3,16 @@
 
 #include "engine/cmd/analysis/tools.h"
 
+#include "core/try.h"
+
 namespace quarn_engine::cmd::analysis {
 
 Result<Grid> t_test(Session& session, const Json& params, TTest which) {
   auto al = alpha(params);
-  if (!al) return std::unexpected(al.error());
+  QUARN_TRY(al);
   const double d0 = num(params, "hypothesizedDifference").value_or(num(params, "difference").value_or(0));
   auto s = two_samples(session, params, which != TTest::Paired);
-  if (!s) return std::unexpected(s.error());
+  QUARN_TRY(s);
   const std::vector<double>&x = s->x, &y = s->y;
   const double n1 = static_cast<double>(x.size()), n2 = static_cast<double>(y.size());
   const double m1 = mean(x), m2 = mean(y), v1 = var_s(x), v2 = var_s(y);

@@ -5,16 +5,18 @@
 
 #include "engine/cmd/analysis/tools.h"
 
+#include "core/try.h"
+
 namespace quarn_engine::cmd::analysis {
 
 Result<Grid> z_test(Session& session, const Json& params) {
   auto al = alpha(params);
-  if (!al) return std::unexpected(al.error());
+  QUARN_TRY(al);
   auto d = num_given(params, "hypothesizedDifference");
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   if (!*d) {
     d = num_given(params, "difference");
-    if (!d) return std::unexpected(d.error());
+    QUARN_TRY(d);
   }
   const double diff = d->value_or(0);
   double known[2];
@@ -25,7 +27,7 @@ Result<Grid> z_test(Session& session, const Json& params) {
     known[i] = *v;
   }
   auto s = two_samples(session, params, true, 1);
-  if (!s) return std::unexpected(s.error());
+  QUARN_TRY(s);
   const std::vector<double>&x = s->x, &y = s->y;
   const double n1 = static_cast<double>(x.size()), n2 = static_cast<double>(y.size());
   const double m1 = mean(x), m2 = mean(y);

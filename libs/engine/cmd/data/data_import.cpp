@@ -14,6 +14,7 @@
 
 #include "core/addr.h"
 #include "core/json.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/display.h"
@@ -129,7 +130,7 @@ Result<std::optional<std::string>> data_bytes(const Json& params) {
   const auto path = params::str_param(params, "path");
   if (!path) return std::optional<std::string>();
   auto bytes = io::read_file(*path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  QUARN_TRY(bytes);
   return std::optional<std::string>(std::move(*bytes));
 }
 
@@ -151,16 +152,16 @@ Result<Json> import_rows(Session& session, Rows rows, const std::optional<std::s
   const auto last_row = static_cast<std::uint32_t>(count - 1);
 
   auto sheet = insert_sheet(session, name);
-  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  QUARN_TRY(sheet);
   auto written = rows.block ? session.execute_block("range.setValues", Json{{"range", "A1"}}, std::move(rows.block))
                             : step(session, "range.setValues", Json{{"range", "A1"}, {"values", std::move(rows.rows)}});
-  if (!written) return std::unexpected(std::move(written.error()));
+  QUARN_TRY(written);
   const RangeRef block = RangeRef::make(CellRef{0, 0}, CellRef{last_row, cols - 1});
   auto table = step(session, "insert.table", Json{{"range", block.a1()}, {"header", true}});
-  if (!table) return std::unexpected(std::move(table.error()));
+  QUARN_TRY(table);
   const std::string last_col = quarn_core::addr::col_to_letters(cols - 1);
   auto fitted = step(session, "home.autofitColumnWidth", Json{{"cols", fmt::format("A:{}", last_col)}});
-  if (!fitted) return std::unexpected(std::move(fitted.error()));
+  QUARN_TRY(fitted);
 
   const Json* new_name = params::member(*sheet, "name");
   Json out{{"sheet", new_name != nullptr && new_name->is_string() ? *new_name : Json(nullptr)},
@@ -263,7 +264,7 @@ Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator) {
 
 Result<Json> from_csv(Session& session, const Json& params) {
   auto bytes = data_bytes(params);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  QUARN_TRY(bytes);
   if (!*bytes) {
     session.ui_requests.emplace_back(session::UiDialog{"open", Json::object()});
     return Json(nullptr);
@@ -275,16 +276,16 @@ Result<Json> from_csv(Session& session, const Json& params) {
   Result<Rows> rows = [&]() -> Result<Rows> {
     if (looks_like_json(data)) return rows_from_json(uc::to_valid_utf8(data));
     auto separator = delimiter_param(params);
-    if (!separator) return std::unexpected(std::move(separator.error()));
+    QUARN_TRY(separator);
     return rows_from_delimited(data, *separator);
   }();
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  QUARN_TRY(rows);
   return import_rows(session, std::move(*rows), wanted_sheet_name(params));
 }
 
 Result<Json> from_table_range(Session& session, const Json& params) {
   auto ranges = params::target_ranges(session, params);
-  if (!ranges) return std::unexpected(std::move(ranges.error()));
+  QUARN_TRY(ranges);
   const params::ActiveDoc doc = params::active_doc(session);
   if (!doc || !doc.sheet) return std::unexpected(EngineError::no_workbook());
   const quarn_model::sheet::Sheet* sheet = doc.workbook->sheet(*doc.sheet);

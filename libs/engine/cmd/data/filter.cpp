@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/parse.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/data/range.h"
@@ -375,7 +376,7 @@ namespace {
 // row grown down over its current region when no range was given.
 Result<std::pair<std::size_t, quarn_core::RangeRef>> new_filter_range(Session& session, const Json& params) {
   auto target = data_target(session, params, kFilterId);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   auto [index, range] = *target;
   if (params::member(params, "range") == nullptr && range.height() == 1) {
     const DocState* doc = session.active_doc();
@@ -390,21 +391,21 @@ Result<std::pair<std::size_t, quarn_core::RangeRef>> new_filter_range(Session& s
 
 Result<Json> install_filter(Session& session, const Json& params) {
   auto target = new_filter_range(session, params);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   const auto [index, range] = *target;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(index);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     (*s)->autofilter = AutoFilter{range, {}};
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"filter", true}, {"range", range.a1()}};
 }
 
 Result<Json> toggle_filter(Session& session, const Json& params) {
   auto target = data_target(session, params, kFilterId);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   const auto [index, range] = *target;
   if (auto r = tx::refuse_unless_allowed(session, index, "Filtering", filtering_allowed); !r)
     return std::unexpected(r.error());
@@ -417,7 +418,7 @@ Result<Json> toggle_filter(Session& session, const Json& params) {
     const std::string name = t->name;
     auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
       auto sheet = ctx.sheet_mut(index);
-      if (!sheet) return std::unexpected(sheet.error());
+      QUARN_TRY(sheet);
       for (auto& table : (*sheet)->tables.mut())
         if (table.name == name) {
           table.filter_button = !table.filter_button;
@@ -426,13 +427,13 @@ Result<Json> toggle_filter(Session& session, const Json& params) {
         }
       return {};
     });
-    if (!done) return std::unexpected(done.error());
+    QUARN_TRY(done);
     return Json(nullptr);
   }
   if (s->autofilter) {
     auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
       auto sheet = ctx.sheet_mut(index);
-      if (!sheet) return std::unexpected(sheet.error());
+      QUARN_TRY(sheet);
       Sheet& sh = **sheet;
       // The rows the filter (or a filtering table) hid, judged before the
       // filter goes.
@@ -454,7 +455,7 @@ Result<Json> toggle_filter(Session& session, const Json& params) {
       ctx.full_recalc = true;
       return {};
     });
-    if (!done) return std::unexpected(done.error());
+    QUARN_TRY(done);
     return Json{{"filter", false}};
   }
   return install_filter(session, params);
@@ -466,14 +467,14 @@ Result<Json> clear_filter(Session& session, const Json&) {
   const auto index = doc->workbook->active_index();
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto sheet = ctx.sheet_mut(index.value_or(ctx.workbook.sheets.size()));
-    if (!sheet) return std::unexpected(sheet.error());
+    QUARN_TRY(sheet);
     if (!(*sheet)->autofilter) return {};
     (*sheet)->autofilter->criteria.clear();
     apply_filter(ctx.workbook, *index);
     ctx.full_recalc = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
@@ -487,7 +488,7 @@ Result<Json> reapply(Session& session, const Json&) {
     ctx.full_recalc = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
@@ -506,7 +507,7 @@ Result<Json> filter_by(Session& session, const Json& params) {
   std::optional<quarn_core::RangeRef> installing;
   if (!s->autofilter) {
     auto target = new_filter_range(session, Json::object());
-    if (!target) return std::unexpected(target.error());
+    QUARN_TRY(target);
     if (target->first != index) return std::unexpected(EngineError::message("no filter"));
     installing = target->second;
   }
@@ -523,7 +524,7 @@ Result<Json> filter_by(Session& session, const Json& params) {
   auto criterion = criterion_param(params);
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto sheet = ctx.sheet_mut(index);
-    if (!sheet) return std::unexpected(sheet.error());
+    QUARN_TRY(sheet);
     if (installing) (*sheet)->autofilter = AutoFilter{*installing, {}};
     if (auto& af = (*sheet)->autofilter) {
       std::erase_if(af->criteria, [&](const FilterColumn& fc) { return fc.first == offset; });
@@ -533,7 +534,7 @@ Result<Json> filter_by(Session& session, const Json& params) {
     ctx.full_recalc = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"hiddenRows", hidden_rows(*session.active_doc()->workbook->sheet(index))}};
 }
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/value.h"
 #include "engine/cmd/data/range.h"
 #include "engine/cmd/format/apply.h"
@@ -72,7 +73,7 @@ Result<Json> edit_or_keep(Session& session, F&& body) {
   const WorkbookRef before = doc->workbook;
   bool changed = false;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> { return body(ctx, changed); });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   if (!changed)
     if (DocState* now = session.active_doc()) edit::keep_unchanged(*now, before);
   return done;
@@ -252,7 +253,7 @@ class Entries {
       if (auto refusal = tx::locked_cell_error(sheet_, row, col, unlocked_))
         return std::unexpected(EngineError::message(std::move(*refusal)));
     auto typed = edit::cell::input_to_cell(input, index_, row, col, ctx_.workbook, &memo_);
-    if (!typed) return std::unexpected(typed.error());
+    QUARN_TRY(typed);
     if (*typed)
       sheet_.set_cell(row, col, std::move(**typed));
     else
@@ -321,17 +322,17 @@ void move_marks(LineMap& lines, bool old_summary_before, bool new_summary_after,
 Result<Json> group(Session& session, const Json& params, bool raise) {
   const std::string_view id = raise ? "data.group" : "data.ungroup";
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   if (std::optional<std::size_t>(*index) != doc->workbook->active_index() && params::member(params, "rows") == nullptr &&
       params::member(params, "cols") == nullptr)
     return std::unexpected(bad(id, "missing `rows` or `cols`: the selection is on the active sheet"));
   const auto lines = outline_lines(session, params);
-  if (!lines) return std::unexpected(lines.error());
+  QUARN_TRY(lines);
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto sheet = ctx.sheet_mut(*index);
-    if (!sheet) return std::unexpected(sheet.error());
+    QUARN_TRY(sheet);
     Side side = side_of(**sheet, lines->rows);
     const std::uint32_t start = lines->start;
     // One call never visits more lines than a sheet has rows.
@@ -363,13 +364,13 @@ Result<Json> group(Session& session, const Json& params, bool raise) {
     ctx.lines_only = !shown;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> detail(Session& session, const Json& params, bool hide) {
   const auto lines = outline_lines(session, params);
-  if (!lines) return std::unexpected(lines.error());
+  QUARN_TRY(lines);
   const auto level = level_param(params, "level", 0, kMaxLevel);
   return edit_or_keep(session, [&](tx::Ctx& ctx, bool& changed) -> Result<Json> {
     const std::size_t index = ctx.workbook.active_sheet();
@@ -382,7 +383,7 @@ Result<Json> detail(Session& session, const Json& params, bool hide) {
     const auto targets = detail_targets(groups, level, lines->start, lines->end, last);
     if (targets.empty()) return Json(nullptr);
     auto sheet = ctx.sheet_mut(index);
-    if (!sheet) return std::unexpected(sheet.error());
+    QUARN_TRY(sheet);
     Side side = side_of(**sheet, lines->rows);
     for (const OutlineGroup& t : targets) {
       if (hide)
@@ -410,19 +411,19 @@ Result<Json> show_levels(Session& session, const Json& params) {
         bad("data.showLevels", "give `rows` or `cols`: the outline level to show (1 = top-level summaries only)"));
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto sheet = ctx.sheet_mut(ctx.workbook.active_sheet());
-    if (!sheet) return std::unexpected(sheet.error());
+    QUARN_TRY(sheet);
     if (rows) show_level(side_of(**sheet, true), *rows);
     if (cols) show_level(side_of(**sheet, false), *cols);
     ctx.full_recalc = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> outline_settings(Session& session, const Json& params) {
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   const auto below = params::bool_param(params, "summaryBelow");
   const auto right = params::bool_param(params, "summaryRight");
   return edit_or_keep(session, [&](tx::Ctx& ctx, bool& changed) -> Result<Json> {
@@ -432,7 +433,7 @@ Result<Json> outline_settings(Session& session, const Json& params) {
     const bool flip_cols = right && *right != now->summary_right;
     if (flip_rows || flip_cols) {
       auto sheet = ctx.sheet_mut(*index);
-      if (!sheet) return std::unexpected(sheet.error());
+      QUARN_TRY(sheet);
       Sheet& s = **sheet;
       if (flip_rows) {
         move_marks(s.rows, !s.summary_below, *below, kLastRow);
@@ -451,7 +452,7 @@ Result<Json> outline_settings(Session& session, const Json& params) {
 
 Result<Json> subtotal(Session& session, const Json& params) {
   auto target = data_target(session, params, kSubtotalId);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   const auto [index, range] = *target;
   const bool header = params::bool_param(params, "header").value_or(true);
   const std::uint32_t by = col_param(params::member(params, "groupBy"), range.start.col).value_or(range.start.col);
@@ -491,7 +492,7 @@ Result<Json> subtotal(Session& session, const Json& params) {
   // and each group's detail rows grouped.
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto got = ctx.sheet_mut(index);
-    if (!got) return std::unexpected(got.error());
+    QUARN_TRY(got);
     Sheet& s = **got;
     if (!s.summary_below) {
       move_marks(s.rows, true, true, kLastRow);
@@ -529,7 +530,7 @@ Result<Json> subtotal(Session& session, const Json& params) {
     ctx.skip_protection = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   sheet::cancel_copy_mode(session);
   return Json{{"groups", runs.size()}};
 }

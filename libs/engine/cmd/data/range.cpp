@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/params.h"
@@ -35,7 +36,7 @@ bool bold_at(const Workbook& wb, const Sheet& s, std::uint32_t row, std::uint32_
 
 Result<std::pair<std::size_t, RangeRef>> data_target(Session& session, const Json& params, std::string_view command) {
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const Workbook& wb = *doc->workbook;
@@ -48,7 +49,7 @@ Result<std::pair<std::size_t, RangeRef>> data_target(Session& session, const Jso
   if (std::optional<std::size_t>(*index) != wb.active_index() && params::member(params, "range") == nullptr)
     return std::unexpected(bad(command, "missing `range`: the selection is on the active sheet"));
   auto range = data_range(session, params);
-  if (!range) return std::unexpected(range.error());
+  QUARN_TRY(range);
   return std::pair{*index, *range};
 }
 
@@ -59,7 +60,7 @@ Result<RangeRef> data_range(Session& session, const Json& params) {
   if (s == nullptr) return std::unexpected(EngineError::no_workbook());
   if (params::member(params, "range") != nullptr) {
     auto ranges = params::target_ranges(session, params);
-    if (!ranges) return std::unexpected(ranges.error());
+    QUARN_TRY(ranges);
     if (!ranges->empty()) return ranges->front();
   }
   const Selection& sel = doc->selection;

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "core/workers.h"
@@ -797,7 +798,7 @@ void place_anchors(Sheet& s, const RangeRef& data, const std::vector<FarCorner>&
 Result<Json> sort_body(tx::Ctx& ctx, std::size_t index, const RangeRef& data, const std::vector<SortKey>& keys,
                        bool by_cols, bool match_case) {
   auto got = ctx.sheet_mut(index);
-  if (!got) return std::unexpected(got.error());
+  QUARN_TRY(got);
   Sheet& s = **got;
   if (meets_merged_area(s, data))
     return std::unexpected(EngineError::message("To do this, all the merged cells need to be the same size."));
@@ -906,7 +907,7 @@ Result<std::pair<std::size_t, RangeRef>> sort_target(Session& session, const Jso
 
 Result<Json> quick_sort(Session& session, const Json& params, bool ascending) {
   auto target = sort_target(session, params);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   const auto [index, block] = *target;
   const DocState* doc = session.active_doc();
   std::uint32_t col = col_param(params::member(params, "column"), block.start.col).value_or(doc->selection.active.col);
@@ -921,7 +922,7 @@ Result<Json> quick_sort(Session& session, const Json& params, bool ascending) {
 
 Result<Json> sort(Session& session, const Json& params) {
   auto target = sort_target(session, params);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   const auto [index, block] = *target;
   const DocState* doc = session.active_doc();
   const Sheet* s = doc->workbook->sheet(index);
@@ -930,7 +931,7 @@ Result<Json> sort(Session& session, const Json& params) {
   const bool by_cols = params::str_param(params, "orientation") == "columns";
   const bool match_case = params::bool_param(params, "matchCase").value_or(false);
   auto keys = read_keys(params, block, by_cols);
-  if (!keys) return std::unexpected(keys.error());
+  QUARN_TRY(keys);
   if (keys->empty()) {
     session.ui_requests.emplace_back(session::UiDialog{"sort", Json{{"range", block.a1()}, {"header", header}}});
     return Json(nullptr);
@@ -956,7 +957,7 @@ Result<Json> do_sort(Session& session, std::size_t index, RangeRef block, bool h
   }
   if (data.cell_count() > kMaxSortCells) return std::unexpected(bad(kSortId, "range too large"));
   auto done = tx::edit(session, [&](tx::Ctx& ctx) { return sort_body(ctx, index, data, keys, by_cols, match_case); });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"sorted", data.a1()}};
 }
 

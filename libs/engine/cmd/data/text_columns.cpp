@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/data/range.h"
@@ -186,7 +187,7 @@ inline constexpr std::string_view kOffGrid =
 // input refuses never fails the command: it stays as its text.
 Result<void> enter_pieces(tx::Ctx& ctx, std::size_t index, const RangeRef& area, CellRef to, const Options& o) {
   auto got = ctx.sheet_mut(index);
-  if (!got) return std::unexpected(got.error());
+  QUARN_TRY(got);
   Sheet& sheet = **got;
   const quarn_model::CellStore before = sheet.cells;
   quarn_model::CellCursor source(before), there(before);
@@ -274,21 +275,21 @@ std::vector<std::string> split_fixed(std::string_view text, std::vector<std::uin
 
 Result<Json> text_to_columns(Session& session, const Json& params) {
   auto ranges = params::target_ranges(session, params);
-  if (!ranges) return std::unexpected(ranges.error());
+  QUARN_TRY(ranges);
   const RangeRef area = ranges->empty() ? RangeRef::cell(CellRef{}) : ranges->front();
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   const auto read = read_options(params);
-  if (!read) return std::unexpected(read.error());
+  QUARN_TRY(read);
   const Options& options = *read;
   auto destination = params::cell_param_on(session, params, "destination", *index);
-  if (!destination) return std::unexpected(destination.error());
+  QUARN_TRY(destination);
   const CellRef to = destination->value_or(area.start);
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     if (ctx.workbook.sheet(*index) == nullptr) return {};
     return enter_pieces(ctx, *index, area, to, options);
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 

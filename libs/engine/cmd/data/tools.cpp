@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/workers.h"
 #include "engine/cmd/data/blocks.h"
@@ -249,7 +250,7 @@ std::vector<KeyColumn> key_texts(const quarn_model::Workbook& wb, const Sheet& s
 
 Result<Json> remove_duplicates(Session& session, const Json& params) {
   auto target = data_target(session, params, kRemoveId);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   auto [index, block] = *target;
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
@@ -278,7 +279,7 @@ Result<Json> remove_duplicates(Session& session, const Json& params) {
     const RangeRef area{CellRef{static_cast<std::uint32_t>(first), block.start.col}, block.end};
     auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
       auto got = ctx.sheet_mut(index);
-      if (!got) return std::unexpected(got.error());
+      QUARN_TRY(got);
       Sheet& sh = **got;
       if (auto r = refuse_arrays_in(sh, area); !r) return r;
       // Each row's key: the ids of its key cells' shown texts, lower-cased;
@@ -324,7 +325,7 @@ Result<Json> remove_duplicates(Session& session, const Json& params) {
       ctx.touched_blocks.emplace_back(index, area);
       return {};
     });
-    if (!done) return std::unexpected(done.error());
+    QUARN_TRY(done);
   }
   return Json{{"removed", removed}, {"remaining", rows - removed}};
 }

@@ -8,6 +8,7 @@
 #include "calc/recalc/evaluate.h"
 #include "core/addr.h"
 #include "core/parse.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/data/validation.h"
@@ -321,7 +322,7 @@ Result<Json> validate_cmd(Session& session, const Json& params) {
   const auto sheet = doc->active_index();
   if (!sheet) return std::unexpected(EngineError::no_workbook());
   auto cell = params::cell_param_on(session, params, "cell", *sheet);
-  if (!cell) return std::unexpected(cell.error());
+  QUARN_TRY(cell);
   const CellRef at = cell->value_or(doc->selection.active);
   const std::string input = params::str_param(params, "input").value_or("");
   const auto refused = check_validation(*doc->workbook, *sheet, at.row, at.col, input);

@@ -8,6 +8,7 @@
 
 #include "core/numtext.h"
 #include "core/parse.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/history.h"
 #include "engine/params.h"
@@ -190,9 +191,9 @@ std::string literal_list_text(std::string_view f1) {
 
 Result<Json> validation(Session& session, const Json& params) {
   auto areas = params::target_ranges(session, params);
-  if (!areas) return std::unexpected(areas.error());
+  QUARN_TRY(areas);
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
 
@@ -201,13 +202,13 @@ Result<Json> validation(Session& session, const Json& params) {
     bool changed = false;
     auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
       auto s = ctx.sheet_mut(*sheet);
-      if (!s) return std::unexpected(s.error());
+      QUARN_TRY(s);
       const std::vector<Validation> old = (*s)->validations;
       quarn_engine::rule_formulas::remove_validation_cells((*s)->validations, *areas);
       changed = (*s)->validations != old;
       return {};
     });
-    if (!done) return std::unexpected(done.error());
+    QUARN_TRY(done);
     if (!changed)
       if (DocState* now = session.active_doc()) edit::keep_unchanged(*now, before);
     return Json(nullptr);
@@ -219,16 +220,16 @@ Result<Json> validation(Session& session, const Json& params) {
     return Json(nullptr);
   }
   auto rule = read_rule(params, *type, doc->workbook->date_system);
-  if (!rule) return std::unexpected(rule.error());
+  QUARN_TRY(rule);
   rule->ranges = std::move(*areas);
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(*sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     quarn_engine::rule_formulas::remove_validation_cells((*s)->validations, rule->ranges);
     (*s)->validations.push_back(std::move(*rule));
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 

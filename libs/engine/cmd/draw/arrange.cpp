@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "engine/cmd/draw/chart_design.h"
 #include "engine/cmd/format/apply.h"
 #include "engine/params.h"
@@ -83,15 +84,15 @@ Result<Json> restack_command(Session& session, const Json& params, bool forward)
   const auto id = params::u32_param(params, "id");
   if (!id) return std::unexpected(bad("arrange", "missing `id`"));
   auto kind = kind_param(params, "arrange");
-  if (!kind) return std::unexpected(kind.error());
+  QUARN_TRY(kind);
   const bool to_end =
       params::bool_param(params, "toFront").value_or(params::bool_param(params, "toBack").value_or(false));
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const std::size_t sheet = (*d)->active_index().value_or(std::numeric_limits<std::size_t>::max());
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto s = ctx.sheet_mut(sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     if (!restack(**s, *kind, *id, forward, to_end)) return std::unexpected(bad("arrange", "no such object"));
     return Json(nullptr);
   });
@@ -148,11 +149,11 @@ void align_objects(const Sheet& sheet, std::vector<Placed>& objects, std::string
 // The shape with the id, else the front-most, changed in one edit.
 Result<Json> with_shape(Session& session, std::optional<std::uint32_t> id, const std::function<void(Shape&)>& change) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const std::size_t sheet = (*d)->active_index().value_or(std::numeric_limits<std::size_t>::max());
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto s = ctx.sheet_mut(sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     auto& shapes = (*s)->shapes;
     Shape* shape = nullptr;
     if (id) {
@@ -197,7 +198,7 @@ Result<Json> send_backward(Session& session, const Json& params) { return restac
 
 Result<Json> selection_pane(Session& session, const Json&) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const Sheet* sheet = (*d)->active();
   if (!sheet) return std::unexpected(EngineError::no_workbook());
   Json out = Json::array();
@@ -224,16 +225,16 @@ Result<Json> selection_pane(Session& session, const Json&) {
 
 Result<Json> align(Session& session, const Json& params) {
   auto kind = kind_param(params, kAlign);
-  if (!kind) return std::unexpected(kind.error());
+  QUARN_TRY(kind);
   auto ids = ids_param(params);
-  if (!ids) return std::unexpected(ids.error());
+  QUARN_TRY(ids);
   const std::string how = params::str_param(params, "align").value_or("left");
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const std::size_t sheet = (*d)->active_index().value_or(std::numeric_limits<std::size_t>::max());
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto s = ctx.sheet_mut(sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     const std::unordered_set<std::uint32_t> wanted(ids->begin(), ids->end());
     std::vector<Placed> chosen;
     std::unordered_set<std::uint32_t> found;

@@ -12,6 +12,7 @@
 
 #include "chart/trend.h"
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/insert/series.h"
 #include "engine/params.h"
@@ -68,7 +69,7 @@ Result<void> trendline_element(Chart& c, const Json& params, bool on) {
     return {};
   }
   auto line = trendline_param(params);
-  if (!line) return std::unexpected(line.error());
+  QUARN_TRY(line);
   std::erase_if(chosen, [&](std::size_t i) { return !takes_trendlines(c, c.series[i]); });
   if (chosen.empty())
     return std::unexpected(bad(kAddElement, "trendlines need a 2-D column, bar, line, area, scatter or bubble series"));
@@ -184,7 +185,7 @@ Result<DataRequest> data_request(const Workbook& wb, std::size_t active, const J
   DataRequest out;
   if (auto range = params::str_param(params, "range")) {
     auto at = split_sheet(wb, active, drop_equals(*range));
-    if (!at) return std::unexpected(at.error());
+    QUARN_TRY(at);
     auto r = RangeRef::parse(at->second);
     if (!r) return std::unexpected(bad(kSelectData, "not a range"));
     const std::uint64_t rows = std::uint64_t{r->end.row} - r->start.row + 1;
@@ -201,7 +202,7 @@ Result<DataRequest> data_request(const Workbook& wb, std::size_t active, const J
       out.categories = "";
     } else {
       auto at = split_sheet(wb, active, rest);
-      if (!at) return std::unexpected(at.error());
+      QUARN_TRY(at);
       auto r = RangeRef::parse(at->second);
       if (!r) return std::unexpected(bad(kSelectData, "`categories` is not a range"));
       out.categories = series::rect_ref(wb.sheet(at->first)->name, *r);
@@ -242,7 +243,7 @@ Result<ChartAt> find_chart(const Session& session, const Json& params) {
 
 Result<Json> with_chart(Session& session, ChartAt at, const insert::charts::ChartChange& change) {
   auto id = insert::charts::edit_chart(session, at, change);
-  if (!id) return std::unexpected(id.error());
+  QUARN_TRY(id);
   return Json{{"chart", *id}};
 }
 
@@ -281,7 +282,7 @@ Result<Json> add_element(Session& session, const Json& params) {
   const std::string element = params::str_param(params, "element").value_or("title");
   const bool on = params::bool_param(params, "on").value_or(true);
   auto at = find_chart(session, params);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   return with_chart(session, *at, [&](Chart& c) { return apply_element(c, params, element, on); });
 }
 
@@ -289,7 +290,7 @@ Result<Json> quick_layout(Session& session, const Json& params) {
   const std::uint32_t n = params::u32_param(params, "layout").value_or(1);
   const Layout& l = kLayouts[n >= 2 && n <= 6 ? n - 1 : 0];
   auto at = find_chart(session, params);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   return with_chart(session, *at, [&](Chart& c) -> Result<void> {
     c.legend = l.legend;
     c.data_labels = l.labels;
@@ -310,7 +311,7 @@ Result<Json> change_colors(Session& session, const Json& params) {
         if (auto c = Color::from_hex(e.get<std::string>())) colors.push_back(*c);
   const std::string palette = params::str_param(params, "palette").value_or("colorful");
   auto at = find_chart(session, params);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   return with_chart(session, *at, [&](Chart& c) -> Result<void> {
     for (std::size_t i = 0; i < c.series.size(); ++i)
       c.series[i].color = colors.empty() ? palette_color(palette, i) : colors[i % colors.size()];
@@ -322,7 +323,7 @@ Result<Json> format_series(Session& session, const Json& params) {
   const std::uint32_t index = params::u32_param(params, "series").value_or(0);
   const auto color = hex_param(params, "color");
   auto at = find_chart(session, params);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   return with_chart(session, *at, [&](Chart& c) -> Result<void> {
     if (index < c.series.size()) c.series[index].color = color;
     return {};
@@ -333,11 +334,11 @@ Result<Json> change_type(Session& session, const Json& params) { return session.
 
 Result<Json> select_data(Session& session, const Json& params) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   auto req = data_request(*(*d)->workbook, (*d)->active_index().value_or(0), params);
-  if (!req) return std::unexpected(req.error());
+  QUARN_TRY(req);
   auto at = find_chart(session, params);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   return with_chart(session, *at, [&](Chart& c) -> Result<void> {
     apply_data(c, *req);
     return {};
@@ -346,7 +347,7 @@ Result<Json> select_data(Session& session, const Json& params) {
 
 Result<Json> move_chart(Session& session, const Json& params) {
   auto at = find_chart(session, params);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   const Workbook& wb = *session.doc().value()->workbook;
   std::size_t target = at->first;
   if (auto name = params::str_param(params, "sheet")) {
@@ -355,17 +356,17 @@ Result<Json> move_chart(Session& session, const Json& params) {
     target = *found;
   }
   auto cell = params::cell_param_on(session, params, "at", target);
-  if (!cell) return std::unexpected(cell.error());
+  QUARN_TRY(cell);
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto from = ctx.sheet_mut(at->first);
-    if (!from) return std::unexpected(from.error());
+    QUARN_TRY(from);
     auto& charts = (*from)->charts;
     if (at->second >= charts.size()) return std::unexpected(bad("chart", "no such chart"));
     Chart chart = std::move(charts[at->second]);
     charts.erase(charts.begin() + static_cast<std::ptrdiff_t>(at->second));
     if (*cell) chart.anchor.cell = **cell;
     auto to = ctx.sheet_mut(target);
-    if (!to) return std::unexpected(to.error());
+    QUARN_TRY(to);
     (*to)->charts.push_back(std::move(chart));
     return Json(nullptr);
   });

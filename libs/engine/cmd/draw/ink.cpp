@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/numtext.h"
+#include "core/try.h"
 #include "engine/cmd/insert/shapes.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -164,7 +165,7 @@ Result<Json> ink_to_shape(Session& session, const Json& params) {
   const auto id = params::u32_param(params, "id");
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto target = ctx.sheet_mut(*sheet);
-    if (!target) return std::unexpected(target.error());
+    QUARN_TRY(target);
     auto& shapes = (*target)->shapes;
     const auto is_stroke = [&](const Shape& s) { return s.kind == ShapeKind::Ink && (!id || s.id == *id); };
     // With an id the first stroke that has it, else the last stroke.

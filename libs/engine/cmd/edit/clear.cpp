@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/value.h"
 #include "engine/history.h"
 #include "engine/params.h"
@@ -121,9 +122,9 @@ bool clear_range(tx::Ctx& ctx, std::size_t index, Sheet& sheet, const RangeRef& 
 
 Result<Json> clear(Session& session, const Json& params, std::string_view kind) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto ranges = params::target_ranges(session, params);
-  if (!ranges) return std::unexpected(ranges.error());
+  QUARN_TRY(ranges);
   const What what = what_of(kind);
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
@@ -140,11 +141,11 @@ Result<Json> clear(Session& session, const Json& params, std::string_view kind) 
   bool changed = false;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(index);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     for (const RangeRef& r : *ranges) changed = clear_range(ctx, index, **s, r, what, untick) || changed;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   if (!changed)
     if (DocState* now = session.active_doc()) keep_unchanged(*now, before);
   return Json(nullptr);

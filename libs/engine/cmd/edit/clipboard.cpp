@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/try.h"
 #include "core/value.h"
 #include "engine/cmd/edit/format_painter.h"
 #include "engine/cmd/edit/paste_special.h"
@@ -141,9 +142,9 @@ std::optional<std::pair<Workbook, RangeRef>> slide_together(const Workbook& work
 
 Result<Json> copy_impl(Session& session, const Json& params, bool cut) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto given = params::target_ranges(session, params);
-  if (!given) return std::unexpected(given.error());
+  QUARN_TRY(given);
   if (cut && given->size() >= 2) return std::unexpected(EngineError::message(std::string(kMultipleSelections)));
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
@@ -273,9 +274,9 @@ Result<Json> paste(Session& session, const Json& params) {
   }
 
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto at = params::cell_param_on(session, params, "at", *sheet);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const CellRef anchor = *at ? **at
@@ -291,7 +292,7 @@ Result<Json> paste(Session& session, const Json& params) {
   const std::size_t index = *sheet;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(index);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     Sheet& sh = **s;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const std::uint64_t r = std::uint64_t{anchor.row} + i;
@@ -314,7 +315,7 @@ Result<Json> paste(Session& session, const Json& params) {
     }
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"cols", cols}, {"rows", rows.size()}};
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/addr.h"
 #include "core/json.h"
+#include "core/try.h"
 #include "engine/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -64,14 +65,14 @@ Result<void> enter_array(tx::Ctx& ctx, std::size_t sheet, const RangeRef& area, 
     }
   }
   auto typed = input_to_cell(text, sheet, area.start.row, area.start.col, ctx.workbook);
-  if (!typed) return std::unexpected(typed.error());
+  QUARN_TRY(typed);
   if (*typed && (*typed)->formula) {
     Formula f = *(*typed)->formula;
     f.array = area;
     (*typed)->formula = quarn_model::cell::FormulaRef::make(std::move(f));
   }
   auto s = ctx.sheet_mut(sheet);
-  if (!s) return std::unexpected(s.error());
+  QUARN_TRY(s);
   Sheet& sh = **s;
   // Everything else in the area is emptied; formats stay.
   std::uint64_t seen = 0;
@@ -168,9 +169,9 @@ std::optional<EngineError> check_rows_fit(const Json& values, std::optional<Rang
 
 Result<Json> cell_set(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto given = params::cell_param_on(session, params, "cell", *sheet);
-  if (!given) return std::unexpected(given.error());
+  QUARN_TRY(given);
   const Json* input = params::member(params, "input");
   if (input == nullptr) input = params::member(params, "value");
   if (input == nullptr) return std::unexpected(bad("cell.set", "missing `input` (or `value`)"));
@@ -194,15 +195,15 @@ Result<Json> cell_set(Session& session, const Json& params) {
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     if (array) return enter_array(ctx, index, area, text);
     auto typed = input_to_cell(text, index, at.row, at.col, ctx.workbook);
-    if (!typed) return std::unexpected(typed.error());
+    QUARN_TRY(typed);
     auto s = ctx.sheet_mut(index);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     store(**s, at.row, at.col, std::move(*typed));
     grow_autofilter(**s, at.row, at.col);
     ctx.touch(index, at);
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
 
   std::string shown;
   if (const DocState* now = session.active_doc())
@@ -212,9 +213,9 @@ Result<Json> cell_set(Session& session, const Json& params) {
 
 Result<Json> range_set_values(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto ranges = params::target_ranges(session, params);
-  if (!ranges) return std::unexpected(ranges.error());
+  QUARN_TRY(ranges);
   const CellRef anchor = ranges->empty() ? CellRef{} : ranges->front().start;
   // An internal step hands its rows as a block of cells, typed already.
   const std::shared_ptr<const session::CellBlock> given = session.take_block();
@@ -242,7 +243,7 @@ Result<Json> range_set_values(Session& session, const Json& params) {
   std::vector<Conversion> listed;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(index);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     Sheet* sh = *s;
     FormulaMemo memo;
     RepeatedTexts repeats;
@@ -257,7 +258,7 @@ Result<Json> range_set_values(Session& session, const Json& params) {
     // The text a conversion lists, when the value was one.
     auto store_typed = [&](Result<std::optional<Cell>> typed, const std::string_view* text, std::uint32_t r,
                            std::uint32_t c) -> Result<void> {
-      if (!typed) return std::unexpected(typed.error());
+      QUARN_TRY(typed);
       if (text != nullptr && converted(*typed)) {
         ++count;
         if (listed.size() < kMaxConverted) listed.push_back({CellRef{r, c}, std::string(*text)});
@@ -315,7 +316,7 @@ Result<Json> range_set_values(Session& session, const Json& params) {
     block.flush();
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
 
   Json list = Json::array();
   const DocState* now = session.active_doc();
@@ -390,9 +391,9 @@ CellRef fill_anchor(const DocState& doc, const Json& params, std::size_t sheet, 
 
 Result<Json> range_fill(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto ranges = params::target_ranges(session, params);
-  if (!ranges) return std::unexpected(ranges.error());
+  QUARN_TRY(ranges);
   const std::string text = params::str_param(params, "input").value_or(std::string());
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
@@ -409,7 +410,7 @@ Result<Json> range_fill(Session& session, const Json& params) {
     for (const RangeRef& range : *ranges) {
       if (range.cell_count() > kMaxFillCells) return std::unexpected(bad("range.fill", "range too large"));
       auto s = ctx.sheet_mut(index);
-      if (!s) return std::unexpected(s.error());
+      QUARN_TRY(s);
       Sheet& sh = **s;
       // Row by row, each band of the block rebuilt once.
       quarn_model::StoreBuilder block(sh.cells, quarn_model::StoreBuilder::Existing::ByBand);
@@ -421,7 +422,7 @@ Result<Json> range_fill(Session& session, const Json& params) {
             auto found = typed_for.find(e);
             if (found == typed_for.end()) {
               auto typed = input_to_cell_in(text, r, c, e, ctx.workbook);
-              if (!typed) return std::unexpected(typed.error());
+              QUARN_TRY(typed);
               found = typed_for.emplace(e, FillShape(std::move(*typed), active)).first;
             }
             last_shape = &found->second;
@@ -442,7 +443,7 @@ Result<Json> range_fill(Session& session, const Json& params) {
     }
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "engine/fill/fill.h"
 #include "engine/fill/series.h"
 #include "engine/history.h"
@@ -25,7 +26,7 @@ using quarn_core::RangeRef;
 // The first target range; A1 when there is none.
 Result<RangeRef> first_range(Session& session, const Json& params) {
   auto ranges = params::target_ranges(session, params);
-  if (!ranges) return std::unexpected(ranges.error());
+  QUARN_TRY(ranges);
   return ranges->empty() ? RangeRef::cell(CellRef{}) : ranges->front();
 }
 
@@ -41,7 +42,7 @@ Result<Json> run_fill(Session& session, F&& body) {
     wrote = !ctx.touched.empty();
     return r;
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   if (!wrote)
     if (DocState* now = session.active_doc()) keep_unchanged(*now, before);
   return Json(nullptr);
@@ -51,9 +52,9 @@ Result<Json> run_fill(Session& session, F&& body) {
 
 Result<Json> fill_dir(Session& session, const Json& params, int row_step, int col_step) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto first = first_range(session, params);
-  if (!first) return std::unexpected(first.error());
+  QUARN_TRY(first);
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   RangeRef r = *first;
@@ -90,12 +91,12 @@ Result<Json> fill_left(Session& session, const Json& params) { return fill_dir(s
 
 Result<Json> auto_fill(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   std::optional<RangeRef> source;
   if (const auto text = params::str_param(params, "source")) source = RangeRef::parse(*text);
   if (!source) {
     auto first = first_range(session, params);
-    if (!first) return std::unexpected(first.error());
+    QUARN_TRY(first);
     source = *first;
   }
   std::optional<RangeRef> target;
@@ -119,9 +120,9 @@ Result<Json> auto_fill(Session& session, const Json& params) {
 
 Result<Json> fill_series(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto first = first_range(session, params);
-  if (!first) return std::unexpected(first.error());
+  QUARN_TRY(first);
   engine::SeriesParams p;
   p.range = *first;
   if (const auto d = params::str_param(params, "direction"))

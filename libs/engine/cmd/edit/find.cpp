@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/display.h"
@@ -134,7 +135,7 @@ bool folds_in_place(std::string_view text) {
 
 Result<Json> find(Session& session, const Json& params) {
   auto opts = read_options("edit.find", params);
-  if (!opts) return std::unexpected(opts.error());
+  QUARN_TRY(opts);
   const bool look_in_values = params::str_param(params, "lookIn") == "values";
   const bool by_columns = params::bool_param(params, "byColumns").value_or(false);
   const bool all = params::bool_param(params, "all").value_or(false);
@@ -182,7 +183,7 @@ Result<Json> find(Session& session, const Json& params) {
 
 Result<Json> replace(Session& session, const Json& params) {
   auto opts = read_options("edit.replace", params);
-  if (!opts) return std::unexpected(opts.error());
+  QUARN_TRY(opts);
   const std::string with = params::str_param(params, "with").value_or(std::string());
   const bool all = params::bool_param(params, "all").value_or(true);
   DocState* doc = session.active_doc();
@@ -201,7 +202,7 @@ Result<Json> replace(Session& session, const Json& params) {
       std::erase_if(candidates, [&](const auto& c) { return !((all || c.first == active) && match(c.second)); });
       if (candidates.empty()) continue;
       auto s = ctx.sheet_mut(k);
-      if (!s) return std::unexpected(s.error());
+      QUARN_TRY(s);
       Sheet& sheet = **s;
       for (auto& [at, text] : candidates) {
         std::string next = opts->whole_cell  ? with
@@ -229,7 +230,7 @@ Result<Json> replace(Session& session, const Json& params) {
     }
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   if (replaced == 0)
     if (DocState* now = session.active_doc()) keep_unchanged(*now, before);
   constexpr std::uint64_t kMaxCount = std::numeric_limits<std::int32_t>::max();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/display.h"
@@ -191,7 +192,7 @@ Result<std::uint64_t> flash_fill(tx::Ctx& ctx, std::size_t index, std::uint32_t 
 
   const auto style = sheet->style_id(top, col);
   auto s = ctx.sheet_mut(index);
-  if (!s) return std::unexpected(s.error());
+  QUARN_TRY(s);
   std::uint64_t filled = 0;
   for (const auto& [r, input] : targets) {
     auto out = program->apply(input);
@@ -209,9 +210,9 @@ namespace quarn_engine::cmd::edit::fill {
 
 Result<Json> flash_fill(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto ranges = params::target_ranges(session, params);
-  if (!ranges) return std::unexpected(ranges.error());
+  QUARN_TRY(ranges);
   const quarn_core::CellRef anchor = ranges->empty() ? quarn_core::CellRef{} : ranges->front().start;
   const std::size_t index = *sheet;
   // Failing inside the body leaves the document untouched.
@@ -220,7 +221,7 @@ Result<Json> flash_fill(Session& session, const Json& params) {
     if (n && *n == 0) return std::unexpected(EngineError::message(std::string(kNoPattern)));
     return n;
   });
-  if (!filled) return std::unexpected(filled.error());
+  QUARN_TRY(filled);
   return Json{{"filled", *filled}};
 }
 

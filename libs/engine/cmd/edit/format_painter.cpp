@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -52,7 +53,7 @@ struct Painter {
       t.end.col = static_cast<std::uint32_t>(std::min<std::uint64_t>(t.start.col + w - 1, kLastCol));
     }
     auto got = ctx.sheet_mut(index);
-    if (!got) return std::unexpected(got.error());
+    QUARN_TRY(got);
     Sheet& dst = **got;
     const bool rows = t.is_whole_rows() && !t.is_whole_cols();
     const bool cols = t.is_whole_cols() && !t.is_whole_rows();
@@ -144,7 +145,7 @@ Result<Json> format_painter(Session& session, const Json& params) {
                         picked.workbook == doc->workbook || picked.workbook->styles == doc->workbook->styles, {}};
   const std::size_t index = doc->active_index().value_or(0);
   auto done = tx::edit(session, [&](tx::Ctx& ctx) { return painter.run(ctx, index, *target); });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   if (!picked.sticky) session.state<FormatPainter>().pick.reset();
   return Json(nullptr);
 }

@@ -13,6 +13,7 @@
 
 #include "core/numtext.h"
 #include "core/parse.h"
+#include "core/try.h"
 #include "core/value.h"
 #include "engine/cmd/edit/clipboard.h"
 #include "engine/params.h"
@@ -573,11 +574,11 @@ struct Pass {
 
   Result<void> run(tx::Ctx& ctx, Walk walk) {
     auto got = ctx.sheet_mut(target);
-    if (!got) return std::unexpected(got.error());
+    QUARN_TRY(got);
     const std::string target_name = (*got)->name;
     if (move) {
       auto from = ctx.sheet_mut(clip.sheet);
-      if (!from) return std::unexpected(from.error());
+      QUARN_TRY(from);
       Sheet& s = **from;
       const RangeRef& r = clip.range;
       for (auto it = s.cell_pictures.lower_bound(CellRef{r.start.row, 0});
@@ -596,7 +597,7 @@ struct Pass {
       for (const auto& [pos, cell] : taken) ctx.touch(clip.sheet, pos);
     }
     auto again = ctx.sheet_mut(target);
-    if (!again) return std::unexpected(again.error());
+    QUARN_TRY(again);
     Sheet& tgt = **again;
 
     Collected out;
@@ -724,11 +725,11 @@ Result<Json> paste_special(Session& session, const Json& params, Walk walk) {
   if (opt.link && !clip->areas.empty())
     return std::unexpected(EngineError::message(std::string(clipboard::kMultipleSelections)));
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   auto at = params::cell_param_on(session, params, "at", *sheet);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
 
   const RangeRef& range = clip->range;
   const Sheet* src = clip->workbook->sheet(clip->sheet);
@@ -772,7 +773,7 @@ Result<Json> paste_special(Session& session, const Json& params, Walk walk) {
   if (!(same_doc && clip->sheet == *sheet)) pass.link_prefix = quarn_core::addr::quote_sheet(src->name) + "!";
 
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> { return pass.run(ctx, walk); });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
 
   DocState* now = session.active_doc();
   if (now == nullptr) return std::unexpected(EngineError::no_workbook());

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "engine/params.h"
 #include "engine/selection.h"
 #include "engine/session.h"
@@ -84,7 +85,7 @@ Result<std::pair<DocState*, const Sheet*>> active_sheet(Session& session) {
 // keeping the active cell.
 Result<Json> select_only(Session& session, RangeRef area) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   Selection& sel = (*doc)->selection;
   sel.ranges = {area};
   sel.anchor = area.start;
@@ -102,16 +103,16 @@ bool cell_selectable(const quarn_model::style::StyleTable& styles, const Sheet& 
 
 Result<Json> selection_set(Session& session, const Json& params) {
   auto target = params::target_sheet(session, params);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   doc->wb_switch_sheet(*target);
 
   auto ranges = params::target_ranges(session, params);
-  if (!ranges) return std::unexpected(ranges.error());
+  QUARN_TRY(ranges);
   const std::size_t sheet_index = doc->active_index().value_or(0);
   auto given = params::cell_param_on(session, params, "active", sheet_index);
-  if (!given) return std::unexpected(given.error());
+  QUARN_TRY(given);
 
   Selection next;
   next.ranges = std::move(*ranges);
@@ -129,7 +130,7 @@ Result<Json> selection_set(Session& session, const Json& params) {
 
 Result<Json> selection_move(Session& session, const Json& params) {
   auto found = active_sheet(session);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   auto [doc, sheet] = *found;
   const std::int64_t dr = i64_param(params, "dr");
   const std::int64_t dc = i64_param(params, "dc");
@@ -203,7 +204,7 @@ Result<Json> selection_move(Session& session, const Json& params) {
 
 Result<Json> selection_next(Session& session, const Json& params) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   const bool forward = params::bool_param(params, "forward").value_or(true);
   const bool by_row = params::bool_param(params, "byRow").value_or(false);
   Selection& sel = (*doc)->selection;
@@ -213,7 +214,7 @@ Result<Json> selection_next(Session& session, const Json& params) {
 
 Result<Json> select_all(Session& session, const Json&) {
   auto found = active_sheet(session);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   auto [doc, sheet] = *found;
   const Selection& sel = doc->selection;
   const RangeRef region = nav::current_region(*sheet, sel.active.row, sel.active.col);
@@ -224,14 +225,14 @@ Result<Json> select_all(Session& session, const Json&) {
 
 Result<Json> select_region(Session& session, const Json&) {
   auto found = active_sheet(session);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   auto [doc, sheet] = *found;
   return select_only(session, nav::current_region(*sheet, doc->selection.active.row, doc->selection.active.col));
 }
 
 Result<Json> select_row(Session& session, const Json&) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   Selection& sel = (*doc)->selection;
   const RangeRef a = current_area(sel);
   sel.ranges = {RangeRef::rows(a.start.row, a.end.row)};
@@ -241,7 +242,7 @@ Result<Json> select_row(Session& session, const Json&) {
 
 Result<Json> select_col(Session& session, const Json&) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   Selection& sel = (*doc)->selection;
   const RangeRef a = current_area(sel);
   sel.ranges = {RangeRef::cols(a.start.col, a.end.col)};

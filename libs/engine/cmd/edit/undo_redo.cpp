@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/try.h"
 #include "engine/history.h"
 #include "engine/lent.h"
 #include "engine/params.h"
@@ -21,7 +22,7 @@ using undo::History;
 // Moves up to `steps` entries from one list to the other, newest first.
 Result<Json> step(Session& session, const Json& params, bool backward) {
   auto found = session.doc();
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   DocState& doc = **found;
   // Anything but a non-negative integer is one step; no step at all is
   // refused rather than taken for one.

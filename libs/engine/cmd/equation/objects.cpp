@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/format/apply.h"
 #include "engine/cmd/insert/shapes.h"
@@ -108,17 +109,17 @@ Result<Json> insert_equation(Session& session, const Json& params) {
     colour = *read;
   }
   auto layout = lay_out(kInsert, source);
-  if (!layout) return std::unexpected(layout.error());
+  QUARN_TRY(layout);
 
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto sheet = (*d)->active_index();
   if (!sheet) return std::unexpected(EngineError::no_workbook());
   auto cell = params::cell_param_on(session, params, "cell", *sheet);
-  if (!cell) return std::unexpected(cell.error());
+  QUARN_TRY(cell);
   if (!*cell) {
     cell = params::cell_param(session, params, "at");
-    if (!cell) return std::unexpected(cell.error());
+    QUARN_TRY(cell);
   }
   if (auto r = refuse_if_protected(*(*d)->active()); !r) return std::unexpected(r.error());
 
@@ -144,7 +145,7 @@ Result<Json> edit_equation(Session& session, const Json& params) {
   if (source.empty()) return std::unexpected(bad(kEdit, "`latex` is empty; delete the equation instead"));
 
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto sheet = (*d)->active_index();
   if (!sheet) return std::unexpected(EngineError::no_workbook());
   const Shape* shape = equation_in((*d)->active()->shapes, *id);
@@ -153,11 +154,11 @@ Result<Json> edit_equation(Session& session, const Json& params) {
   if (shape->text == source && cached_layout(*shape)) return Json(nullptr);
 
   auto layout = lay_out(kEdit, source);
-  if (!layout) return std::unexpected(layout.error());
+  QUARN_TRY(layout);
   const auto [width, height] = frame_for(**layout, current_scale(*shape));
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto target = ctx.sheet_mut(*sheet);
-    if (!target) return std::unexpected(target.error());
+    QUARN_TRY(target);
     Shape* s = equation_in((*target)->shapes, *id);
     if (!s) return std::unexpected(bad(kEdit, "no such equation"));
     s->text = source;

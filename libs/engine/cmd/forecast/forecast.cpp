@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/parse.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/forecast/sheet.h"
 #include "engine/cmd/whatif/args.h"
@@ -135,7 +136,7 @@ Result<Options> read_options(const Json& params) {
                                                     ascii_lower(trim(season->get_ref<const std::string&>())) == "auto"));
   if (!auto_season) {
     auto n = number(params, "seasonality");
-    if (!n) return std::unexpected(n.error());
+    QUARN_TRY(n);
     const double s = n->value_or(std::nan(""));
     if (!(s >= 0 && s <= 8760 && s == std::trunc(s)))
       return std::unexpected(bad_param("`seasonality` is \"auto\", 0 (none) or a season length from 2 to 8,760"));
@@ -159,7 +160,7 @@ Result<Options> read_options(const Json& params) {
     o.confidence.reset();
   } else {
     auto c = number(params, "confidence");
-    if (!c) return std::unexpected(c.error());
+    QUARN_TRY(c);
     double level = c->value_or(0.95);
     if (level >= 1) level /= 100;
     if (!(level > 0 && level < 1)) return std::unexpected(bad_param("`confidence` is between 0 and 1 (or 0 and 100%)"));
@@ -191,14 +192,14 @@ Result<Source> read_source(const Session& session, const Json& params) {
   const bool has_t = given(params, "timeline"), has_v = given(params, "values");
   if (has_t && has_v) {
     auto t = range_on(session, *params::str_param(params, "timeline"));
-    if (!t) return std::unexpected(t.error());
+    QUARN_TRY(t);
     auto v = range_on(session, *params::str_param(params, "values"));
-    if (!v) return std::unexpected(v.error());
+    QUARN_TRY(v);
     if (t->sheet != v->sheet) return std::unexpected(bad_param("the timeline and the values must be on one sheet"));
     auto tc = line_cells(t->range);
-    if (!tc) return std::unexpected(tc.error());
+    QUARN_TRY(tc);
     auto vc = line_cells(v->range);
-    if (!vc) return std::unexpected(vc.error());
+    QUARN_TRY(vc);
     src = {t->sheet, std::move(*tc), std::move(*vc)};
   } else if (has_t || has_v) {
     return std::unexpected(bad_param("give both `timeline` and `values`, or neither"));
@@ -206,7 +207,7 @@ Result<Source> read_source(const Session& session, const Json& params) {
     whatif::SheetRange block;
     if (given(params, "range")) {
       auto r = range_on(session, *params::str_param(params, "range"));
-      if (!r) return std::unexpected(r.error());
+      QUARN_TRY(r);
       block = *r;
     } else {
       const Workbook& wb = *doc->workbook;
@@ -224,9 +225,9 @@ Result<Source> read_source(const Session& session, const Json& params) {
     if (r.width() < 2)
       return std::unexpected(EngineError::message("Select a timeline column and a values column for the forecast."));
     auto tc = line_cells(RangeRef{r.start, CellRef{r.end.row, r.start.col}});
-    if (!tc) return std::unexpected(tc.error());
+    QUARN_TRY(tc);
     auto vc = line_cells(RangeRef{CellRef{r.start.row, r.start.col + 1}, CellRef{r.end.row, r.start.col + 1}});
-    if (!vc) return std::unexpected(vc.error());
+    QUARN_TRY(vc);
     src = {block.sheet, std::move(*tc), std::move(*vc)};
   }
   if (src.timeline.size() != src.values.size())
@@ -262,9 +263,9 @@ std::vector<CommandSpec> specs() {
 
 Result<Json> forecast_sheet(Session& session, const Json& params) {
   auto options = read_options(params);
-  if (!options) return std::unexpected(options.error());
+  QUARN_TRY(options);
   auto src = read_source(session, params);
-  if (!src) return std::unexpected(src.error());
+  QUARN_TRY(src);
   const session::DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const Workbook& wb = *doc->workbook;
@@ -307,9 +308,9 @@ Result<Json> forecast_sheet(Session& session, const Json& params) {
     return std::unexpected(EngineError::message("There are no values to forecast."));
 
   auto end = point_param(params, wb.date_system, "end");
-  if (!end) return std::unexpected(end.error());
+  QUARN_TRY(end);
   auto start = point_param(params, wb.date_system, "forecastStart");
-  if (!start) return std::unexpected(start.error());
+  QUARN_TRY(start);
   std::size_t f = h;
   if (*start) {
     const double s = **start;
@@ -344,7 +345,7 @@ Result<Json> forecast_sheet(Session& session, const Json& params) {
     count = static_cast<std::uint64_t>(steps);
   } else {
     auto periods = number(params, "periods");
-    if (!periods) return std::unexpected(periods.error());
+    QUARN_TRY(periods);
     if (*periods) {
       const double n = **periods;
       if (!(n >= 1) || std::ceil(n) > static_cast<double>(max))
@@ -405,7 +406,7 @@ Result<Json> forecast_sheet(Session& session, const Json& params) {
   plan.chart_col = options->statistics ? plan.col_count + 4 : plan.col_count + 1;
 
   auto index = tx::edit(session, [&](tx::Ctx& ctx) -> Result<std::size_t> { return build_sheet(ctx, plan); });
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   if (session::DocState* d = session.active_doc()) {
     auto& kept = d->sheet_selections;
     kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(std::min(*index, kept.size())), Selection::a1());

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -113,9 +114,9 @@ std::optional<std::uint64_t> whole_number(const Json& v) {
 
 Result<Targets> format_targets(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto areas = params::target_ranges(session, params);
-  if (!areas) return std::unexpected(areas.error());
+  QUARN_TRY(areas);
   const DocState* doc = session.active_doc();
   if (!doc) return std::unexpected(EngineError::no_workbook());
   Targets t{*sheet, std::move(*areas), false};
@@ -130,7 +131,7 @@ Result<void> apply_style_in(tx::Ctx& ctx, const Targets& t, const StyleChange& c
   StyleMap map(ctx, change, t.protected_sheet);
   for (const RangeRef& area : t.areas) {
     auto sheet = ctx.sheet_mut(t.sheet);
-    if (!sheet) return std::unexpected(sheet.error());
+    QUARN_TRY(sheet);
     Result<void> r;
     if (area.start.row == 0 && area.end.row == kLastRow)
       r = format_lines(ctx, t.sheet, **sheet, area, true, map);
@@ -145,9 +146,9 @@ Result<void> apply_style_in(tx::Ctx& ctx, const Targets& t, const StyleChange& c
 
 Result<Json> apply_style(Session& session, const Json& params, const StyleChange& change) {
   auto targets = format_targets(session, params);
-  if (!targets) return std::unexpected(targets.error());
+  QUARN_TRY(targets);
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> { return apply_style_in(ctx, *targets, change); });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
@@ -164,7 +165,7 @@ Result<Json> toggle(Session& session, const Json& params, StyleGet get, StyleSet
   std::optional<bool> on = params::bool_param(params, "on");
   if (!on) {
     auto st = active_style(session);
-    if (!st) return std::unexpected(st.error());
+    QUARN_TRY(st);
     on = !get(*st);
   }
   const bool b = *on;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "engine/cmd/format/apply.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -173,7 +174,7 @@ Result<void> merge_body(tx::Ctx& ctx, std::size_t sheet_index, const std::vector
   std::vector<std::pair<std::size_t, CellRef>> touched;
   for (const RangeRef& a : areas) {
     auto s = ctx.sheet_mut(sheet_index);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     Sheet& sheet = **s;
     for (const RangeRef& m : sheet.merges)
       if (meets(m, a)) affected.push_back(m);
@@ -198,7 +199,7 @@ Result<void> merge_body(tx::Ctx& ctx, std::size_t sheet_index, const std::vector
   }
 
   auto s = ctx.sheet_mut(sheet_index);
-  if (!s) return std::unexpected(s.error());
+  QUARN_TRY(s);
   const Sheet& sheet = **s;
   for (const RangeRef& b : affected)
     for (const auto& [anchor, range] : sheet.spill_ranges)
@@ -238,12 +239,12 @@ Result<Json> borders(Session& session, const Json& params) {
   cmd.color = color_param(params::member(params, "color")).value_or(Color::automatic());
   cmd.style = line_style_named(params);
   auto targets = format_targets(session, params);
-  if (!targets) return std::unexpected(targets.error());
+  QUARN_TRY(targets);
   const Targets& t = *targets;
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     for (const RangeRef& area : t.areas) {
       auto sheet = ctx.sheet_mut(t.sheet);
-      if (!sheet) return std::unexpected(sheet.error());
+      QUARN_TRY(sheet);
       if (auto r = border_area(ctx, **sheet, area, cmd); !r) return std::unexpected(r.error());
     }
     return Json(nullptr);
@@ -252,9 +253,9 @@ Result<Json> borders(Session& session, const Json& params) {
 
 Result<Json> merge(Session& session, const Json& params, std::string_view mode) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto areas = params::target_ranges(session, params);
-  if (!areas) return std::unexpected(areas.error());
+  QUARN_TRY(areas);
   if (mode == "center") {
     const DocState* doc = session.active_doc();
     if (!doc) return std::unexpected(EngineError::no_workbook());
@@ -266,10 +267,10 @@ Result<Json> merge(Session& session, const Json& params, std::string_view mode) 
     }
   }
   auto r = tx::edit(session, [&](tx::Ctx& ctx) { return merge_body(ctx, *sheet, *areas, mode); });
-  if (!r) return std::unexpected(r.error());
+  QUARN_TRY(r);
   if (mode == "center") {
     auto c = apply_style(session, params, [](Style& s) { s.align.h = quarn_model::style::HAlign::Center; });
-    if (!c) return std::unexpected(c.error());
+    QUARN_TRY(c);
   }
   return Json(nullptr);
 }

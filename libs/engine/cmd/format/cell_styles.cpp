@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/format/apply.h"
 #include "engine/cmd/format/cells.h"
@@ -208,7 +209,7 @@ Result<Json> new_cell_style(Session& session, const Json& params) {
   const auto index = doc != nullptr ? doc->active_index() : std::nullopt;
   if (!index) return std::unexpected(EngineError::no_workbook());
   auto from = params::cell_param_on(session, params, "fromCell", *index);
-  if (!from) return std::unexpected(std::move(from.error()));
+  QUARN_TRY(from);
   const quarn_core::CellRef at = from->value_or(doc->selection.active);
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     const auto* sheet = ctx.workbook.sheet(*index);
@@ -221,7 +222,7 @@ Result<Json> new_cell_style(Session& session, const Json& params) {
     styles.emplace_back(*name, std::move(style));
     return {};
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return Json{{"name", *name}};
 }
 

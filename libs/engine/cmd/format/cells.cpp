@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/numtext.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/format/apply.h"
 #include "engine/param_schema.h"
@@ -113,14 +114,14 @@ std::string adjust_section(std::string section, bool add) {
 
 Result<Json> font_color(Session& session, const Json& params) {
   auto color = required_color(params, "home.fontColor");
-  if (!color) return std::unexpected(color.error());
+  QUARN_TRY(color);
   const Color c = *color;
   return apply_style(session, params, [c](Style& s) { s.font.color = c; });
 }
 
 Result<Json> fill_color(Session& session, const Json& params) {
   auto color = required_color(params, "home.fillColor");
-  if (!color) return std::unexpected(color.error());
+  QUARN_TRY(color);
   const Color c = *color;
   return apply_style(session, params, [c](Style& s) {
     s.fill.pattern = c.is_auto() ? PatternType::None : PatternType::Solid;
@@ -165,7 +166,7 @@ float next_font_step(float size, bool up) {
 
 Result<Json> step_font(Session& session, const Json& params, bool up) {
   auto st = active_style(session);
-  if (!st) return std::unexpected(st.error());
+  QUARN_TRY(st);
   const float size = next_font_step(st->font.size, up);
   auto r = apply_style(session, params, [size](Style& s) { s.font.size = size; });
   if (!r) return r;
@@ -175,7 +176,7 @@ Result<Json> step_font(Session& session, const Json& params, bool up) {
 Result<Json> underline(Session& session, const Json& params) {
   const Underline wanted = underline_kind(params);
   auto st = active_style(session);
-  if (!st) return std::unexpected(st.error());
+  QUARN_TRY(st);
   const bool on = params::bool_param(params, "on").value_or(wanted != st->font.underline);
   const Underline kind = on ? wanted : Underline::None;
   auto r = apply_style(session, params, [kind](Style& s) { s.font.underline = kind; });
@@ -193,7 +194,7 @@ Result<Json> double_underline(Session& session, const Json& params) {
 
 Result<Json> halign(Session& session, const Json& params, HAlign value) {
   auto st = active_style(session);
-  if (!st) return std::unexpected(st.error());
+  QUARN_TRY(st);
   // Only the presence of `on` asks to apply again.
   if (st->align.h == value && params::member(params, "on") == nullptr) value = HAlign::General;
   return apply_style(session, params, [value](Style& s) { s.align.h = value; });
@@ -232,7 +233,7 @@ Result<Json> format_cells(Session& session, const Json& params) {
   }
   const Json patch = snake_case_keys(*style);
   auto active = active_style(session);
-  if (!active) return std::unexpected(active.error());
+  QUARN_TRY(active);
   // Checked against the active cell's format only; a target over which the
   // patch does not read keeps its format.
   if (auto checked = patched(*active, patch); !checked)

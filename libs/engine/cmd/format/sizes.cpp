@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "model/line_size.h"
 #include "engine/display.h"
@@ -123,7 +124,7 @@ template <class F>
 Result<Json> edit_sheet(Session& session, std::size_t sheet, F&& body) {
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto s = ctx.sheet_mut(sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     body(ctx, **s);
     return Json(nullptr);
   });
@@ -289,7 +290,7 @@ std::optional<std::string_view> general_whole_number(double x, std::string& scra
 Result<LineTargets> line_targets(Session& session, const Json& params, bool rows) {
   const std::string_view key = rows ? "rows" : "cols";
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   const params::ActiveDoc doc = params::active_doc(session);
   LineTargets out{*sheet, {}};
   auto add = [&](const RangeRef& r) {
@@ -301,7 +302,7 @@ Result<LineTargets> line_targets(Session& session, const Json& params, bool rows
     if (const auto split = quarn_core::addr::split_sheet(text); split.sheet) {
       if (!doc) return std::unexpected(EngineError::no_workbook());
       const auto found = params::named_sheet(*doc.workbook, *split.sheet, key);
-      if (!found) return std::unexpected(found.error());
+      QUARN_TRY(found);
       const Json* given = params::member(params, "sheet");
       if (given != nullptr && !given->is_null() && *found != *sheet)
         return std::unexpected(cmd::bad(key, fmt::format("`{}` names a sheet other than `sheet`", text)));
@@ -340,7 +341,7 @@ Result<Json> row_height(Session& session, const Json& params) {
     return std::unexpected(cmd::bad("home.rowHeight", "missing `height` (pixels) or `points`"));
   }
   auto targets = line_targets(session, params, true);
-  if (!targets) return std::unexpected(targets.error());
+  QUARN_TRY(targets);
   const auto size = static_cast<float>(height);
   return edit_sheet(session, targets->sheet, [&](tx::Ctx& ctx, Sheet& sheet) {
     for (const Span& s : targets->spans)
@@ -367,7 +368,7 @@ Result<Json> col_width(Session& session, const Json& params) {
     return std::unexpected(cmd::bad("home.columnWidth", "missing `width` (pixels) or `chars`"));
   }
   auto targets = line_targets(session, params, false);
-  if (!targets) return std::unexpected(targets.error());
+  QUARN_TRY(targets);
   return edit_sheet(session, targets->sheet, [&](tx::Ctx&, Sheet& sheet) {
     for (const Span& s : targets->spans)
       sheet.cols.update(s.first, capped_last(s, kMaxSpanLines), [&](LineInfo& info) {
@@ -381,14 +382,14 @@ Result<Json> default_width(Session& session, const Json& params) {
   const std::optional<double> width = params::f64_param(params, "width");
   if (!width) return std::unexpected(cmd::bad("home.defaultWidth", "missing `width`"));
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   const auto w = static_cast<float>(std::clamp(*width, 0.0, kMaxColPixels));
   return edit_sheet(session, *sheet, [w](tx::Ctx&, Sheet& s) { s.default_col_width = w; });
 }
 
 Result<Json> hide(Session& session, const Json& params, bool rows, bool hidden) {
   auto targets = line_targets(session, params, rows);
-  if (!targets) return std::unexpected(targets.error());
+  QUARN_TRY(targets);
   return edit_sheet(session, targets->sheet, [&](tx::Ctx& ctx, Sheet& sheet) {
     auto& lines = rows ? sheet.rows : sheet.cols;
     for (Span s : targets->spans) {
@@ -408,7 +409,7 @@ Result<Json> hide(Session& session, const Json& params, bool rows, bool hidden) 
 
 Result<Json> autofit_rows(Session& session, const Json& params) {
   auto targets = line_targets(session, params, true);
-  if (!targets) return std::unexpected(targets.error());
+  QUARN_TRY(targets);
   return edit_sheet(session, targets->sheet, [&](tx::Ctx& ctx, Sheet& sheet) {
     for (const Span& s : targets->spans) {
       sheet.rows.update(s.first, capped_last(s, kMaxFitRows), [](LineInfo& info) {
@@ -423,7 +424,7 @@ Result<Json> autofit_rows(Session& session, const Json& params) {
 
 Result<Json> autofit_cols(Session& session, const Json& params) {
   auto targets = line_targets(session, params, false);
-  if (!targets) return std::unexpected(targets.error());
+  QUARN_TRY(targets);
   const TextMeasure measure = session.text_measure;
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     std::vector<std::pair<std::uint32_t, float>> records;
@@ -441,7 +442,7 @@ Result<Json> autofit_cols(Session& session, const Json& params) {
       }
     }
     auto s = ctx.sheet_mut(targets->sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     for (const auto& [c, need] : records)
       (*s)->cols.update(c, [&](LineInfo& info) {
         info.size = std::ceil(need);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/params.h"
@@ -127,7 +128,7 @@ Result<Json> single_cell(Session& session, const Sheet& s, CellRef at, const std
     return Json{{"formula", std::move(formula)}};
   }
   auto done = session.execute("cell.set", Json{{"cell", at.a1()}, {"input", formula}});
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"formula", std::move(formula)}};
 }
 
@@ -146,12 +147,12 @@ std::string sum_formula(std::string_view function, CellRef a, CellRef b) {
 
 Result<Json> auto_sum(Session& session, const Json& params) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const std::string fn = quarn_core::unicode::ascii_upper(params::str_param(params, "function").value_or("SUM"));
   RangeRef work;
   if (params::str_param(params, "range")) {
     auto ranges = params::target_ranges(session, params);
-    if (!ranges) return std::unexpected(ranges.error());
+    QUARN_TRY(ranges);
     if (ranges->empty()) return std::unexpected(bad("range", "not a range: ``"));
     work = ranges->front();
   } else {
@@ -165,20 +166,20 @@ Result<Json> auto_sum(Session& session, const Json& params) {
   if (work.start == work.end) return single_cell(session, *s, work.start, fn, params);
 
   auto totals = block_totals(*s, work, fn);
-  if (!totals) return std::unexpected(totals.error());
+  QUARN_TRY(totals);
   if (totals->empty()) return Json(nullptr);
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     for (const auto& t : *totals) {
       auto cell = edit::cell::input_to_cell(t.formula, index, t.at.row, t.at.col, ctx.workbook);
-      if (!cell) return std::unexpected(cell.error());
+      QUARN_TRY(cell);
       auto w = ctx.sheet_mut(index);
-      if (!w) return std::unexpected(w.error());
+      QUARN_TRY(w);
       if (*cell) (*w)->set_cell(t.at.row, t.at.col, std::move(**cell));
       ctx.touch(index, t.at);
     }
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 

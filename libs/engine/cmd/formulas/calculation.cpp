@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calc/recalc/calc.h"
+#include "core/try.h"
 #include "core/value.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -47,7 +48,7 @@ Json settings_json(const CalcSettings& c) {
 
 Result<Json> calc_now(Session& session, const Json&) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   DocState& doc = **d;
   Workbook copy = doc.workbook->clone();
   doc.calc.recalc_all(copy);
@@ -57,7 +58,7 @@ Result<Json> calc_now(Session& session, const Json&) {
 
 Result<Json> calc_options(Session& session, const Json& params) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const CalcSettings before = (*d)->workbook->calc;
   CalcSettings after = before;
   const auto mode = mode_param(params);
@@ -77,13 +78,13 @@ Result<Json> calc_options(Session& session, const Json& params) {
     ctx.full_recalc = full;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return settings_json(after);
 }
 
 Result<Json> show_formulas(Session& session, const Json& params) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const Workbook& wb = *(*d)->workbook;
   const auto* sheet = wb.active();
   const bool on = params::bool_param(params, "on").value_or(sheet == nullptr || !sheet->show_formulas);
@@ -91,21 +92,21 @@ Result<Json> show_formulas(Session& session, const Json& params) {
   const std::size_t index = static_cast<std::size_t>(wb.active_sheet());
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(index);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     (*s)->show_formulas = on;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"on", on}};
 }
 
 Result<Json> convert_to_number(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto ranges = params::target_ranges(session, params);
-  if (!ranges) return std::unexpected(ranges.error());
+  QUARN_TRY(ranges);
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto* s = (*d)->workbook->sheet(*sheet);
   if (s == nullptr) return std::unexpected(EngineError::message("no such sheet"));
   // A cell in two ranges is found twice; the second write finds the
@@ -119,7 +120,7 @@ Result<Json> convert_to_number(Session& session, const Json& params) {
   const std::size_t index = *sheet;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto w = ctx.sheet_mut(index);
-    if (!w) return std::unexpected(w.error());
+    QUARN_TRY(w);
     for (const auto& [at, number] : found) {
       Value v = !std::isfinite(number) ? Value::error(quarn_core::CellError::Num)
                                        : Value::number(number == 0.0 ? 0.0 : number);
@@ -128,7 +129,7 @@ Result<Json> convert_to_number(Session& session, const Json& params) {
     }
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"converted", found.size()}};
 }
 

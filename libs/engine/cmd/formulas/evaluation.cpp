@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "calc/recalc/evaluate.h"
+#include "core/try.h"
 #include "engine/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -34,11 +35,11 @@ struct EvaluatedCell {
 
 Result<EvaluatedCell> evaluated_cell(Session& session, const Json& params) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const DocState& doc = **d;
   const std::size_t sheet = doc.active_index().value_or(0);
   auto given = params::cell_param_on(session, params, "cell", sheet);
-  if (!given) return std::unexpected(given.error());
+  QUARN_TRY(given);
   return EvaluatedCell{&doc, sheet, given->value_or(doc.selection.active)};
 }
 
@@ -49,7 +50,7 @@ Result<Json> evaluate(Session& session, const Json& params) {
   if (!formula) return std::unexpected(bad(kId, "missing `formula`"));
 
   auto target = evaluated_cell(session, params);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   const auto& workbook = *target->doc->workbook;
   const std::size_t sheet = target->sheet;
   const CellRef at = target->at;
@@ -59,7 +60,7 @@ Result<Json> evaluate(Session& session, const Json& params) {
   text.remove_prefix(typed_before);
   // Refused exactly as typing the formula into a cell would be.
   auto expr = edit::cell::parse_typed_formula(text, typed_before);
-  if (!expr) return std::unexpected(expr.error());
+  QUARN_TRY(expr);
   if (auto counts = edit::cell::check_arg_counts(*expr); !counts) return std::unexpected(counts.error());
 
   const auto value = quarn_calc::recalc::evaluate_expr(workbook, sheet, at.row, at.col, *expr);
@@ -69,7 +70,7 @@ Result<Json> evaluate(Session& session, const Json& params) {
 Result<Json> evaluate_formula(Session& session, const Json& params) {
   using quarn_formula::Expr;
   auto target = evaluated_cell(session, params);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   const auto& workbook = *target->doc->workbook;
   const std::size_t sheet = target->sheet;
   const CellRef at = target->at;

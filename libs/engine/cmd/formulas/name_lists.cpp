@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/formulas/names.h"
@@ -121,14 +122,14 @@ Result<Json> paste_list(Session& session, const Json& params, const std::vector<
   const DocState& doc = *session.active_doc();
   const std::size_t sheet = doc.workbook->active_index().value_or(0);
   auto at_param = params::cell_param_on(session, params, "at", sheet);
-  if (!at_param) return std::unexpected(at_param.error());
+  QUARN_TRY(at_param);
   const CellRef at = at_param->value_or(doc.selection.active);
   if (at.col >= kLastCol || std::uint64_t{at.row} + list.size() > kMaxRows)
     return std::unexpected(EngineError::message("There isn't room on the sheet for the list of names."));
 
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     Sheet& sh = **s;
     auto put = [&](std::uint32_t row, std::uint32_t col, const std::string& text) {
       sh.set_cell(row, col, Cell(Value::text(text), sh.style_id(row, col)));
@@ -142,7 +143,7 @@ Result<Json> paste_list(Session& session, const Json& params, const std::vector<
     }
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   const RangeRef written{at, CellRef{at.row + static_cast<std::uint32_t>(list.size()) - 1, at.col + 1}};
   return Json{{"names", std::move(rows)}, {"range", written.a1()}};
 }
@@ -175,9 +176,9 @@ std::vector<std::pair<std::string, std::string>> pasteable_names(const Workbook&
 
 Result<Json> create_from_selection(Session& session, const Json& params) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   auto ranges = params::target_ranges(session, params);
-  if (!ranges) return std::unexpected(ranges.error());
+  QUARN_TRY(ranges);
   const RangeRef area = ranges->empty() ? RangeRef::cell(CellRef{}) : ranges->front();
   const Workbook& wb = *(*d)->workbook;
   const Sheet* sheet = wb.active();
@@ -204,13 +205,13 @@ Result<Json> create_from_selection(Session& session, const Json& params) {
     }
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"created", defined.size()}, {"skipped", std::move(skipped)}};
 }
 
 Result<Json> paste_name(Session& session, const Json& params) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto list = pasteable_names(*(*d)->workbook);
   Json rows = rows_json(list);
   if (params::bool_param(params, "list") == std::optional<bool>(true))

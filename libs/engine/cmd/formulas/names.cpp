@@ -9,6 +9,7 @@
 
 #include "calc/recalc/evaluate.h"
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/formulas/catalogue.h"
 #include "engine/display.h"
@@ -292,7 +293,7 @@ Result<Json> define_name(Session& session, const Json& params) {
   }
   if (!valid_name(*name)) return std::unexpected(EngineError::message("The name that you entered is not valid."));
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const DocState& doc = **d;
   const Workbook& wb = *doc.workbook;
 
@@ -302,7 +303,7 @@ Result<Json> define_name(Session& session, const Json& params) {
     if (old_name && holds_quarn_data(wb, *old_name)) return std::unexpected(store_refusal(*old_name));
   }
   auto scope = scope_param(wb, params, "scope", kDefine);
-  if (!scope) return std::unexpected(scope.error());
+  QUARN_TRY(scope);
   std::string formula = formula_text(doc, params);
   if (!quarn_formula::parser::parse_top(formula, false, true))
     return std::unexpected(EngineError::message("There's a problem with this formula."));
@@ -311,7 +312,7 @@ Result<Json> define_name(Session& session, const Json& params) {
   Scope old_scope;
   if (old_name) {
     auto s = scope_param(wb, params, "oldScope", kDefine);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     old_scope = *s;
     if (std::ranges::none_of(wb.names, [&](const DefinedName& n) { return same_entry(n, *old_name, old_scope); }))
       return std::unexpected(bad(kDefine, "no such name to edit"));
@@ -331,7 +332,7 @@ Result<Json> define_name(Session& session, const Json& params) {
     list.push_back(DefinedName{*name, *scope, formula, comment, false});
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"name", *name}, {"refersTo", "=" + formula}};
 }
 
@@ -339,7 +340,7 @@ Result<Json> delete_name(Session& session, const Json& params) {
   auto name = params::str_param(params, "name");
   if (!name) return std::unexpected(bad(kDelete, "missing `name`"));
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const Workbook& wb = *(*d)->workbook;
   if (!force_given(params) && holds_quarn_data(wb, *name)) return std::unexpected(store_refusal(*name));
 
@@ -347,7 +348,7 @@ Result<Json> delete_name(Session& session, const Json& params) {
   std::optional<Scope> scope;
   if (params::str_param(params, "scope")) {
     auto s = scope_param(wb, params, "scope", kDelete);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     scope = *s;
   }
   auto matches = [&](const DefinedName& n) { return same_name(n.name, *name) && (!scope || n.scope == *scope); };
@@ -358,13 +359,13 @@ Result<Json> delete_name(Session& session, const Json& params) {
     std::erase_if(ctx.workbook.names, matches);
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> name_manager(Session& session, const Json&) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const Workbook& wb = *(*d)->workbook;
   Json out = Json::array();
   for (const auto& n : wb.names) {

@@ -9,6 +9,7 @@
 
 #include "calc/recalc/calc.h"
 #include "core/addr.h"
+#include "core/try.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "model/queries.h"
@@ -43,12 +44,12 @@ struct Start {
 
 Result<Start> start_of(const Session& session, const Json& params) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   Start s;
   s.doc = *d;
   s.sheet = s.doc->workbook->active_index().value_or(0);
   auto given = params::cell_param_on(session, params, "cell", s.sheet);
-  if (!given) return std::unexpected(given.error());
+  QUARN_TRY(given);
   s.cell = given->value_or(s.doc->selection.active);
   return s;
 }
@@ -124,7 +125,7 @@ void walk_precedents(const Workbook& wb, const Graph& g, const CellKey& start, b
 
 Result<Json> select_trace_cells(Session& session, const Json& params, bool precedents) {
   auto start = start_of(session, params);
-  if (!start) return std::unexpected(start.error());
+  QUARN_TRY(start);
   const bool all = params::bool_param(params, "all") == std::optional<bool>(true);
   std::vector<Found> found;
   if (precedents) walk_precedents(start->workbook(), start->graph(), start->key(), all, found);
@@ -181,7 +182,7 @@ std::optional<CellRef> first_showing(const Sheet& sheet, const RangeRef& range, 
 
 Result<Json> trace_precedents(Session& session, const Json& params) {
   auto start = start_of(session, params);
-  if (!start) return std::unexpected(start.error());
+  QUARN_TRY(start);
   Json out = Json::array();
   for (const Area& a : start->graph().precedents_of(start->key()))
     out.push_back(Json{{"range", a.range.a1()}, {"sheet", sheet_json(start->workbook(), a.sheet)}});
@@ -190,7 +191,7 @@ Result<Json> trace_precedents(Session& session, const Json& params) {
 
 Result<Json> trace_dependents(Session& session, const Json& params) {
   auto start = start_of(session, params);
-  if (!start) return std::unexpected(start.error());
+  QUARN_TRY(start);
   auto deps = dependents_of(start->graph(), start->key());
   std::sort(deps.begin(), deps.end());
   deps.erase(std::unique(deps.begin(), deps.end()), deps.end());
@@ -207,7 +208,7 @@ Result<Json> select_dependents(Session& session, const Json& params) {
 
 Result<Json> trace_error(Session& session, const Json& params) {
   auto start = start_of(session, params);
-  if (!start) return std::unexpected(start.error());
+  QUARN_TRY(start);
   const Workbook& wb = start->workbook();
   const Graph& graph = start->graph();
   Json out{{"arrows", Json::array()}, {"cell", start->cell.a1()}, {"error", nullptr},
@@ -266,7 +267,7 @@ Result<Json> trace_error(Session& session, const Json& params) {
 
 Result<Json> error_checking(Session& session, const Json&) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const Workbook& wb = *(*d)->workbook;
   Json errors = Json::array();
   for (std::size_t si = 0; si < wb.sheet_count() && errors.size() < kMaxErrorCells; ++si) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/value.h"
 #include "engine/history.h"
 #include "engine/params.h"
@@ -61,7 +62,7 @@ Json watch_row(const Workbook& wb, std::size_t active, const std::string& text) 
 
 Result<Json> watch_window(Session& session, const Json& params) {
   auto found = session.doc();
-  if (!found) return std::unexpected(std::move(found.error()));
+  QUARN_TRY(found);
   DocState& doc = **found;
   std::vector<std::string> list = watch_list(*doc.workbook);
   const auto add = params::str_param(params, "add");

@@ -1,5 +1,6 @@
 #include "engine/cmd/insert/cell_edit.h"
 
+#include "core/try.h"
 #include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -8,11 +9,11 @@ namespace quarn_engine::cmd::insert::cell_edit {
 
 Result<std::pair<std::size_t, quarn_core::CellRef>> sheet_cell(const Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto cell = params::cell_param_on(session, params, "cell", *sheet);
-  if (!cell) return std::unexpected(cell.error());
+  QUARN_TRY(cell);
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   return std::pair{*sheet, cell->value_or((*d)->selection.active)};
 }
 
@@ -23,9 +24,9 @@ Result<void> edit_sheet(Session& session, std::size_t sheet, const SheetChange& 
   bool changed = false;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     auto r = change(ctx, **s);
-    if (!r) return std::unexpected(r.error());
+    QUARN_TRY(r);
     changed = *r;
     return {};
   });

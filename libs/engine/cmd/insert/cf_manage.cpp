@@ -11,6 +11,7 @@
 
 #include "core/addr.h"
 #include "core/json.h"
+#include "core/try.h"
 #include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -86,14 +87,14 @@ Result<Json> edit_sheet_rules(Session& session, std::size_t index, F&& change) {
   bool changed = false;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(index);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     std::vector<f::CondFormat>& rules = (*s)->cond_formats;
     const std::vector<f::CondFormat> old = rules;
     change(rules);
     changed = rules != old;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   if (!changed)
     if (DocState* now = session.active_doc()) edit::keep_unchanged(*now, before);
   return Json(nullptr);
@@ -103,10 +104,10 @@ Result<Json> edit_sheet_rules(Session& session, std::size_t index, F&& change) {
 
 Result<Json> clear_cf(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   const bool whole_sheet = params::bool_param(params, "sheet").value_or(false);
   auto cleared = params::target_ranges(session, params);
-  if (!cleared) return std::unexpected(cleared.error());
+  QUARN_TRY(cleared);
   return edit_sheet_rules(session, *sheet, [&](std::vector<f::CondFormat>& rules) {
     if (whole_sheet)
       rules.clear();
@@ -117,13 +118,13 @@ Result<Json> clear_cf(Session& session, const Json& params) {
 
 Result<Json> manage_cf(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   const bool edits = std::ranges::any_of(std::array<std::string_view, 3>{"delete", "moveUp", "moveDown"},
                                          [&](std::string_view key) { return params::member(params, key) != nullptr; });
   if (edits)
     return edit_sheet_rules(session, *sheet, [&](std::vector<f::CondFormat>& rules) { edit_rules(rules, params); });
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   return listing((*doc)->workbook->sheet(*sheet));
 }
 

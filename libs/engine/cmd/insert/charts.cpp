@@ -9,6 +9,7 @@
 
 #include "calc/recalc/evaluate.h"
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/insert/areas.h"
 #include "engine/cmd/insert/series.h"
@@ -110,7 +111,7 @@ std::string title_of(const Workbook& wb, std::size_t sheet, CellRef at, const st
 Result<std::optional<std::pair<std::string_view, std::string_view>>> auto_type(const Session& session,
                                                                                const Json& params) {
   auto recs = recommend(session, params);
-  if (!recs) return std::unexpected(recs.error());
+  QUARN_TRY(recs);
   if (recs->empty()) return std::nullopt;
   return std::pair{recs->front().type, recs->front().subtype};
 }
@@ -124,7 +125,7 @@ Result<Json> append_chart(Session& session, std::size_t target, Chart chart) {
   const std::uint32_t id = chart.id;
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto sheet = ctx.sheet_mut(target);
-    if (!sheet) return std::unexpected(sheet.error());
+    QUARN_TRY(sheet);
     (*sheet)->charts.push_back(std::move(chart));
     return Json{{"chart", id}};
   });
@@ -228,17 +229,17 @@ ChartKind chart_kind(std::string_view type, std::string_view subtype) {
 Result<std::vector<RangeRef>> chart_areas(const Session& session, const Json& params) {
   if (params::member(params, "range")) return params::target_ranges(session, params);
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   std::vector<RangeRef> areas;
   if ((*d)->selection.ranges.size() < 2) {
     auto one = areas::block(session, params);
-    if (!one) return std::unexpected(one.error());
+    QUARN_TRY(one);
     areas.push_back(*one);
   } else {
     areas = (*d)->selection.ranges;
   }
   auto target = params::target_sheet(session, params);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   const Sheet* sheet = (*d)->workbook->sheet(*target);
   const auto used = sheet ? sheet->used_range() : std::nullopt;
   if (used)
@@ -251,14 +252,14 @@ Result<std::vector<RangeRef>> chart_areas(const Session& session, const Json& pa
 
 Result<std::vector<Recommendation>> recommend(const Session& session, const Json& params) {
   auto areas = chart_areas(session, params);
-  if (!areas) return std::unexpected(areas.error());
+  QUARN_TRY(areas);
   if (cell_count(*areas) > kMaxCells) return std::unexpected(bad(kInsert, kTooLarge));
   auto target = params::target_sheet(session, params);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   auto sheet = sheet_at(workbook_of(session), *target);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto built = series::from_areas(**sheet, *areas);
-  if (!built) return std::unexpected(built.error());
+  QUARN_TRY(built);
 
   std::vector<RangeRef> ranges;
   for (const Series& s : built->series)
@@ -284,33 +285,33 @@ Result<std::vector<Recommendation>> recommend(const Session& session, const Json
 
 Result<std::pair<std::size_t, Chart>> build_chart(const Session& session, const Json& params) {
   auto areas = chart_areas(session, params);
-  if (!areas) return std::unexpected(areas.error());
+  QUARN_TRY(areas);
   if (cell_count(*areas) > kMaxCells) return std::unexpected(bad(kInsert, kTooLarge));
 
   std::string type = params::str_param(params, "type").value_or("column");
   std::string subtype = params::str_param(params, "subtype").value_or("");
   if (type == "auto") {
     auto chosen = auto_type(session, params);
-    if (!chosen) return std::unexpected(chosen.error());
+    QUARN_TRY(chosen);
     type = *chosen ? std::string((*chosen)->first) : "column";
     subtype = *chosen ? std::string((*chosen)->second) : "";
   }
   auto target = params::target_sheet(session, params);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   const Workbook& wb = workbook_of(session);
   auto sheet = sheet_at(wb, *target);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
 
   Chart c;
   c.kind = chart_kind(type, subtype);
   auto built = series::from_areas(**sheet, *areas);
-  if (!built) return std::unexpected(built.error());
+  QUARN_TRY(built);
   if (built->series.empty()) return std::unexpected(EngineError::message(std::string(kNoData)));
   series::scatter_x_from_first(c.kind, built->series);
   c.id = wb.next_object_id();
 
   auto at = params::cell_param_on(session, params, "at", *target);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   // Two columns right of the data, kept inside the grid so that the saved
   // drawing stays readable.
   c.anchor.cell = at->value_or(CellRef{built->block.start.row, std::min(built->block.end.col + 2, kLastCol)});
@@ -318,9 +319,9 @@ Result<std::pair<std::size_t, Chart>> build_chart(const Session& session, const 
   else if (built->series.size() != 1 || built->series.front().name)
     c.title = title_of(wb, *target, c.anchor.cell, built->series);
   const auto width = params::size_param(params, "width");
-  if (!width) return std::unexpected(width.error());
+  QUARN_TRY(width);
   const auto height = params::size_param(params, "height");
-  if (!height) return std::unexpected(height.error());
+  QUARN_TRY(height);
   c.anchor.width = static_cast<float>(width->value_or(480));
   c.anchor.height = static_cast<float>(height->value_or(288));
   c.anchor.mode = params::anchor_mode_param(params).value_or(quarn_model::AnchorMode::MoveAndSize);
@@ -336,7 +337,7 @@ Result<std::pair<std::size_t, Chart>> build_chart(const Session& session, const 
 
 Result<ChartAt> find_chart_or(const Session& session, const Json& params, std::string_view missing) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto index = (*d)->active_index();
   const Sheet* sheet = (*d)->active();
   if (!index || !sheet || sheet->charts.empty()) return std::unexpected(bad("chart", missing));
@@ -356,7 +357,7 @@ Result<ChartAt> find_chart(const Session& session, const Json& params) {
 Result<std::uint32_t> edit_chart(Session& session, ChartAt at, const ChartChange& change) {
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<std::uint32_t> {
     auto sheet = ctx.sheet_mut(at.first);
-    if (!sheet) return std::unexpected(sheet.error());
+    QUARN_TRY(sheet);
     if (at.second >= (*sheet)->charts.size()) return std::unexpected(bad("chart", "no such chart"));
     Chart& chart = (*sheet)->charts[at.second];
     if (auto r = change(chart); !r) return std::unexpected(r.error());
@@ -391,7 +392,7 @@ Result<void> update_data_table(Chart& chart, const Json& params, Requested reque
 
 Result<Json> insert_chart(Session& session, const Json& params) {
   auto built = build_chart(session, params);
-  if (!built) return std::unexpected(built.error());
+  QUARN_TRY(built);
   return append_chart(session, built->first, std::move(built->second));
 }
 
@@ -402,7 +403,7 @@ Result<Json> recommended_charts(Session& session, const Json& params) {
 
 Result<Json> chart_recommendations(Session& session, const Json& params) {
   auto recs = recommend(session, params);
-  if (!recs) return std::unexpected(recs.error());
+  QUARN_TRY(recs);
   Json out = Json::array();
   for (const Recommendation& r : *recs) out.push_back(Json{{"type", r.type}, {"subtype", r.subtype}, {"label", r.label}});
   return out;
@@ -410,11 +411,11 @@ Result<Json> chart_recommendations(Session& session, const Json& params) {
 
 Result<Json> chart_set(Session& session, const Json& params) {
   auto at_chart = find_chart(session, params);
-  if (!at_chart) return std::unexpected(at_chart.error());
+  QUARN_TRY(at_chart);
   auto at = params::cell_param_on(session, params, "at", at_chart->first);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   auto q = quartiles_param(params);
-  if (!q) return std::unexpected(q.error());
+  QUARN_TRY(q);
   auto done = edit_chart(session, *at_chart, [&](Chart& c) -> Result<void> {
     // A chart a file made larger keeps its size but never grows.
     for (const auto& [key, now] : {std::pair{"width", c.anchor.width}, std::pair{"height", c.anchor.height}})
@@ -431,13 +432,13 @@ Result<Json> chart_set(Session& session, const Json& params) {
     apply_properties(c, params, *at, *q);
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> chart_switch(Session& session, const Json& params) {
   auto at_chart = find_chart(session, params);
-  if (!at_chart) return std::unexpected(at_chart.error());
+  QUARN_TRY(at_chart);
   const Workbook& wb = workbook_of(session);
   const Chart& chart = wb.sheet(at_chart->first)->charts[at_chart->second];
   std::optional<std::pair<std::string, bool>> source;
@@ -463,16 +464,16 @@ Result<Json> chart_switch(Session& session, const Json& params) {
     series::scatter_x_from_first(c.kind, c.series);
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> chart_delete(Session& session, const Json& params) {
   auto at_chart = find_chart(session, params);
-  if (!at_chart) return std::unexpected(at_chart.error());
+  QUARN_TRY(at_chart);
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto sheet = ctx.sheet_mut(at_chart->first);
-    if (!sheet) return std::unexpected(sheet.error());
+    QUARN_TRY(sheet);
     auto& charts = (*sheet)->charts;
     if (at_chart->second >= charts.size()) return std::unexpected(bad("chart", "no such chart"));
     charts.erase(charts.begin() + static_cast<std::ptrdiff_t>(at_chart->second));

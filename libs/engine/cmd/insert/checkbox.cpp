@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "core/value.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -29,12 +30,12 @@ constexpr std::string_view kCheckbox = "checkbox";
 
 Result<Json> checkbox(Session& session, const Json& params) {
   auto ranges = params::target_ranges(session, params);
-  if (!ranges) return std::unexpected(std::move(ranges.error()));
+  QUARN_TRY(ranges);
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  QUARN_TRY(sheet);
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto target = ctx.sheet_mut(*sheet);
-    if (!target) return std::unexpected(std::move(target.error()));
+    QUARN_TRY(target);
     auto& s = **target;
     // Each effective format is derived once.
     std::unordered_map<StyleId, StyleId> derived;
@@ -59,17 +60,17 @@ Result<Json> checkbox(Session& session, const Json& params) {
     }
     return {};
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> toggle_checkbox(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  QUARN_TRY(sheet);
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   auto cell = params::cell_param_on(session, params, "cell", *sheet);
-  if (!cell) return std::unexpected(std::move(cell.error()));
+  QUARN_TRY(cell);
   std::vector<CellRef> positions;
   if (*cell) {
     positions.push_back(**cell);
@@ -83,7 +84,7 @@ Result<Json> toggle_checkbox(Session& session, const Json& params) {
   }
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto target = ctx.sheet_mut(*sheet);
-    if (!target) return std::unexpected(std::move(target.error()));
+    QUARN_TRY(target);
     auto& s = **target;
     for (const CellRef p : positions) {
       const bool boxed = quarn_model::queries::is_checkbox_cell(ctx.workbook, s, p.row, p.col);
@@ -103,7 +104,7 @@ Result<Json> toggle_checkbox(Session& session, const Json& params) {
     }
     return {};
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 

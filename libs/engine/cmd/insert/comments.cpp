@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "engine/cmd/insert/cell_edit.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -36,7 +37,7 @@ Message message(const Json& params) {
 template <class F>
 Result<Json> on_record(Session& session, const Json& params, bool required, F&& change) {
   auto at = cell_edit::sheet_cell(session, params);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   auto done = cell_edit::edit_sheet(session, at->first, [&](tx::Ctx&, tx::Sheet& sheet) -> Result<bool> {
     const auto it = sheet.comments.find(at->second);
     if (it == sheet.comments.end()) {
@@ -45,7 +46,7 @@ Result<Json> on_record(Session& session, const Json& params, bool required, F&& 
     }
     return change(it->second);
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
@@ -53,7 +54,7 @@ Result<Json> on_record(Session& session, const Json& params, bool required, F&& 
 
 Result<Json> comment(Session& session, const Json& params, bool threaded) {
   auto at = cell_edit::sheet_cell(session, params);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   Message m = message(params);
   const std::string author = m.author ? *m.author : session.prefs.user_name;
   auto done = cell_edit::edit_sheet(session, at->first, [&](tx::Ctx&, tx::Sheet& sheet) -> Result<bool> {
@@ -74,7 +75,7 @@ Result<Json> comment(Session& session, const Json& params, bool threaded) {
     sheet.comments.insert_or_assign(at->second, std::move(made));
     return true;
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"cell", at->second.a1()}};
 }
 
@@ -104,16 +105,16 @@ Result<Json> show_note(Session& session, const Json& params) {
 
 Result<Json> delete_comment(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto ranges = params::target_ranges(session, params);
-  if (!ranges) return std::unexpected(ranges.error());
+  QUARN_TRY(ranges);
   auto done = cell_edit::edit_sheet(session, *sheet, [&](tx::Ctx&, tx::Sheet& s) -> Result<bool> {
     const auto inside = [&](const auto& entry) {
       return std::ranges::any_of(*ranges, [&](const RangeRef& r) { return r.contains(entry.first); });
     };
     return std::erase_if(s.comments, inside) > 0;
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 

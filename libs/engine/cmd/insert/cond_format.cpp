@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "core/parse.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/format/apply.h"
 #include "engine/params.h"
@@ -327,14 +328,14 @@ Result<f::CfRule> build_cf_rule(const Json& rule) {
   Style style;
   if (style_json != nullptr && !style_json->is_null()) {
     auto s = cf_style_json(*style_json);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     style = std::move(*s);
   } else {
     style = cf_preset(params::member(rule, "preset"));
   }
   const std::string type = params::str_param(rule, "type").value_or("cellIs");
   auto built = rule_of_type(type, rule, std::move(style));
-  if (!built) return std::unexpected(built.error());
+  QUARN_TRY(built);
   if (!*built) return std::unexpected(bad_rule(fmt::format("unknown rule type `{}`", type)));
   if (auto c = check_rule_formulas(**built); !c) return std::unexpected(c.error());
   return std::move(**built);
@@ -342,21 +343,21 @@ Result<f::CfRule> build_cf_rule(const Json& rule) {
 
 Result<Json> add_cf(Session& session, const Json& params) {
   auto ranges = params::target_ranges(session, params);
-  if (!ranges) return std::unexpected(ranges.error());
+  QUARN_TRY(ranges);
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   const Json* described = params::member(params, "rule");
   if (described == nullptr) {
     session.ui_requests.emplace_back(session::UiDialog{"newFormattingRule", Json::object()});
     return Json(nullptr);
   }
   auto rule = build_cf_rule(described->is_object() ? *described : Json::object());
-  if (!rule) return std::unexpected(rule.error());
+  QUARN_TRY(rule);
 
   const std::size_t index = *sheet;
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto s = ctx.sheet_mut(index);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     auto& rules = (*s)->cond_formats;
     // A priority at the top of its range stays there rather than wrap to
     // the front.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/try.h"
 #include "engine/cmd/edit/go_to.h"
 #include "engine/cmd/insert/cell_edit.h"
 #include "engine/links.h"
@@ -60,14 +61,14 @@ Result<Json> set_link(Session& session, std::size_t sheet, CellRef at, Hyperlink
     ctx.touch(sheet, at);
     return true;
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> remove_link(Session& session, std::size_t sheet, CellRef at) {
   auto done = cell_edit::edit_sheet(session, sheet,
                                     [&](tx::Ctx&, tx::Sheet& s) -> Result<bool> { return s.hyperlinks.erase(at) > 0; });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
@@ -76,7 +77,7 @@ Result<std::string> text_to_follow(const Session& session, const Json& params) {
   if (auto url = params::str_param(params, "url")) return std::move(*url);
   if (auto target = params::str_param(params, "target")) return std::move(*target);
   auto at = cell_edit::sheet_cell(session, params);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   const auto* sheet = (*session.doc())->workbook->sheet(at->first);
   const auto it = sheet->hyperlinks.find(at->second);
   if (it == sheet->hyperlinks.end()) return std::unexpected(EngineError::message("There's no hyperlink in this cell."));
@@ -87,7 +88,7 @@ Result<std::string> text_to_follow(const Session& session, const Json& params) {
 
 Result<Json> insert_link(Session& session, const Json& params) {
   auto at = cell_edit::sheet_cell(session, params);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   if (!params.is_object() || params.empty()) return ask_for_dialog(session);
   if (params::bool_param(params, "remove") == true) return remove_link(session, at->first, at->second);
   auto target = params::str_param(params, "target");
@@ -99,7 +100,7 @@ Result<Json> insert_link(Session& session, const Json& params) {
 
 Result<Json> open_link(Session& session, const Json& params) {
   auto text = text_to_follow(session, params);
-  if (!text) return std::unexpected(text.error());
+  QUARN_TRY(text);
   const LinkTarget kind = links::classify(*text);
   if (const auto* refused = std::get_if<links::Refused>(&kind))
     return std::unexpected(EngineError::message(refused->message));

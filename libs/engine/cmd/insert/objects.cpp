@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "engine/cmd/slicer/apply.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -25,7 +26,7 @@ Result<Json> with_anchor(Session& session, std::size_t sheet, const ObjRef& ref,
                          const std::function<Json(Anchor&)>& change) {
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto s = ctx.sheet_mut(sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     Anchor* anchor = (*s)->object_anchor_mut(ref);
     if (!anchor) return std::unexpected(bad(command, "no such object"));
     return change(*anchor);
@@ -44,7 +45,7 @@ Result<std::pair<std::size_t, ObjRef>> object_param(const Session& session, cons
   const auto kind = name ? quarn_model::features::parse_obj_kind(*name) : std::nullopt;
   if (!kind) return std::unexpected(bad(command, "kind must be chart, image, shape, slicer or equation"));
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto index = (*d)->active_index();
   const ObjRef ref{*kind, *id};
   if (!index || !(*d)->active()->has_object(ref)) return std::unexpected(bad(command, "no such object"));
@@ -54,9 +55,9 @@ Result<std::pair<std::size_t, ObjRef>> object_param(const Session& session, cons
 Result<Json> move_object(Session& session, const Json& params) {
   constexpr std::string_view kCommand = "object.move";
   auto obj = object_param(session, params, kCommand);
-  if (!obj) return std::unexpected(obj.error());
+  QUARN_TRY(obj);
   auto at = params::cell_param_on(session, params, "at", obj->first);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   const auto dx = params::f64_param(params, "dx"), dy = params::f64_param(params, "dy");
   const auto w = params::f64_param(params, "width"), h = params::f64_param(params, "height");
   return with_anchor(session, obj->first, obj->second, kCommand, [&](Anchor& a) {
@@ -73,10 +74,10 @@ Result<Json> move_object(Session& session, const Json& params) {
 Result<Json> delete_object(Session& session, const Json& params) {
   constexpr std::string_view kCommand = "object.delete";
   auto obj = object_param(session, params, kCommand);
-  if (!obj) return std::unexpected(obj.error());
+  QUARN_TRY(obj);
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto s = ctx.sheet_mut(obj->first);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     // A slicer takes the criterion it wrote with it, as slicer.delete does.
     const bool is_slicer = obj->second.kind == quarn_model::features::ObjKind::Slicer;
     const bool removed = is_slicer ? slicer::apply::remove_slicer(ctx.workbook, obj->first, obj->second.id)
@@ -90,7 +91,7 @@ Result<Json> delete_object(Session& session, const Json& params) {
 Result<Json> set_anchor_mode(Session& session, const Json& params) {
   constexpr std::string_view kCommand = "object.setAnchorMode";
   auto obj = object_param(session, params, kCommand);
-  if (!obj) return std::unexpected(obj.error());
+  QUARN_TRY(obj);
   const auto mode = params::anchor_mode_param(params);
   if (!mode) return std::unexpected(bad(kCommand, "mode must be moveAndSize, moveOnly or absolute"));
   return with_anchor(session, obj->first, obj->second, kCommand, [&](Anchor& a) {

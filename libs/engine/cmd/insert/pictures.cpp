@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "engine/image.h"
 #include "engine/io/read.h"
 #include "engine/io/save.h"
@@ -46,7 +47,7 @@ Result<std::optional<Bytes>> picture_bytes(const Json& params) {
     if (!raw) return std::unexpected(bad(kContext, "invalid base64"));
   } else if (auto path = params::str_param(params, "path")) {
     auto read = io::read_file(*path);
-    if (!read) return std::unexpected(read.error());
+    QUARN_TRY(read);
     raw = std::move(*read);
   } else {
     return std::nullopt;
@@ -81,13 +82,13 @@ Result<Json> over_cells(Session& session, const Json& params, Bytes bytes) {
   // Whatever the bytes are, they go into the saved package: only a sound
   // picture is taken, never a file that merely was named.
   auto found = checked_image(bytes, "pictures");
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto sheet = (*d)->active_index();
   if (!sheet) return std::unexpected(EngineError::message("no such sheet"));
   auto at = params::cell_param_on(session, params, "at", *sheet);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
 
   Image img;
   img.mime = params::str_param(params, "mime").value_or(std::string(*found));
@@ -104,7 +105,7 @@ Result<Json> over_cells(Session& session, const Json& params, Bytes bytes) {
   const std::uint32_t id = img.id;
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto s = ctx.sheet_mut(*sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     (*s)->images.push_back(std::move(img));
     return Json{{"image", id}};
   });
@@ -118,9 +119,9 @@ Result<std::string_view> checked_for_cell(const Bytes& bytes) {
 
 Result<Json> in_cell(Session& session, const Json& params, Bytes bytes) {
   auto mime = checked_for_cell(bytes);
-  if (!mime) return std::unexpected(mime.error());
+  QUARN_TRY(mime);
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   CellRef cell = (*d)->selection.active;
   if (auto at = params::str_param(params, "at")) {
     auto parsed = CellRef::parse(*at);
@@ -142,7 +143,7 @@ Result<Json> in_cell(Session& session, const Json& params, Bytes bytes) {
   auto shared = quarn_model::PictureRef::make(std::move(pic));
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto s = ctx.sheet_mut(*sheet_index);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     (*s)->set_picture(cell.row, cell.col, shared);
     ctx.touch(*sheet_index, cell);
     return Json{{"cell", cell.a1()}, {"placement", "cell"}};
@@ -157,7 +158,7 @@ Result<Json> insert_picture(Session& session, const Json& params) {
   if (placement != "overCells" && placement != "cell")
     return std::unexpected(bad(kContext, "placement must be cell or overCells"));
   auto bytes = picture_bytes(params);
-  if (!bytes) return std::unexpected(bytes.error());
+  QUARN_TRY(bytes);
   if (!*bytes) {
     session.ui_requests.emplace_back(session::UiDialog{"insertPicture", Json{{"placement", placement}}});
     return Json(nullptr);

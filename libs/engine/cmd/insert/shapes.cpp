@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/format/apply.h"
 #include "engine/params.h"
@@ -52,14 +53,14 @@ struct Placed {
 
 Result<Placed> place(const Session& session, const Json& params) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto sheet = (*d)->active_index();
   if (!sheet) return std::unexpected(EngineError::message("no such sheet"));
   Placed p;
   p.sheet = *sheet;
   p.shape.id = (*d)->workbook->free_object_ids(1).front();
   auto at = params::cell_param_on(session, params, "at", *sheet);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   p.shape.anchor.cell = at->value_or((*d)->selection.active);
   p.shape.anchor.mode = params::anchor_mode_param(params).value_or(quarn_model::AnchorMode::MoveAndSize);
   return p;
@@ -96,11 +97,11 @@ Result<Json> insert_shape(Session& session, const Json& params) {
   const ShapeKind kind = kind_of(params::str_param(params, "kind").value_or(""));
   const bool box = kind == ShapeKind::TextBox;
   const auto width = params::size_param(params, "width");
-  if (!width) return std::unexpected(width.error());
+  QUARN_TRY(width);
   const auto height = params::size_param(params, "height");
-  if (!height) return std::unexpected(height.error());
+  QUARN_TRY(height);
   auto placed = place(session, params);
-  if (!placed) return std::unexpected(placed.error());
+  QUARN_TRY(placed);
   Shape& s = placed->shape;
   s.kind = kind;
   s.fill = color_or(params, "fill", box ? Color::rgb(0xFFFFFF) : Color::theme(4, 0));
@@ -115,7 +116,7 @@ Result<Json> insert_icon(Session& session, const Json& params) {
   const std::string name = params::str_param(params, "name").value_or("check");
   const float size = static_cast<float>(std::clamp(params::f64_param(params, "size").value_or(48), 8.0, 1000.0));
   auto placed = place(session, params);
-  if (!placed) return std::unexpected(placed.error());
+  QUARN_TRY(placed);
   Shape& s = placed->shape;
   s.kind = ShapeKind::Icon;
   s.anchor.dx = s.anchor.dy = 4;
@@ -134,7 +135,7 @@ Result<Json> shape_set_text(Session& session, const Json& params) {
   if (quarn_core::unicode::length(*text) > kMaxText)
     return std::unexpected(bad(kSetText, "`text` is longer than 32,767 characters"));
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto index = (*d)->active_index();
   const auto* sheet = (*d)->active();
   if (!index || !sheet) return std::unexpected(EngineError::message("no such sheet"));
@@ -146,7 +147,7 @@ Result<Json> shape_set_text(Session& session, const Json& params) {
   if (shape->text == *text) return Json(nullptr);
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto s = ctx.sheet_mut(*index);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     auto& shapes = (*s)->shapes;
     const auto it = std::find_if(shapes.begin(), shapes.end(), [&](const Shape& x) { return x.id == *id; });
     if (it == shapes.end()) return std::unexpected(bad(kSetText, "no such text box"));
@@ -159,7 +160,7 @@ Result<Json> append_shape(Session& session, std::size_t sheet, Shape shape, std:
   const std::uint32_t id = shape.id;
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto target = ctx.sheet_mut(sheet);
-    if (!target) return std::unexpected(target.error());
+    QUARN_TRY(target);
     (*target)->shapes.push_back(std::move(shape));
     return Json{{key, id}};
   });

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/try.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -33,11 +34,11 @@ Result<Json> insert_sparkline(Session& session, const Json& params) {
   auto source = params::str_param(params, "range");
   if (!source) return std::unexpected(bad(kSparkline, "missing `range`"));
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   // Past the last sheet, the transaction refuses with "no such sheet".
   const std::size_t sheet = (*doc)->active_index().value_or((*doc)->workbook->sheet_count());
   auto location = params::cell_param_on(session, params, "location", sheet);
-  if (!location) return std::unexpected(location.error());
+  QUARN_TRY(location);
   if (!*location) return std::unexpected(bad(kSparkline, "missing `location`"));
   Sparkline line;
   line.cell = **location;
@@ -47,20 +48,20 @@ Result<Json> insert_sparkline(Session& session, const Json& params) {
   line.markers = params::bool_param(params, "markers").value_or(false);
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     auto& list = (*s)->sparklines;
     std::erase_if(list, [&](const Sparkline& old) { return old.cell == line.cell; });
     list.push_back(std::move(line));
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> insert_symbol(Session& session, const Json& params) {
   const std::string symbol = params::str_param(params, "char").value_or("");
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   const quarn_core::CellRef at = (*doc)->selection.active;
   std::string input;
   if (const auto* sheet = (*doc)->active()) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/formulas/names.h"
@@ -79,7 +80,7 @@ bool guess_header(const Sheet& s, const RangeRef& blk) {
 Result<RangeRef> block(Session& session, const Json& params) {
   if (params::member(params, "range") != nullptr) {
     auto ranges = params::target_ranges(session, params);
-    if (!ranges) return std::unexpected(ranges.error());
+    QUARN_TRY(ranges);
     return ranges->empty() ? RangeRef::cell(CellRef{}) : ranges->front();
   }
   const DocState* doc = session.active_doc();
@@ -157,9 +158,9 @@ void write_totals(Sheet& sheet, std::size_t index) {
 
 Result<Json> insert_table(Session& session, const Json& params) {
   auto blk = block(session, params);
-  if (!blk) return std::unexpected(blk.error());
+  QUARN_TRY(blk);
   auto target = params::target_sheet(session, params);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const Workbook& wb = *doc->workbook;
@@ -199,7 +200,7 @@ Result<Json> insert_table(Session& session, const Json& params) {
   RangeRef range = area;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto got = ctx.sheet_mut(index);
-    if (!got) return std::unexpected(got.error());
+    QUARN_TRY(got);
     if (!header) {
       Sheet& sh = **got;
       for (std::uint32_t c = area.start.col; c <= area.end.col; ++c) {
@@ -216,7 +217,7 @@ Result<Json> insert_table(Session& session, const Json& params) {
       const std::string sheet_name = sh.name;
       if (auto r = sheet::rewrite(ctx, sheet_name, edit); !r) return r;
       got = ctx.sheet_mut(index);
-      if (!got) return std::unexpected(got.error());
+      QUARN_TRY(got);
       for (std::uint32_t c = area.start.col; c <= area.end.col; ++c)
         (*got)->set_value(area.start.row, c, Value::text(fmt::format("Column{}", c - area.start.col + 1)));
       range.end.row = std::min(range.end.row + 1, kLastRow);
@@ -241,7 +242,7 @@ Result<Json> insert_table(Session& session, const Json& params) {
     ctx.full_recalc = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"table", name}, {"range", range.a1()}};
 }
 
@@ -249,7 +250,7 @@ Result<Json> format_as_table(Session& session, const Json& params) {
   RangeRef range = RangeRef::cell(CellRef{});
   if (params::member(params, "range") != nullptr) {
     auto ranges = params::target_ranges(session, params);
-    if (!ranges) return std::unexpected(ranges.error());
+    QUARN_TRY(ranges);
     if (!ranges->empty()) range = ranges->front();
   } else {
     const DocState* doc = session.active_doc();
@@ -259,14 +260,14 @@ Result<Json> format_as_table(Session& session, const Json& params) {
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   auto target = params::target_sheet(session, params);
-  if (!target) return std::unexpected(target.error());
+  QUARN_TRY(target);
   if (const Sheet* s = doc->workbook->sheet(*target)) {
     for (const Table& t : s->tables) {
       if (!t.range.contains(range.start) || !t.range.contains(range.end)) continue;
       const std::string name = t.name;
       const RangeRef at = t.range;
       auto styled = table_style(session, with(params, "table", name));
-      if (!styled) return std::unexpected(styled.error());
+      QUARN_TRY(styled);
       return Json{{"table", name}, {"range", at.a1()}};
     }
   }
@@ -278,7 +279,7 @@ Result<Json> table_remove_duplicates(Session& session, const Json& params) {
   // The named table's rows, wherever the active cell is: its data rows
   // (without the totals row) on its own sheet, the header row kept.
   auto found = find_table(session, params);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   const auto [si, ti] = *found;
   const Sheet& sheet = *session.active_doc()->workbook->sheet(si);
   const auto data = std::as_const(sheet.tables)[ti].data_range();

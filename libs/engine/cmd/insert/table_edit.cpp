@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/cmd/insert/table.h"
@@ -48,15 +49,15 @@ namespace uni = quarn_core::unicode;
 template <class F>
 Result<Json> on_table(Session& session, const Json& params, F&& change) {
   auto found = find_table(session, params);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   const auto [si, ti] = *found;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(si);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     if (ti >= (*s)->tables.size()) return {};
     return change(ctx, **s, ti);
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
@@ -164,7 +165,7 @@ Result<Json> header_row(Session& session, const Json& params) {
 
 Result<Json> total_function(Session& session, const Json& params) {
   auto found = find_table(session, params);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   const auto column = params::str_param(params, "column");
   if (!column) return std::unexpected(bad("table.totalFunction", "missing `column`"));
   const TotalsFn fn = totals_fn(params::str_param(params, "function").value_or("sum"));
@@ -179,7 +180,7 @@ Result<Json> total_function(Session& session, const Json& params) {
 
 Result<Json> table_style(Session& session, const Json& params) {
   auto found = find_table(session, params);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   const std::string style = params::str_param(params, "style").value_or("TableStyleMedium2");
   return on_table(session, params, [&](tx::Ctx&, Sheet& s, std::size_t ti) -> Result<void> {
     s.tables[ti].style = style;
@@ -189,7 +190,7 @@ Result<Json> table_style(Session& session, const Json& params) {
 
 Result<Json> table_rename(Session& session, const Json& params) {
   auto found = find_table(session, params);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   const auto name = params::str_param(params, "name");
   if (!name) return std::unexpected(bad("table.rename", "missing `name`"));
   if (!valid_table_name(*name)) return std::unexpected(EngineError::message("The name that you entered is not valid."));
@@ -216,7 +217,7 @@ Result<Json> table_rename(Session& session, const Json& params) {
 
 Result<Json> table_convert(Session& session, const Json& params) {
   auto found = find_table(session, params);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   const std::size_t si = found->first;
   return on_table(session, params, [&](tx::Ctx& ctx, Sheet&, std::size_t ti) -> Result<void> {
     const Table t = ctx.workbook.sheet(si)->tables[ti];
@@ -268,7 +269,7 @@ Result<Json> table_resize(Session& session, const Json& params) {
   const RangeRef next = *range;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto got = ctx.sheet_mut(*si);
-    if (!got) return std::unexpected(got.error());
+    QUARN_TRY(got);
     Sheet& sh = **got;
     std::vector<std::string> heads;
     for (std::uint32_t c = next.start.col;; ++c) {
@@ -311,7 +312,7 @@ Result<Json> table_resize(Session& session, const Json& params) {
     ctx.full_recalc = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/macros/macros.h"
 #include "engine/macros/names.h"
@@ -49,7 +50,7 @@ struct Found {
 };
 Result<Found> find_macro(Session& session, const std::string& name) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  QUARN_TRY(doc);
   const Workbook& wb = *(*doc)->workbook;
   auto index = mac::find(wb, name);
   if (!index) return std::unexpected(no_macro(name));
@@ -91,7 +92,7 @@ std::string taken_by_kept(std::string_view name) {
 
 Result<Json> list(Session& session, const Json&) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  QUARN_TRY(doc);
   const Workbook& wb = *(*doc)->workbook;
   Json rows = Json::array();
   for (std::size_t i = 0; i < wb.macros.size(); ++i)
@@ -101,9 +102,9 @@ Result<Json> list(Session& session, const Json&) {
 
 Result<Json> get(Session& session, const Json& params) {
   auto name = name_param("macro.get", params);
-  if (!name) return std::unexpected(std::move(name.error()));
+  QUARN_TRY(name);
   auto found = find_macro(session, *name);
-  if (!found) return std::unexpected(std::move(found.error()));
+  QUARN_TRY(found);
   auto m = stored(*found->workbook, found->index);
   if (!m) return std::unexpected(no_macro(*name));
   return quarn_model::macros::to_json(*m);
@@ -137,33 +138,33 @@ Result<Json> save(Session& session, const Json& params) {
     wb.macros.make_mut().push_back(entry_of(*macro));
     return {};
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return Json{{"name", macro->name}, {"steps", steps}};
 }
 
 Result<Json> remove(Session& session, const Json& params) {
   auto name = name_param("macro.delete", params);
-  if (!name) return std::unexpected(std::move(name.error()));
+  QUARN_TRY(name);
   auto found = find_macro(session, *name);
-  if (!found) return std::unexpected(std::move(found.error()));
+  QUARN_TRY(found);
   const std::size_t index = found->index;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto& list = ctx.workbook.macros.make_mut();
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
     return {};
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> rename(Session& session, const Json& params) {
   constexpr std::string_view kId = "macro.rename";
   auto name = name_param(kId, params);
-  if (!name) return std::unexpected(std::move(name.error()));
+  QUARN_TRY(name);
   auto found = find_macro(session, *name);
-  if (!found) return std::unexpected(std::move(found.error()));
+  QUARN_TRY(found);
   auto to = name_param(kId, params, "to");
-  if (!to) return std::unexpected(std::move(to.error()));
+  QUARN_TRY(to);
   const std::string new_name(uni::trim(*to));
   if (has_control(new_name))
     return std::unexpected(bad(kId, "a macro name can't hold line breaks or other control characters"));
@@ -180,7 +181,7 @@ Result<Json> rename(Session& session, const Json& params) {
     ctx.workbook.macros.make_mut()[index] = entry_of(*macro);
     return {};
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return Json{{"name", new_name}};
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/saturate.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/macros/manage.h"
 #include "engine/macros/macros.h"
@@ -72,7 +73,7 @@ std::optional<EngineError> misfit(const Json& params, bool running) {
 
 Result<Json> start(Session& session, const Json& params, bool relative) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  QUARN_TRY(doc);
   const auto& wb = *(*doc)->workbook;
   std::optional<std::string> name;
   if (auto n = params::str_param(params, "name"); n && !uni::trim(*n).empty()) {
@@ -175,7 +176,7 @@ Result<Json> stop(Session& session, const Json& params) {
 
   const std::uint64_t doc_id = doc->id;
   auto saved = save_on(session, *session.document_index(doc_id), macro);
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  QUARN_TRY(saved);
   if (const DocState* d = session.find_doc(doc_id))
     if (auto at = mac::find(*d->workbook, name))
       if (auto kept = manage::stored(*d->workbook, *at))

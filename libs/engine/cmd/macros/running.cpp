@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/try.h"
 #include "engine/cmd/macros/manage.h"
 #include "engine/macros/names.h"
 #include "engine/macros/recorder.h"
@@ -23,7 +24,7 @@ namespace ms = quarn_model::macros;
 // holds nothing but command steps at the top; none otherwise.
 Result<std::optional<record::RanList>> inlined(Session& session, const std::string& name) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  QUARN_TRY(doc);
   const auto& wb = *(*doc)->workbook;
   const auto index = mac::find(wb, name);
   if (!index) return std::optional<record::RanList>();
@@ -40,12 +41,12 @@ Result<std::optional<record::RanList>> inlined(Session& session, const std::stri
 
 Result<Json> run(Session& session, const Json& params) {
   auto name = manage::name_of("macro.run", params);
-  if (!name) return std::unexpected(std::move(name.error()));
+  QUARN_TRY(name);
   std::optional<record::RanList> ran;
   const bool recording = session.recorder.has_value();
   if (recording) {
     auto list = inlined(session, *name);
-    if (!list) return std::unexpected(std::move(list.error()));
+    QUARN_TRY(list);
     ran = std::move(*list);
   }
   auto reply = mac::run::run(session, *name, params);
@@ -55,7 +56,7 @@ Result<Json> run(Session& session, const Json& params) {
 
 Result<Json> check(Session& session, const Json& params) {
   auto name = manage::name_of("macro.check", params);
-  if (!name) return std::unexpected(std::move(name.error()));
+  QUARN_TRY(name);
   return mac::run::check(session, *name, params);
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "engine/stash.h"
 #include "engine/io/sandbox.h"
 #include "engine/macros/debug.h"
@@ -137,7 +138,7 @@ Result<Json> trust_scripts(Session& session, const Json& params) {
     trusted = given->get<bool>();
   }
   auto doc = session.doc();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  QUARN_TRY(doc);
   (*doc)->scripts_trusted = trusted;
   return Json{{"trusted", trusted}};
 }
@@ -183,7 +184,7 @@ Result<Json> run_script(Session& session, const Json& params) {
       queue.erase(std::remove_if(first, queue.end(), opens_link), queue.end());
       return std::unexpected(bad(kId, fmt::format("scripts can't open links (`{}`)", id)));
     }
-    if (!r) return std::unexpected(std::move(r.error()));
+    QUARN_TRY(r);
     if (recording) {
       const bool dialog = std::any_of(queue.begin() + static_cast<std::ptrdiff_t>(std::min(queued, queue.size())),
                                       queue.end(), asks_dialog);
@@ -210,7 +211,7 @@ Result<Json> record(Session& session, const Json& params) {
   const std::size_t count = steps.size();
   const std::string name = params::str_param(params, "name").value_or(fmt::format("Script {}", mark));
   auto saved = session.execute("automate.newScript", Json{{"name", name}, {"commands", std::move(steps)}});
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  QUARN_TRY(saved);
   return Json{{"recording", false}, {"saved", name}, {"steps", count}};
 }
 

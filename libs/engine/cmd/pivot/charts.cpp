@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/insert/charts.h"
 #include "engine/cmd/pivot/create.h"
@@ -81,13 +82,13 @@ Result<Json> insert_pivot_chart(Session& session, const Json& params) {
   }
   if (!at) {
     auto found = find_pivot(session, params);
-    if (!found) return std::unexpected(found.error());
+    QUARN_TRY(found);
     at = *found;
   }
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const auto& wb = *doc->workbook;
   auto found = pivot_at(wb, *at);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   const quarn_model::PivotTable& pivot = **found;
   if (!pivot.last_range) return std::unexpected(other("Refresh the PivotTable before adding a PivotChart."));
   auto out = quarn_engine::pivot::compute(wb, pivot, at->first);
@@ -102,7 +103,7 @@ Result<Json> insert_pivot_chart(Session& session, const Json& params) {
   c.kind = insert::charts::chart_kind(params::text_param(params, "type").value_or("column"),
                               params::text_param(params, "subtype").value_or(""));
   auto cell = ::quarn_engine::params::cell_param(session, params, "at");
-  if (!cell) return std::unexpected(cell.error());
+  QUARN_TRY(cell);
   c.anchor.cell = cell->value_or(CellRef{range.start.row, std::min<std::uint32_t>(range.end.col + 2, 16'383)});
   if (const Json* t = ::quarn_engine::params::member(params, "title"); t != nullptr)
     c.title = t->is_string() ? std::optional<std::string>(t->get<std::string>()) : std::nullopt;
@@ -120,7 +121,7 @@ Result<Json> insert_pivot_chart(Session& session, const Json& params) {
   const Json result{{"chart", c.id}, {"pivot", pivot.name}, {"series", c.series.size()}};
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto s = ctx.sheet_mut(sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     (*s)->charts.push_back(std::move(c));
     return result;
   });
@@ -180,7 +181,7 @@ std::vector<Json> suggestions(const quarn_model::Workbook& workbook, const quarn
 
 Result<Json> recommended(Session& session, const Json& params) {
   auto source_text = create::source_param(session, params);
-  if (!source_text) return std::unexpected(source_text.error());
+  QUARN_TRY(source_text);
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const auto& wb = *doc->workbook;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/workers.h"
 #include "core/unicode.h"
 #include "engine/cmd/pivot/fields.h"
@@ -95,7 +96,7 @@ Result<Destination> destination(const Session& session, const Json& params) {
   Destination d{false, wb.active_sheet(), {}};
   if (split.sheet) {
     const auto found = ::quarn_engine::params::named_sheet(wb, *split.sheet, kId);
-    if (!found) return std::unexpected(found.error());
+    QUARN_TRY(found);
     d.sheet = *found;
   }
   const auto range = RangeRef::parse(split.rest);
@@ -112,14 +113,14 @@ Result<void> place_entry(PivotTable& p, const Source& source, std::string_view a
   const auto field = params::text_param(entry, "field");
   if (!field) return std::unexpected(bad(kId, "a field object needs `field`"));
   auto func = params::func_text(kId, entry);
-  if (!func) return std::unexpected(func.error());
+  QUARN_TRY(func);
   std::optional<std::string> caption;
   if (const auto name = params::text_param(entry, "name")) caption = std::string(*name);
   // A grouping the command does not know is refused, never dropped.
   std::optional<PivotDateGroup> group;
   if (const Json* g = ::quarn_engine::params::member(entry, "group"); g != nullptr && !g->is_null()) {
     auto read = params::grouping_text(kId, g->is_string() ? g->get_ref<const std::string&>() : g->dump());
-    if (!read) return std::unexpected(read.error());
+    QUARN_TRY(read);
     group = *read;
   }
   const auto col = source.col(*field);
@@ -234,7 +235,7 @@ Result<Json> insert_pivot(Session& session, const Json& params) {
   if (dest && dest->new_sheet && now.protected_structure)
     return std::unexpected(other("The workbook is protected and cannot be changed."));
   auto source_text = source_param(session, params);
-  if (!source_text) return std::unexpected(source_text.error());
+  QUARN_TRY(source_text);
   // The fields are checked here; the refresh reads the rows.
   auto source = quarn_engine::pivot::read_fields(now, *source_text, now.active_sheet());
   if (!source) return std::unexpected(other(std::move(source.error())));
@@ -245,7 +246,7 @@ Result<Json> insert_pivot(Session& session, const Json& params) {
   } else {
     name = next_pivot_name(now);
   }
-  if (!dest) return std::unexpected(dest.error());
+  QUARN_TRY(dest);
   const bool replace = params::replace_param(params);
   const auto member = [&](std::string_view key) { return ::quarn_engine::params::member(params, key); };
   const std::pair<std::string_view, std::vector<Json>> areas[] = {{"rows", field_list(member("rows"))},
@@ -269,7 +270,7 @@ Result<Json> insert_pivot(Session& session, const Json& params) {
       for (const Json& entry : entries)
         if (auto r = place_entry(p, *source, area, entry); !r) return std::unexpected(r.error());
     auto s = ctx.sheet_mut(sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     (*s)->pivots.push_back(std::move(p));
     auto range = quarn_engine::pivot::refresh(wb, sheet, (*s)->pivots.size() - 1, replace);
     if (!range) return std::unexpected(other(std::move(range.error())));
@@ -308,7 +309,7 @@ Result<Json> summarize_table(Session& session, const Json& params) {
 
 Result<Json> options(Session& session, const Json& params) {
   auto at = find_pivot(session, params);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   std::optional<bool> wanted;
   if (const Json* v = ::quarn_engine::params::member(params, "enableShowDetails"); v != nullptr && !v->is_null()) {
     if (!v->is_boolean()) return std::unexpected(bad("pivot.options", "`enableShowDetails` must be true or false"));
@@ -316,12 +317,12 @@ Result<Json> options(Session& session, const Json& params) {
   }
   const auto [sheet, index] = *at;
   auto found = pivot_at(*session.active_doc()->workbook, *at);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   const bool current = (*found)->enable_show_details;
   if (!wanted || *wanted == current) return Json{{"enableShowDetails", current}};
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     auto s = ctx.sheet_mut(sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     (*s)->pivots[index].enable_show_details = *wanted;
     return Json{{"enableShowDetails", *wanted}};
   });
@@ -333,7 +334,7 @@ Result<Json> show_details(Session& session, const Json& params) {
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   auto given = ::quarn_engine::params::cell_param(session, params, "cell");
-  if (!given) return std::unexpected(given.error());
+  QUARN_TRY(given);
   const CellRef at = given->value_or(doc->selection.active);
   const Workbook& now = *doc->workbook;
   const std::size_t sheet = now.active_sheet();
@@ -370,7 +371,7 @@ Result<Json> show_details(Session& session, const Json& params) {
       ids.push_back(wb.styles.intern(st));
     }
     auto s = ctx.sheet_mut(inserted);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     quarn_model::Sheet& out_sheet = **s;
     const std::size_t width = src.names.size();
     for (std::size_t c = 0; c < width; ++c) {

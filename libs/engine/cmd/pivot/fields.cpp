@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/pivot/create.h"
 #include "engine/cmd/pivot/params.h"
@@ -151,13 +152,13 @@ bool automatic_caption(const PivotValue& v) {
 
 Result<Json> update(Session& session, const Json& params, const Step& step) {
   auto at = find_pivot(session, params);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   const auto [sheet, index] = *at;
   const bool replace = params::replace_param(params);
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     Workbook& wb = ctx.workbook;
     auto found = pivot_at(wb, {sheet, index});
-    if (!found) return std::unexpected(found.error());
+    QUARN_TRY(found);
     PivotTable copy = **found;
     auto source = quarn_engine::pivot::read_source(wb, copy.source, sheet);
     if (!source) return std::unexpected(other(std::move(source.error())));
@@ -166,7 +167,7 @@ Result<Json> update(Session& session, const Json& params, const Step& step) {
     // The refresh reads the rows again.
     source->records = quarn_pivot::Records();
     auto s = ctx.sheet_mut(sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     (*s)->pivots[index] = std::move(copy);
     auto range = quarn_engine::pivot::refresh(wb, sheet, index, replace);
     if (!range) return std::unexpected(other(std::move(range.error())));
@@ -216,7 +217,7 @@ Result<void> add_to_area(PivotTable& pivot, const Source& source, const Placemen
   if (calculated && request.area != "values")
     return std::unexpected(other("A calculated field can only be placed in the Values area."));
   auto resolved = canonical_any(request.context, pivot, source, request.field);
-  if (!resolved) return std::unexpected(resolved.error());
+  QUARN_TRY(resolved);
   const std::string& name = *resolved;
   if (request.area == "rows" || request.area == "columns") {
     if (!in_axes(pivot, name) && pivot.rows.size() + pivot.columns.size() >= kMaxAxisFields)
@@ -311,11 +312,11 @@ bool is_values_field(const Source& source, std::string_view field) {
 Result<Json> add_field(Session& session, const Json& params) {
   constexpr std::string_view kId = "pivot.addField";
   auto field = params::field_param(kId, params);
-  if (!field) return std::unexpected(field.error());
+  QUARN_TRY(field);
   auto area = params::area_param(kId, params::text_param(params, "area"));
-  if (!area) return std::unexpected(area.error());
+  QUARN_TRY(area);
   auto func = params::func_text(kId, params);
-  if (!func) return std::unexpected(func.error());
+  QUARN_TRY(func);
   std::optional<std::string> caption;
   if (const auto name = params::text_param(params, "name")) caption = std::string(*name);
   const auto position = params::position_param(params, "position");
@@ -323,7 +324,7 @@ Result<Json> add_field(Session& session, const Json& params) {
     if (auto r = add_to_area(p, source, {position, kId, *field, *area, caption, *func}); !r)
       return std::unexpected(r.error());
     auto resolved = canonical_any(kId, p, source, *field);
-    if (!resolved) return std::unexpected(resolved.error());
+    QUARN_TRY(resolved);
     return Json{{"area", *area}, {"field", *resolved}};
   });
 }
@@ -331,11 +332,11 @@ Result<Json> add_field(Session& session, const Json& params) {
 Result<Json> remove_field(Session& session, const Json& params) {
   constexpr std::string_view kId = "pivot.removeField";
   auto field = params::field_param(kId, params);
-  if (!field) return std::unexpected(field.error());
+  QUARN_TRY(field);
   std::optional<std::string> area;
   if (const auto text = params::text_param(params, "area")) {
     auto a = params::area_param(kId, text);
-    if (!a) return std::unexpected(a.error());
+    QUARN_TRY(a);
     area = std::move(*a);
   }
   return update(session, params, [&](PivotTable& p, const Source&) -> Result<Json> {
@@ -354,11 +355,11 @@ Result<Json> remove_field(Session& session, const Json& params) {
 Result<Json> move_field(Session& session, const Json& params) {
   constexpr std::string_view kId = "pivot.moveField";
   auto field = params::field_param(kId, params);
-  if (!field) return std::unexpected(field.error());
+  QUARN_TRY(field);
   auto from = params::area_param(kId, params::text_param(params, "from"));
-  if (!from) return std::unexpected(from.error());
+  QUARN_TRY(from);
   auto to = params::area_param(kId, params::text_param(params, "to"));
-  if (!to) return std::unexpected(to.error());
+  QUARN_TRY(to);
   const auto position = params::position_param(params, "position");
   return update(session, params, [&](PivotTable& p, const Source& source) -> Result<Json> {
     if (is_values_field(source, *field)) return move_values_field(kId, p, *from, *to, position);
@@ -377,7 +378,7 @@ Result<Json> move_field(Session& session, const Json& params) {
         it != p.filters.end())
       kept_filter = *it;
     auto name = remove_from_area(kId, p, *field, *from);
-    if (!name) return std::unexpected(name.error());
+    QUARN_TRY(name);
     if (auto r = add_to_area(p, source, {position, kId, *name, *to, std::nullopt, std::nullopt}); !r)
       return std::unexpected(r.error());
     if (*to == "rows" || *to == "columns") {
@@ -397,7 +398,7 @@ Result<Json> value_settings(Session& session, const Json& params) {
   const auto field = params::text_param(params, "field");
   const auto index = params::position_param(params, "index");
   auto func = params::func_text(kId, params);
-  if (!func) return std::unexpected(func.error());
+  QUARN_TRY(func);
   std::optional<quarn_model::PivotShowAs> show_as;
   if (const auto text = params::text_param(params, "showAs")) {
     show_as = show_as_word(*text);
@@ -452,11 +453,11 @@ Result<Json> calculated_field(Session& session, const Json& params) {
   const auto given = params::text_param(params, "name");
   if (!given) {
     auto at = find_pivot(session, params);
-    if (!at) return std::unexpected(at.error());
+    QUARN_TRY(at);
     const DocState* doc = session.active_doc();
     if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
     auto found = pivot_at(*doc->workbook, *at);
-    if (!found) return std::unexpected(found.error());
+    QUARN_TRY(found);
     const PivotTable& p = **found;
     std::string proposed;
     for (std::size_t n = 1;; ++n) {
@@ -520,13 +521,13 @@ Result<Json> calculated_field(Session& session, const Json& params) {
 
 Result<Json> fields(Session& session, const Json& params) {
   auto at = find_pivot(session, params);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const Workbook& wb = *doc->workbook;
   const auto [sheet, index] = *at;
   auto found = pivot_at(wb, *at);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   const PivotTable& p = **found;
   Json out = create::pivot_json(wb.sheets, sheet, p);
   const auto source = quarn_engine::pivot::read_source(wb, p.source, sheet);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/pivot/create.h"
 #include "engine/cmd/pivot/fields.h"
@@ -102,12 +103,12 @@ Result<PivotField*> axis_field(std::string_view context, PivotTable& pivot, std:
 Result<Json> filter(Session& session, const Json& params) {
   constexpr std::string_view kId = "pivot.filter";
   auto field = params::field_param(kId, params);
-  if (!field) return std::unexpected(field.error());
+  QUARN_TRY(field);
   auto selected = selected_param(params);
-  if (!selected) return std::unexpected(selected.error());
+  QUARN_TRY(selected);
   return fields::update(session, params, [&](PivotTable& p, const Source& source) -> Result<Json> {
     auto name = fields::canonical(kId, source, *field);
-    if (!name) return std::unexpected(name.error());
+    QUARN_TRY(name);
     const auto it = std::ranges::find_if(p.filters, [&](const PivotFilter& f) { return same_field(f.source_col, *name); });
     if (it != p.filters.end()) {
       if (*selected)
@@ -126,13 +127,13 @@ Result<Json> filter(Session& session, const Json& params) {
 Result<Json> sort(Session& session, const Json& params) {
   constexpr std::string_view kId = "pivot.sort";
   auto field = params::field_param(kId, params);
-  if (!field) return std::unexpected(field.error());
+  QUARN_TRY(field);
   const std::string lower = quarn_core::unicode::ascii_lower(params::text_param(params, "order").value_or("asc"));
   const auto order = order_word(lower);
   if (!order) return std::unexpected(bad(kId, fmt::format("unknown order `{}` (asc|desc|none)", lower)));
   return fields::update(session, params, [&](PivotTable& p, const Source&) -> Result<Json> {
     auto f = axis_field(kId, p, *field);
-    if (!f) return std::unexpected(f.error());
+    QUARN_TRY(f);
     (*f)->sort = *order;
     return Json::object();
   });
@@ -141,10 +142,10 @@ Result<Json> sort(Session& session, const Json& params) {
 Result<Json> group(Session& session, const Json& params) {
   constexpr std::string_view kId = "pivot.group";
   auto field = params::field_param(kId, params);
-  if (!field) return std::unexpected(field.error());
+  QUARN_TRY(field);
   const std::string_view by = params::text_param(params, "by").value_or("months");
   const auto grouping = params::grouping_text(kId, by);
-  if (!grouping) return std::unexpected(grouping.error());
+  QUARN_TRY(grouping);
   return fields::update(session, params, [&](PivotTable& p, const Source& source) -> Result<Json> {
     if (*grouping != quarn_model::PivotDateGroup::None) {
       const auto col = source.col(*field);
@@ -152,7 +153,7 @@ Result<Json> group(Session& session, const Json& params) {
       if (!source.numeric[*col]) return std::unexpected(other("Cannot group that selection."));
     }
     auto f = axis_field(kId, p, *field);
-    if (!f) return std::unexpected(f.error());
+    QUARN_TRY(f);
     (*f)->date_group = *grouping;
     (*f)->collapsed_items.clear();
     return Json::object();
@@ -162,7 +163,7 @@ Result<Json> group(Session& session, const Json& params) {
 Result<Json> collapse(Session& session, const Json& params) {
   constexpr std::string_view kId = "pivot.collapse";
   auto field = params::field_param(kId, params);
-  if (!field) return std::unexpected(field.error());
+  QUARN_TRY(field);
   const bool collapsing = ::quarn_engine::params::bool_param(params, "collapse").value_or(true);
   std::optional<std::vector<std::string>> given;
   if (const Json* items = ::quarn_engine::params::member(params, "items"); items != nullptr && items->is_array()) {
@@ -185,7 +186,7 @@ Result<Json> collapse(Session& session, const Json& params) {
       labels = quarn_pivot::distinct_labels(*session.active_doc()->workbook, source, *col, group, kMaxSelected);
     }
     auto f = axis_field(kId, p, *field);
-    if (!f) return std::unexpected(f.error());
+    QUARN_TRY(f);
     auto& collapsed = (*f)->collapsed_items;
     const auto holds = [](const std::vector<std::string>& list, std::string_view label) {
       return std::ranges::any_of(list, [&](const std::string& l) { return same_field(l, label); });
@@ -319,9 +320,9 @@ Result<Json> change_source(Session& session, const Json& params) {
   if (!params::text_param(params, "source") && !params::text_param(params, "range"))
     return std::unexpected(bad(kId, "missing `source`"));
   auto text = create::source_param(session, params);
-  if (!text) return std::unexpected(text.error());
+  QUARN_TRY(text);
   auto at = find_pivot(session, params);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   auto next = quarn_engine::pivot::read_fields(*doc->workbook, *text, at->first);
@@ -340,12 +341,12 @@ Result<Json> change_source(Session& session, const Json& params) {
 
 Result<Json> delete_pivot(Session& session, const Json& params) {
   auto at = find_pivot(session, params);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   const auto [sheet, index] = *at;
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
     Workbook& wb = ctx.workbook;
     auto found = pivot_at(wb, {sheet, index});
-    if (!found) return std::unexpected(found.error());
+    QUARN_TRY(found);
     const std::string sheet_name = wb.sheet(sheet)->name;
     const std::string name = (*found)->name;
     const auto bound = [&](const quarn_model::features::Chart& c) {
@@ -354,13 +355,13 @@ Result<Json> delete_pivot(Session& session, const Json& params) {
     for (std::size_t s = 0; s < wb.sheet_count(); ++s) {
       if (!std::ranges::any_of(wb.sheet(s)->charts, bound)) continue;
       auto m = ctx.sheet_mut(s);
-      if (!m) return std::unexpected(m.error());
+      QUARN_TRY(m);
       for (auto& c : (*m)->charts)
         if (bound(c)) c.pivot.reset();
     }
     quarn_pivot::clear_output(wb, sheet, index);
     auto m = ctx.sheet_mut(sheet);
-    if (!m) return std::unexpected(m.error());
+    QUARN_TRY(m);
     (*m)->pivots.erase((*m)->pivots.begin() + static_cast<std::ptrdiff_t>(index));
     ctx.full_recalc = true;
     return Json::object();

@@ -11,6 +11,7 @@
 
 #include "core/addr.h"
 #include "core/json.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/pagination.h"
 #include "engine/params.h"
@@ -103,7 +104,7 @@ std::uint16_t page_count(const Json& v) { return static_cast<std::uint16_t>(std:
 
 Result<Json> page_setup(Session& session, const Json& params) {
   const auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   using quarn_model::features::Orientation;
   using quarn_model::features::PageOrder;
 
@@ -136,11 +137,11 @@ Result<Json> page_setup(Session& session, const Json& params) {
     margins[i] = std::min(*m, 20.0);
   }
   auto title_rows = range_change(params, "titleRows", "`titleRows` is not a row range: `{}`", "`titleRows` must be text like \"1:2\"");
-  if (!title_rows) return std::unexpected(title_rows.error());
+  QUARN_TRY(title_rows);
   auto title_cols = range_change(params, "titleCols", "`titleCols` is not a column range: `{}`", "`titleCols` must be text like \"A:B\"");
-  if (!title_cols) return std::unexpected(title_cols.error());
+  QUARN_TRY(title_cols);
   auto area = range_change(params, "printArea", "`printArea` is not a range: `{}`", "`printArea` must be a range like \"A1:F50\"");
-  if (!area) return std::unexpected(area.error());
+  QUARN_TRY(area);
   const auto row_breaks = breaks(params, "rowBreaks", true);
   const auto col_breaks = breaks(params, "colBreaks", false);
   std::optional<std::uint16_t> scale;
@@ -204,7 +205,7 @@ Result<Json> page_setup(Session& session, const Json& params) {
     after = p;
     return {};
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return quarn_core::json::to_tree(after);
 }
 

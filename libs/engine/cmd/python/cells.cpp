@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/display.h"
@@ -34,9 +35,9 @@ struct Target {
 
 Result<Target> target(const Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   auto given = params::cell_param_on(session, params, "cell", *sheet);
-  if (!given) return std::unexpected(given.error());
+  QUARN_TRY(given);
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   return Target{*sheet, *given ? **given : doc->selection.active};
@@ -96,7 +97,7 @@ Result<void> store(Session& session, std::string_view id, std::size_t sheet, std
   }
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     Sheet& sh = **s;
     const Cell* old = sh.cell(row, col);
     Value value = keep ? (old != nullptr ? old->value : Value()) : Value::error(quarn_core::CellError::Blocked);
@@ -110,14 +111,14 @@ Result<void> store(Session& session, std::string_view id, std::size_t sheet, std
 
 Result<Json> set(Session& session, const Json& params) {
   auto t = target(session, params);
-  if (!t) return std::unexpected(t.error());
+  QUARN_TRY(t);
   const Json* given = params::member(params, "code");
   if (given == nullptr) return std::unexpected(bad("python.set", "missing `code`"));
   if (!given->is_string()) return std::unexpected(bad("python.set", "`code` must be text"));
   auto mode = output_mode("python.set", params, "output");
-  if (!mode) return std::unexpected(mode.error());
+  QUARN_TRY(mode);
   auto before = existing(session, t->sheet, t->at.row, t->at.col);
-  if (!before) return std::unexpected(before.error());
+  QUARN_TRY(before);
 
   PyCode code = PyCode::make(given->get_ref<const std::string&>());
   code.object = mode->value_or(*before ? (*before)->object : false);
@@ -128,14 +129,14 @@ Result<Json> set(Session& session, const Json& params) {
 
 Result<Json> output(Session& session, const Json& params) {
   auto t = target(session, params);
-  if (!t) return std::unexpected(t.error());
+  QUARN_TRY(t);
   auto before = existing(session, t->sheet, t->at.row, t->at.col);
-  if (!before) return std::unexpected(before.error());
+  QUARN_TRY(before);
   if (!*before)
     return std::unexpected(EngineError::message(
         fmt::format("{} isn't a Python cell, so it has no Python output to change", t->at.a1())));
   auto mode = output_mode("python.output", params, "mode");
-  if (!mode) return std::unexpected(mode.error());
+  QUARN_TRY(mode);
   const bool object = mode->value_or(!(*before)->object);
   if (object != (*before)->object) {
     PyCode code;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -32,7 +33,7 @@ std::vector<Place> comment_cells(const quarn_model::Workbook& wb) {
 
 Result<Json> step(Session& session, bool forward) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto& wb = *(*d)->workbook;
   const std::vector<Place> all = comment_cells(wb);
   if (all.empty()) return std::unexpected(EngineError::message("There are no comments in this workbook."));
@@ -56,7 +57,7 @@ Result<Json> step(Session& session, bool forward) {
   const Place target = *to;
   const std::string name = wb.sheet(target.first)->name;
   auto moved = session.execute("selection.set", Json{{"range", target.second.a1()}, {"sheet", target.first}});
-  if (!moved) return std::unexpected(moved.error());
+  QUARN_TRY(moved);
   return Json{{"cell", target.second.a1()}, {"sheet", name}};
 }
 
@@ -82,7 +83,7 @@ Result<Json> show_all_notes(Session& session, const Json& params) { return toggl
 
 Result<Json> convert_notes(Session& session, const Json&) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto& wb = *(*d)->workbook;
   std::size_t notes = 0;
   for (std::size_t i = 0; i < wb.sheet_count(); ++i)
@@ -92,7 +93,7 @@ Result<Json> convert_notes(Session& session, const Json&) {
     for (std::size_t i = 0; i < ctx.workbook.sheet_count(); ++i) {
       if (ctx.workbook.sheet(i)->comments.empty()) continue;
       auto s = ctx.sheet_mut(i);
-      if (!s) return std::unexpected(s.error());
+      QUARN_TRY(s);
       // A shown note box has no place in a thread: the converted record is hidden.
       for (auto& [at, c] : (*s)->comments)
         if (!c.threaded) {
@@ -102,7 +103,7 @@ Result<Json> convert_notes(Session& session, const Json&) {
     }
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"converted", notes}};
 }
 

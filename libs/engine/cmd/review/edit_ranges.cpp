@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/review/protection.h"
 #include "engine/params.h"
@@ -79,11 +80,11 @@ template <class F>
 Result<Json> change(Session& session, std::size_t index, F&& body) {
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(index);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     body((*s)->edit_ranges);
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   const DocState& doc = *session.active_doc();
   return listing(*doc.workbook->sheet(index), doc.unlocked_ranges);
 }
@@ -100,11 +101,11 @@ Result<Json> add(Session& session, const DocState& doc, const Sheet& s, std::siz
   }
   if (find_title(s, title)) return std::unexpected(taken(title));
   auto ranges = params::target_ranges(session, params);
-  if (!ranges) return std::unexpected(ranges.error());
+  QUARN_TRY(ranges);
   EditRange r{title, std::move(*ranges), std::nullopt, std::nullopt};
   if (auto password = params::str_param(params, "password"); password && !password->empty()) {
     auto hash = protection::new_password_hash(doc, hash_context(s.name, title), *password);
-    if (!hash) return std::unexpected(hash.error());
+    QUARN_TRY(hash);
     r.password = std::move(*hash);
   }
   return change(session, index, [&](std::vector<EditRange>& list) { list.push_back(std::move(r)); });
@@ -112,7 +113,7 @@ Result<Json> add(Session& session, const DocState& doc, const Sheet& s, std::siz
 
 Result<Json> modify(Session& session, const DocState& doc, const Sheet& s, std::size_t index, const Json& params) {
   auto at = titled(s, title_param(params, "title"));
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   EditRange r = s.edit_ranges[*at];
   if (auto renamed = title_param(params, "newTitle")) {
     if (find_title(s, *renamed, *at)) return std::unexpected(taken(*renamed));
@@ -123,13 +124,13 @@ Result<Json> modify(Session& session, const DocState& doc, const Sheet& s, std::
       r.password.reset();
     } else {
       auto hash = protection::new_password_hash(doc, hash_context(s.name, r.title), *password);
-      if (!hash) return std::unexpected(hash.error());
+      QUARN_TRY(hash);
       r.password = std::move(*hash);
     }
   }
   if (params::member(params, "range") != nullptr) {
     auto ranges = params::target_ranges(session, params);
-    if (!ranges) return std::unexpected(ranges.error());
+    QUARN_TRY(ranges);
     r.ranges = std::move(*ranges);
   }
   return change(session, index, [&](std::vector<EditRange>& list) { list[*at] = std::move(r); });
@@ -137,11 +138,11 @@ Result<Json> modify(Session& session, const DocState& doc, const Sheet& s, std::
 
 Result<Json> unlock(DocState& doc, const Sheet& s, const Json& params) {
   auto at = titled(s, title_param(params, "title"));
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   const EditRange& r = s.edit_ranges[*at];
   if (r.password) {
     auto ok = protection::check_password(*r.password, params::str_param(params, "password").value_or(""));
-    if (!ok) return std::unexpected(ok.error());
+    QUARN_TRY(ok);
     if (!is_unlocked(doc.unlocked_ranges, s.name, r.title)) doc.unlocked_ranges.emplace_back(s.name, r.title);
   }
   return listing(s, doc.unlocked_ranges);
@@ -160,9 +161,9 @@ std::string range_text(const EditRange& range) {
 
 Result<Json> allow_edit_ranges(Session& session, const Json& params) {
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   DocState& doc = **d;
   // The document's current version stays alive while a change replaces it.
   const auto version = doc.workbook;
@@ -178,7 +179,7 @@ Result<Json> allow_edit_ranges(Session& session, const Json& params) {
   if (action == "add") return add(session, doc, *s, *index, params);
   if (action == "modify") return modify(session, doc, *s, *index, params);
   auto at = titled(*s, title_param(params, "title"));
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   return change(session, *index, [&](std::vector<EditRange>& list) {
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(*at));
   });

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/try.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -59,9 +60,9 @@ Result<void> check_password(const PasswordHash& stored, std::string_view passwor
 
 Result<Json> protect_sheet(Session& session, const Json& params) {
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto* sheet = (*d)->workbook->sheet(*index);
   if (sheet == nullptr) return std::unexpected(EngineError::message("no such sheet"));
   if (sheet->protection && sheet->protection->has_password())
@@ -70,24 +71,24 @@ Result<Json> protect_sheet(Session& session, const Json& params) {
   SheetProtection next = permissions(params, sheet->protection);
   if (auto password = params::str_param(params, "password"); password && !password->empty()) {
     auto hash = new_password_hash(**d, sheet->name, *password);
-    if (!hash) return std::unexpected(hash.error());
+    QUARN_TRY(hash);
     next.password = std::move(*hash);
   }
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(*index);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     (*s)->protection = std::move(next);
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> unprotect_sheet(Session& session, const Json& params) {
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto* sheet = (*d)->workbook->sheet(*index);
   if (sheet == nullptr) return std::unexpected(EngineError::message("no such sheet"));
   if (const auto& p = sheet->protection) {
@@ -100,17 +101,17 @@ Result<Json> unprotect_sheet(Session& session, const Json& params) {
   }
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(*index);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     (*s)->protection.reset();
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> protect_workbook(Session& session, const Json& params) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto& wb = *(*d)->workbook;
   const bool current = wb.protected_structure;
   const auto given = params::bool_param(params, "on");
@@ -124,7 +125,7 @@ Result<Json> protect_workbook(Session& session, const Json& params) {
         return std::unexpected(ok.error());
   } else if (auto password = params::str_param(params, "password"); password && !password->empty()) {
     auto hash = new_password_hash(**d, "workbook", *password);
-    if (!hash) return std::unexpected(hash.error());
+    QUARN_TRY(hash);
     stored = std::move(*hash);
   }
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
@@ -132,7 +133,7 @@ Result<Json> protect_workbook(Session& session, const Json& params) {
     ctx.workbook.structure_password = std::move(stored);
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"on", wanted}};
 }
 

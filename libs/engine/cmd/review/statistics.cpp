@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -13,7 +14,7 @@ namespace quarn_engine::cmd::review::statistics {
 
 Result<Json> stats(Session& session, const Json&) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto& wb = *(*d)->workbook;
   const auto* s = wb.active();
   if (s == nullptr) return std::unexpected(EngineError::no_workbook());
@@ -47,7 +48,7 @@ Result<Json> stats(Session& session, const Json&) {
 
 Result<Json> accessibility(Session& session, const Json&) {
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   const auto& wb = *(*d)->workbook;
   Json issues = Json::array();
   for (std::size_t i = 0; i < wb.sheet_count(); ++i) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "engine/cmd/sheet/lines.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -41,7 +42,7 @@ Shift read_shift(const Json& params, std::string_view across) {
 // sheet the caller's parameters name.
 Result<Json> by_whole_lines(Session& session, const Json& params, const RangeRef& block, Shift shift, bool inserting) {
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   if (shift == Shift::Rows) {
     const Json p{{"rows", fmt::format("{}:{}", block.start.row + 1, block.end.row + 1)}, {"sheet", *index}};
     return inserting ? insert_lines(session, p, Axis::Rows) : delete_lines(session, p, Axis::Rows);
@@ -96,9 +97,9 @@ bool pushes_content_off(const Sheet& s, const Edit& edit) {
 // sheet's index.
 Result<std::size_t> check_shift(Session& session, const Json& params, const Edit& edit) {
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   if (const Sheet* s = (*doc)->workbook->sheet(*index)) {
     if (auto r = check_table_shift(s->tables, edit); !r) return std::unexpected(r.error());
     if (auto r = check_array_shift(*s, edit); !r) return std::unexpected(r.error());
@@ -111,19 +112,19 @@ Result<std::size_t> check_shift(Session& session, const Json& params, const Edit
 Result<Json> shift_cells(Session& session, const Json& params, bool inserting) {
   const Shift shift = read_shift(params, inserting ? "right" : "left");
   auto ranges = params::target_ranges(session, params);
-  if (!ranges) return std::unexpected(ranges.error());
+  QUARN_TRY(ranges);
   const RangeRef block = ranges->empty() ? RangeRef::cell(CellRef{}) : ranges->front();
   if (shift == Shift::Rows || shift == Shift::Cols) return by_whole_lines(session, params, block, shift, inserting);
 
   const bool across = shift == Shift::Across;
   const Edit edit = inserting ? Edit::insert_cells(block, across) : Edit::delete_cells(block, across);
   auto index = check_shift(session, params, edit);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
 
   std::vector<std::string> warnings;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto got = ctx.sheet_mut(*index);
-    if (!got) return std::unexpected(got.error());
+    QUARN_TRY(got);
     Sheet& s = **got;
     const std::string name = s.name;
     const auto h = static_cast<std::int64_t>(block.height());
@@ -145,7 +146,7 @@ Result<Json> shift_cells(Session& session, const Json& params, bool inserting) {
     ctx.full_recalc = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   cancel_copy_mode(session);
   return with_warnings(std::move(warnings));
 }

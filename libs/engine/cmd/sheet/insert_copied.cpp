@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "engine/cmd/edit/clipboard.h"
 #include "engine/cmd/sheet/lines.h"
 #include "engine/params.h"
@@ -97,7 +98,7 @@ Result<Outcome> insert_copied_steps(Session& session, Plan& plan) {
       break;
     }
   }
-  if (!inserted) return std::unexpected(inserted.error());
+  QUARN_TRY(inserted);
 
   if (plan.cut_move) {
     // The cut cells moved with the insertion when it lay before them; the
@@ -109,7 +110,7 @@ Result<Outcome> insert_copied_steps(Session& session, Plan& plan) {
       clip.range = pushed(clip.range, plan.shape, lines_added);
     }
     auto doc = session.doc();
-    if (!doc) return std::unexpected(doc.error());
+    QUARN_TRY(doc);
     clip.workbook = (*doc)->workbook;
   }
   session.clipboard = std::make_shared<Clipboard>(clip);
@@ -122,7 +123,7 @@ Result<Outcome> insert_copied_steps(Session& session, Plan& plan) {
     paste_at = CellRef{a.start.row,
                        capped(std::uint64_t{k} + (a.start.col > b.start.col ? a.start.col - b.start.col : 0), kLastCol)};
   auto pasted = session.execute("edit.pasteSpecial", Json{{"what", "all"}, {"at", paste_at.a1()}, {"sheet", sheet}});
-  if (!pasted) return std::unexpected(pasted.error());
+  QUARN_TRY(pasted);
   if (!plan.cut_move) return Outcome{dest, std::move(*pasted)};
 
   const RangeRef& src = clip.origin;
@@ -133,7 +134,7 @@ Result<Outcome> insert_copied_steps(Session& session, Plan& plan) {
                              : session.execute("home.deleteColumns",
                                                Json{{"cols", RangeRef::cols(src.start.col, src.end.col).a1()},
                                                     {"sheet", at_source}});
-  if (!removed) return std::unexpected(removed.error());
+  QUARN_TRY(removed);
   if (clip.sheet == plan.target) {
     if (plan.shape == Shape::Rows && src.start.row < dest.start.row) {
       const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(src.height()), dest.start.row);
@@ -155,12 +156,12 @@ Result<Json> insert_copied_cells(Session& session, const Json& params) {
   Plan plan;
   plan.clip = *original;
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   plan.target = *index;
   DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   auto at = params::cell_param_on(session, params, "at", plan.target);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   if (*at)
     plan.at = **at;
   else
@@ -191,7 +192,7 @@ Result<Json> insert_copied_cells(Session& session, const Json& params) {
   // failure the group's rollback restores the workbook, selection, history
   // and calculation state.
   auto group = session.group_begin("Insert Copied Cells");
-  if (!group) return std::unexpected(group.error());
+  QUARN_TRY(group);
   auto done = insert_copied_steps(session, plan);
   if (!done) {
     (void)session.group_rollback(group->first);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "engine/cmd/edit/clipboard.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -77,7 +78,7 @@ Result<Span> lines(Session& session, const Json& params, Axis axis) {
   RangeRef r;
   if (auto text = span_text(params, axis)) {
     auto piece = read_piece(*text, axis);
-    if (!piece) return std::unexpected(piece.error());
+    QUARN_TRY(piece);
     r = *piece;
   } else {
     const DocState* doc = session.active_doc();
@@ -98,7 +99,7 @@ Result<Span> lines(Session& session, const Json& params, Axis axis) {
 Result<void> check_lines_protection(Session& session, const Json& params, Axis axis, std::uint32_t first,
                                     std::uint32_t count, bool inserting) {
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const Sheet* s = doc->workbook->sheet(*index);
@@ -196,7 +197,7 @@ std::vector<std::string> open_lines(Sheet& s, Axis axis, std::uint32_t first, st
 Result<void> insert_lines_in(tx::Ctx& ctx, std::size_t index, Axis axis, std::uint32_t first, std::uint32_t count,
                              std::vector<std::string>& warnings) {
   auto got = ctx.sheet_mut(index);
-  if (!got) return std::unexpected(got.error());
+  QUARN_TRY(got);
   Sheet& s = **got;
   const std::string name = s.name;
   warnings = open_lines(s, axis, first, count);
@@ -207,12 +208,12 @@ Result<void> insert_lines_in(tx::Ctx& ctx, std::size_t index, Axis axis, std::ui
 
 Result<Json> insert_lines(Session& session, const Json& params, Axis axis) {
   auto span = lines(session, params, axis);
-  if (!span) return std::unexpected(span.error());
+  QUARN_TRY(span);
   const auto [first, count] = *span;
   if (std::uint64_t{first} + count > line_limit(axis))
     return std::unexpected(bad(insert_id(axis), "the inserted lines would extend past the end of the worksheet"));
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   if (const Sheet* s = doc->workbook->sheet(*index))
@@ -224,7 +225,7 @@ Result<Json> insert_lines(Session& session, const Json& params, Axis axis) {
     ctx.skip_protection = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   cancel_copy_mode(session);
   return with_warnings(std::move(warnings));
 }
@@ -233,7 +234,7 @@ Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
   std::vector<RangeRef> pieces;
   if (const Json* count = params::member(params, "count"); count && !count->is_null()) {
     auto span = lines(session, params, axis);
-    if (!span) return std::unexpected(span.error());
+    QUARN_TRY(span);
     const RangeRef r = whole_lines(axis, span->first, span->count);
     pieces.push_back(r);
   } else if (auto text = span_text(params, axis)) {
@@ -241,7 +242,7 @@ Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
     while (true) {
       const std::size_t comma = rest.find(',');
       auto piece = read_piece(rest.substr(0, comma), axis);
-      if (!piece) return std::unexpected(piece.error());
+      QUARN_TRY(piece);
       pieces.push_back(*piece);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
@@ -274,13 +275,13 @@ Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
     if (auto r = check_lines_protection(session, params, axis, sp.first, sp.count, false); !r)
       return std::unexpected(r.error());
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
 
   std::vector<std::string> warnings;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     warnings.clear();
     auto got = ctx.sheet_mut(*index);
-    if (!got) return std::unexpected(got.error());
+    QUARN_TRY(got);
     Sheet& s = **got;
     const std::string name = s.name;
     // The sheet's cells and what hangs on them move span by span, the last
@@ -305,7 +306,7 @@ Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
     ctx.skip_protection = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   cancel_copy_mode(session);
   return with_warnings(std::move(warnings));
 }

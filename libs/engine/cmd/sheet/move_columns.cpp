@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "engine/cmd/sheet/lines.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -37,7 +38,7 @@ RangeRef columns(std::uint32_t first, std::uint32_t count) { return RangeRef::co
 Result<void> move_block(tx::Ctx& ctx, std::size_t index, std::uint32_t src, std::uint32_t count,
                         std::uint32_t before, std::vector<std::string>& warnings) {
   auto got = ctx.sheet_mut(index);
-  if (!got) return std::unexpected(got.error());
+  QUARN_TRY(got);
   Sheet& s = **got;
   const std::string name = s.name;
   const RangeRef source = columns(src, count);
@@ -96,7 +97,7 @@ Result<void> move_block(tx::Ctx& ctx, std::size_t index, std::uint32_t src, std:
 Result<void> shift_columns(tx::Ctx& ctx, std::size_t index, std::uint32_t at, std::uint32_t count, bool inserting,
                            std::vector<std::string>& warnings) {
   auto got = ctx.sheet_mut(index);
-  if (!got) return std::unexpected(got.error());
+  QUARN_TRY(got);
   Sheet& s = **got;
   const std::string name = s.name;
   if (inserting)
@@ -111,7 +112,7 @@ Result<void> shift_columns(tx::Ctx& ctx, std::size_t index, std::uint32_t at, st
 
 Result<Json> move_columns(Session& session, const Json& params) {
   auto span = lines(session, params, Axis::Cols);
-  if (!span) return std::unexpected(span.error());
+  QUARN_TRY(span);
   const auto [first, count] = *span;
   const auto before = params::u32_param(params, "before");
   if (!before) return std::unexpected(bad(kMoveId, "missing `before`"));
@@ -123,9 +124,9 @@ Result<Json> move_columns(Session& session, const Json& params) {
     return Json{{"cols", columns(first, count).a1()}};
 
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   if (const Sheet* s = (*doc)->workbook->sheet(*index)) {
     const auto used = s->used_range();
     if (used && used->end.col >= *before && std::uint64_t{used->end.col} + count >= kMaxCols)
@@ -156,7 +157,7 @@ Result<Json> move_columns(Session& session, const Json& params) {
     ctx.skip_protection = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   cancel_copy_mode(session);
   Json out{{"cols", columns(dest, count).a1()}};
   if (!warnings.empty()) out["warnings"] = std::move(warnings);

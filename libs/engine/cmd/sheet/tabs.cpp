@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/format/apply.h"
 #include "engine/params.h"
@@ -190,7 +191,7 @@ std::expected<std::string, std::string> new_sheet_name(const Workbook& workbook,
 
 Result<Json> insert_sheet(Session& session, const Json& params) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   if (auto r = refuse_if_protected(**doc); !r) return std::unexpected(r.error());
   const Workbook& now = *(*doc)->workbook;
   auto named = new_sheet_name(now, params::str_param(params, "name").value_or(now.next_sheet_name()));
@@ -209,16 +210,16 @@ Result<Json> insert_sheet(Session& session, const Json& params) {
     ctx.full_recalc = true;
     return at;
   });
-  if (!pos) return std::unexpected(pos.error());
+  QUARN_TRY(pos);
   if (DocState* d = session.active_doc()) keep_selection_at(*d, *pos, true);
   return Json{{"index", *pos}, {"name", name}};
 }
 
 Result<Json> delete_sheet(Session& session, const Json& params) {
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   if (auto r = refuse_if_protected(**doc); !r) return std::unexpected(r.error());
   if (visible_count(*(*doc)->workbook) < 2) return std::unexpected(EngineError::message(std::string(kLastVisible)));
   std::vector<std::string> names;
@@ -245,17 +246,17 @@ Result<Json> delete_sheet(Session& session, const Json& params) {
     ctx.full_recalc = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   if (DocState* d = session.active_doc()) keep_selection_at(*d, *index, false);
   return Json(nullptr);
 }
 
 Result<Json> rename_sheet(Session& session, const Json& params) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   if (auto r = refuse_if_protected(**doc); !r) return std::unexpected(r.error());
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   const auto given = params::str_param(params, "name");
   if (!given) return std::unexpected(bad("sheet.rename", "missing `name`"));
   auto named = new_sheet_name(*(*doc)->workbook, *given, *index);
@@ -265,7 +266,7 @@ Result<Json> rename_sheet(Session& session, const Json& params) {
   auto done = tx::commit(session, [&](tx::Ctx& ctx) -> Result<void> {
     Workbook& wb = ctx.workbook;
     auto got = ctx.sheet_mut(*index);
-    if (!got) return std::unexpected(got.error());
+    QUARN_TRY(got);
     const std::string old = (*got)->name;
     (*got)->name = name;
     const auto mapping = [&](Expr tree, std::string_view) { return adjust::rename_sheet(std::move(tree), old, name); };
@@ -288,16 +289,16 @@ Result<Json> rename_sheet(Session& session, const Json& params) {
     ctx.full_recalc = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> move_sheet(Session& session, const Json& params) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   if (auto r = refuse_if_protected(**doc); !r) return std::unexpected(r.error());
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   const bool copy = params::bool_param(params, "copy").value_or(false);
   const auto to = params::u32_param(params, "to");
   if (!to) return std::unexpected(bad("sheet.move", "missing `to`"));
@@ -305,49 +306,49 @@ Result<Json> move_sheet(Session& session, const Json& params) {
     if (*index >= ctx.workbook.sheet_count()) return std::unexpected(bad("sheet.move", "no such sheet"));
     return copy ? copy_body(ctx, *index, *to) : move_body(ctx, *index, *to);
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> tab_color(Session& session, const Json& params) {
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   const auto color = format::color_param(params::member(params, "color"));
   auto done = tx::commit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto got = ctx.sheet_mut(*index);
-    if (!got) return std::unexpected(got.error());
+    QUARN_TRY(got);
     if (color && !color->is_auto())
       (*got)->tab_color = *color;
     else
       (*got)->tab_color.reset();
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> hide_sheet(Session& session, const Json& params) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   if (auto r = refuse_if_protected(**doc); !r) return std::unexpected(r.error());
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   if (visible_count(*(*doc)->workbook) < 2) return std::unexpected(EngineError::message(std::string(kLastVisible)));
   auto done = tx::commit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto got = ctx.sheet_mut(*index);
-    if (!got) return std::unexpected(got.error());
+    QUARN_TRY(got);
     (*got)->visibility = Visibility::Hidden;
     Workbook& wb = ctx.workbook;
     if (wb.active_sheet() == *index) wb.set_active_sheet(wb.first_visible_sheet());
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> unhide_sheet(Session& session, const Json& params) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   if (auto r = refuse_if_protected(**doc); !r) return std::unexpected(r.error());
   if (params::member(params, "sheet") == nullptr) {
     Json hidden = Json::array();
@@ -358,23 +359,23 @@ Result<Json> unhide_sheet(Session& session, const Json& params) {
     return Json(nullptr);
   }
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   auto done = tx::commit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto got = ctx.sheet_mut(*index);
-    if (!got) return std::unexpected(got.error());
+    QUARN_TRY(got);
     (*got)->visibility = Visibility::Visible;
     ctx.workbook.set_active_sheet(*index);
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
 Result<Json> activate(Session& session, const Json& params) {
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(std::move(index.error()));
+  QUARN_TRY(index);
   auto doc = session.doc();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  QUARN_TRY(doc);
   DocState& d = **doc;
   d.wb_switch_sheet(*index);
   const auto* active = d.active();
@@ -383,7 +384,7 @@ Result<Json> activate(Session& session, const Json& params) {
 
 Result<Json> step_sheet(Session& session, int step) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(doc.error());
+  QUARN_TRY(doc);
   DocState& d = **doc;
   const Workbook& wb = *d.workbook;
   std::int64_t at = static_cast<std::int64_t>(wb.active_index().value_or(0));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/slicer/apply.h"
 #include "engine/params.h"
@@ -52,7 +53,7 @@ Result<Placed> slicer_table(const Session& session, const Json& params) {
     return Placed{found->first, &wb.sheet(found->first)->tables[found->second]};
   }
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   const CellRef at = doc->selection.active;
   const Table* table = wb.sheet(*sheet)->table_at(at.row, at.col);
   if (table == nullptr) return std::unexpected(EngineError::message("Select a cell inside a table first, or pass `table`."));
@@ -105,14 +106,14 @@ Selected multi(const Selected& current, const std::string& value, const std::vec
 Result<Json> select(Session& session, std::size_t sheet, std::uint32_t id, Selected selected) {
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     auto it = std::ranges::find((*s)->slicers, id, &Slicer::id);
     if (it != (*s)->slicers.end()) it->selected = std::move(selected);
     apply::reapply_slicer(ctx.workbook, sheet, id);
     ctx.full_recalc = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
@@ -134,12 +135,12 @@ Result<std::pair<std::size_t, std::uint32_t>> find_slicer(const Session& session
 
 Result<Json> insert_slicer(Session& session, const Json& params) {
   auto placed = slicer_table(session, params);
-  if (!placed) return std::unexpected(placed.error());
+  QUARN_TRY(placed);
   const Table& table = *placed->table;
   auto column = slicer_column(session, params, table);
-  if (!column) return std::unexpected(column.error());
+  QUARN_TRY(column);
   auto at = params::cell_param_on(session, params, "at", placed->sheet);
-  if (!at) return std::unexpected(at.error());
+  QUARN_TRY(at);
   Slicer slicer;
   slicer.id = session.active_doc()->workbook->next_object_id();
   slicer.table = table.name;
@@ -156,17 +157,17 @@ Result<Json> insert_slicer(Session& session, const Json& params) {
   const std::uint32_t id = slicer.id;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto s = ctx.sheet_mut(placed->sheet);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     (*s)->slicers.push_back(std::move(slicer));
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"slicer", id}};
 }
 
 Result<Json> slicer_toggle(Session& session, const Json& params) {
   auto found = find_slicer(session, params);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   const auto value = params::str_param(params, "value");
   if (!value) return std::unexpected(bad(kToggle, "missing `value`"));
   const bool many = params::bool_param(params, "multi").value_or(false);
@@ -184,13 +185,13 @@ Result<Json> slicer_toggle(Session& session, const Json& params) {
 
 Result<Json> slicer_select_all(Session& session, const Json& params) {
   auto found = find_slicer(session, params);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   return select(session, *session.active_doc()->active_index(), found->second, std::nullopt);
 }
 
 Result<Json> slicer_delete(Session& session, const Json& params) {
   auto found = find_slicer(session, params);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   const std::size_t sheet = *session.active_doc()->active_index();
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     if (auto s = ctx.sheet_mut(sheet); !s) return std::unexpected(s.error());
@@ -198,7 +199,7 @@ Result<Json> slicer_delete(Session& session, const Json& params) {
     ctx.full_recalc = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/numtext.h"
 #include "core/parse.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/params.h"
@@ -116,7 +117,7 @@ Result<CellList> cells_of(const Workbook& workbook, std::string_view text, std::
     std::optional<std::string_view> name;
     if (split.sheet) name = *split.sheet;
     auto sheet = whatif::sheet_named(workbook, name, default_sheet, kCommand);
-    if (!sheet) return std::unexpected(sheet.error());
+    QUARN_TRY(sheet);
     if (any && *sheet != out.sheet) return std::unexpected(bad(kCommand, "all cells of a reference must be on one sheet"));
     const auto range = quarn_core::RangeRef::parse(split.rest);
     if (!range) return std::unexpected(bad(kCommand, "not a reference: `" + std::string(piece) + "`"));
@@ -180,7 +181,7 @@ Result<Constraint> parse_constraint(const Workbook& workbook, std::size_t sheet,
     return std::unexpected(bad(kCommand, "a constraint is a string like \"B5 <= 10\" or {lhs, op, rhs}"));
   }
   auto left = cells_of(workbook, c.lhs_text, sheet, kMaxConstraints);
-  if (!left) return std::unexpected(left.error());
+  QUARN_TRY(left);
   if (left->sheet != sheet) return std::unexpected(message("Constraint cells must be on the objective cell's sheet."));
   c.lhs = std::move(left->cells);
   if (c.rel == Rel::Int || c.rel == Rel::Bin) {
@@ -204,7 +205,7 @@ Result<Constraint> parse_constraint(const Workbook& workbook, std::size_t sheet,
       return c;
     }
     auto right = cells_of(workbook, t, sheet, kMaxConstraints);
-    if (!right) return std::unexpected(right.error());
+    QUARN_TRY(right);
     if (right->sheet != sheet) {
       return std::unexpected(message("Constraint cells must be on the objective cell's sheet."));
     }
@@ -283,7 +284,7 @@ Result<Model> parse_model(const session::Session& session, const Json& params) {
     std::size_t cells = 0;
     for (const auto& entry : *it) {
       auto c = parse_constraint(wb, m.sheet, entry);
-      if (!c) return std::unexpected(c.error());
+      QUARN_TRY(c);
       cells += c->lhs.size();
       if (cells > kMaxConstraints) {
         return std::unexpected(

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/solver/model_formulas.h"
 #include "engine/cmd/solver/names.h"
@@ -107,14 +108,14 @@ Result<Json> save_model_cells(session::Session& session, const Json& params) {
     return std::unexpected(bad(kSave, "`model` must be data.solver params"));
   }
   auto parsed = model::parse_model(session, model_params);
-  if (!parsed) return std::unexpected(parsed.error());
+  QUARN_TRY(parsed);
   const Model& m = *parsed;
   auto to = params::cell_param_on(session, params.is_object() ? params : Json::object(), "to", m.sheet);
-  if (!to) return std::unexpected(to.error());
+  QUARN_TRY(to);
   if (!*to) return std::unexpected(bad(kSave, "missing `to` (the first cell of the saved model)"));
   const CellRef first = **to;
   auto texts = model::model_formulas(m);
-  if (!texts) return std::unexpected(texts.error());
+  QUARN_TRY(texts);
   const std::size_t n = texts->size();
   if (std::uint64_t{first.row} + n - 1 > quarn_core::addr::kLastRow) {
     return std::unexpected(message("The saved model doesn't fit below that cell."));
@@ -200,7 +201,7 @@ Result<Json> save_model_cells(session::Session& session, const Json& params) {
 
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto target = ctx.sheet_mut(m.sheet);
-    if (!target) return std::unexpected(target.error());
+    QUARN_TRY(target);
     quarn_model::Sheet& s = **target;
     for (std::size_t i = 0; i < n; ++i) {
       const CellRef c{static_cast<std::uint32_t>(first.row + i), first.col};
@@ -215,7 +216,7 @@ Result<Json> save_model_cells(session::Session& session, const Json& params) {
     }
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"range", column.a1()}};
 }
 
@@ -281,15 +282,15 @@ Result<Json> load_model_cells(session::Session& session, const Json& params) {
     }
   }
   auto read = model::parse_model_formulas(texts);
-  if (!read) return std::unexpected(read.error());
+  QUARN_TRY(read);
   auto parsed = model::parse_model(session, *read);
-  if (!parsed) return std::unexpected(parsed.error());
+  QUARN_TRY(parsed);
   if (parsed->sheet != active) return std::unexpected(message("Load Model reads a model of the active sheet."));
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     model::save_model(ctx.workbook, *parsed);
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   const auto* now = session.active_doc();
   const auto stored = now == nullptr ? std::nullopt : model::saved_model(*now->workbook, active);
   return Json{{"model", stored ? *stored : Json(nullptr)}};
@@ -318,7 +319,7 @@ Result<Json> reset_model(session::Session& session, const Json&) {
     }
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"removed", removed}, {"masked", masked}};
 }
 

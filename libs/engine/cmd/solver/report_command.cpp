@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "engine/cmd/solver/names.h"
 #include "engine/cmd/solver/reports.h"
 #include "engine/cmd/whatif/args.h"
@@ -45,7 +46,7 @@ Result<std::vector<double>> cell_values(const nlohmann::json& params, const char
 
 Result<nlohmann::json> report(session::Session& session, const nlohmann::json& params) {
   auto kinds = report_kinds(kReport, params);
-  if (!kinds) return std::unexpected(kinds.error());
+  QUARN_TRY(kinds);
   if (!*kinds) return std::unexpected(bad(kReport, "missing `reports` (answer, sensitivity, limits)"));
   if ((*kinds)->empty()) return std::unexpected(bad(kReport, "`reports` is empty (answer, sensitivity, limits)"));
   auto doc = session.doc();
@@ -64,7 +65,7 @@ Result<nlohmann::json> report(session::Session& session, const nlohmann::json& p
     return std::unexpected(bad(kReport, "`model` must be data.solver params"));
   }
   auto parsed = model::parse_model(session, model_params);
-  if (!parsed) return std::unexpected(parsed.error());
+  QUARN_TRY(parsed);
   const Model& m = *parsed;
   const Problem problem = problem::build_problem(m);
 
@@ -74,13 +75,13 @@ Result<nlohmann::json> report(session::Session& session, const nlohmann::json& p
   std::vector<double> values = current;
   if (params::member(params, "values") != nullptr) {
     auto read = cell_values(params, "values", m, current);
-    if (!read) return std::unexpected(read.error());
+    QUARN_TRY(read);
     values = std::move(*read);
   }
   std::vector<double> original = values;
   if (params::member(params, "original") != nullptr) {
     auto read = cell_values(params, "original", m, current);
-    if (!read) return std::unexpected(read.error());
+    QUARN_TRY(read);
     original = std::move(*read);
   }
   std::string message;
@@ -89,14 +90,14 @@ Result<nlohmann::json> report(session::Session& session, const nlohmann::json& p
   std::optional<bool> optimal;
   if (params::bool_param(params, "skipNotOptimal").value_or(false)) optimal = true;
   auto prepared = prepare_reports(state, **kinds, {original, values, message, m, problem, m.max_evaluations}, optimal);
-  if (!prepared) return std::unexpected(prepared.error());
+  QUARN_TRY(prepared);
   std::vector<std::string> names;
   if (!prepared->reports.empty()) {
     auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
       names = write_reports(ctx, m.sheet, prepared->reports);
       return {};
     });
-    if (!done) return std::unexpected(done.error());
+    QUARN_TRY(done);
   }
   insert_report_selections(session, m.sheet, names.size());
   nlohmann::json result{{"sheets", names}};

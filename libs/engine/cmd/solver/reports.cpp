@@ -7,6 +7,7 @@
 
 #include "core/addr.h"
 #include "core/numtext.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/solver/run.h"
 #include "engine/cmd/solver/sensitivity.h"
@@ -292,7 +293,7 @@ Result<PreparedReports> prepare_reports(const session::DocState& doc, const std:
       }
       case ReportKind::Limits: {
         auto built = limits_report(doc, *sheet, input);
-        if (!built) return std::unexpected(built.error());
+        QUARN_TRY(built);
         grid = std::move(*built);
         break;
       }

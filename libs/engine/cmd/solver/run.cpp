@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/solver/names.h"
 #include "engine/cmd/solver/methods.h"
@@ -190,12 +191,12 @@ Result<Json> run(session::Session& session, const Json& params) {
     return Json{{"model", stored ? *stored : Json(nullptr)}};
   }
   auto parsed = model::parse_model(session, merged);
-  if (!parsed) return std::unexpected(parsed.error());
+  QUARN_TRY(parsed);
   const Model& m = *parsed;
   const bool keep = flag(merged, "keep", true);
   const bool save = flag(merged, "saveModel", true);
   auto kinds = reports::report_kinds(kSolver, merged);
-  if (!kinds) return std::unexpected(kinds.error());
+  QUARN_TRY(kinds);
 
   const Problem problem = problem::build_problem(m);
   if (*kinds && std::find((*kinds)->begin(), (*kinds)->end(), reports::ReportKind::Sensitivity) != (*kinds)->end()) {
@@ -247,7 +248,7 @@ Result<Json> run(session::Session& session, const Json& params) {
     auto made = reports::prepare_reports(state, **kinds, {start, solved->values, status.message, m, problem,
                                                            m.max_evaluations},
                                          optimal);
-    if (!made) return std::unexpected(made.error());
+    QUARN_TRY(made);
     prepared = std::move(*made);
   }
   Json result{{"status", status.status},
@@ -268,7 +269,7 @@ Result<Json> run(session::Session& session, const Json& params) {
     auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
       if (changed) {
         auto target = ctx.sheet_mut(m.sheet);
-        if (!target) return std::unexpected(target.error());
+        QUARN_TRY(target);
         for (std::size_t i = 0; i < std::min(m.variables.size(), solved->values.size()); ++i) {
           const CellRef c = m.variables[i];
           const double v = solved->values[i];
@@ -285,7 +286,7 @@ Result<Json> run(session::Session& session, const Json& params) {
       }
       return {};
     });
-    if (!done) return std::unexpected(done.error());
+    QUARN_TRY(done);
   }
   reports::insert_report_selections(session, m.sheet, names.size());
   if (*kinds && solved != nullptr) result["reports"] = names;

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/try.h"
 #include "engine/cmd/solver/methods.h"
 #include "engine/session.h"
 #include "engine/trial.h"
@@ -271,7 +272,7 @@ Result<Tables> simplex_body(problem::Evaluator& ev, const reports::ReportInput& 
   const std::vector<double>& x = in.values;
   const GoalKind goal = std::holds_alternative<GoalMax>(m.goal) ? GoalKind::Max : GoalKind::Min;
   auto found = linear_optimum(ev, in, in.original);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   const lp::SimplexProgram& p = found->program;
   const auto* solved = std::get_if<Solved>(&found->solve.outcome);
   const lp::FinalTableau& ft = *found->solve.tableau;
@@ -362,7 +363,7 @@ Result<reports::Grid> sensitivity_report(const session::DocState& doc, std::size
   }
 
   auto tables = m.method == Method::Grg ? nonlinear_body(ev, in, at) : simplex_body(ev, in, at);
-  if (!tables) return std::unexpected(tables.error());
+  QUARN_TRY(tables);
   const bool linear = m.method != Method::Grg;
   reports::Grid grid;
   reports::title(grid, reports::ReportKind::Sensitivity, model_sheet->name);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/history.h"
 #include "engine/params.h"
@@ -45,7 +46,7 @@ Result<Json> change_everywhere(Session& session, std::size_t index, const std::s
     }
     if (changes.empty()) return {};
     auto s = ctx.sheet_mut(index);
-    if (!s) return std::unexpected(s.error());
+    QUARN_TRY(s);
     for (const auto& [at, text] : changes) {
       edit::cell::reenter(ctx.workbook, **s, index, at, text);
       ctx.touch(index, at);
@@ -53,7 +54,7 @@ Result<Json> change_everywhere(Session& session, std::size_t index, const std::s
     replaced = changes.size();
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   if (replaced == 0) edit::keep_unchanged(*session.active_doc(), before);
   return Json{{"replaced", replaced}};
 }
@@ -63,11 +64,11 @@ Result<Json> change_everywhere(Session& session, std::size_t index, const std::s
 Result<Json> check(Session& session, const Json& params, const words::WordList& list) {
   if (list.empty()) return std::unexpected(EngineError::message(std::string(kNoDictionary)));
   auto index = params::target_sheet(session, params);
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   std::optional<RangeRef> area;
   if (params::str_param(params, "range")) {
     auto ranges = params::target_ranges(session, params);
-    if (!ranges) return std::unexpected(ranges.error());
+    QUARN_TRY(ranges);
     if (!ranges->empty()) area = ranges->front();
   }
   const DocState& doc = *session.active_doc();
@@ -111,12 +112,12 @@ Result<Json> change(Session& session, const Json& params) {
   if (!all && (!params::member(params, "cell") || params::member(params, "cell")->is_null()))
     return std::unexpected(bad(kId, "missing `cell`"));
   auto d = session.doc();
-  if (!d) return std::unexpected(d.error());
+  QUARN_TRY(d);
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   if (all) return change_everywhere(session, *sheet, *word, *to);
   auto cell = params::cell_param_on(session, params, "cell", *sheet);
-  if (!cell) return std::unexpected(cell.error());
+  QUARN_TRY(cell);
   const auto at = cell->value();
   const auto* s = (*d)->workbook->sheet(*sheet);
   std::string text = s ? s->input_text(at.row, at.col) : std::string();

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -165,13 +166,13 @@ std::string join_header_footer(const Sections& sections) {
 
 Result<Json> header_footer(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  QUARN_TRY(sheet);
   auto edit = section_edit(params);
-  if (!edit) return std::unexpected(std::move(edit.error()));
+  QUARN_TRY(edit);
   Json result;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto target = ctx.sheet_mut(*sheet);
-    if (!target) return std::unexpected(std::move(target.error()));
+    QUARN_TRY(target);
     PrintSettings& p = (*target)->print;
     // Field names ("&[Page]") are taken here as in one section's text.
     for (const auto& [key, field] : kTexts)
@@ -188,7 +189,7 @@ Result<Json> header_footer(Session& session, const Json& params) {
     result = result_of(p);
     return {};
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return result;
 }
 

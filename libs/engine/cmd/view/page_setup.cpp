@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -35,11 +36,11 @@ Result<Json> edit_print(Session& session, F&& change) {
   if (session.active_doc() == nullptr) return std::unexpected(EngineError::no_workbook());
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto sheet = ctx.sheet_mut(static_cast<std::size_t>(ctx.workbook.active_sheet()));
-    if (!sheet) return std::unexpected(std::move(sheet.error()));
+    QUARN_TRY(sheet);
     change((*sheet)->print);
     return {};
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 
@@ -123,7 +124,7 @@ Result<Json> scale_fit(Session& session, const Json& params) {
 Result<Json> print_area(Session& session, const Json& params) {
   const bool clear = params::bool_param(params, "clear").value_or(false);
   auto range = params::target_range(session, params);
-  if (!range) return std::unexpected(std::move(range.error()));
+  QUARN_TRY(range);
   return edit_print(session, [&](PrintSettings& p) {
     if (clear)
       p.print_area.reset();
@@ -134,9 +135,9 @@ Result<Json> print_area(Session& session, const Json& params) {
 
 Result<Json> print_titles(Session& session, const Json& params) {
   auto rows = title_param(params, "rows", true);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  QUARN_TRY(rows);
   auto cols = title_param(params, "cols", false);
-  if (!cols) return std::unexpected(std::move(cols.error()));
+  QUARN_TRY(cols);
   return edit_print(session, [&](PrintSettings& p) {
     if (*rows) p.title_rows = **rows;
     if (*cols) p.title_cols = **cols;
@@ -147,7 +148,7 @@ Result<Json> breaks(Session& session, const Json& params) {
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   auto cell = params::cell_param(session, params, "cell");
-  if (!cell) return std::unexpected(std::move(cell.error()));
+  QUARN_TRY(cell);
   const CellRef at = cell->value_or(doc->selection.active);
   const bool insert = params::bool_param(params, "insert").value_or(false);
   const bool remove = params::bool_param(params, "remove").value_or(false);
@@ -171,11 +172,11 @@ Result<Json> background(Session& session, const Json& params) {
     if (session.active_doc() == nullptr) return std::unexpected(EngineError::no_workbook());
     auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
       auto sheet = ctx.sheet_mut(static_cast<std::size_t>(ctx.workbook.active_sheet()));
-      if (!sheet) return std::unexpected(std::move(sheet.error()));
+      QUARN_TRY(sheet);
       std::erase_if((*sheet)->images, [](const auto& image) { return image.alt == kBackgroundAlt; });
       return {};
     });
-    if (!done) return std::unexpected(std::move(done.error()));
+    QUARN_TRY(done);
     return Json(nullptr);
   }
   Json copy = params.is_object() ? params : Json::object();

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/try.h"
 #include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -28,7 +29,7 @@ Json freeze_json(const Freeze& value) {
 template <Freeze (*Value)()>
 Result<Json> fixed_freeze(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  QUARN_TRY(sheet);
   return set_freeze(session, *sheet, Value());
 }
 Freeze top_row() { return std::pair<std::uint32_t, std::uint32_t>{1, 0}; }
@@ -55,7 +56,7 @@ std::uint16_t clamp_zoom(double percent) {
 
 Result<Json> set_zoom(Session& session, std::uint16_t zoom) {
   auto doc = session.doc();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  QUARN_TRY(doc);
   DocState& d = **doc;
   if (const auto index = d.active_index())
     edit::change_view_state(d, [&](Workbook& wb) { wb.sheet_mut(*index)->zoom = zoom; });
@@ -67,24 +68,24 @@ Result<Json> set_zoom(Session& session, std::uint16_t zoom) {
 Result<Json> set_freeze(Session& session, std::size_t sheet, Freeze value) {
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto target = ctx.sheet_mut(sheet);
-    if (!target) return std::unexpected(std::move(target.error()));
+    QUARN_TRY(target);
     (*target)->freeze = value;
     return {};
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return freeze_json(value);
 }
 
 Result<Json> freeze_panes(Session& session, const Json& params) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  QUARN_TRY(sheet);
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const Sheet* target = doc->workbook->sheet(*sheet);
   if (target != nullptr && target->freeze && params::member(params, "cell") == nullptr)
     return set_freeze(session, *sheet, std::nullopt);
   auto cell = params::cell_param_on(session, params, "cell", *sheet);
-  if (!cell) return std::unexpected(std::move(cell.error()));
+  QUARN_TRY(cell);
   quarn_core::CellRef at = doc->selection.active;
   if (*cell) at = **cell;
   else if (doc->active_index() != *sheet)
@@ -105,13 +106,13 @@ Result<Json> sheet_flag(Session& session, const Json& params, Flag flag) {
   bool now = false;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto sheet = ctx.sheet_mut(static_cast<std::size_t>(ctx.workbook.active_sheet()));
-    if (!sheet) return std::unexpected(std::move(sheet.error()));
+    QUARN_TRY(sheet);
     bool& value = flag_of(**sheet, flag);
     value = on.value_or(!value);
     now = value;
     return {};
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return Json{{"on", now}};
 }
 
@@ -123,7 +124,7 @@ Result<Json> show_objects(Session& session, const Json& params) {
     ctx.workbook.show_objects = shown ? ShowObjects::All : ShowObjects::None;
     return {};
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return Json{{"on", shown}};
 }
 

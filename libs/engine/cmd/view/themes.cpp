@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -83,7 +84,7 @@ Result<Json> theme(Session& session, const Json& params) {
     if (minor) t.minor_font = *minor;
     return {};
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return Json(nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/try.h"
 #include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -72,11 +73,11 @@ Result<void> show_view(Session& session, const Json& view) {
   }
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto sheet = ctx.sheet_mut(static_cast<std::size_t>(ctx.workbook.active_sheet()));
-    if (!sheet) return std::unexpected(std::move(sheet.error()));
+    QUARN_TRY(sheet);
     (*sheet)->freeze = freeze;
     return {};
   });
-  if (!done) return std::unexpected(std::move(done.error()));
+  QUARN_TRY(done);
   return {};
 }
 
@@ -84,7 +85,7 @@ Result<void> show_view(Session& session, const Json& view) {
 
 Result<Json> new_window(Session& session, const Json&) {
   auto id = session.new_window();
-  if (!id) return std::unexpected(std::move(id.error()));
+  QUARN_TRY(id);
   const WindowState* w = session.window(*id);
   const auto title = session.window_title(*id);
   return Json{{"window", *id},
@@ -113,7 +114,7 @@ Result<Json> arrange_all(Session& session, const Json& params) {
 
 Result<Json> hide_window(Session& session, const Json& params) {
   auto w = params::window_param(session, "view.hideWindow", params);
-  if (!w) return std::unexpected(std::move(w.error()));
+  QUARN_TRY(w);
   session.hide_window(*w);
   return Json(nullptr);
 }
@@ -121,7 +122,7 @@ Result<Json> hide_window(Session& session, const Json& params) {
 Result<Json> unhide_window(Session& session, const Json& params) {
   if (aimed(params)) {
     auto w = params::window_param(session, "view.unhideWindow", params);
-    if (!w) return std::unexpected(std::move(w.error()));
+    QUARN_TRY(w);
     session.unhide_window(*w);
     return Json(nullptr);
   }
@@ -145,7 +146,7 @@ Result<Json> unhide_window(Session& session, const Json& params) {
 Result<Json> switch_windows(Session& session, const Json& params) {
   if (aimed(params)) {
     auto w = params::window_param(session, "view.switchWindows", params);
-    if (!w) return std::unexpected(std::move(w.error()));
+    QUARN_TRY(w);
     session.unhide_window(*w);
   }
   return session.window_list();
@@ -168,9 +169,9 @@ Result<Json> split(Session& session, const Json&) {
 
 Result<Json> set_view(Session& session, const Json& params, quarn_model::SheetViewMode mode) {
   auto sheet = params::target_sheet(session, params);
-  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  QUARN_TRY(sheet);
   auto doc = session.doc();
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  QUARN_TRY(doc);
   edit::change_view_state(**doc, [&](Workbook& wb) { wb.sheet_mut(*sheet)->view = mode; });
   return Json{{"view", std::string(quarn_model::sheet::name(mode))}};
 }

@@ -8,6 +8,7 @@
 
 #include "calc/recalc/evaluate.h"
 #include "core/parse.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/display.h"
@@ -230,7 +231,7 @@ Result<Json> advanced_filter(session::Session& session, const Json& params) {
   SheetRange list;
   if (const auto text = params::str_param(params, "range")) {
     auto r = parse_range(wb, *text, kFilter);
-    if (!r) return std::unexpected(r.error());
+    QUARN_TRY(r);
     list = *r;
   } else {
     list.sheet = active_sheet(wb);
@@ -241,7 +242,7 @@ Result<Json> advanced_filter(session::Session& session, const Json& params) {
   std::optional<SheetRange> criteria;
   if (const auto text = params::str_param(params, "criteria"); text && !trim(*text).empty()) {
     auto r = parse_range(wb, *text, kFilter);
-    if (!r) return std::unexpected(r.error());
+    QUARN_TRY(r);
     criteria = *r;
   }
   if (list.range.cell_count() > kMaxListCells) return std::unexpected(bad(kFilter, "the list range is too large"));
@@ -251,7 +252,7 @@ Result<Json> advanced_filter(session::Session& session, const Json& params) {
   CriteriaRows rows;
   if (criteria) {
     auto read = read_criteria(wb, criteria->sheet, criteria->range, headers);
-    if (!read) return std::unexpected(read.error());
+    QUARN_TRY(read);
     rows = std::move(*read);
   }
   const bool unique = params::bool_param(params, "unique").value_or(false);
@@ -272,7 +273,7 @@ Result<Json> advanced_filter(session::Session& session, const Json& params) {
 
   if (const auto copy_to = params::str_param(params, "copyTo")) {
     auto target = parse_range(wb, *copy_to, kFilter);
-    if (!target) return std::unexpected(target.error());
+    QUARN_TRY(target);
     const CellRef t = target->range.start;
     const std::uint64_t n = 1 + matched, w = list.range.width();
     if (t.row + n - 1 > quarn_core::addr::kLastRow || t.col + w - 1 > quarn_core::addr::kLastCol)
@@ -294,19 +295,19 @@ Result<Json> advanced_filter(session::Session& session, const Json& params) {
       if (passes[i]) copy_row(first_data + static_cast<std::uint32_t>(i), out_row++);
     auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
       auto sheet = ctx.sheet_mut(target->sheet);
-      if (!sheet) return std::unexpected(sheet.error());
+      QUARN_TRY(sheet);
       (void)(*sheet)->take_cells(block);
       for (auto& [pos, cell] : cells) (*sheet)->set_cell(pos.row, pos.col, std::move(cell));
       ctx.touched_blocks.emplace_back(target->sheet, block);
       return {};
     });
-    if (!done) return std::unexpected(done.error());
+    QUARN_TRY(done);
     return Json{{"matched", matched}, {"range", block.a1()}};
   }
 
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto sheet = ctx.sheet_mut(list.sheet);
-    if (!sheet) return std::unexpected(sheet.error());
+    QUARN_TRY(sheet);
     auto& lines = (*sheet)->rows;
     // One update per stretch of equal verdicts.
     for (std::size_t i = 0; i < passes.size();) {
@@ -320,7 +321,7 @@ Result<Json> advanced_filter(session::Session& session, const Json& params) {
     ctx.full_recalc = true;
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"matched", matched}, {"hiddenRows", passes.size() - matched}};
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/parse.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -51,7 +52,7 @@ Result<SheetRange> parse_range(const Workbook& workbook, std::string_view text, 
   std::optional<std::string_view> name;
   if (split.sheet) name = *split.sheet;
   auto sheet = sheet_named(workbook, name, active_sheet(workbook), context);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   // One area, read as the target helpers read the areas of `range`.
   const auto areas = params::range_areas(text);
   if (!areas || areas->size() != 1) return std::unexpected(bad(context, params::not_a_range(text)));
@@ -72,7 +73,7 @@ Result<SheetCell> cell_arg(const session::Session& session, const Json& params, 
   std::optional<std::string_view> name;
   if (split.sheet) name = *split.sheet;
   auto sheet = sheet_named(wb, name, active_sheet(wb), context);
-  if (!sheet) return std::unexpected(sheet.error());
+  QUARN_TRY(sheet);
   const auto a1 = quarn_core::addr::parse_a1_prefix(trim(split.rest));
   if (!a1 || !a1->rest.empty())
     return std::unexpected(bad(context, "`" + std::string(key) + "` is not a cell: `" + text + "`"));
@@ -92,7 +93,7 @@ Result<SheetCells> cell_list(const Workbook& workbook, std::string_view text, st
     at = end + 1;
     if (piece.empty()) continue;
     auto r = parse_range(workbook, piece, context);
-    if (!r) return std::unexpected(r.error());
+    QUARN_TRY(r);
     if (first) {
       out.sheet = r->sheet;
       first = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/saturate.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/display.h"
@@ -156,7 +157,7 @@ Result<Json> consolidate(session::Session& session, const Json& params) {
   SheetCell dest{active_sheet(wb), doc->selection.active};
   if (const auto text = params::str_param(params, "destination")) {
     auto r = parse_range(wb, *text, kConsolidate);
-    if (!r) return std::unexpected(r.error());
+    QUARN_TRY(r);
     dest = {r->sheet, r->range.start};
   }
 
@@ -168,7 +169,7 @@ Result<Json> consolidate(session::Session& session, const Json& params) {
   std::vector<SheetRange> sources;
   for (const std::string& text : texts) {
     auto src = parse_range(wb, text, kConsolidate);
-    if (!src) return std::unexpected(src.error());
+    QUARN_TRY(src);
     total = quarn_core::saturate::sat_add(total, src->range.cell_count());
     if (total > kMaxSourceCells) return std::unexpected(bad(kConsolidate, "the sources are too large"));
     sources.push_back(*src);
@@ -227,7 +228,7 @@ Result<Json> consolidate(session::Session& session, const Json& params) {
   if (!out.empty()) {
     auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
       auto sheet = ctx.sheet_mut(dest.sheet);
-      if (!sheet) return std::unexpected(sheet.error());
+      QUARN_TRY(sheet);
       for (auto& [pos, v] : out) {
         const auto style = (*sheet)->style_id(pos.row, pos.col);
         if (v.is_empty() && style == 0)
@@ -238,7 +239,7 @@ Result<Json> consolidate(session::Session& session, const Json& params) {
       }
       return {};
     });
-    if (!done) return std::unexpected(done.error());
+    QUARN_TRY(done);
   }
   const std::uint32_t last_row = nr + t > 0 ? static_cast<std::uint32_t>(dr + t + nr - 1) : dr;
   const std::uint32_t last_col = nc + l > 0 ? static_cast<std::uint32_t>(dc + l + nc - 1) : dc;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/try.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -40,16 +41,16 @@ Result<Json> data_table(session::Session& session, const Json& params) {
   const auto range_text = params::str_param(params, "range");
   if (!range_text) return std::unexpected(bad(kDataTable, "missing `range`"));
   auto table = parse_range(wb, *range_text, kDataTable);
-  if (!table) return std::unexpected(table.error());
+  QUARN_TRY(table);
   std::optional<SheetCell> row_input, col_input;
   if (given(params, "rowInput")) {
     auto c = cell_arg(session, params, "rowInput", kDataTable);
-    if (!c) return std::unexpected(c.error());
+    QUARN_TRY(c);
     row_input = *c;
   }
   if (given(params, "columnInput")) {
     auto c = cell_arg(session, params, "columnInput", kDataTable);
-    if (!c) return std::unexpected(c.error());
+    QUARN_TRY(c);
     col_input = *c;
   }
   if (!row_input && !col_input) return std::unexpected(bad(kDataTable, "give `rowInput`, `columnInput` or both"));
@@ -119,7 +120,7 @@ Result<Json> data_table(session::Session& session, const Json& params) {
   const RangeRef body_range{CellRef{top + 1, left + 1}, r.end};
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto target = ctx.sheet_mut(table->sheet);
-    if (!target) return std::unexpected(target.error());
+    QUARN_TRY(target);
     quarn_model::sheet::Sheet& sh = **target;
     for (std::uint64_t i = 0; i < body_rows; ++i)
       for (std::uint64_t j = 0; j < body_cols; ++j) {
@@ -130,7 +131,7 @@ Result<Json> data_table(session::Session& session, const Json& params) {
     ctx.touched_blocks.emplace_back(table->sheet, body_range);
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   Json out = Json::object();
   out["range"] = body_range.a1();
   out["cells"] = body_rows * body_cols;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/parse.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/params.h"
@@ -142,9 +143,9 @@ SeekResult seek(double x0, const std::function<double(double)>& residual, std::u
 
 Result<Json> goal_seek(session::Session& session, const Json& params) {
   auto set = cell_arg(session, params, "set", kGoalSeek);
-  if (!set) return std::unexpected(set.error());
+  QUARN_TRY(set);
   auto changing = cell_arg(session, params, "changing", kGoalSeek);
-  if (!changing) return std::unexpected(changing.error());
+  QUARN_TRY(changing);
   const auto target = target_param(params);
   if (!target) return std::unexpected(bad(kGoalSeek, "`to` must be a number"));
   const session::DocState* doc = session.active_doc();
@@ -173,13 +174,13 @@ Result<Json> goal_seek(session::Session& session, const Json& params) {
   const double best = found.value == 0 ? 0.0 : found.value;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     auto sheet = ctx.sheet_mut(changing->sheet);
-    if (!sheet) return std::unexpected(sheet.error());
+    QUARN_TRY(sheet);
     const auto style = (*sheet)->style_id(changing->cell.row, changing->cell.col);
     (*sheet)->set_cell(changing->cell.row, changing->cell.col, quarn_model::cell::Cell(Value::number(best), style));
     ctx.touch(changing->sheet, changing->cell);
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   const session::DocState* after = session.active_doc();
   const auto* result_sheet = after ? after->workbook->sheet(set->sheet) : nullptr;
   const Value result = result_sheet ? result_sheet->value(set->cell.row, set->cell.col) : Value();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/cmd/whatif/scenarios.h"
@@ -75,7 +76,7 @@ Result<Json> scenario_summary(session::Session& session, const Json& params) {
     const auto trimmed = quarn_core::unicode::trim(*text);
     if (!trimmed.empty()) {
       auto cells = cell_list(wb, trimmed, kSummary, kMaxResults);
-      if (!cells) return std::unexpected(cells.error());
+      QUARN_TRY(cells);
       if (cells->sheet != active) return std::unexpected(bad(kSummary, "result cells must be on the scenarios' sheet"));
       results = std::move(cells->cells);
     }
@@ -86,7 +87,7 @@ Result<Json> scenario_summary(session::Session& session, const Json& params) {
   std::vector<std::vector<CellRef>> order(kept.size());  // each scenario's cells, first place first
   for (std::size_t j = 0; j < kept.size(); ++j) {
     auto cells = cell_list(wb, kept[j].changing, kSummary, kMaxChanging);
-    if (!cells) return std::unexpected(cells.error());
+    QUARN_TRY(cells);
     const std::size_t n = std::min(cells->cells.size(), kept[j].values.size());
     for (std::size_t i = 0; i < n; ++i) {
       const CellRef c = cells->cells[i];
@@ -164,7 +165,7 @@ Result<Json> scenario_summary(session::Session& session, const Json& params) {
     ctx.full_recalc = true;
     return w.sheet_count() - 1;
   });
-  if (!index) return std::unexpected(index.error());
+  QUARN_TRY(index);
   if (session::DocState* d = session.active_doc()) d->wb_switch_sheet(*index);
   return Json{{"sheet", name},
               {"scenarios", kept.size()},

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/params.h"
@@ -185,7 +186,7 @@ Result<Json> scenario_add(session::Session& session, const Json& params) {
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const auto& wb = *doc->workbook;
   auto cells = cell_list(wb, changing->get_ref<const std::string&>(), kAdd, kMaxChanging);
-  if (!cells) return std::unexpected(cells.error());
+  QUARN_TRY(cells);
   if (cells->cells.empty()) return std::unexpected(bad(kAdd, "no changing cells"));
   const auto* sheet = wb.sheet(cells->sheet);
   Scenario s;
@@ -219,7 +220,7 @@ Result<Json> scenario_add(session::Session& session, const Json& params) {
     list.push_back(s);
   }
   auto done = store_in_edit(session, list);
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return scenario_json(s);
 }
 
@@ -228,14 +229,14 @@ Result<Json> scenario_show(session::Session& session, const Json& params) {
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const auto& wb = *doc->workbook;
   auto found = find_scenario(wb, params, kShow);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   const Scenario s = found->first[found->second];
   std::optional<std::size_t> index;
   for (std::size_t i = 0; i < wb.sheet_count() && !index; ++i)
     if (eq_ignore_ascii_case(wb.sheet(i)->name, s.sheet)) index = i;
   if (!index) return std::unexpected(bad(kShow, "the scenario's sheet `" + s.sheet + "` no longer exists"));
   auto cells = cell_list(wb, s.changing, kShow, kMaxChanging);
-  if (!cells) return std::unexpected(cells.error());
+  QUARN_TRY(cells);
   const std::size_t n = std::min(cells->cells.size(), s.values.size());
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     for (std::size_t i = 0; i < n; ++i) {
@@ -243,14 +244,14 @@ Result<Json> scenario_show(session::Session& session, const Json& params) {
       const Json& v = s.values[i];
       if (v.is_number()) {
         auto sheet = ctx.sheet_mut(*index);
-        if (!sheet) return std::unexpected(sheet.error());
+        QUARN_TRY(sheet);
         const auto style = (*sheet)->style_id(c.row, c.col);
         (*sheet)->set_cell(c.row, c.col, quarn_model::cell::Cell(Value::number(v.get<double>()), style));
       } else {
         auto cell = edit::cell::input_to_cell(edit::cell::json_to_input(v), *index, c.row, c.col, ctx.workbook);
-        if (!cell) return std::unexpected(cell.error());
+        QUARN_TRY(cell);
         auto sheet = ctx.sheet_mut(*index);
-        if (!sheet) return std::unexpected(sheet.error());
+        QUARN_TRY(sheet);
         if (*cell)
           (*sheet)->set_cell(c.row, c.col, std::move(**cell));
         else
@@ -260,7 +261,7 @@ Result<Json> scenario_show(session::Session& session, const Json& params) {
     }
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return scenario_json(s);
 }
 
@@ -268,12 +269,12 @@ Result<Json> scenario_delete(session::Session& session, const Json& params) {
   const session::DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   auto found = find_scenario(*doc->workbook, params, kDelete);
-  if (!found) return std::unexpected(found.error());
+  QUARN_TRY(found);
   auto& [list, at] = *found;
   const std::string name = list[at].name;
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
   auto done = store_in_edit(session, list);
-  if (!done) return std::unexpected(done.error());
+  QUARN_TRY(done);
   return Json{{"deleted", name}};
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "xlsx/drawing/drawing_write.h"
 #include "xlsx/ooxml/fmla.h"
@@ -384,7 +385,7 @@ std::expected<void, IoError> read_tables(read::Ctx& ctx, const xml::El& el, Shee
       }
     if (!rel) continue;
     auto root = ctx.optional_xml(rel->target);
-    if (!root) return std::unexpected(std::move(root.error()));
+    QUARN_TRY(root);
     if (!*root) continue;
     auto table = read_table(ctx, **root);
     if (!table) continue;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "model/features/filter.h"
 #include "model/features/slicer.h"
@@ -45,7 +46,7 @@ std::expected<std::unordered_map<std::string, Cache>, IoError> read_caches(read:
   for (const Rel& r : rels) {
     if (r.external || !eq_ignore_ascii_case(r.kind, "slicerCache")) continue;
     auto root = ctx.optional_xml(r.target);
-    if (!root) return std::unexpected(std::move(root.error()));
+    QUARN_TRY(root);
     if (!*root) continue;
     const auto name = (*root)->attr("name");
     if (!name) continue;
@@ -97,7 +98,7 @@ std::expected<void, IoError> read_slicer_list(read::Ctx& ctx, const xml::El& lis
     const Rel* rel = id ? rel_by_id(rels, *id) : nullptr;
     if (!rel || rel->external) continue;
     auto root = ctx.optional_xml(rel->target);
-    if (!root) return std::unexpected(std::move(root.error()));
+    QUARN_TRY(root);
     if (!*root) continue;
     for (const xml::El& el : (*root)->kids("slicer")) {
       const std::string name(el.attr("name").value_or(""));
@@ -123,7 +124,7 @@ std::expected<void, IoError> read_slicer_list(read::Ctx& ctx, const xml::El& lis
 std::expected<void, IoError> resolve(read::Ctx& ctx, Workbook& wb, std::span<const Rel> workbook_rels) {
   if (ctx.slicer_caches.empty()) return {};
   auto caches = read_caches(ctx, workbook_rels);
-  if (!caches) return std::unexpected(std::move(caches.error()));
+  QUARN_TRY(caches);
   // Per sheet, the positions of the slicers that cannot be kept.
   std::unordered_map<std::size_t, std::vector<std::size_t>> dropped;
   std::size_t pivot = 0, lost = 0;
