@@ -563,7 +563,7 @@ std::string one_of(std::span<const std::string_view> names);
 // fails with "unknown variant `x`, expected ...". Example (Color):
 //
 //   auto v = json::begin_variant(r, kColorNames);          // Auto, Rgb, Theme
-//   if (!v) return std::unexpected(v.error());
+//   QUARN_TRY(v);
 //   Color c;
 //   switch (v->index) {
 //     case 0: if (auto s = json::unit_payload(r, *v); !s) return unexpected(s.error());

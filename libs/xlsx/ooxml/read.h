@@ -15,7 +15,7 @@
 //
 //   read::Ctx ctx(std::move(package));
 //   auto el = ctx.optional_xml("xl/styles.xml");  // warns when missing or damaged
-//   if (!el) return std::unexpected(el.error()); // only TooLarge ends the import
+//   QUARN_TRY(el);  // only TooLarge ends the import
 
 #include <cstdint>
 #include <expected>
