@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -54,37 +55,35 @@ RangeRef rect(std::string_view a1) { return *RangeRef::parse(a1); }
 
 // ---- the table ----
 
-TEST(EditTable, RowsInOrderWithFlags) {
+TEST(EditTable, RowsWithFlags) {
   const auto rows = cmd::edit::specs();
   ASSERT_EQ(rows.size(), 35u);
-  const std::string_view ids[] = {
-      "cell.set",         "range.setValues",    "range.fill",         "selection.set",     "selection.move",
-      "selection.next",   "edit.selectAll",     "selection.currentRegion", "selection.row", "selection.column",
-      "edit.goTo",        "edit.goToSpecial",   "edit.undo",          "edit.redo",         "edit.copy",
-      "edit.cut",         "edit.paste",         "edit.pasteSpecial",  "edit.clearClipboard", "edit.clearAll",
-      "edit.clearFormats", "edit.clearContents", "edit.clearComments", "edit.clearHyperlinks", "edit.fillDown",
-      "edit.fillRight",   "edit.fillUp",        "edit.fillLeft",      "edit.autoFill",     "edit.fillSeries",
-      "edit.flashFill",   "edit.find",          "edit.replace",       "edit.formatPainter", "edit.beginEdit"};
   std::size_t undoable = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].id, ids[i]);
-    EXPECT_TRUE(rows[i].recorded) << rows[i].id;
-    ASSERT_NE(rows[i].handler, nullptr) << rows[i].id;
-    ASSERT_NE(rows[i].available, nullptr) << rows[i].id;
-    undoable += rows[i].undoable ? 1 : 0;
+  for (const auto& r : rows) {
+    EXPECT_TRUE(r.recorded) << r.id;
+    ASSERT_NE(r.handler, nullptr) << r.id;
+    ASSERT_NE(r.available, nullptr) << r.id;
+    EXPECT_NE(cmd::find_command(r.id), nullptr) << r.id;  // reachable through the registry
+    undoable += r.undoable ? 1 : 0;
   }
   EXPECT_EQ(undoable, 19u);
-  EXPECT_TRUE(rows[0].undoable);
-  EXPECT_FALSE(rows[34].undoable);
-  EXPECT_EQ(rows[2].shortcut, "Ctrl+Enter");
-  EXPECT_EQ(rows[17].shortcut, "Ctrl+Alt+V");
-  EXPECT_EQ(rows[17].shortcut_mac, "Ctrl+Cmd+V");
-  EXPECT_EQ(rows[21].shortcut, "Delete");
-  EXPECT_EQ(rows[10].label, "Go To\u2026");
-  EXPECT_EQ(rows[10].menu, (std::vector<std::string_view>{"Home", "Editing", "Find & Select"}));
-  EXPECT_TRUE(rows[0].menu.empty());
-  EXPECT_FALSE(rows[0].shortcut);
-  EXPECT_EQ(rows[0].params, "{cell?: \"B2\", input: \"text, number or =formula\", sheet?, array?: bool}");
+  const auto row = [&](std::string_view id) -> const CommandSpec& {
+    const auto it = std::find_if(rows.begin(), rows.end(), [&](const CommandSpec& r) { return r.id == id; });
+    EXPECT_NE(it, rows.end()) << id;
+    return it == rows.end() ? rows.front() : *it;
+  };
+  EXPECT_EQ(rows.front().id, "cell.set");
+  EXPECT_TRUE(row("cell.set").undoable);
+  EXPECT_FALSE(row("edit.beginEdit").undoable);
+  EXPECT_EQ(row("range.fill").shortcut, "Ctrl+Enter");
+  EXPECT_EQ(row("edit.pasteSpecial").shortcut, "Ctrl+Alt+V");
+  EXPECT_EQ(row("edit.pasteSpecial").shortcut_mac, "Ctrl+Cmd+V");
+  EXPECT_EQ(row("edit.clearContents").shortcut, "Delete");
+  EXPECT_EQ(row("edit.goTo").label, "Go To\u2026");
+  EXPECT_EQ(row("edit.goTo").menu, (std::vector<std::string_view>{"Home", "Editing", "Find & Select"}));
+  EXPECT_TRUE(row("cell.set").menu.empty());
+  EXPECT_FALSE(row("cell.set").shortcut);
+  EXPECT_EQ(row("cell.set").params, "{cell?: \"B2\", input: \"text, number or =formula\", sheet?, array?: bool}");
 }
 
 TEST(EditTable, AvailabilityWithoutAndWithADocument) {

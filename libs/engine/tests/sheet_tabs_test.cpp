@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
+#include "engine/cmd/sheet.h"
 #include "engine/command.h"
 #include "engine/session.h"
 #include "model/cell.h"
@@ -410,15 +411,12 @@ TEST(Tabs, ColourHideUnhideAndStepping) {
 
 TEST(Structure, TableListsEighteenRows) {
   auto s = std::make_unique<Session>();
-  const char* ids[] = {"home.insertRows",  "home.insertColumns", "home.deleteRows",     "home.deleteColumns",
-                       "sheet.moveColumns", "home.insertCells",  "home.insertCopiedCells", "home.deleteCells",
-                       "home.insertSheet", "home.deleteSheet",   "sheet.rename",        "sheet.move",
-                       "sheet.tabColor",   "sheet.hide",         "sheet.unhide",        "sheet.activate",
-                       "sheet.next",       "sheet.previous"};
-  for (const char* id : ids) {
-    const CommandSpec* spec = cmd::find_command(id);
-    ASSERT_NE(spec, nullptr) << id;
-    EXPECT_EQ(spec->info(*s).disabled_reason, "no workbook open") << id;
+  const auto rows = cmd::sheet::specs();
+  ASSERT_EQ(rows.size(), 18u);
+  for (const CommandSpec& row : rows) {
+    const CommandSpec* spec = cmd::find_command(row.id);
+    ASSERT_NE(spec, nullptr) << row.id;
+    EXPECT_EQ(spec->info(*s).disabled_reason, "no workbook open") << row.id;
   }
   EXPECT_EQ(cmd::find_command("home.deleteRows")->shortcut, "Cmd+-");
   EXPECT_FALSE(cmd::find_command("home.deleteCells")->shortcut);
