@@ -69,15 +69,15 @@ struct BySlot {
 // first write). `Name` says how the handle names its block (see Shared and
 // Slim below).
 template <class T, class Name>
-class Counted {
+class CowHandle {
   using Id = typename Name::Id;
 
  public:
   using element_type = T;
-  Counted() noexcept = default;
+  CowHandle() noexcept = default;
   template <class... A>
-  static Counted make(A&&... args) {
-    Counted s;
+  static CowHandle make(A&&... args) {
+    CowHandle s;
     auto* b = new Block(std::forward<A>(args)...);
     try {
       s.id_ = Name::file(b);
@@ -87,21 +87,21 @@ class Counted {
     }
     return s;
   }
-  Counted(const Counted& o) noexcept : id_(o.id_) {
+  CowHandle(const CowHandle& o) noexcept : id_(o.id_) {
     if (id_ != Id{}) block()->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  Counted(Counted&& o) noexcept : id_(std::exchange(o.id_, Id{})) {}
-  Counted& operator=(const Counted& o) noexcept {
-    Counted t(o);
+  CowHandle(CowHandle&& o) noexcept : id_(std::exchange(o.id_, Id{})) {}
+  CowHandle& operator=(const CowHandle& o) noexcept {
+    CowHandle t(o);
     std::swap(id_, t.id_);
     return *this;
   }
-  Counted& operator=(Counted&& o) noexcept {
-    Counted t(std::move(o));
+  CowHandle& operator=(CowHandle&& o) noexcept {
+    CowHandle t(std::move(o));
     std::swap(id_, t.id_);
     return *this;
   }
-  ~Counted() { reset(); }
+  ~CowHandle() { reset(); }
   void reset() noexcept {
     if (id_ == Id{}) return;
     Block* b = block();
@@ -121,8 +121,8 @@ class Counted {
   }
   bool unique() const noexcept { return use_count() == 1; }
   // The very same shared object (both null counts as the same).
-  bool same(const Counted& o) const noexcept { return id_ == o.id_; }
-  void swap(Counted& o) noexcept { std::swap(id_, o.id_); }
+  bool same(const CowHandle& o) const noexcept { return id_ == o.id_; }
+  void swap(CowHandle& o) noexcept { std::swap(id_, o.id_); }
 
   // Writable access; the handle must not be null.
   T& make_mut() {
@@ -142,19 +142,19 @@ class Counted {
 };
 
 template <class T, class Name>
-T& make_mut(Counted<T, Name>& h) {
+T& make_mut(CowHandle<T, Name>& h) {
   return h.make_mut();
 }
 
 // One pointer wide.
 template <class T>
-using Shared = Counted<T, detail::ByAddress>;
+using Shared = CowHandle<T, detail::ByAddress>;
 // Four bytes wide, for data that few cells hold (Python code): the handle
 // is a slot number in a process-wide table of blocks instead of an
 // address, which keeps a cell at 32 bytes. Making a block or dropping its
 // last handle takes a lock.
 template <class T>
-using Slim = Counted<T, detail::BySlot>;
+using Slim = CowHandle<T, detail::BySlot>;
 
 // A formula: its text (canonical A1 spelling when it parses) and the parsed
 // tree, which is never saved. What a cell's formula is there is read
