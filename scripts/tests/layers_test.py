@@ -6,7 +6,9 @@ project path) must stay inside the arrows the declaration gives: a
 component includes itself and what it links, the engine's framework
 includes no command group, a command group includes only its own files,
 the framework and the listed public headers of other groups, and no
-command groups include each other around a cycle. fuzz/ is held as a test
+command groups include each other around a cycle; inside a component
+whose layers are declared (libs/xlsx), a layer includes only its own files
+and the layers below it that its line names. fuzz/ is held as a test
 of what it links, bench/NAME_*.cpp as a test of component NAME.
 Includes that break them today are listed, one per line, in
 cmake/layers_exceptions.txt; a listed include that no longer occurs fails
@@ -34,6 +36,7 @@ class Declaration:
         self.groups = {}      # engine command group -> public headers
         self.registry = None  # the framework file that lists every group
         self.trees = {}       # folder beside libs/ (fuzz) -> the components it links
+        self.layers = {}      # component -> {layer: layers it includes}, lowest first
 
 
 def read_declaration(path, problems):
@@ -66,6 +69,20 @@ def read_declaration(path, problems):
                     decl.trees[name] = items
                 else:
                     decl.groups[name] = set(items)
+            elif word == 'layer':
+                component, _, rest = rest.strip().partition(' ')
+                name, colon, listed = rest.partition(':')
+                name = name.strip()
+                if not colon or not name or component not in decl.deps:
+                    problems.append(f'{where}: expected "layer COMPONENT NAME: LAYERS BELOW", '
+                                    'of a component declared above')
+                    continue
+                layers = decl.layers.setdefault(component, {})
+                for below in listed.split():
+                    if below not in layers:
+                        problems.append(f'{where}: layer {name} of {component} includes {below}, which is not '
+                                        'a layer declared above it (layers are declared lowest first)')
+                layers[name] = listed.split()
             elif word == 'registry':
                 decl.registry = rest.strip()
             else:
@@ -163,6 +180,36 @@ def engine_layer(path):
     return parts[1]
 
 
+def component_layer(path):
+    """The layer of a path inside a layered component: its first folder, or
+    the name of a file at the top without its suffix (report.h, report.cpp:
+    report)."""
+    first = path.split('/', 1)[0]
+    return first.rsplit('.', 1)[0] if '/' not in path else first
+
+
+def layer_rule(component, file_path, header, decl):
+    """The broken rule for a source of a layered component including one of
+    its own headers, or None."""
+    layers = decl.layers[component]
+    source, target = component_layer(file_path), component_layer(header)
+    for name in (source, target):
+        if name not in layers:
+            return f'{component}/{name} is not a layer of {component} that cmake/layers.txt declares'
+    if source == target:
+        return None
+    seen, todo = set(), [source]
+    while todo:
+        for below in layers[todo.pop()]:
+            if below not in seen:
+                seen.add(below)
+                todo.append(below)
+    if target in seen:
+        return None
+    return (f'layer {source} of {component} may include only {", ".join(sorted(seen)) or "its own files"}'
+            ' (cmake/layers.txt)')
+
+
 def table_header(group):
     return {f'cmd/{group}.h', f'cmd/{group}/{group}.h'}
 
@@ -249,6 +296,8 @@ def scan(root, decl):
                             f' (cmake/layers.txt, from its {"links" if links is not None else "CMakeLists.txt links"})')
                 elif not is_test and rest.startswith('tests/'):
                     rule = 'only tests include a tests/ header'
+                elif component in decl.layers and home == component and not is_test:
+                    rule = layer_rule(component, inner, rest, decl)
                 elif component == 'engine' and home == 'engine' and not is_test:
                     rule = engine_rule(inner, rest, decl)
                     source, target = engine_layer(inner), engine_layer(rest)
@@ -326,6 +375,19 @@ def check(root):
         for header in sorted(public):
             if not os.path.exists(os.path.join(base, header)):
                 problems.append(f'cmake/layers.txt: public header cmd/{group}/{header} does not exist')
+    for component, layers in sorted(decl.layers.items()):
+        folder = component_folder(root, component)
+        for name in sorted(os.listdir(os.path.join(root, folder))) if folder else []:
+            is_source = name.endswith(SOURCE_SUFFIXES)
+            if name == 'tests' or not (is_source or os.path.isdir(os.path.join(root, folder, name))):
+                continue
+            if component_layer(name) not in layers:
+                problems.append(f'{folder}/{name}: layer {component_layer(name)} of {component} is not declared '
+                                'in cmake/layers.txt')
+        for name in layers:
+            if folder and not any(os.path.exists(os.path.join(root, folder, name + end))
+                                  for end in ('', '.h', '.cpp')):
+                problems.append(f'cmake/layers.txt: layer {name} of {component} has no folder or file {folder}/{name}')
     cmd = os.path.join(root, 'libs', 'engine', 'cmd')
     if os.path.isdir(cmd):
         for name in sorted(os.listdir(cmd)):
@@ -371,12 +433,17 @@ def self_test():
     with tempfile.TemporaryDirectory() as root:
         write(root, 'CMakeLists.txt', 'foreach(component core engine)\n')
         write(root, 'cmake/layers.txt', 'component core:\ncomponent engine: core\ncomponent app: engine\n'
-              'tree fuzz: core\nregistry command.cpp\ngroup a: pub.h\ngroup b: pubb.h\ngroup d:\n')
+              'tree fuzz: core\nregistry command.cpp\ngroup a: pub.h\ngroup b: pubb.h\ngroup d:\n'
+              'layer core value:\nlayer core low: value\nlayer core high: low\n')
         write(root, 'cmake/layers_exceptions.txt', 'libs/engine/old.cpp: engine/cmd/a/own.h\n')
         write(root, 'libs/core/CMakeLists.txt', 'quarn_component(NAME core SOURCES x)\n')
         write(root, 'libs/engine/CMakeLists.txt', 'quarn_component(NAME engine SOURCES x DEPS quarn_core # (x)\n  PNG::PNG)\n')
         write(root, 'apps/app/CMakeLists.txt', 'target_link_libraries(quarn_app PUBLIC quarn_engine fmt::fmt)\n')
         write(root, 'libs/core/value.h', '#pragma once\n')
+        write(root, 'libs/core/low/low.h', '#include "core/value.h"\n')
+        write(root, 'libs/core/high/high.cpp', '#include "core/high/high.h"\n#include "core/value.h"\n')
+        write(root, 'libs/core/high/high.h', '#include "core/low/low.h"\n')
+        write(root, 'libs/core/tests/t.cpp', '#include "core/high/high.h"\n')
         write(root, 'libs/engine/session.h', '#include "core/value.h"\n')
         write(root, 'libs/engine/command.cpp', '#include "engine/cmd/a.h"\n#include "engine/cmd/b/b.h"\n')
         write(root, 'libs/engine/old.cpp', '#include "engine/cmd/a/own.h"\n')
@@ -413,6 +480,12 @@ def self_test():
             ('libs/core/CMakeLists.txt', 'quarn_component(NAME core DEPS quarn_engine)\n', 'make the declaration match'),
             ('CMakeLists.txt', 'foreach(component engine core)\n', 'names engine before core'),
             ('libs/extra/x.h', '', 'a component cmake/layers.txt does not declare'),
+            ('libs/core/low/up.cpp', '#include "core/high/high.h"\n', 'layer low of core may include only value'),
+            ('libs/core/value.h', '#include <core/low/low.h>\n', 'layer value of core may include only its own'),
+            ('libs/core/odd.h', '', 'layer odd of core is not declared'),
+            ('libs/core/high/x.cpp', '#include "core/other/y.h"\n', 'core/other is not a layer of core'),
+            ('cmake/layers.txt', 'component core:\nlayer core low: high\nlayer core high:\n',
+             'includes high, which is not a layer declared above it'),
         ]
         for path, text, expected in cases:
             full = os.path.join(root, path)

@@ -54,7 +54,7 @@
 #include <vector>
 
 #include "xlsx/container/archive.h"
-#include "xlsx/ooxml/pieces.h"
+#include "xlsx/container/pieces.h"
 #include "xlsx/report.h"
 #include "xlsx/xml/xml.h"
 

@@ -13,10 +13,6 @@
 
 #include "core/unicode.h"
 #include "xlsx/container/cfb.h"
-#include "xlsx/csv/csv.h"
-#include "xlsx/ods/ods.h"
-#include "xlsx/xlsb/xlsb.h"
-#include "xlsx/xls/xls.h"
 
 namespace quarn_xlsx {
 
@@ -32,7 +28,7 @@ bool starts_with_bytes(std::string_view b, std::initializer_list<std::uint8_t> s
   return true;
 }
 
-SniffedKind sniff_text(std::string_view b) {
+bool few_control_bytes(std::string_view b) {
   const std::size_t n = std::min<std::size_t>(b.size(), 4096);
   std::size_t control = 0;
   bool nul = false;
@@ -41,33 +37,25 @@ SniffedKind sniff_text(std::string_view b) {
     if (c == 0) nul = true;
     if (c <= 0x08 || (c >= 0x0E && c <= 0x1F) || c == 0x7F) ++control;
   }
-  if (control * 20 > n || nul) return SniffedKind::Unknown;
-  return SniffedKind::Text;
+  return control * 20 <= n && !nul;
 }
 
 }  // namespace
 
-SniffedKind sniff(std::string_view b) {
-  if (b.empty()) return SniffedKind::Unknown;
+Container container_of(std::string_view b) {
   if (starts_with_bytes(b, {0x50, 0x4B, 0x03, 0x04}) || starts_with_bytes(b, {0x50, 0x4B, 0x05, 0x06}) ||
       starts_with_bytes(b, {0x50, 0x4B, 0x07, 0x08})) {
-    if (ods::has_mimetype(b)) return SniffedKind::Ods;
-    return xlsb::is_xlsb(b) ? SniffedKind::Xlsb : SniffedKind::Xlsx;
+    return Container::Zip;
   }
-  if (cfb::has_signature(b)) {
-    if (cfb::is_encrypted(b)) return SniffedKind::Encrypted;
-    return xls::is_xls(b) ? SniffedKind::Xls : SniffedKind::OtherCompound;
-  }
-  if (xls::old_biff_version(b)) return SniffedKind::OldXls;
-  if (starts_with_bytes(b, {0xFF, 0xFE}) || starts_with_bytes(b, {0xFE, 0xFF}) ||
-      starts_with_bytes(b, {0xEF, 0xBB, 0xBF})) {
-    return SniffedKind::Text;
-  }
-  return sniff_text(b);
+  return cfb::has_signature(b) ? Container::Compound : Container::None;
 }
 
-SniffedKind sniff(std::span<const std::uint8_t> bytes) {
-  return sniff(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+bool looks_like_text(std::string_view b) {
+  if (starts_with_bytes(b, {0xFF, 0xFE}) || starts_with_bytes(b, {0xFE, 0xFF}) ||
+      starts_with_bytes(b, {0xEF, 0xBB, 0xBF})) {
+    return true;
+  }
+  return few_control_bytes(b);
 }
 
 XlsxKind XlsxKind::from_path(std::string_view path) {

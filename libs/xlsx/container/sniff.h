@@ -8,6 +8,10 @@
 //
 //   switch (quarn_xlsx::sniff(bytes)) { case SniffedKind::Xlsx: ... }
 //
+// This layer tells the containers apart and text from binary data; which
+// format a container holds is asked of the readers by the format table
+// (xlsx/formats.h), which defines sniff.
+//
 // Nothing here fails: a container that cannot be read answers no to every
 // question about it, so a damaged zip package is Xlsx and a damaged compound
 // file OtherCompound, and the reader chosen reports the damage.
@@ -35,9 +39,19 @@ enum class SniffedKind : std::uint8_t {
 
 // Tests in order: empty; zip signature; compound-file signature; the
 // beginning-of-file record of BIFF2 to BIFF4; byte-order mark; then the
-// share of control bytes among the first 4,096 bytes.
+// share of control bytes among the first 4,096 bytes. Defined by the
+// format table (xlsx/formats.cpp).
 SniffedKind sniff(std::string_view bytes);
 SniffedKind sniff(std::span<const std::uint8_t> bytes);
+
+// The container a file's bytes are by their signature: a zip archive (local
+// header, empty archive or spanned marker) or a compound file.
+enum class Container : std::uint8_t { Zip, Compound, None };
+Container container_of(std::string_view bytes);
+
+// Character data by its first bytes: a byte-order mark, or no NUL and few
+// control bytes (at most one in twenty) among the first 4,096 bytes.
+bool looks_like_text(std::string_view bytes);
 
 // The OOXML flavour a file name asks for, from its lower-cased extension.
 class XlsxKind {

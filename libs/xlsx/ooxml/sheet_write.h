@@ -20,7 +20,7 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "xlsx/container/package.h"
-#include "xlsx/ooxml/pieces.h"
+#include "xlsx/container/pieces.h"
 #include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::sheet_write {

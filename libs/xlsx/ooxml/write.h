@@ -27,7 +27,7 @@
 #include "model/style/style.h"
 #include "model/workbook.h"
 #include "xlsx/passthrough/kept_out.h"
-#include "xlsx/ooxml/pieces.h"
+#include "xlsx/container/pieces.h"
 #include "xlsx/report.h"
 #include "xlsx/container/sniff.h"
 

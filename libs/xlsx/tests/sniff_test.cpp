@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "xlsx/container/cfb.h"
+#include "xlsx/formats.h"
+#include "xlsx/ods/ods.h"
 #include "xlsx/xls/xls.h"
 #include "xlsx/xlsb/xlsb.h"
 
@@ -301,6 +303,40 @@ TEST(Sniff, TextAndUnknown) {
       {"\x7F\x7F", SniffedKind::Unknown},
   };
   for (const auto& c : cases) EXPECT_EQ(sniff(c.bytes), c.kind) << testing::PrintToString(c.bytes);
+}
+
+// Every kind the sniffer gives but Unknown has one row, and exactly the
+// four workbook formats have a reader, which is the format's own.
+TEST(FormatTable, OneRowPerKindWithItsReader) {
+  const SniffedKind all[] = {SniffedKind::Xlsx,      SniffedKind::Xlsb, SniffedKind::Ods,
+                             SniffedKind::Text,      SniffedKind::Encrypted, SniffedKind::Xls,
+                             SniffedKind::OtherCompound, SniffedKind::OldXls};
+  EXPECT_EQ(quarn_xlsx::formats().size(), std::size(all));
+  for (SniffedKind kind : all) {
+    const quarn_xlsx::Format* f = quarn_xlsx::format_of(kind);
+    ASSERT_NE(f, nullptr) << static_cast<int>(kind);
+    EXPECT_EQ(f->kind, kind);
+    const bool workbook = kind == SniffedKind::Xlsx || kind == SniffedKind::Xlsb || kind == SniffedKind::Ods ||
+                          kind == SniffedKind::Xls;
+    EXPECT_EQ(f->read != nullptr, workbook) << f->name;
+  }
+  EXPECT_EQ(quarn_xlsx::format_of(SniffedKind::Unknown), nullptr);
+
+  const quarn_xlsx::IsKnownName any = [](std::string_view) { return true; };
+  // A damaged OpenDocument package read through its row fails as its own
+  // reader fails.
+  const std::string ods = ods_zip("application/vnd.oasis.opendocument.spreadsheet");
+  ASSERT_EQ(sniff(ods), SniffedKind::Ods);
+  auto through_table = quarn_xlsx::format_of(SniffedKind::Ods)->read(ods, any);
+  auto direct = quarn_xlsx::ods::read_ods(ods);
+  ASSERT_EQ(through_table.has_value(), direct.has_value());
+  if (!direct) {
+    EXPECT_EQ(through_table.error().message(), direct.error().message());
+  }
+  const std::string damaged = std::string("PK\x03\x04") + "garbage that is no archive";
+  auto xlsx = quarn_xlsx::format_of(sniff(damaged))->read(damaged, any);
+  ASSERT_FALSE(xlsx.has_value());
+  EXPECT_FALSE(xlsx.error().message().empty());
 }
 
 TEST(XlsxKindFromPath, Extensions) {
