@@ -16,10 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/error.h"
+#include "engine/session_fwd.h"
 
-namespace quarn_engine::session {
-class Session;
-}
 namespace quarn_engine::param_schema {
 struct Object;
 }

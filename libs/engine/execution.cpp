@@ -96,11 +96,11 @@ Start take_start(const Session& s, const CommandSpec& spec) {
     for (const auto& g : s.groups)
       if (g.doc == d->id) start.groups.push_back({g.id, g.label, g.workbook, g.selection, g.sheet});
   }
-  start.next_group = s.next_group_id;
-  start.group_changes = s.group_changes;
-  start.macro_depth = s.macro_depth;
+  start.next_group = s.next_group_id();
+  start.group_changes = s.group_changes();
+  start.macro_depth = s.macro_depth();
   start.requests = s.ui_requests.size();
-  if (s.depth == 0 && s.recorder) {
+  if (s.call_depth() == 0 && s.recorder) {
     RecordedStep p;
     if (const DocState* d = s.active_doc()) {
       p.doc = d->id;
@@ -130,7 +130,7 @@ using Outcome = std::variant<Result<Json>, std::string>;
 Outcome call_handler(Session& s, const CommandSpec& spec, const Start& start, const Json& params) {
   if (start.snap) s.history_marks.emplace_back(start.snap->doc, start.undo_len);
   const WorkbookRef* const outer_start = std::exchange(s.call_start, start.snap ? &start.snap->workbook : nullptr);
-  if (s.depth < std::numeric_limits<std::uint32_t>::max()) ++s.depth;
+  s.enter_call();
   Outcome outcome = std::string("panic");
   try {
     if (spec.handler == nullptr)
@@ -140,7 +140,7 @@ Outcome call_handler(Session& s, const CommandSpec& spec, const Start& start, co
     if (*e.what() != '\0') outcome = std::string(e.what());
   } catch (...) {
   }
-  if (s.depth > 0) --s.depth;
+  s.leave_call();
   s.call_start = outer_start;
   if (start.snap && !s.history_marks.empty()) s.history_marks.pop_back();
   return outcome;
@@ -149,7 +149,7 @@ Outcome call_handler(Session& s, const CommandSpec& spec, const Start& start, co
 // Trims the histories at the end of a top-level call; bounds what a nested
 // call added to its document's undo list.
 void finish(Session& s, const Start& start) {
-  if (s.depth == 0) {
+  if (s.call_depth() == 0) {
     s.trim_history();
     s.group_step.reset();
   } else if (DocState* d = start.doc(s)) {
@@ -180,11 +180,11 @@ EngineError recover(Session& s, Start& start, const std::string& id, const std::
     }
     d->calc.rebuild(*d->workbook);
   }
-  if (s.macro_depth != start.macro_depth) {
-    s.macro_depth = start.macro_depth;
+  if (s.macro_depth() != start.macro_depth) {
+    s.restore_macro_depth(start.macro_depth);
     for (auto& d : s.documents) d.touched_log.reset();
   }
-  if (s.depth == 0) {
+  if (s.call_depth() == 0) {
     if (s.debugger && s.debugger->step_running()) {
       const auto g = s.debugger->group();
       s.debugger.reset();
@@ -274,13 +274,13 @@ void note_success(Session& s, Start& start, const std::string& id, Json params, 
       s.recorder->attach_ran(std::move(*ran));
     }
   }
-  if (s.macro_depth == 0 && block) {
+  if (s.macro_depth() == 0 && block) {
     note_block_formulas(s, id, params, *block);
     // `{"values":}` around the rows, and the other members' text at least.
     const std::uint64_t bound = block->text_lower_bound() + 11;
     s.append_journal(
         id, [params = std::move(params), block] { return block_call_text(params, *block); }, bound);
-  } else if (s.macro_depth == 0) {
+  } else if (s.macro_depth() == 0) {
     recent::note(s.prefs.recent_functions, id, params);
     s.append_journal(id, std::move(params));
   }
@@ -298,7 +298,7 @@ class UndoRecorder {
 
   void record() {
     const bool group_now = s_.in_group(d_.id);
-    const bool moved = s_.group_changes != start_.group_changes;
+    const bool moved = s_.group_changes() != start_.group_changes;
     if (!group_now && !moved) push_step(label_, start_.snap->workbook, start_.snap->selection, start_.snap->sheet);
     else if (!group_now && !start_.group_open) collapse_own_groups();
     else if (!group_now) close_ended_group();

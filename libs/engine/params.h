@@ -23,13 +23,11 @@
 #include "core/addr.h"
 #include "engine/error.h"
 #include "engine/selection.h"
+#include "engine/session_fwd.h"
 #include "model/features/anchor.h"
 
 namespace quarn_model::workbook {
 class Workbook;
-}
-namespace quarn_engine::session {
-class Session;
 }
 
 namespace quarn_engine::params {

@@ -11,11 +11,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "engine/session_fwd.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::session {
-class Session;
-}
 
 namespace quarn_engine::sample {
 

@@ -15,12 +15,6 @@ namespace quarn_engine::session {
 
 using quarn_model::workbook::Workbook;
 
-namespace {
-
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-
-}  // namespace
-
 std::string_view trust_name(Trust t) { return t == Trust::Local ? "local" : "fromFile"; }
 
 std::string_view mode_name(Mode m) {
@@ -108,14 +102,9 @@ Session::~Session() = default;
 
 std::size_t Session::add_document(DocState doc) {
   documents.push_back(std::move(doc));
-  if (next_window_id < kMaxU64) ++next_window_id;
-  WindowState w;
-  w.id = next_window_id;
-  w.doc = documents.back().id;
-  windows.push_back(std::move(w));
-  enter_window(next_window_id, true);
-  active = documents.size() - 1;
-  return active;
+  open_window(documents.back().id);
+  active_ = documents.size() - 1;
+  return active_;
 }
 
 std::size_t Session::new_workbook() {
@@ -148,20 +137,40 @@ void Session::close_document(std::size_t position) {
   std::erase_if(windows, [id](const WindowState& w) { return w.doc == id; });
   if (current_window) {
     if (const WindowState* w = window(*current_window)) {
-      if (auto p = document_index(w->doc)) active = *p;
+      if (auto p = document_index(w->doc)) active_ = *p;
     } else if (auto next = most_recent_window()) {
       enter_window(*next, true);
     } else {
       current_window.reset();
-      active = 0;
+      active_ = 0;
     }
   }
+}
+
+void Session::restore_active_position(std::size_t position) {
+  active_ = documents.empty() ? 0 : std::min(position, documents.size() - 1);
+}
+
+void Session::enter_call() {
+  if (depth_ < std::numeric_limits<std::uint32_t>::max()) ++depth_;
+}
+
+void Session::leave_call() {
+  if (depth_ > 0) --depth_;
+}
+
+void Session::enter_dry_run() {
+  if (macro_depth_ < std::numeric_limits<std::uint32_t>::max()) ++macro_depth_;
+}
+
+void Session::leave_dry_run() {
+  if (macro_depth_ > 0) --macro_depth_;
 }
 
 void Session::set_active(std::size_t position) {
   if (position >= documents.size()) return;
   const std::uint64_t id = documents[position].id;
-  if (position == active && current_window) {
+  if (position == active_ && current_window) {
     const WindowState* w = window(*current_window);
     if (w && w->doc == id) return;
   }
@@ -179,8 +188,8 @@ DocState* Session::find_doc(std::uint64_t id) {
   return p ? &documents[*p] : nullptr;
 }
 
-DocState* Session::active_doc() { return active < documents.size() ? &documents[active] : nullptr; }
-const DocState* Session::active_doc() const { return active < documents.size() ? &documents[active] : nullptr; }
+DocState* Session::active_doc() { return active_ < documents.size() ? &documents[active_] : nullptr; }
+const DocState* Session::active_doc() const { return active_ < documents.size() ? &documents[active_] : nullptr; }
 
 Result<DocState*> Session::doc() {
   if (DocState* d = active_doc()) return d;

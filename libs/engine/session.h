@@ -315,14 +315,45 @@ class Session {
   std::function<float(std::string_view text, std::string_view font, bool bold)> text_measure;
   std::optional<std::uint64_t> current_window;
   std::optional<std::size_t> script_mark;
-  std::size_t active = 0;
-  std::uint64_t next_window_id = 0;
-  std::uint64_t window_stamp = 0;
-  std::uint64_t next_group_id = 0;
-  std::uint64_t group_changes = 0;
-  std::uint32_t macro_depth = 0;
-  std::uint32_t depth = 0;
   Mode mode = Mode::Ready;
+
+  // ---- the counters ----
+  // The position in `documents` of the active document (0 with none open).
+  std::size_t active_position() const { return active_; }
+  // Puts back a position read earlier, as the end of a macro's dry run
+  // does, limited to the documents open now; no window is entered.
+  void restore_active_position(std::size_t position);
+  // The id the next window takes and the stamp of the window used last:
+  // a macro's dry run reads them and puts them back with the windows.
+  struct WindowCounters {
+    std::uint64_t next_id = 0;
+    std::uint64_t stamp = 0;
+  };
+  WindowCounters window_counters() const { return {next_window_id_, window_stamp_}; }
+  void restore_window_counters(WindowCounters counters);
+  // The id the next undo group takes: every group opened after this was
+  // read has an id at least this large.
+  std::uint64_t next_group_id() const { return next_group_id_; }
+  // Counts every opening and ending of an undo group, so that a call can
+  // tell whether the open groups changed while it ran.
+  std::uint64_t group_changes() const { return group_changes_; }
+  // How many command calls are running, one inside another: 0 between
+  // top-level calls, 1 inside a handler called directly.
+  std::uint32_t call_depth() const { return depth_; }
+  // Whether the command running now was called by another command (a
+  // macro step, a script or a group of programmatic calls).
+  bool nested_call() const { return depth_ > 1; }
+  // Around a handler call: one level deeper, and back.
+  void enter_call();
+  void leave_call();
+  // How many macro dry runs are running, one inside another: their
+  // commands stay out of the journal.
+  std::uint32_t macro_depth() const { return macro_depth_; }
+  // Around a dry run: one level deeper, and back; a call that broke down
+  // puts back the depth it began at.
+  void enter_dry_run();
+  void leave_dry_run();
+  void restore_macro_depth(std::uint32_t depth) { macro_depth_ = depth; }
 
  private:
   Result<Json> run(const CommandSpec& spec, std::string_view id, Json params,
@@ -336,8 +367,18 @@ class Session {
   // Moves the script mark back over the `cut` oldest journal entries.
   void journal_cut(std::size_t cut);
 
+  // Opens a window with the next id on the document and enters it.
+  std::uint64_t open_window(std::uint64_t doc);
+
   std::shared_ptr<const CellBlock> block_;
   GroupStates group_states_;
+  std::size_t active_ = 0;
+  std::uint64_t next_window_id_ = 0;
+  std::uint64_t window_stamp_ = 0;
+  std::uint64_t next_group_id_ = 0;
+  std::uint64_t group_changes_ = 0;
+  std::uint32_t depth_ = 0;
+  std::uint32_t macro_depth_ = 0;
 };
 
 }  // namespace quarn_engine::session

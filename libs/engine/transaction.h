@@ -20,6 +20,7 @@
 #include "core/addr.h"
 #include "core/try.h"
 #include "engine/error.h"
+#include "engine/params.h"
 #include "engine/selection.h"
 #include "engine/session.h"
 #include "formula/adjust.h"
@@ -148,6 +149,48 @@ auto commit(session::Session& session, F&& body) {
   return detail::transact(session, false, std::forward<F>(body));
 }
 
+// A command that changes one sheet, in a transaction: edit_sheet with the
+// table-header step (as tx::edit), commit_sheet without it (as tx::commit).
+// The sheet is the one at `index`, or the one the parameters name
+// (params::target_sheet). `rule(ctx, sheet)`, or `rule(ctx, sheet, index)`
+// when it takes the index too, gets the edit context and the working
+// copy's sheet; a failure to find the sheet passes on unchanged, and the
+// result is the transaction's.
+namespace detail {
+template <class F>
+decltype(auto) apply_rule(F& rule, Ctx& ctx, Sheet& sheet, std::size_t index) {
+  if constexpr (std::is_invocable_v<F&, Ctx&, Sheet&, std::size_t>) return rule(ctx, sheet, index);
+  else return rule(ctx, sheet);
+}
+template <class F>
+using RuleResult = decltype(apply_rule(std::declval<F&>(), std::declval<Ctx&>(), std::declval<Sheet&>(), 0));
+
+template <class F>
+auto transact_sheet(session::Session& session, std::size_t index, bool sync_headers, F&& rule) -> RuleResult<F> {
+  return transact(session, sync_headers, [&](Ctx& ctx) -> RuleResult<F> {
+    auto sheet = ctx.sheet_mut(index);
+    QUARN_TRY(sheet);
+    return apply_rule(rule, ctx, **sheet, index);
+  });
+}
+template <class F>
+auto transact_sheet(session::Session& session, const nlohmann::json& params, bool sync_headers, F&& rule)
+    -> RuleResult<F> {
+  auto index = params::target_sheet(session, params);
+  QUARN_TRY(index);
+  return transact_sheet(session, *index, sync_headers, std::forward<F>(rule));
+}
+}  // namespace detail
+
+template <class Where, class F>
+auto edit_sheet(session::Session& session, const Where& where, F&& rule) {
+  return detail::transact_sheet(session, where, true, std::forward<F>(rule));
+}
+template <class Where, class F>
+auto commit_sheet(session::Session& session, const Where& where, F&& rule) {
+  return detail::transact_sheet(session, where, false, std::forward<F>(rule));
+}
+
 // Nothing, or the Message error refusing a change to locked cells of a
 // sheet that stays protected. `unlocked` lists (sheet name, range title)
 // pairs whose passwords were given in this session.
@@ -183,6 +226,8 @@ namespace quarn_engine::cmd {
 using tx::check_arrays;
 using tx::check_protection;
 using tx::commit;
+using tx::commit_sheet;
+using tx::edit_sheet;
 using tx::Ctx;
 using tx::locked_cell_error;
 using tx::refuse_unless_allowed;

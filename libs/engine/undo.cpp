@@ -158,11 +158,11 @@ Result<std::pair<std::uint64_t, std::uint64_t>> Session::group_begin(std::string
   g.redo = d->redo;
   g.workbook = d->workbook;
   g.sheet = d->active_sheet;
-  g.id = next_group_id;
+  g.id = next_group_id_;
   g.doc = d->id;
   g.undo_len = d->undo.size();
-  if (next_group_id < std::numeric_limits<std::uint64_t>::max()) ++next_group_id;
-  ++group_changes;
+  if (next_group_id_ < std::numeric_limits<std::uint64_t>::max()) ++next_group_id_;
+  ++group_changes_;
   groups.push_back(std::move(g));
   return std::make_pair(groups.back().id, d->id);
 }
@@ -176,7 +176,7 @@ Result<OpenGroup> Session::take_group(std::uint64_t id) {
     if (j->doc != taken.doc) later.push_back(std::move(*j));
   groups.erase(it, groups.end());
   for (auto& g : later) groups.push_back(std::move(g));
-  ++group_changes;
+  ++group_changes_;
   return taken;
 }
 
@@ -194,7 +194,7 @@ Result<bool> Session::group_end(std::uint64_t id) {
     ++d->version;
   }
   group_step = GroupStep{d->selection, d->workbook, d->active_sheet, d->id, d->undo.size(), changed};
-  if (depth == 0) trim_history();
+  if (depth_ == 0) trim_history();
   return changed;
 }
 

@@ -114,11 +114,11 @@ void Session::enter_window(std::uint64_t id, bool stamp) {
     }
   }
   if (stamp) {
-    if (window_stamp < std::numeric_limits<std::uint64_t>::max()) ++window_stamp;
-    w->last_used = window_stamp;
+    if (window_stamp_ < std::numeric_limits<std::uint64_t>::max()) ++window_stamp_;
+    w->last_used = window_stamp_;
   }
   current_window = w->id;
-  if (auto p = document_index(w->doc)) active = *p;
+  if (auto p = document_index(w->doc)) active_ = *p;
 }
 
 Result<std::uint64_t> Session::new_window() {
@@ -131,13 +131,22 @@ Result<std::uint64_t> Session::new_window() {
     for (auto& l : windows)
       if (l.doc == doc && !l.view) l.view = v;
   }
-  if (next_window_id < std::numeric_limits<std::uint64_t>::max()) ++next_window_id;
+  return open_window(doc);
+}
+
+std::uint64_t Session::open_window(std::uint64_t doc) {
+  if (next_window_id_ < std::numeric_limits<std::uint64_t>::max()) ++next_window_id_;
   WindowState w;
-  w.id = next_window_id;
+  w.id = next_window_id_;
   w.doc = doc;
   windows.push_back(std::move(w));
-  enter_window(next_window_id, true);
-  return next_window_id;
+  enter_window(next_window_id_, true);
+  return next_window_id_;
+}
+
+void Session::restore_window_counters(WindowCounters counters) {
+  next_window_id_ = counters.next_id;
+  window_stamp_ = counters.stamp;
 }
 
 void Session::hide_window(std::uint64_t id) {
@@ -187,7 +196,7 @@ void Session::close_window(std::uint64_t id) {
     if (auto next = most_recent_window()) enter_window(*next, true);
     else {
       current_window.reset();
-      active = 0;
+      active_ = 0;
     }
   }
 }

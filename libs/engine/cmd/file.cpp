@@ -67,7 +67,7 @@ bool is_import(std::optional<FileKind> by_name, SniffedKind sniffed) {
 // The session holds only a new workbook nobody has touched yet, which an
 // opened file takes the place of.
 bool untouched_blank(const Session& session) {
-  if (session.documents.size() != 1 || session.active != 0) return false;
+  if (session.documents.size() != 1 || session.active_position() != 0) return false;
   const DocState& d = session.documents.front();
   if (d.path || d.dirty() || !d.undo.empty()) return false;
   for (const auto& sheet : d.workbook->sheets)
@@ -317,7 +317,7 @@ Result<Json> close(Session& session, const Json& params) {
     ask(session, "saveChanges", Json{{"title", (*doc)->display_title()}});
     return Json{{"closed", false}, {"dirty", true}};
   }
-  session.close_document(session.active);
+  session.close_document(session.active_position());
   return Json{{"closed", true}};
 }
 

@@ -447,7 +447,7 @@ Changed changed(const Session& session, const Workbook& before, std::uint64_t do
 // ---- the handler ----
 
 Result<Json> debug(Session& session, const Json& params) {
-  if (session.depth > 1)
+  if (session.nested_call())
     return std::unexpected(EngineError::not_available(
         std::string(kId), "The macro debugger runs on its own, not as a step of a script or macro."));
   const std::optional<std::string> ended = drop_if_ended(session);

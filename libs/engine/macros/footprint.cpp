@@ -191,8 +191,7 @@ struct Saved {
   bool scripts_trusted = true;
   std::vector<WindowState> windows;
   std::optional<std::uint64_t> current_window;
-  std::uint64_t next_window_id = 0;
-  std::uint64_t window_stamp = 0;
+  Session::WindowCounters window_counters;
   Prefs prefs;
   std::shared_ptr<Clipboard> clipboard;
   session::GroupStates group_states;
@@ -207,7 +206,7 @@ struct Saved {
 Saved Saved::take(Session& s, std::uint64_t doc) {
   Saved v;
   for (const auto& d : s.documents) v.ids.push_back(d.id);
-  v.active = s.active;
+  v.active = s.active_position();
   v.doc = doc;
   if (const DocState* d = s.find_doc(doc)) {
     v.had_doc = true;
@@ -221,15 +220,14 @@ Saved Saved::take(Session& s, std::uint64_t doc) {
   }
   v.windows = s.windows;
   v.current_window = s.current_window;
-  v.next_window_id = s.next_window_id;
-  v.window_stamp = s.window_stamp;
+  v.window_counters = s.window_counters();
   v.prefs = s.prefs;
   v.clipboard = s.clipboard;
   v.group_states = s.group_states();
   v.mode = s.mode;
   v.journal = s.journal.size();
   v.requests = s.ui_requests.size();
-  if (s.macro_depth < std::numeric_limits<std::uint32_t>::max()) ++s.macro_depth;
+  s.enter_dry_run();
   return v;
 }
 
@@ -244,18 +242,17 @@ void Saved::restore(Session& s) const {
     d->trust = trust;
     d->scripts_trusted = scripts_trusted;
   }
-  s.active = s.documents.empty() ? 0 : std::min(active, s.documents.size() - 1);
+  s.restore_active_position(active);
   s.windows = windows;
   s.current_window = current_window;
-  s.next_window_id = next_window_id;
-  s.window_stamp = window_stamp;
+  s.restore_window_counters(window_counters);
   s.prefs = prefs;
   s.clipboard = clipboard;
   s.group_states() = group_states;
   s.mode = mode;
   s.truncate_journal(std::min(journal, s.journal.size()));
   if (s.ui_requests.size() > requests) s.ui_requests.resize(requests);
-  if (s.macro_depth > 0) --s.macro_depth;
+  s.leave_dry_run();
 }
 
 // ---- the dry run ----

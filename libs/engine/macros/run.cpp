@@ -253,7 +253,7 @@ Result<bool> approve(Session& session, const Macro& macro, std::uint64_t doc, co
   if (session.macro_approvals.contains(std::make_pair(doc, macros::fingerprint(macro)))) return false;
   // Only the person running the command approves: the command itself is
   // the outermost one, not a step of a script, a macro or a stored list.
-  if (!approve_flag || session.depth > 1)
+  if (!approve_flag || session.nested_call())
     return std::unexpected(EngineError::approve(fmt::format("Run macro '{}'? It {}.", macro.name, join_and(notes))));
   return true;
 }

@@ -112,7 +112,7 @@ TEST_F(FileCmd, OpensCsvAndReplacesTheUntouchedBlank) {
   // The same text again activates it; another spelling opens a second one.
   ok(s, "file.new");
   EXPECT_EQ(ok(s, "file.open", Json{{"path", path}}), (Json{{"alreadyOpen", true}, {"index", 0}}));
-  EXPECT_EQ(s.active, 0u);
+  EXPECT_EQ(s.active_position(), 0u);
   EXPECT_EQ(s.documents.size(), 2u);
   const std::string other = (dir_.root() / "." / "data.csv").string();
   EXPECT_EQ(ok(s, "file.open", Json{{"path", other}})["index"], 2);
@@ -488,7 +488,7 @@ TEST(FileClose, WholeDocumentWithItsWindows) {
   ASSERT_EQ(s.documents.size(), 1u);
   EXPECT_EQ(s.documents[0].title, "Book2");
   EXPECT_EQ(s.windows.size(), 1u);
-  EXPECT_EQ(s.active, 0u);
+  EXPECT_EQ(s.active_position(), 0u);
 }
 
 // ---- properties and options ----

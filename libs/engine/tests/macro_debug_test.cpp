@@ -43,7 +43,7 @@ EngineError dbg_fail(Session& s, Json params) { return t::fail(s, "macro.debug",
 EngineError bad(const std::string& detail) { return EngineError::invalid_params("macro.debug", detail); }
 
 Value value(const Session& s, std::uint32_t row, std::uint32_t col = 0) {
-  return s.documents[s.active].workbook->sheet(0)->value(row, col);
+  return s.documents[s.active_position()].workbook->sheet(0)->value(row, col);
 }
 
 const Json kFour = Json::array({set("A1", "1"), set("A2", "2"), set("A3", "3"), set("A4", "4")});
@@ -191,7 +191,7 @@ TEST(MacroDebug, APausedRunLocksTheWorkbooksItHolds) {
   auto s = t::open(wb);
   s->add_document(quarn_engine::DocState(Workbook(), std::nullopt, "Book2", quarn_engine::session::Trust::Local));
   t::ok(*s, "window.activate", {{"index", 0}});
-  ASSERT_EQ(s->active, 0u);
+  ASSERT_EQ(s->active_position(), 0u);
   dbg(*s, {{"name", "M"}});
   dbg(*s, {{"action", "step"}});
   const std::string held = document(*s);

@@ -43,12 +43,12 @@ Workbook with_macros(Workbook wb, const std::vector<std::string>& texts) {
 
 // The workbook as the native JSON document writes it.
 std::string document(const Session& s) {
-  auto bytes = quarn_engine::macros::json_bytes(*s.documents[s.active].workbook);
+  auto bytes = quarn_engine::macros::json_bytes(*s.documents[s.active_position()].workbook);
   EXPECT_TRUE(bytes);
   return bytes ? *bytes : "";
 }
 
-const DocState& doc(const Session& s) { return s.documents[s.active]; }
+const DocState& doc(const Session& s) { return s.documents[s.active_position()]; }
 Value value(const Session& s, std::uint32_t row, std::uint32_t col, std::size_t sheet = 0) {
   return doc(s).workbook->sheet(sheet)->value(row, col);
 }

@@ -34,7 +34,7 @@ inline nlohmann::json command_step(std::string id, nlohmann::json params) {
 
 // The active workbook as the native JSON document writes it.
 inline std::string document(const Session& s) {
-  auto bytes = macros::json_bytes(*s.documents[s.active].workbook);
+  auto bytes = macros::json_bytes(*s.documents[s.active_position()].workbook);
   EXPECT_TRUE(bytes);
   return bytes ? *bytes : "";
 }

@@ -76,7 +76,7 @@ TEST(SessionExecute, BreakdownLeavesTheDocumentExactlyAsItWas) {
   EXPECT_EQ(d.selection, sel);
   EXPECT_EQ(d.undo.size(), undo_len);
   EXPECT_EQ(s.journal.size(), journal_len);
-  EXPECT_EQ(s.depth, 0u);
+  EXPECT_EQ(s.call_depth(), 0u);
   EXPECT_TRUE(s.history_marks.empty());
   EXPECT_TRUE(s.groups.empty());
 }

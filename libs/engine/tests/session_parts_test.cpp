@@ -608,7 +608,7 @@ TEST(Windows, NewWorkbookNumbersAndSheets) {
   const auto cur = *s.current_window;
   s.close_document(0);
   EXPECT_EQ(*s.current_window, cur);
-  EXPECT_EQ(s.active, s.documents.size() - 1);
+  EXPECT_EQ(s.active_position(), s.documents.size() - 1);
 }
 
 TEST(Windows, SwitchingSheetsKeepsSelectionsAndStaysClean) {

@@ -1,6 +1,7 @@
 #include "engine/transaction.h"
 
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/try.h"
 #include "core/value.h"
+#include "engine/params.h"
 #include "engine/row_heights.h"
 #include "engine/session.h"
 #include "model/cell.h"
@@ -160,6 +162,53 @@ TEST(Transaction, FailureLeavesDocumentUnchanged) {
   });
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), EngineError::message("no such sheet"));
+}
+
+// The one-sheet helpers: the sheet by index or as the parameters name it;
+// a sheet that cannot be found fails as the lookup does, before the rule.
+TEST(Transaction, EditSheetFindsTheSheetOrPassesTheFailureOn) {
+  Session s;
+  s.prefs.new_sheets = 2;
+  s.new_workbook();
+  const auto mark = [](std::uint32_t row) {
+    return [row](cmd::Ctx&, Sheet& sheet, std::size_t index) -> Result<std::size_t> {
+      sheet.set_value(row, 0, Value::number(static_cast<double>(index)));
+      return index;
+    };
+  };
+  auto by_name = tx::edit_sheet(s, Json{{"sheet", "Sheet2"}}, mark(0));
+  ASSERT_TRUE(by_name) << by_name.error().to_string();
+  EXPECT_EQ(*by_name, 1u);
+  auto by_index = tx::commit_sheet(s, std::size_t{0}, mark(1));
+  ASSERT_TRUE(by_index) << by_index.error().to_string();
+  EXPECT_EQ(*by_index, 0u);
+  const WorkbookRef& wb = s.active_doc()->workbook;
+  ASSERT_NE(wb->sheet(1)->cell(0, 0), nullptr);
+  EXPECT_EQ(wb->sheet(1)->cell(0, 0)->value, Value::number(1));
+  ASSERT_NE(wb->sheet(0)->cell(1, 0), nullptr);
+  EXPECT_EQ(wb->sheet(0)->cell(1, 0)->value, Value::number(0));
+
+  const WorkbookRef before = wb;
+  struct Case {
+    Json params;
+    std::optional<std::size_t> index;
+  };
+  for (const Case& c : {Case{Json{{"sheet", "Nope"}}, std::nullopt}, Case{Json{{"sheet", 7}}, std::nullopt},
+                        Case{Json::object(), std::size_t{5}}}) {
+    bool ran = false;
+    const auto rule = [&ran](cmd::Ctx&, Sheet&) -> Result<void> {
+      ran = true;
+      return {};
+    };
+    auto r = c.index ? tx::edit_sheet(s, *c.index, rule) : tx::edit_sheet(s, c.params, rule);
+    ASSERT_FALSE(r) << c.params.dump();
+    if (c.index)
+      EXPECT_EQ(r.error(), EngineError::message("no such sheet"));
+    else
+      EXPECT_EQ(r.error(), params::target_sheet(s, c.params).error()) << c.params.dump();
+    EXPECT_FALSE(ran) << c.params.dump();
+    EXPECT_EQ(s.active_doc()->workbook, before);
+  }
 }
 
 TEST(Transaction, ProfilingPrintsThreeLines) {

@@ -28,7 +28,7 @@ TEST(FileNew, PlainWorkbooksAndSamples) {
   // An untouched blank workbook stays: file.new always adds one more.
   EXPECT_EQ(ok(s, "file.new", Json{{"sample", 3}}), (Json{{"index", 1}, {"title", "Book2"}}));
   EXPECT_EQ(s.documents.size(), 2u);
-  EXPECT_EQ(s.active, 1u);
+  EXPECT_EQ(s.active_position(), 1u);
   EXPECT_EQ(s.documents[1].trust, Trust::Local);
   EXPECT_FALSE(s.documents[1].dirty());
 
@@ -64,7 +64,7 @@ TEST(WindowActivate, ByIndexIdAndDocument) {
   // Document 0's preferred window is the more recent one, window 2.
   EXPECT_EQ(ok(s, "window.activate", Json{{"index", 0}}), Json(nullptr));
   EXPECT_EQ(s.current_window, t.w2);
-  EXPECT_EQ(s.active, 0u);
+  EXPECT_EQ(s.active_position(), 0u);
 
   EXPECT_EQ(ok(s, "window.activate", Json{{"window", t.w3}}), Json(nullptr));
   EXPECT_EQ(s.current_window, t.w3);
@@ -86,7 +86,7 @@ TEST(WindowActivate, HiddenWindowBecomesVisible) {
   EXPECT_EQ(ok(s, "window.activate", Json{{"index", 0}}), Json(nullptr));
   ASSERT_TRUE(s.current_window == t.w1 || s.current_window == t.w2);
   EXPECT_FALSE(s.window(*s.current_window)->hidden);
-  EXPECT_EQ(s.active, 0u);
+  EXPECT_EQ(s.active_position(), 0u);
 }
 
 TEST(WindowActivate, Refusals) {

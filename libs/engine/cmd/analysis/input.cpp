@@ -15,6 +15,7 @@
 #include "engine/cmd/whatif/args.h"
 #include "engine/command.h"
 #include "engine/params.h"
+#include "engine/session.h"
 #include "functions/registry.h"
 #include "model/workbook.h"
 

@@ -18,7 +18,7 @@
 #include "core/addr.h"
 #include "core/value.h"
 #include "engine/error.h"
-#include "engine/session.h"
+#include "engine/session_fwd.h"
 
 namespace quarn_model::workbook {
 class Workbook;

@@ -6,6 +6,7 @@
 #include "core/unicode.h"
 #include "engine/cmd/analysis/tools.h"
 #include "engine/params.h"
+#include "engine/session.h"
 
 namespace quarn_engine::cmd::analysis {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/command.h"
-#include "engine/session.h"
+#include "engine/session_fwd.h"
 
 namespace quarn_engine::cmd::data::data_import {
 

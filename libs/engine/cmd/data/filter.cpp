@@ -393,10 +393,8 @@ Result<Json> install_filter(Session& session, const Json& params) {
   auto target = new_filter_range(session, params);
   QUARN_TRY(target);
   const auto [index, range] = *target;
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(index);
-    QUARN_TRY(s);
-    (*s)->autofilter = AutoFilter{range, {}};
+  auto done = tx::edit_sheet(session, index, [&](tx::Ctx&, tx::Sheet& sheet) -> Result<void> {
+    sheet.autofilter = AutoFilter{range, {}};
     return {};
   });
   QUARN_TRY(done);

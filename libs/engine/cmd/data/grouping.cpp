@@ -490,10 +490,7 @@ Result<Json> subtotal(Session& session, const Json& params) {
   // moves a group still to do, then the grand total's), then every label
   // and total entered where its row ended up, the subtotal rows made bold
   // and each group's detail rows grouped.
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto got = ctx.sheet_mut(index);
-    QUARN_TRY(got);
-    Sheet& s = **got;
+  auto done = tx::edit_sheet(session, index, [&](tx::Ctx& ctx, tx::Sheet& s) -> Result<void> {
     if (!s.summary_below) {
       move_marks(s.rows, true, true, kLastRow);
       s.summary_below = true;

@@ -222,11 +222,9 @@ Result<Json> validation(Session& session, const Json& params) {
   auto rule = read_rule(params, *type, doc->workbook->date_system);
   QUARN_TRY(rule);
   rule->ranges = std::move(*areas);
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(*sheet);
-    QUARN_TRY(s);
-    quarn_engine::rule_formulas::remove_validation_cells((*s)->validations, rule->ranges);
-    (*s)->validations.push_back(std::move(*rule));
+  auto done = tx::edit_sheet(session, *sheet, [&](tx::Ctx&, tx::Sheet& target) -> Result<void> {
+    quarn_engine::rule_formulas::remove_validation_cells(target.validations, rule->ranges);
+    target.validations.push_back(std::move(*rule));
     return {};
   });
   QUARN_TRY(done);

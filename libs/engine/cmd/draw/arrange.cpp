@@ -90,10 +90,8 @@ Result<Json> restack_command(Session& session, const Json& params, bool forward)
   auto d = session.doc();
   QUARN_TRY(d);
   const std::size_t sheet = (*d)->active_index().value_or(std::numeric_limits<std::size_t>::max());
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto s = ctx.sheet_mut(sheet);
-    QUARN_TRY(s);
-    if (!restack(**s, *kind, *id, forward, to_end)) return std::unexpected(bad("arrange", "no such object"));
+  return tx::edit_sheet(session, sheet, [&](tx::Ctx&, tx::Sheet& s) -> Result<Json> {
+    if (!restack(s, *kind, *id, forward, to_end)) return std::unexpected(bad("arrange", "no such object"));
     return Json(nullptr);
   });
 }
@@ -151,10 +149,8 @@ Result<Json> with_shape(Session& session, std::optional<std::uint32_t> id, const
   auto d = session.doc();
   QUARN_TRY(d);
   const std::size_t sheet = (*d)->active_index().value_or(std::numeric_limits<std::size_t>::max());
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto s = ctx.sheet_mut(sheet);
-    QUARN_TRY(s);
-    auto& shapes = (*s)->shapes;
+  return tx::edit_sheet(session, sheet, [&](tx::Ctx&, tx::Sheet& s) -> Result<Json> {
+    auto& shapes = s.shapes;
     Shape* shape = nullptr;
     if (id) {
       if (auto at = index_of(shapes, *id)) shape = &shapes[*at];
@@ -232,21 +228,19 @@ Result<Json> align(Session& session, const Json& params) {
   auto d = session.doc();
   QUARN_TRY(d);
   const std::size_t sheet = (*d)->active_index().value_or(std::numeric_limits<std::size_t>::max());
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto s = ctx.sheet_mut(sheet);
-    QUARN_TRY(s);
+  return tx::edit_sheet(session, sheet, [&](tx::Ctx&, tx::Sheet& s) -> Result<Json> {
     const std::unordered_set<std::uint32_t> wanted(ids->begin(), ids->end());
     std::vector<Placed> chosen;
     std::unordered_set<std::uint32_t> found;
-    for (auto [id, anchor] : anchors_of(**s, *kind)) {
+    for (auto [id, anchor] : anchors_of(s, *kind)) {
       if (!wanted.contains(id)) continue;
       found.insert(id);
-      chosen.push_back({anchor, (*s)->col_left(anchor->cell.col) + anchor->dx, (*s)->row_top(anchor->cell.row) + anchor->dy,
+      chosen.push_back({anchor, s.col_left(anchor->cell.col) + anchor->dx, s.row_top(anchor->cell.row) + anchor->dy,
                         anchor->width, anchor->height});
     }
     for (std::uint32_t id : *ids)
       if (!found.contains(id)) return std::unexpected(bad(kAlign, fmt::format("no such object: {}", id)));
-    if (chosen.size() >= 2) align_objects(**s, chosen, how);
+    if (chosen.size() >= 2) align_objects(s, chosen, how);
     return Json(nullptr);
   });
 }

@@ -357,10 +357,8 @@ Result<Json> move_chart(Session& session, const Json& params) {
   }
   auto cell = params::cell_param_on(session, params, "at", target);
   QUARN_TRY(cell);
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto from = ctx.sheet_mut(at->first);
-    QUARN_TRY(from);
-    auto& charts = (*from)->charts;
+  return tx::edit_sheet(session, at->first, [&](tx::Ctx& ctx, tx::Sheet& s) -> Result<Json> {
+    auto& charts = s.charts;
     if (at->second >= charts.size()) return std::unexpected(bad("chart", "no such chart"));
     Chart chart = std::move(charts[at->second]);
     charts.erase(charts.begin() + static_cast<std::ptrdiff_t>(at->second));

@@ -163,10 +163,8 @@ Result<Json> ink_to_shape(Session& session, const Json& params) {
   const auto sheet = d ? d->active_index() : std::nullopt;
   if (!sheet) return std::unexpected(EngineError::no_workbook());
   const auto id = params::u32_param(params, "id");
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto target = ctx.sheet_mut(*sheet);
-    QUARN_TRY(target);
-    auto& shapes = (*target)->shapes;
+  return tx::edit_sheet(session, *sheet, [&](tx::Ctx&, tx::Sheet& target) -> Result<Json> {
+    auto& shapes = target.shapes;
     const auto is_stroke = [&](const Shape& s) { return s.kind == ShapeKind::Ink && (!id || s.id == *id); };
     // With an id the first stroke that has it, else the last stroke.
     Shape* found = nullptr;

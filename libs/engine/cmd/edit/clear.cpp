@@ -139,10 +139,8 @@ Result<Json> clear(Session& session, const Json& params, std::string_view kind) 
   const std::size_t index = *sheet;
   const WorkbookRef before = doc->workbook;
   bool changed = false;
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(index);
-    QUARN_TRY(s);
-    for (const RangeRef& r : *ranges) changed = clear_range(ctx, index, **s, r, what, untick) || changed;
+  auto done = tx::edit_sheet(session, index, [&](tx::Ctx& ctx, tx::Sheet& target) -> Result<void> {
+    for (const RangeRef& r : *ranges) changed = clear_range(ctx, index, target, r, what, untick) || changed;
     return {};
   });
   QUARN_TRY(done);

@@ -290,10 +290,7 @@ Result<Json> paste(Session& session, const Json& params) {
   if (const auto h = params::str_param(params, "html")) html = clip_html::table_cells(*h, rows.size(), cols);
 
   const std::size_t index = *sheet;
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(index);
-    QUARN_TRY(s);
-    Sheet& sh = **s;
+  auto done = tx::edit_sheet(session, index, [&](tx::Ctx& ctx, tx::Sheet& sh) -> Result<void> {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const std::uint64_t r = std::uint64_t{anchor.row} + i;
       if (r >= kMaxRows) break;

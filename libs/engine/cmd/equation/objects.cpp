@@ -156,10 +156,8 @@ Result<Json> edit_equation(Session& session, const Json& params) {
   auto layout = lay_out(kEdit, source);
   QUARN_TRY(layout);
   const auto [width, height] = frame_for(**layout, current_scale(*shape));
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto target = ctx.sheet_mut(*sheet);
-    QUARN_TRY(target);
-    Shape* s = equation_in((*target)->shapes, *id);
+  return tx::edit_sheet(session, *sheet, [&](tx::Ctx&, tx::Sheet& target) -> Result<Json> {
+    Shape* s = equation_in(target.shapes, *id);
     if (!s) return std::unexpected(bad(kEdit, "no such equation"));
     s->text = source;
     s->cache = quarn_model::EquationCache();

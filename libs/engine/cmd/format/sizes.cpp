@@ -122,10 +122,8 @@ void each_line(const Span& s, std::uint64_t cap, F&& f) {
 // Runs `body` on the target sheet inside the edit transaction.
 template <class F>
 Result<Json> edit_sheet(Session& session, std::size_t sheet, F&& body) {
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto s = ctx.sheet_mut(sheet);
-    QUARN_TRY(s);
-    body(ctx, **s);
+  return tx::edit_sheet(session, sheet, [&](tx::Ctx& ctx, tx::Sheet& s) -> Result<Json> {
+    body(ctx, s);
     return Json(nullptr);
   });
 }

@@ -90,10 +90,8 @@ Result<Json> show_formulas(Session& session, const Json& params) {
   const bool on = params::bool_param(params, "on").value_or(sheet == nullptr || !sheet->show_formulas);
   if (sheet != nullptr && sheet->show_formulas == on) return Json{{"on", on}};
   const std::size_t index = static_cast<std::size_t>(wb.active_sheet());
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(index);
-    QUARN_TRY(s);
-    (*s)->show_formulas = on;
+  auto done = tx::edit_sheet(session, index, [&](tx::Ctx&, tx::Sheet& s) -> Result<void> {
+    s.show_formulas = on;
     return {};
   });
   QUARN_TRY(done);
@@ -118,13 +116,11 @@ Result<Json> convert_to_number(Session& session, const Json& params) {
   if (found.empty()) return Json{{"converted", 0}};
 
   const std::size_t index = *sheet;
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto w = ctx.sheet_mut(index);
-    QUARN_TRY(w);
+  auto done = tx::edit_sheet(session, index, [&](tx::Ctx& ctx, tx::Sheet& target) -> Result<void> {
     for (const auto& [at, number] : found) {
       Value v = !std::isfinite(number) ? Value::error(quarn_core::CellError::Num)
                                        : Value::number(number == 0.0 ? 0.0 : number);
-      (*w)->set_value(at.row, at.col, std::move(v));
+      target.set_value(at.row, at.col, std::move(v));
       ctx.touch(index, at);
     }
     return {};

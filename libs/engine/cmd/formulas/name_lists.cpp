@@ -127,10 +127,7 @@ Result<Json> paste_list(Session& session, const Json& params, const std::vector<
   if (at.col >= kLastCol || std::uint64_t{at.row} + list.size() > kMaxRows)
     return std::unexpected(EngineError::message("There isn't room on the sheet for the list of names."));
 
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(sheet);
-    QUARN_TRY(s);
-    Sheet& sh = **s;
+  auto done = tx::edit_sheet(session, sheet, [&](tx::Ctx& ctx, tx::Sheet& sh) -> Result<void> {
     auto put = [&](std::uint32_t row, std::uint32_t col, const std::string& text) {
       sh.set_cell(row, col, Cell(Value::text(text), sh.style_id(row, col)));
       ctx.touch(sheet, CellRef{row, col});

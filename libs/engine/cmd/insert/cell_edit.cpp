@@ -22,10 +22,8 @@ Result<void> edit_sheet(Session& session, std::size_t sheet, const SheetChange& 
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const WorkbookRef before = doc->workbook;
   bool changed = false;
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(sheet);
-    QUARN_TRY(s);
-    auto r = change(ctx, **s);
+  auto done = tx::edit_sheet(session, sheet, [&](tx::Ctx& ctx, tx::Sheet& s) -> Result<void> {
+    auto r = change(ctx, s);
     QUARN_TRY(r);
     changed = *r;
     return {};

@@ -85,10 +85,8 @@ Result<Json> edit_sheet_rules(Session& session, std::size_t index, F&& change) {
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const WorkbookRef before = doc->workbook;
   bool changed = false;
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(index);
-    QUARN_TRY(s);
-    std::vector<f::CondFormat>& rules = (*s)->cond_formats;
+  auto done = tx::edit_sheet(session, index, [&](tx::Ctx&, tx::Sheet& sheet) -> Result<void> {
+    std::vector<f::CondFormat>& rules = sheet.cond_formats;
     const std::vector<f::CondFormat> old = rules;
     change(rules);
     changed = rules != old;

@@ -123,10 +123,8 @@ bool without_gridlines(ChartKind k) {
 
 Result<Json> append_chart(Session& session, std::size_t target, Chart chart) {
   const std::uint32_t id = chart.id;
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto sheet = ctx.sheet_mut(target);
-    QUARN_TRY(sheet);
-    (*sheet)->charts.push_back(std::move(chart));
+  return tx::edit_sheet(session, target, [&](tx::Ctx&, tx::Sheet& sheet) -> Result<Json> {
+    sheet.charts.push_back(std::move(chart));
     return Json{{"chart", id}};
   });
 }
@@ -355,11 +353,9 @@ Result<ChartAt> find_chart(const Session& session, const Json& params) {
 }
 
 Result<std::uint32_t> edit_chart(Session& session, ChartAt at, const ChartChange& change) {
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<std::uint32_t> {
-    auto sheet = ctx.sheet_mut(at.first);
-    QUARN_TRY(sheet);
-    if (at.second >= (*sheet)->charts.size()) return std::unexpected(bad("chart", "no such chart"));
-    Chart& chart = (*sheet)->charts[at.second];
+  return tx::edit_sheet(session, at.first, [&](tx::Ctx&, tx::Sheet& sheet) -> Result<std::uint32_t> {
+    if (at.second >= sheet.charts.size()) return std::unexpected(bad("chart", "no such chart"));
+    Chart& chart = sheet.charts[at.second];
     if (auto r = change(chart); !r) return std::unexpected(r.error());
     return chart.id;
   });
@@ -471,10 +467,8 @@ Result<Json> chart_switch(Session& session, const Json& params) {
 Result<Json> chart_delete(Session& session, const Json& params) {
   auto at_chart = find_chart(session, params);
   QUARN_TRY(at_chart);
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto sheet = ctx.sheet_mut(at_chart->first);
-    QUARN_TRY(sheet);
-    auto& charts = (*sheet)->charts;
+  return tx::edit_sheet(session, at_chart->first, [&](tx::Ctx&, tx::Sheet& sheet) -> Result<Json> {
+    auto& charts = sheet.charts;
     if (at_chart->second >= charts.size()) return std::unexpected(bad("chart", "no such chart"));
     charts.erase(charts.begin() + static_cast<std::ptrdiff_t>(at_chart->second));
     return Json(nullptr);

@@ -31,12 +31,7 @@ constexpr std::string_view kCheckbox = "checkbox";
 Result<Json> checkbox(Session& session, const Json& params) {
   auto ranges = params::target_ranges(session, params);
   QUARN_TRY(ranges);
-  auto sheet = params::target_sheet(session, params);
-  QUARN_TRY(sheet);
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto target = ctx.sheet_mut(*sheet);
-    QUARN_TRY(target);
-    auto& s = **target;
+  auto done = tx::edit_sheet(session, params, [&](tx::Ctx& ctx, tx::Sheet& s, std::size_t sheet) -> Result<void> {
     // Each effective format is derived once.
     std::unordered_map<StyleId, StyleId> derived;
     for (const RangeRef& r : *ranges) {
@@ -55,7 +50,7 @@ Result<Json> checkbox(Session& session, const Json& params) {
           if (next.value.is_empty() && !next.formula) next.value = Value::boolean(false);
           next.style = it->second;
           s.set_cell(row, col, std::move(next));
-          ctx.touch(*sheet, CellRef{row, col});
+          ctx.touch(sheet, CellRef{row, col});
         }
     }
     return {};
@@ -82,10 +77,7 @@ Result<Json> toggle_checkbox(Session& session, const Json& params) {
           positions.push_back(CellRef{row, col});
     }
   }
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto target = ctx.sheet_mut(*sheet);
-    QUARN_TRY(target);
-    auto& s = **target;
+  auto done = tx::edit_sheet(session, *sheet, [&](tx::Ctx& ctx, tx::Sheet& s) -> Result<void> {
     for (const CellRef p : positions) {
       const bool boxed = quarn_model::queries::is_checkbox_cell(ctx.workbook, s, p.row, p.col);
       const Cell* old = s.cell(p.row, p.col);

@@ -355,10 +355,8 @@ Result<Json> add_cf(Session& session, const Json& params) {
   QUARN_TRY(rule);
 
   const std::size_t index = *sheet;
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto s = ctx.sheet_mut(index);
-    QUARN_TRY(s);
-    auto& rules = (*s)->cond_formats;
+  return tx::edit_sheet(session, index, [&](tx::Ctx&, tx::Sheet& s) -> Result<Json> {
+    auto& rules = s.cond_formats;
     // A priority at the top of its range stays there rather than wrap to
     // the front.
     for (f::CondFormat& cf : rules)

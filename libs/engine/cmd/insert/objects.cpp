@@ -24,10 +24,8 @@ using quarn_model::ObjRef;
 // The anchor of the object in the working copy, changed in one edit.
 Result<Json> with_anchor(Session& session, std::size_t sheet, const ObjRef& ref, std::string_view command,
                          const std::function<Json(Anchor&)>& change) {
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto s = ctx.sheet_mut(sheet);
-    QUARN_TRY(s);
-    Anchor* anchor = (*s)->object_anchor_mut(ref);
+  return tx::edit_sheet(session, sheet, [&](tx::Ctx&, tx::Sheet& s) -> Result<Json> {
+    Anchor* anchor = s.object_anchor_mut(ref);
     if (!anchor) return std::unexpected(bad(command, "no such object"));
     return change(*anchor);
   });
@@ -75,13 +73,11 @@ Result<Json> delete_object(Session& session, const Json& params) {
   constexpr std::string_view kCommand = "object.delete";
   auto obj = object_param(session, params, kCommand);
   QUARN_TRY(obj);
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto s = ctx.sheet_mut(obj->first);
-    QUARN_TRY(s);
+  return tx::edit_sheet(session, obj->first, [&](tx::Ctx& ctx, tx::Sheet& sheet) -> Result<Json> {
     // A slicer takes the criterion it wrote with it, as slicer.delete does.
     const bool is_slicer = obj->second.kind == quarn_model::features::ObjKind::Slicer;
     const bool removed = is_slicer ? slicer::apply::remove_slicer(ctx.workbook, obj->first, obj->second.id)
-                                : (*s)->remove_object(obj->second);
+                                : sheet.remove_object(obj->second);
     if (!removed) return std::unexpected(bad(kCommand, "no such object"));
     ctx.full_recalc = ctx.full_recalc || is_slicer;
     return Json{{"deleted", Json{{"kind", quarn_model::features::name(obj->second.kind)}, {"id", obj->second.id}}}};

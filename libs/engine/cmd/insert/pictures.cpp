@@ -103,10 +103,8 @@ Result<Json> over_cells(Session& session, const Json& params, Bytes bytes) {
   img.alt = params::str_param(params, "alt").value_or("");
   img.data = std::make_shared<const Bytes>(std::move(bytes));
   const std::uint32_t id = img.id;
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto s = ctx.sheet_mut(*sheet);
-    QUARN_TRY(s);
-    (*s)->images.push_back(std::move(img));
+  return tx::edit_sheet(session, *sheet, [&](tx::Ctx&, tx::Sheet& s) -> Result<Json> {
+    s.images.push_back(std::move(img));
     return Json{{"image", id}};
   });
 }
@@ -141,10 +139,8 @@ Result<Json> in_cell(Session& session, const Json& params, Bytes bytes) {
   pic.mime = std::string(*mime);
   pic.alt = params::str_param(params, "alt").value_or("");
   auto shared = quarn_model::PictureRef::make(std::move(pic));
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto s = ctx.sheet_mut(*sheet_index);
-    QUARN_TRY(s);
-    (*s)->set_picture(cell.row, cell.col, shared);
+  return tx::edit_sheet(session, *sheet_index, [&](tx::Ctx& ctx, tx::Sheet& s) -> Result<Json> {
+    s.set_picture(cell.row, cell.col, shared);
     ctx.touch(*sheet_index, cell);
     return Json{{"cell", cell.a1()}, {"placement", "cell"}};
   });

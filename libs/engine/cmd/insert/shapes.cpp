@@ -145,10 +145,8 @@ Result<Json> shape_set_text(Session& session, const Json& params) {
   if (sheet->protection)
     return std::unexpected(EngineError::message("The cell or chart you're trying to change is on a protected sheet."));
   if (shape->text == *text) return Json(nullptr);
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto s = ctx.sheet_mut(*index);
-    QUARN_TRY(s);
-    auto& shapes = (*s)->shapes;
+  return tx::edit_sheet(session, *index, [&](tx::Ctx&, tx::Sheet& s) -> Result<Json> {
+    auto& shapes = s.shapes;
     const auto it = std::find_if(shapes.begin(), shapes.end(), [&](const Shape& x) { return x.id == *id; });
     if (it == shapes.end()) return std::unexpected(bad(kSetText, "no such text box"));
     it->text = std::move(*text);
@@ -158,10 +156,8 @@ Result<Json> shape_set_text(Session& session, const Json& params) {
 
 Result<Json> append_shape(Session& session, std::size_t sheet, Shape shape, std::string_view key) {
   const std::uint32_t id = shape.id;
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto target = ctx.sheet_mut(sheet);
-    QUARN_TRY(target);
-    (*target)->shapes.push_back(std::move(shape));
+  return tx::edit_sheet(session, sheet, [&](tx::Ctx&, tx::Sheet& s) -> Result<Json> {
+    s.shapes.push_back(std::move(shape));
     return Json{{key, id}};
   });
 }

@@ -46,10 +46,8 @@ Result<Json> insert_sparkline(Session& session, const Json& params) {
   line.kind = kind_param(params);
   line.color = quarn_model::style::Color::theme(4, 0);
   line.markers = params::bool_param(params, "markers").value_or(false);
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(sheet);
-    QUARN_TRY(s);
-    auto& list = (*s)->sparklines;
+  auto done = tx::edit_sheet(session, sheet, [&](tx::Ctx&, tx::Sheet& s) -> Result<void> {
+    auto& list = s.sparklines;
     std::erase_if(list, [&](const Sparkline& old) { return old.cell == line.cell; });
     list.push_back(std::move(line));
     return {};

@@ -51,11 +51,9 @@ Result<Json> on_table(Session& session, const Json& params, F&& change) {
   auto found = find_table(session, params);
   QUARN_TRY(found);
   const auto [si, ti] = *found;
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(si);
-    QUARN_TRY(s);
-    if (ti >= (*s)->tables.size()) return {};
-    return change(ctx, **s, ti);
+  auto done = tx::edit_sheet(session, si, [&](tx::Ctx& ctx, tx::Sheet& sheet) -> Result<void> {
+    if (ti >= sheet.tables.size()) return {};
+    return change(ctx, sheet, ti);
   });
   QUARN_TRY(done);
   return Json(nullptr);
@@ -267,10 +265,7 @@ Result<Json> table_resize(Session& session, const Json& params) {
   if (!found) return std::unexpected(bad("table.resize", "select a cell in a table"));
   const std::size_t ti = *found;
   const RangeRef next = *range;
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto got = ctx.sheet_mut(*si);
-    QUARN_TRY(got);
-    Sheet& sh = **got;
+  auto done = tx::edit_sheet(session, *si, [&](tx::Ctx& ctx, tx::Sheet& sh) -> Result<void> {
     std::vector<std::string> heads;
     for (std::uint32_t c = next.start.col;; ++c) {
       heads.push_back(header_text(sh.value(next.start.row, c)));

@@ -111,11 +111,11 @@ Result<Json> start(Session& session, const Json& params, bool relative) {
 // Runs macro.save on the recording's document, then makes the document that
 // was active before active again.
 Result<Json> save_on(Session& session, std::size_t position, const quarn_model::macros::Macro& macro) {
-  const std::size_t before = session.active;
+  const std::size_t before = session.active_position();
   if (before != position) session.set_active(position);
   auto saved =
       session.execute("macro.save", Json{{"macro", quarn_model::macros::to_json(macro)}, {"replace", false}});
-  if (session.active != before && before < session.documents.size()) session.set_active(before);
+  if (session.active_position() != before && before < session.documents.size()) session.set_active(before);
   return saved;
 }
 

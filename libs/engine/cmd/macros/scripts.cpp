@@ -216,7 +216,7 @@ Result<Json> record(Session& session, const Json& params) {
 }
 
 Result<Json> stop_action(Session& session, const Json&) {
-  if (session.depth > 1)
+  if (session.nested_call())
     return std::unexpected(EngineError::not_available(
         "automate.stopAction", "Stop Action runs on its own, not as a step of a script or macro."));
   const DocState* doc = session.active_doc();

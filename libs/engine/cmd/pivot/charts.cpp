@@ -119,10 +119,8 @@ Result<Json> insert_pivot_chart(Session& session, const Json& params) {
   c.gridlines = !(round || c.kind == ChartKind::Funnel || c.kind == ChartKind::Treemap || c.kind == ChartKind::Sunburst);
   const std::size_t sheet = at->first;
   const Json result{{"chart", c.id}, {"pivot", pivot.name}, {"series", c.series.size()}};
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto s = ctx.sheet_mut(sheet);
-    QUARN_TRY(s);
-    (*s)->charts.push_back(std::move(c));
+  return tx::edit_sheet(session, sheet, [&](tx::Ctx&, tx::Sheet& s) -> Result<Json> {
+    s.charts.push_back(std::move(c));
     return result;
   });
 }

@@ -320,10 +320,8 @@ Result<Json> options(Session& session, const Json& params) {
   QUARN_TRY(found);
   const bool current = (*found)->enable_show_details;
   if (!wanted || *wanted == current) return Json{{"enableShowDetails", current}};
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> {
-    auto s = ctx.sheet_mut(sheet);
-    QUARN_TRY(s);
-    (*s)->pivots[index].enable_show_details = *wanted;
+  return tx::edit_sheet(session, sheet, [&](tx::Ctx&, tx::Sheet& s) -> Result<Json> {
+    s.pivots[index].enable_show_details = *wanted;
     return Json{{"enableShowDetails", *wanted}};
   });
 }

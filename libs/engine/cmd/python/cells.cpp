@@ -95,10 +95,7 @@ Result<void> store(Session& session, std::string_view id, std::size_t sheet, std
     code.output.reset();
     code.stale = false;
   }
-  return tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(sheet);
-    QUARN_TRY(s);
-    Sheet& sh = **s;
+  return tx::edit_sheet(session, sheet, [&](tx::Ctx& ctx, tx::Sheet& sh) -> Result<void> {
     const Cell* old = sh.cell(row, col);
     Value value = keep ? (old != nullptr ? old->value : Value()) : Value::error(quarn_core::CellError::Blocked);
     Cell cell(std::move(value), sh.style_id(row, col));

@@ -78,10 +78,8 @@ std::string hash_context(std::string_view sheet, std::string_view title) {
 // Runs the change on the sheet's list, then answers the list.
 template <class F>
 Result<Json> change(Session& session, std::size_t index, F&& body) {
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(index);
-    QUARN_TRY(s);
-    body((*s)->edit_ranges);
+  auto done = tx::edit_sheet(session, index, [&](tx::Ctx&, tx::Sheet& s) -> Result<void> {
+    body(s.edit_ranges);
     return {};
   });
   QUARN_TRY(done);

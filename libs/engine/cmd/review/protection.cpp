@@ -74,10 +74,8 @@ Result<Json> protect_sheet(Session& session, const Json& params) {
     QUARN_TRY(hash);
     next.password = std::move(*hash);
   }
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(*index);
-    QUARN_TRY(s);
-    (*s)->protection = std::move(next);
+  auto done = tx::edit_sheet(session, *index, [&](tx::Ctx&, tx::Sheet& s) -> Result<void> {
+    s.protection = std::move(next);
     return {};
   });
   QUARN_TRY(done);
@@ -99,10 +97,8 @@ Result<Json> unprotect_sheet(Session& session, const Json& params) {
       return std::unexpected(EngineError::message(std::string(kWrongPassword)));
     }
   }
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(*index);
-    QUARN_TRY(s);
-    (*s)->protection.reset();
+  auto done = tx::edit_sheet(session, *index, [&](tx::Ctx&, tx::Sheet& s) -> Result<void> {
+    s.protection.reset();
     return {};
   });
   QUARN_TRY(done);

@@ -122,10 +122,7 @@ Result<Json> shift_cells(Session& session, const Json& params, bool inserting) {
   QUARN_TRY(index);
 
   std::vector<std::string> warnings;
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto got = ctx.sheet_mut(*index);
-    QUARN_TRY(got);
-    Sheet& s = **got;
+  auto done = tx::edit_sheet(session, *index, [&](tx::Ctx& ctx, tx::Sheet& s) -> Result<void> {
     const std::string name = s.name;
     const auto h = static_cast<std::int64_t>(block.height());
     const auto w = static_cast<std::int64_t>(block.width());

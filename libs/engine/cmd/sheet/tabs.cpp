@@ -311,16 +311,12 @@ Result<Json> move_sheet(Session& session, const Json& params) {
 }
 
 Result<Json> tab_color(Session& session, const Json& params) {
-  auto index = params::target_sheet(session, params);
-  QUARN_TRY(index);
   const auto color = format::color_param(params::member(params, "color"));
-  auto done = tx::commit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto got = ctx.sheet_mut(*index);
-    QUARN_TRY(got);
+  auto done = tx::commit_sheet(session, params, [&](tx::Ctx&, tx::Sheet& sheet) -> Result<void> {
     if (color && !color->is_auto())
-      (*got)->tab_color = *color;
+      sheet.tab_color = *color;
     else
-      (*got)->tab_color.reset();
+      sheet.tab_color.reset();
     return {};
   });
   QUARN_TRY(done);
@@ -331,15 +327,11 @@ Result<Json> hide_sheet(Session& session, const Json& params) {
   auto doc = session.doc();
   QUARN_TRY(doc);
   if (auto r = refuse_if_protected(**doc); !r) return std::unexpected(r.error());
-  auto index = params::target_sheet(session, params);
-  QUARN_TRY(index);
-  if (visible_count(*(*doc)->workbook) < 2) return std::unexpected(EngineError::message(std::string(kLastVisible)));
-  auto done = tx::commit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto got = ctx.sheet_mut(*index);
-    QUARN_TRY(got);
-    (*got)->visibility = Visibility::Hidden;
+  auto done = tx::commit_sheet(session, params, [&](tx::Ctx& ctx, tx::Sheet& sheet, std::size_t index) -> Result<void> {
+    if (visible_count(*(*doc)->workbook) < 2) return std::unexpected(EngineError::message(std::string(kLastVisible)));
+    sheet.visibility = Visibility::Hidden;
     Workbook& wb = ctx.workbook;
-    if (wb.active_sheet() == *index) wb.set_active_sheet(wb.first_visible_sheet());
+    if (wb.active_sheet() == index) wb.set_active_sheet(wb.first_visible_sheet());
     return {};
   });
   QUARN_TRY(done);
@@ -358,13 +350,9 @@ Result<Json> unhide_sheet(Session& session, const Json& params) {
     session.ui_requests.emplace_back(session::UiDialog{"unhideSheet", Json{{"sheets", std::move(hidden)}}});
     return Json(nullptr);
   }
-  auto index = params::target_sheet(session, params);
-  QUARN_TRY(index);
-  auto done = tx::commit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto got = ctx.sheet_mut(*index);
-    QUARN_TRY(got);
-    (*got)->visibility = Visibility::Visible;
-    ctx.workbook.set_active_sheet(*index);
+  auto done = tx::commit_sheet(session, params, [&](tx::Ctx& ctx, tx::Sheet& sheet, std::size_t index) -> Result<void> {
+    sheet.visibility = Visibility::Visible;
+    ctx.workbook.set_active_sheet(index);
     return {};
   });
   QUARN_TRY(done);

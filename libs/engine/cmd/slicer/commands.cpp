@@ -104,11 +104,9 @@ Selected multi(const Selected& current, const std::string& value, const std::vec
 
 // Sets the slicer's selection on the active sheet and filters again.
 Result<Json> select(Session& session, std::size_t sheet, std::uint32_t id, Selected selected) {
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(sheet);
-    QUARN_TRY(s);
-    auto it = std::ranges::find((*s)->slicers, id, &Slicer::id);
-    if (it != (*s)->slicers.end()) it->selected = std::move(selected);
+  auto done = tx::edit_sheet(session, sheet, [&](tx::Ctx& ctx, tx::Sheet& s) -> Result<void> {
+    auto it = std::ranges::find(s.slicers, id, &Slicer::id);
+    if (it != s.slicers.end()) it->selected = std::move(selected);
     apply::reapply_slicer(ctx.workbook, sheet, id);
     ctx.full_recalc = true;
     return {};
@@ -155,10 +153,8 @@ Result<Json> insert_slicer(Session& session, const Json& params) {
   slicer.anchor.mode = AnchorMode::MoveOnly;
   slicer.columns = std::clamp<std::uint32_t>(params::u32_param(params, "columns").value_or(1), 1, 10);
   const std::uint32_t id = slicer.id;
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(placed->sheet);
-    QUARN_TRY(s);
-    (*s)->slicers.push_back(std::move(slicer));
+  auto done = tx::edit_sheet(session, placed->sheet, [&](tx::Ctx&, tx::Sheet& s) -> Result<void> {
+    s.slicers.push_back(std::move(slicer));
     return {};
   });
   QUARN_TRY(done);

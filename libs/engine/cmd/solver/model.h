@@ -15,12 +15,10 @@
 #include "core/addr.h"
 #include "engine/cmd/solver/methods.h"
 #include "engine/error.h"
+#include "engine/session_fwd.h"
 
 namespace quarn_model::workbook {
 class Workbook;
-}
-namespace quarn_engine::session {
-class Session;
 }
 
 namespace quarn_engine::cmd::solver {

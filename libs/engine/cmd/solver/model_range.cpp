@@ -199,10 +199,7 @@ Result<Json> save_model_cells(session::Session& session, const Json& params) {
     }
   }
 
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto target = ctx.sheet_mut(m.sheet);
-    QUARN_TRY(target);
-    quarn_model::Sheet& s = **target;
+  auto done = tx::edit_sheet(session, m.sheet, [&](tx::Ctx& ctx, tx::Sheet& s) -> Result<void> {
     for (std::size_t i = 0; i < n; ++i) {
       const CellRef c{static_cast<std::uint32_t>(first.row + i), first.col};
       auto cell = quarn_model::cell::Cell::with_formula(quarn_model::cell::Formula::make((*texts)[i]));

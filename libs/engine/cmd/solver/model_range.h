@@ -11,12 +11,10 @@
 
 #include "core/addr.h"
 #include "engine/error.h"
+#include "engine/session_fwd.h"
 
 namespace quarn_model::sheet {
 class Sheet;
-}
-namespace quarn_engine::session {
-class Session;
 }
 
 namespace quarn_engine::cmd::solver::model_range {

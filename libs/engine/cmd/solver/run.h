@@ -11,10 +11,8 @@
 #include "engine/cmd/solver/model.h"
 #include "engine/cmd/solver/problem.h"
 #include "engine/error.h"
+#include "engine/session_fwd.h"
 
-namespace quarn_engine::session {
-class Session;
-}
 
 namespace quarn_engine::cmd::solver {
 

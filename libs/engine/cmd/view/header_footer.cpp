@@ -170,10 +170,8 @@ Result<Json> header_footer(Session& session, const Json& params) {
   auto edit = section_edit(params);
   QUARN_TRY(edit);
   Json result;
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto target = ctx.sheet_mut(*sheet);
-    QUARN_TRY(target);
-    PrintSettings& p = (*target)->print;
+  auto done = tx::edit_sheet(session, *sheet, [&](tx::Ctx&, tx::Sheet& target) -> Result<void> {
+    PrintSettings& p = target.print;
     // Field names ("&[Page]") are taken here as in one section's text.
     for (const auto& [key, field] : kTexts)
       if (const auto text = params::str_param(params, key))

@@ -66,10 +66,8 @@ Result<Json> set_zoom(Session& session, std::uint16_t zoom) {
 }  // namespace
 
 Result<Json> set_freeze(Session& session, std::size_t sheet, Freeze value) {
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto target = ctx.sheet_mut(sheet);
-    QUARN_TRY(target);
-    (*target)->freeze = value;
+  auto done = tx::edit_sheet(session, sheet, [&](tx::Ctx&, tx::Sheet& s) -> Result<void> {
+    s.freeze = value;
     return {};
   });
   QUARN_TRY(done);

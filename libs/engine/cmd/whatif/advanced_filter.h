@@ -15,13 +15,11 @@
 #include "core/addr.h"
 #include "core/value.h"
 #include "engine/error.h"
+#include "engine/session_fwd.h"
 #include "formula/ast.h"
 
 namespace quarn_model::workbook {
 class Workbook;
-}
-namespace quarn_engine::session {
-class Session;
 }
 
 namespace quarn_engine::cmd::whatif::advanced_filter {

@@ -14,12 +14,10 @@
 #include "core/addr.h"
 #include "core/value.h"
 #include "engine/error.h"
+#include "engine/session_fwd.h"
 
 namespace quarn_model::workbook {
 class Workbook;
-}
-namespace quarn_engine::session {
-class Session;
 }
 
 namespace quarn_engine::cmd::whatif {

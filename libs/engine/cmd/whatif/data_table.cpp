@@ -118,10 +118,7 @@ Result<Json> data_table(session::Session& session, const Json& params) {
   }
 
   const RangeRef body_range{CellRef{top + 1, left + 1}, r.end};
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto target = ctx.sheet_mut(table->sheet);
-    QUARN_TRY(target);
-    quarn_model::sheet::Sheet& sh = **target;
+  auto done = tx::edit_sheet(session, table->sheet, [&](tx::Ctx& ctx, tx::Sheet& sh) -> Result<void> {
     for (std::uint64_t i = 0; i < body_rows; ++i)
       for (std::uint64_t j = 0; j < body_cols; ++j) {
         const auto row = static_cast<std::uint32_t>(top + 1 + i), col = static_cast<std::uint32_t>(left + 1 + j);

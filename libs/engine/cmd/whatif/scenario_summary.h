@@ -6,10 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/error.h"
+#include "engine/session_fwd.h"
 
-namespace quarn_engine::session {
-class Session;
-}
 
 namespace quarn_engine::cmd::whatif::scenarios {
 

@@ -11,13 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/error.h"
+#include "engine/session_fwd.h"
 
 namespace quarn_model::workbook {
 struct DefinedName;
 class Workbook;
-}
-namespace quarn_engine::session {
-class Session;
 }
 
 namespace quarn_engine::cmd::whatif::scenarios {
