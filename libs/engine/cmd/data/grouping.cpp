@@ -75,7 +75,7 @@ Result<Json> edit_or_keep(Session& session, F&& body) {
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> { return body(ctx, changed); });
   QUARN_TRY(done);
   if (!changed)
-    if (DocState* now = session.active_doc()) edit::keep_unchanged(*now, before);
+    if (DocState* now = session.active_doc()) history::keep_unchanged(*now, before);
   return done;
 }
 
@@ -252,13 +252,13 @@ class Entries {
     if (sheet_.protection && ctx_.workbook.styles.get(sheet_.style_id(row, col)).protection.locked)
       if (auto refusal = tx::locked_cell_error(sheet_, row, col, unlocked_))
         return std::unexpected(EngineError::message(std::move(*refusal)));
-    auto typed = edit::cell::input_to_cell(input, index_, row, col, ctx_.workbook, &memo_);
+    auto typed = typed_input::input_to_cell(input, index_, row, col, ctx_.workbook, &memo_);
     QUARN_TRY(typed);
     if (*typed)
       sheet_.set_cell(row, col, std::move(**typed));
     else
       (void)sheet_.remove_cell(row, col);
-    edit::cell::grow_autofilter(sheet_, row, col);
+    typed_input::grow_autofilter(sheet_, row, col);
     ctx_.touch(index_, CellRef{row, col});
     return {};
   }
@@ -268,7 +268,7 @@ class Entries {
   std::size_t index_;
   Sheet& sheet_;
   std::span<const std::pair<std::string, std::string>> unlocked_;
-  edit::cell::FormulaMemo memo_;
+  typed_input::FormulaMemo memo_;
 };
 
 constexpr std::string_view kSubtotalId = "data.subtotal";

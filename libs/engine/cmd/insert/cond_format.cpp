@@ -95,7 +95,7 @@ Result<void> convert_borders(Json& borders) {
 // written (leading "=" removed), quoted literals as they are, anything
 // else quoted as text.
 std::string comparison_operand(const Json* value) {
-  const std::string text = value != nullptr ? edit::cell::json_to_input(*value) : std::string();
+  const std::string text = value != nullptr ? typed_input::json_to_input(*value) : std::string();
   const std::string_view trimmed = quarn_core::unicode::trim(text);
   if (quarn_core::parse::parse_numeric(trimmed, quarn_core::DateSystem::D1900) || text.starts_with('=')) {
     const std::size_t first = text.find_first_not_of('=');
