@@ -479,7 +479,7 @@ Result<Json> subtotal(Session& session, const Json& params) {
   // The report's rows (a subtotal row below each group and the grand
   // total) must all fit, pushing nothing off the sheet.
   if (last + n + 1 > kLastRow) return std::unexpected(EngineError::message(std::string(sheet::kDataLoss)));
-  if (auto r = sheet::check_insert(*sheet, sheet::Axis::Rows, static_cast<std::uint32_t>(last + 1), n + 1); !r)
+  if (auto r = sheet::check_insert(*sheet, structure::Axis::Rows, static_cast<std::uint32_t>(last + 1), n + 1); !r)
     return std::unexpected(r.error());
   format::Targets bold{index, {}, sheet->protection.has_value()};
   if (sheet->protection && !sheet->protection->format_cells)
@@ -498,17 +498,17 @@ Result<Json> subtotal(Session& session, const Json& params) {
       move_marks(s.rows, true, true, kLastRow);
       s.summary_below = true;
     }
-    for (auto g = runs.rbegin(); g != runs.rend(); ++g) sheet::open_lines(s, sheet::Axis::Rows, g->last + 1, 1);
+    for (auto g = runs.rbegin(); g != runs.rend(); ++g) sheet::open_lines(s, structure::Axis::Rows, g->last + 1, 1);
     // The last group's subtotal row is the report's last row so far.
     const auto total = static_cast<std::uint32_t>(last + n);
-    sheet::open_lines(s, sheet::Axis::Rows, total + 1, 1);
+    sheet::open_lines(s, structure::Axis::Rows, total + 1, 1);
     // Every reference follows all the rows in one walk: a row opened below
     // each group, the grand total's beside the last group's.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
     for (const KeyRun& g : runs) spans.emplace_back(g.last + 1, 1);
     ++spans.back().second;
     const std::string name = s.name;
-    if (auto r = sheet::rewrite(ctx, name, quarn_formula::Edit::insert_line_spans(false, std::move(spans))); !r)
+    if (auto r = structure::rewrite(ctx, name, quarn_formula::Edit::insert_line_spans(false, std::move(spans))); !r)
       return r;
     ctx.full_recalc = true;
     Entries cells(ctx, index, s, unlocked);
