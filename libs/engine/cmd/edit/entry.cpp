@@ -188,7 +188,7 @@ Result<Json> cell_set(Session& session, const Json& params) {
   // A locked cell is refused before any work is done.
   if (const Sheet* s = doc->workbook->sheet(*sheet); s != nullptr && s->protection) {
     if (doc->workbook->styles.get(s->style_id(at.row, at.col)).protection.locked) {
-      if (auto refusal = locked_cell_error(*s, at.row, at.col, doc->unlocked_ranges))
+      if (auto refusal = tx::locked_cell_error(*s, at.row, at.col, doc->unlocked_ranges))
         return std::unexpected(EngineError::message(std::move(*refusal)));
     }
   }

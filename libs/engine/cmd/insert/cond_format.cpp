@@ -41,7 +41,7 @@ constexpr std::string_view kDefaultPreset = "lightRedFillDarkRedText";
 constexpr std::uint32_t kDefaultBarColor = 0x638EC6;
 constexpr std::array<std::uint32_t, 3> kDefaultScale = {0xF8696B, 0xFFEB84, 0x63BE7B};
 
-EngineError bad_rule(std::string detail) { return cmd::bad(kCommand, std::move(detail)); }
+EngineError bad_rule(std::string detail) { return error::bad(kCommand, std::move(detail)); }
 
 // A colour value of the `style` object in the model's JSON form. Values
 // that are neither strings nor theme objects are left for the format

@@ -97,7 +97,7 @@ Result<Span> lines(Session& session, const Json& params, structure::Axis axis) {
   Span span{first_of(r, axis), last_of(r, axis) - first_of(r, axis) + 1};
   if (const Json* count = params::member(params, "count"); count && !count->is_null()) {
     const auto n = params::u32_param(params, "count");
-    if (!n) return std::unexpected(cmd::bad("count", "must be a whole number of lines"));
+    if (!n) return std::unexpected(error::bad("count", "must be a whole number of lines"));
     span.count = *n;
   }
   if (span.count == 0) span.count = 1;
