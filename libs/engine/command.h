@@ -26,6 +26,8 @@ namespace quarn_engine::cmd {
 
 using Json = nlohmann::json;
 using session::Session;
+// Every handler refuses its parameters with it.
+using error::bad;
 
 // Nothing when the command can run now, else the reason (a short phrase).
 using Availability = std::optional<std::string> (*)(const Session&);

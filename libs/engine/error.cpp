@@ -19,10 +19,8 @@ std::string EngineError::to_string() const {
   return first_;
 }
 
-}  // namespace quarn_engine::error
-
-namespace quarn_engine::cmd {
-error::EngineError bad(std::string_view context, std::string detail) {
-  return error::EngineError::invalid_params(std::string(context), std::move(detail));
+EngineError bad(std::string_view context, std::string detail) {
+  return EngineError::invalid_params(std::string(context), std::move(detail));
 }
-}  // namespace quarn_engine::cmd
+
+}  // namespace quarn_engine::error

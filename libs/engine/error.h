@@ -59,19 +59,13 @@ class EngineError {
 template <class T>
 using Result = std::expected<T, EngineError>;
 
-}  // namespace quarn_engine::error
-
-namespace quarn_engine::cmd {
 // InvalidParams with the context (a command id or a parameter key) and the
 // detail.
-error::EngineError bad(std::string_view context, std::string detail);
-inline error::EngineError bad(std::string_view context, std::string_view detail) {
-  return bad(context, std::string(detail));
-}
-inline error::EngineError bad(std::string_view context, const char* detail) {
-  return bad(context, std::string(detail));
-}
-}  // namespace quarn_engine::cmd
+EngineError bad(std::string_view context, std::string detail);
+inline EngineError bad(std::string_view context, std::string_view detail) { return bad(context, std::string(detail)); }
+inline EngineError bad(std::string_view context, const char* detail) { return bad(context, std::string(detail)); }
+
+}  // namespace quarn_engine::error
 
 namespace quarn_engine {
 using error::EngineError;

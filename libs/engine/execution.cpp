@@ -210,7 +210,7 @@ Json with_values(const Json& params, const CellBlock& block) {
 // The journal text of the call: its parameters' members in key order with
 // the block's rows as `values`, as the parameters holding those rows print.
 std::string block_call_text(const Json& params, const CellBlock& block) {
-  const Json kept = cmd::journal_params(params);
+  const Json kept = undo::journal_params(params);
   if (!kept.is_object()) return quarn_core::json::compact(kept);
   std::string out = "{";
   bool placed = false;
@@ -264,13 +264,13 @@ void note_success(Session& s, Start& start, const std::string& id, Json params, 
   // A command that only asked for a dialog is not a step of a macro.
   if (start.pre && (start.changed(s) || !dialog) && id != "automate.stopAction" && id != "macro.debug" &&
       s.recorder) {
-    Json p = cmd::journal_params(block ? with_values(params, *block) : params);
+    Json p = undo::journal_params(block ? with_values(params, *block) : params);
     if (p.is_object()) p = record::with_toggle_state(id, std::move(p), result);
     start.pre->id = id;
     start.pre->params = std::move(p);
     const bool pushed = s.recorder->push(std::move(*start.pre));
     if (pushed && ran && !ran->empty() && (id == "macro.run" || id == "automate.runScript")) {
-      for (auto& [rid, rparams] : *ran) rparams = cmd::journal_params(rparams);
+      for (auto& [rid, rparams] : *ran) rparams = undo::journal_params(rparams);
       s.recorder->attach_ran(std::move(*ran));
     }
   }
@@ -488,7 +488,7 @@ Result<Json> Session::headless_finish(const CommandSpec* spec, std::string_view 
       dialog = true;
   if (dialog && r) {
     const std::string_view what = spec ? spec->file_params : cmd::kPathParam;
-    return std::unexpected(cmd::bad(id, fmt::format("missing {}: programmatic calls never open dialogs", what)));
+    return std::unexpected(error::bad(id, fmt::format("missing {}: programmatic calls never open dialogs", what)));
   }
   return r;
 }

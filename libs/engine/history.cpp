@@ -9,7 +9,7 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::cmd::edit {
+namespace quarn_engine::history {
 
 namespace {
 
@@ -76,4 +76,4 @@ void keep_unchanged(DocState& doc, WorkbookRef before) {
   if (saved) doc.saved = doc.workbook;
 }
 
-}  // namespace quarn_engine::cmd::edit
+}  // namespace quarn_engine::history

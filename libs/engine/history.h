@@ -17,7 +17,7 @@ namespace quarn_engine::session {
 struct DocState;
 }
 
-namespace quarn_engine::cmd::edit {
+namespace quarn_engine::history {
 
 using session::DocState;
 
@@ -42,4 +42,4 @@ void change_view_state(DocState& doc, const std::function<void(quarn_model::work
 // history (the two versions hold the same content).
 void keep_unchanged(DocState& doc, WorkbookRef before);
 
-}  // namespace quarn_engine::cmd::edit
+}  // namespace quarn_engine::history

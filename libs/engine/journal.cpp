@@ -47,7 +47,7 @@ void add_lower_bound(const json& v, std::size_t depth, std::uint64_t limit, std:
       bytes += 2;
       std::size_t kept = 0;
       for (auto it = v.begin(); it != v.end(); ++it) {
-        if (cmd::is_secret_key(it.key())) continue;
+        if (undo::is_secret_key(it.key())) continue;
         if (kept++ > 0) ++bytes;  // the comma before it
         bytes += it.key().size() + 3;  // quotes and colon
         add_lower_bound(it.value(), depth + 1, limit, bytes);
@@ -74,8 +74,8 @@ bool surely_over_budget(const std::string& id, const json& params) {
 
 std::size_t Journal::append(std::string id, json params) {
   if (surely_over_budget(id, params))
-    return append_pending(std::move(id), [tree = std::move(params)] { return cmd::journal_text(tree); });
-  std::string text = cmd::journal_text(params);
+    return append_pending(std::move(id), [tree = std::move(params)] { return undo::journal_text(tree); });
+  std::string text = undo::journal_text(params);
   return append_text(std::move(id), std::move(text));
 }
 

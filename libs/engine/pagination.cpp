@@ -32,13 +32,13 @@ Result<PrintOptions> PrintOptions::from_params(const Json& params, std::string_v
     if (*sheets == "all" || *sheets == "workbook")
       o.all_sheets = true;
     else if (*sheets != "active")
-      return std::unexpected(cmd::bad(command, fmt::format("`sheets` must be active or all, not `{}`", *sheets)));
+      return std::unexpected(error::bad(command, fmt::format("`sheets` must be active or all, not `{}`", *sheets)));
   }
   if (const auto text = params::str_param(params, "range")) {
     const std::string_view trimmed = quarn_core::unicode::trim(*text);
     if (!trimmed.empty()) {
       const auto areas = params::range_areas(trimmed);
-      if (!areas || areas->size() != 1) return std::unexpected(cmd::bad(command, params::not_a_range(trimmed)));
+      if (!areas || areas->size() != 1) return std::unexpected(error::bad(command, params::not_a_range(trimmed)));
       o.range = areas->front();
     }
   }

@@ -431,7 +431,7 @@ std::optional<std::string> check_scalar_type(const Key& k, const Json& v, const 
 }
 std::optional<std::string> check_value(const Key& k, const Json& v, const Path& path) {
   if (v.is_null()) return std::nullopt;
-  if (cmd::is_secret_key(k.name) && !v.is_string()) return fmt::format("`{}` must be text", path.text());
+  if (undo::is_secret_key(k.name) && !v.is_string()) return fmt::format("`{}` must be text", path.text());
   if (k.exact_case && v.is_string() && !k.names.empty())
     if (auto bad = check_name_case(k, v, path)) return bad;
   if (auto bad = check_scalar_type(k, v, path)) return bad;

@@ -105,8 +105,8 @@ Result<std::optional<double>> size_param(const Json& params, std::string_view ke
     const double size = v->get<double>();
     if (size >= 0 && size <= max) return size;
   }
-  return std::unexpected(
-      cmd::bad(key, fmt::format("must be a number of points from 0 to {}", quarn_core::numtext::number_to_text(max))));
+  return std::unexpected(error::bad(
+      key, fmt::format("must be a number of points from 0 to {}", quarn_core::numtext::number_to_text(max))));
 }
 
 std::optional<std::size_t> find_sheet(const Workbook& workbook, std::string_view name) {
@@ -120,7 +120,7 @@ std::string no_such_sheet(std::size_t count) {
 
 Result<std::size_t> named_sheet(const Workbook& workbook, std::string_view name, std::string_view context) {
   if (const auto i = find_sheet(workbook, name)) return *i;
-  return std::unexpected(cmd::bad(context, fmt::format("no sheet named `{}`", name)));
+  return std::unexpected(error::bad(context, fmt::format("no sheet named `{}`", name)));
 }
 
 Result<std::optional<CellRef>> cell_param_on(const ActiveDoc& doc, const Json& params, std::string_view key,
@@ -129,18 +129,18 @@ Result<std::optional<CellRef>> cell_param_on(const ActiveDoc& doc, const Json& p
   if (v == nullptr || v->is_null()) return std::optional<CellRef>{};
   if (!v->is_string()) {
     return std::unexpected(
-        cmd::bad("cell", fmt::format("invalid cell reference `{}` for `{}`", quarn_core::json::compact(*v), key)));
+        error::bad("cell", fmt::format("invalid cell reference `{}` for `{}`", quarn_core::json::compact(*v), key)));
   }
   const std::string& text = v->get_ref<const std::string&>();
   const addr::SheetSplit split = addr::split_sheet(text);
   const std::optional<addr::A1Prefix> a1 = addr::parse_a1_prefix(split.rest);
   if (!a1 || !a1->rest.empty()) {
-    return std::unexpected(cmd::bad("cell", fmt::format("invalid cell reference `{}` for `{}`", text, key)));
+    return std::unexpected(error::bad("cell", fmt::format("invalid cell reference `{}` for `{}`", text, key)));
   }
   if (split.sheet) {
     if (!doc) return std::unexpected(EngineError::no_workbook());
     if (find_sheet(*doc.workbook, *split.sheet) != sheet) {
-      return std::unexpected(cmd::bad(
+      return std::unexpected(error::bad(
           "cell", fmt::format("`{}` for `{}` names a sheet other than the one this command works on", text, key)));
     }
   }
@@ -161,7 +161,7 @@ Result<std::size_t> target_sheet(const ActiveDoc& doc, const Json& params) {
     }
     if (const std::optional<std::uint64_t> i = whole_number(*s)) {
       if (*i < wb.sheets.size()) return static_cast<std::size_t>(*i);
-      return std::unexpected(cmd::bad("sheet", no_such_sheet(wb.sheets.size())));
+      return std::unexpected(error::bad("sheet", no_such_sheet(wb.sheets.size())));
     }
   }
   if (const Json* ref = reference_text(params)) {
@@ -191,7 +191,7 @@ Result<std::vector<RangeRef>> range_areas(std::string_view text) {
     const std::size_t comma = rest.find(',');
     const std::string_view piece = rest.substr(0, comma);
     const std::optional<RangeRef> r = RangeRef::parse(piece);
-    if (!r) return std::unexpected(cmd::bad("range", not_a_range(piece)));
+    if (!r) return std::unexpected(error::bad("range", not_a_range(piece)));
     out.push_back(*r);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
@@ -270,9 +270,9 @@ std::optional<AnchorMode> anchor_mode_param(const Json& params) {
 
 Result<std::uint64_t> window_param(const session::Session& session, std::string_view id, const Json& params) {
   auto target = windows::target_from_json(params);
-  if (!target) return std::unexpected(cmd::bad(id, target.error().to_string()));
+  if (!target) return std::unexpected(error::bad(id, target.error().to_string()));
   auto w = session.target_window(*target);
-  if (!w) return std::unexpected(cmd::bad(id, w.error().to_string()));
+  if (!w) return std::unexpected(error::bad(id, w.error().to_string()));
   return *w;
 }
 

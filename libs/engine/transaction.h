@@ -219,17 +219,3 @@ Result<void> refuse_unless_allowed(const session::Session& session, std::size_t 
                                    Permission allowed);
 
 }  // namespace quarn_engine::tx
-
-namespace quarn_engine::cmd {
-// `cmd::edit` names the editing-command module, so the transaction itself
-// is reached as tx::edit; the rest is available here under its usual names.
-using tx::check_arrays;
-using tx::check_protection;
-using tx::commit;
-using tx::commit_sheet;
-using tx::edit_sheet;
-using tx::Ctx;
-using tx::locked_cell_error;
-using tx::refuse_unless_allowed;
-using tx::same_content;
-}  // namespace quarn_engine::cmd

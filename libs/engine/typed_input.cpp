@@ -24,7 +24,7 @@
 #include "model/style/style.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::cmd::edit::cell {
+namespace quarn_engine::typed_input {
 
 namespace {
 
@@ -295,4 +295,4 @@ void reenter(Workbook& workbook, quarn_model::sheet::Sheet& sheet, std::size_t i
   else (void)sheet.remove_cell(at.row, at.col);
 }
 
-}  // namespace quarn_engine::cmd::edit::cell
+}  // namespace quarn_engine::typed_input

@@ -29,7 +29,7 @@ namespace quarn_model::sheet {
 class Sheet;
 }
 
-namespace quarn_engine::cmd::edit::cell {
+namespace quarn_engine::typed_input {
 
 using quarn_formula::Expr;
 using quarn_core::CellRef;
@@ -184,4 +184,4 @@ void grow_autofilter(quarn_model::sheet::Sheet& sheet, std::uint32_t row, std::u
 // command whose cells reach the sheet later in one block.
 void grow_autofilter(quarn_model::sheet::Sheet& sheet, std::uint32_t row, std::uint32_t col, const Cell* stored);
 
-}  // namespace quarn_engine::cmd::edit::cell
+}  // namespace quarn_engine::typed_input

@@ -70,10 +70,6 @@ void trim(History& list, std::size_t from) {
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(from), list.begin() + static_cast<std::ptrdiff_t>(cut));
 }
 
-}  // namespace quarn_engine::undo
-
-namespace quarn_engine::cmd {
-
 bool is_secret_key(std::string_view key) {
   static constexpr std::string_view kWord = "Password";
   return key == "password" || key.ends_with(kWord);
@@ -140,7 +136,7 @@ std::string journal_text(const nlohmann::json& params) {
   return quarn_core::json::compact(filtered(params, 0));
 }
 
-}  // namespace quarn_engine::cmd
+}  // namespace quarn_engine::undo
 
 // ---- undo groups (session operations) --------------------------------------
 

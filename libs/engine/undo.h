@@ -88,9 +88,6 @@ struct GroupStep {
   bool changed = false;
 };
 
-}  // namespace quarn_engine::undo
-
-namespace quarn_engine::cmd {
 // The parameters as the journal and the recorder keep them: every member named "password" or ending in "Password" removed, in
 // nested objects and arrays too. Anything but an object or array is copied.
 nlohmann::json journal_params(const nlohmann::json& params);
@@ -101,7 +98,7 @@ bool is_secret_key(std::string_view key);
 // The first key naming a secret that holds more than an empty text,
 // anywhere in the tree (members in key order, depth first).
 std::optional<std::string> secret_key_in(const nlohmann::json& params);
-}  // namespace quarn_engine::cmd
+}  // namespace quarn_engine::undo
 
 namespace quarn_engine {
 using undo::GroupStep;

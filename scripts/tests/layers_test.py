@@ -8,7 +8,9 @@ includes no command group, a command group includes only its own files,
 the framework and the listed public headers of other groups, and no
 command groups include each other around a cycle; inside a component
 whose layers are declared (libs/xlsx), a layer includes only its own files
-and the layers below it that its line names. fuzz/ is held as a test
+and the layers below it that its line names. A framework file opens no
+`cmd` namespace but the command table API (`command.h` and the registry),
+so a qualified name tells the layer. fuzz/ is held as a test
 of what it links, bench/NAME_*.cpp as a test of component NAME.
 Includes that break them today are listed, one per line, in
 cmake/layers_exceptions.txt; a listed include that no longer occurs fails
@@ -27,6 +29,7 @@ import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*(["<])([^">]+)[">]')
 SOURCE_SUFFIXES = ('.h', '.cpp')
+COMMAND_NAMESPACE = re.compile(r'^\s*namespace\s+(quarn_engine::)?cmd(::\w+)*\s*\{')
 
 
 class Declaration:
@@ -308,6 +311,23 @@ def scan(root, decl):
     return found, between
 
 
+def framework_namespaces(root, decl):
+    """'file:line' of every framework source of libs/engine (its tests aside)
+    that opens a command namespace, other than the command table API."""
+    base = os.path.join(root, 'libs', 'engine')
+    api = {'command.h', decl.registry}
+    found = []
+    for folder, dirs, files in os.walk(base):
+        dirs.sort()
+        for name in sorted(files):
+            rel = os.path.relpath(os.path.join(folder, name), base).replace(os.sep, '/')
+            if not name.endswith(SOURCE_SUFFIXES) or rel.startswith(('cmd/', 'tests/', 'bench/')) or rel in api:
+                continue
+            with open(os.path.join(folder, name), encoding='utf-8', errors='replace') as text:
+                found += [f'libs/engine/{rel}:{n}' for n, line in enumerate(text, 1) if COMMAND_NAMESPACE.match(line)]
+    return found
+
+
 def group_cycles(between):
     """The sets of command groups that include each other around a cycle
     (strongly connected, more than one group), each sorted, in name order."""
@@ -408,6 +428,9 @@ def check(root):
                           for edge in inside)
         problems.append(f'command groups {", ".join(cycle)} include each other in a cycle ({lines}): '
                         'move the service they share below the groups (into the framework)')
+    for where in framework_namespaces(root, decl):
+        problems.append(f'{where}: the engine framework opens a command namespace (cmd::): name the service '
+                        'after itself (structure::, typed_input::, ...)')
     exceptions_path = 'cmake/layers_exceptions.txt'
     listed = read_exceptions(os.path.join(root, exceptions_path), problems)
     for (file_path, header), (number, rule, spelled) in sorted(found.items()):
@@ -476,6 +499,8 @@ def self_test():
             ('fuzz/CMakeLists.txt', 'set(fuzz_libs quarn_engine)\n', 'fuzz is declared to link core'),
             ('bench/core_y_bench.cpp', '#include <engine/session.h>\n', 'core may include only core'),
             ('libs/engine/pivot.cpp', '#include "engine/tests/t.h"\n', 'only tests include a tests/ header'),
+            ('libs/engine/rewrite.h', 'namespace quarn_engine::cmd::sheet {\n', 'opens a command namespace'),
+            ('libs/engine/x/typed.cpp', 'namespace cmd {\n', 'opens a command namespace'),
             ('libs/engine/old.cpp', '', 'no longer includes engine/cmd/a/own.h against the arrows: delete this line'),
             ('libs/core/CMakeLists.txt', 'quarn_component(NAME core DEPS quarn_engine)\n', 'make the declaration match'),
             ('CMakeLists.txt', 'foreach(component engine core)\n', 'names engine before core'),

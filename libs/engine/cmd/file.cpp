@@ -173,7 +173,7 @@ Result<Json> open(Session& session, const Json& params) {
   if (base64) {
     name = params::str_param(params, "name").value_or("Book.xlsx");
     auto decoded = io::base64_decode(*base64);
-    if (!decoded) return std::unexpected(cmd::bad("file.open", "invalid base64"));
+    if (!decoded) return std::unexpected(error::bad("file.open", "invalid base64"));
     bytes = std::move(*decoded);
   } else if (path) {
     for (std::size_t i = 0; i < session.documents.size(); ++i)
@@ -325,7 +325,7 @@ Result<Json> close(Session& session, const Json& params) {
 
 Result<Json> export_sheet(Session& session, const Json& params, std::string_view ext) {
   const auto path = params::str_param(params, "path");
-  if (!path) return std::unexpected(cmd::bad("file.export", "missing `path`"));
+  if (!path) return std::unexpected(error::bad("file.export", "missing `path`"));
   auto doc = session.doc();
   QUARN_TRY(doc);
   Workbook copy = (*doc)->workbook->clone();
@@ -385,7 +385,7 @@ Result<Json> new_workbook(Session& session, const Json& params) {
     auto wb = sample::build(*name);
     if (!wb)
       return std::unexpected(
-          cmd::bad("sample", fmt::format("unknown sample `{}`: the samples are {}", *name, sample::names())));
+          error::bad("sample", fmt::format("unknown sample `{}`: the samples are {}", *name, sample::names())));
     index = session.add_document(DocState(std::move(*wb), std::nullopt, std::string(sample::title(*name)),
                                           Trust::Local));
   } else {
@@ -399,16 +399,16 @@ Result<Json> activate_window(Session& session, const Json& params) {
   std::uint64_t chosen = 0;
   const auto index = params::u32_param(params, "index");
   if (index && !params::given(params, "window") && !params::given(params, "doc")) {
-    if (*index >= session.documents.size()) return std::unexpected(cmd::bad("window.activate", "no such window"));
+    if (*index >= session.documents.size()) return std::unexpected(error::bad("window.activate", "no such window"));
     const auto w = session.doc_window(session.documents[*index].id);
-    if (!w) return std::unexpected(cmd::bad("window.activate", "no such window"));
+    if (!w) return std::unexpected(error::bad("window.activate", "no such window"));
     chosen = *w;
   } else if (params::given(params, "window") || params::given(params, "doc")) {
     auto w = params::window_param(session, "window.activate", params);
     QUARN_TRY(w);
     chosen = *w;
   } else {
-    return std::unexpected(cmd::bad("window.activate", "missing `window`"));
+    return std::unexpected(error::bad("window.activate", "missing `window`"));
   }
   // Entering a window clears its hidden flag: the user asked to see it.
   session.unhide_window(chosen);

@@ -52,7 +52,7 @@ const Json* member(const Json& params, std::string_view key) {
 Result<std::optional<bool>> flag(const Json& params, std::string_view key) {
   const Json* v = member(params, key);
   if (v == nullptr) return std::optional<bool>();
-  if (!v->is_boolean()) return std::unexpected(cmd::bad(kId, fmt::format("`{}` must be true or false", key)));
+  if (!v->is_boolean()) return std::unexpected(error::bad(kId, fmt::format("`{}` must be true or false", key)));
   return std::optional<bool>(v->get<bool>());
 }
 
@@ -267,7 +267,7 @@ Result<Json> start(Session& session, const Json& params, bool breakpoints_only) 
     return std::unexpected(EngineError::message(fmt::format("Macro '{}' is being debugged. Stop it first.", run->name)));
   const Json* name = member(params, "name");
   if (name == nullptr || !name->is_string() || uc::trim(name->get_ref<const std::string&>()).empty())
-    return std::unexpected(cmd::bad(kId, "missing `name`"));
+    return std::unexpected(error::bad(kId, "missing `name`"));
   auto begun = run::begin(session, name->get_ref<const std::string&>(), params);
   QUARN_TRY(begun);
   auto out = std::make_unique<Run>();
@@ -312,11 +312,12 @@ Result<std::string> action_of(const Json& params, const Session& session, bool e
   std::string text;
   if (a->is_string()) text = a->get<std::string>();
   else if (a->is_object() && a->size() == 1) text = a->begin().key();
-  else return std::unexpected(cmd::bad(kId, "`action` must be start, step, continue, runTo, stop or state"));
+  else
+    return std::unexpected(error::bad(kId, "`action` must be start, step, continue, runTo, stop or state"));
   for (std::string_view known : {"start", "step", "continue", "runTo", "stop", "state"})
     if (text == known) return text;
   return std::unexpected(
-      cmd::bad(kId, fmt::format("action must be start, step, continue, runTo, stop or state, not '{}'", text)));
+      error::bad(kId, fmt::format("action must be start, step, continue, runTo, stop or state, not '{}'", text)));
 }
 
 }  // namespace
@@ -396,17 +397,17 @@ std::optional<std::string> path_of(const Json& value) {
 }
 
 Result<Paths> paths_param(const Json& value, const Paths& all, std::string_view macro_name) {
-  if (!value.is_array()) return std::unexpected(cmd::bad(kId, "`breakpoints` must be a list of step paths"));
+  if (!value.is_array()) return std::unexpected(error::bad(kId, "`breakpoints` must be a list of step paths"));
   if (value.size() > kMaxBreakpoints)
-    return std::unexpected(cmd::bad(
+    return std::unexpected(error::bad(
         kId, fmt::format("`breakpoints` lists {} steps; at most {} can be set", value.size(), kMaxBreakpoints)));
   Paths out;
   for (const Json& e : value) {
     auto path = path_of(e);
-    if (!path) return std::unexpected(cmd::bad(kId, "a breakpoint is a step path such as \"3\" or \"2.1\""));
+    if (!path) return std::unexpected(error::bad(kId, "a breakpoint is a step path such as \"3\" or \"2.1\""));
     if (!all.contains(*path))
       return std::unexpected(
-          cmd::bad(kId, fmt::format("macro '{}' has no step {} for a breakpoint", macro_name, *path)));
+          error::bad(kId, fmt::format("macro '{}' has no step {} for a breakpoint", macro_name, *path)));
     out.insert(std::move(*path));
   }
   return out;
@@ -472,9 +473,9 @@ Result<Json> debug(Session& session, const Json& params) {
       if (to != a->end() && to->is_object())
         if (const auto at = to->find("step"); at != to->end()) target = path_of(*at);
     }
-    if (!target) return std::unexpected(cmd::bad(kId, "`runTo` needs `step`: the path of the step to stop at"));
+    if (!target) return std::unexpected(error::bad(kId, "`runTo` needs `step`: the path of the step to stop at"));
     if (!run->all_paths.contains(*target))
-      return std::unexpected(cmd::bad(kId, fmt::format("macro '{}' has no step {}", run->name, *target)));
+      return std::unexpected(error::bad(kId, fmt::format("macro '{}' has no step {}", run->name, *target)));
     mode = Mode{Mode::Kind::RunTo, std::move(*target)};
   } else if (*action == "continue") {
     mode.kind = Mode::Kind::Continue;

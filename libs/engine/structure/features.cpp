@@ -18,7 +18,7 @@
 #include "model/sheet.h"
 #include "model/sheet_objects.h"
 
-namespace quarn_engine::cmd::sheet {
+namespace quarn_engine::structure {
 
 namespace {
 
@@ -397,4 +397,4 @@ Anchor shift_anchor(const Anchor& a, const Corner& corner, const Sheet& s, Axis 
   return out;
 }
 
-}  // namespace quarn_engine::cmd::sheet
+}  // namespace quarn_engine::structure

@@ -28,7 +28,7 @@ namespace quarn_model::features {
 struct Table;
 }
 
-namespace quarn_engine::cmd::sheet {
+namespace quarn_engine::structure {
 
 using quarn_formula::Edit;
 using quarn_model::features::Anchor;
@@ -85,4 +85,4 @@ Corner anchor_corner(const Sheet& sheet, const Anchor& anchor);
 Anchor shift_anchor(const Anchor& anchor, const Corner& corner, const Sheet& sheet, Axis axis, std::uint32_t fallback,
                     const LineShift& shift);
 
-}  // namespace quarn_engine::cmd::sheet
+}  // namespace quarn_engine::structure

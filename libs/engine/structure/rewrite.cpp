@@ -21,7 +21,7 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::cmd::sheet {
+namespace quarn_engine::structure {
 
 namespace {
 
@@ -483,4 +483,4 @@ Result<void> check_python_fits(const quarn_model::python::PyCode& code, std::str
                   quarn_core::addr::quote_sheet(sheet), cell.a1(), quarn_model::python::kMaxFormulaChars)));
 }
 
-}  // namespace quarn_engine::cmd::sheet
+}  // namespace quarn_engine::structure

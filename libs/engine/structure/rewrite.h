@@ -37,7 +37,7 @@ namespace quarn_engine::tx {
 struct Ctx;
 }
 
-namespace quarn_engine::cmd::sheet {
+namespace quarn_engine::structure {
 
 using quarn_core::RangeRef;
 using quarn_formula::Edit;
@@ -104,4 +104,4 @@ Result<void> rewrite_python_refs(Workbook& workbook, TreeRewrite rewrite);
 Result<void> check_python_fits(const quarn_model::python::PyCode& code, std::string_view sheet,
                                quarn_core::CellRef cell);
 
-}  // namespace quarn_engine::cmd::sheet
+}  // namespace quarn_engine::structure

@@ -57,22 +57,25 @@ void rename_tables_in_formulas(Workbook& wb, std::span<const std::pair<std::stri
       if (uni::eq_ignore_ascii_case(name, renames[k].first)) return k;
     return std::nullopt;
   };
-  cmd::sheet::rewrite_cell_formulas(wb, [&](Expr tree, std::string_view own) {
-    const auto si = wb.sheet_index(own);
-    return std::move(tree).map([&](Expr node) -> Expr {
-      if (node.is(Expr::Kind::Struct)) {
-        StructRef ref = node.struct_ref();
-        const auto k = ref.table.empty() ? std::nullopt : renamed(ref.table);
-        if (!k) return node;
-        ref.table = renames[*k].second;
-        return Expr::structured(std::move(ref));
-      }
-      if (node.is(Expr::Kind::Name))
-        if (const auto k = renamed(node.name()); k && !(si && *si < defined.size() && defined[*si][*k]))
-          return Expr::name(renames[*k].second);
-      return node;
-    });
-  }, only_sheet);
+  structure::rewrite_cell_formulas(
+      wb,
+      [&](Expr tree, std::string_view own) {
+        const auto si = wb.sheet_index(own);
+        return std::move(tree).map([&](Expr node) -> Expr {
+          if (node.is(Expr::Kind::Struct)) {
+            StructRef ref = node.struct_ref();
+            const auto k = ref.table.empty() ? std::nullopt : renamed(ref.table);
+            if (!k) return node;
+            ref.table = renames[*k].second;
+            return Expr::structured(std::move(ref));
+          }
+          if (node.is(Expr::Kind::Name))
+            if (const auto k = renamed(node.name()); k && !(si && *si < defined.size() && defined[*si][*k]))
+              return Expr::name(renames[*k].second);
+          return node;
+        });
+      },
+      only_sheet);
 }
 
 }  // namespace quarn_engine::table_names

@@ -218,7 +218,7 @@ TEST(TextColumns, RepeatedPiecesMatchPiecesTypedAlone) {
     for (std::uint32_t c = 0; c < kCols; ++c) {
       SCOPED_TRACE(pieces[c] + " at " + (CellRef{r, c}).a1());
       const quarn_model::Cell* got = sheet_of(*s).cell(r, c);
-      auto typed = cmd::edit::cell::input_to_cell(pieces[c], 0, r, c, alone);
+      auto typed = typed_input::input_to_cell(pieces[c], 0, r, c, alone);
       if (!typed) {  // refused by typing: kept as its text
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(got->value, Value::text(pieces[c]));
@@ -310,7 +310,7 @@ TEST(TextColumns, BlockMatchesPiecesEnteredOneByOne) {
         const auto row = static_cast<std::uint32_t>(src + round.shift);
         const auto col = static_cast<std::uint32_t>(round.dest_col + k);
         const auto f = was.style_id(row, col);
-        auto typed = cmd::edit::cell::input_to_cell_in(pieces[k], row, col, f, want);
+        auto typed = typed_input::input_to_cell_in(pieces[k], row, col, f, want);
         if (!typed)
           out.set_cell(row, col, quarn_model::Cell(Value::text(pieces[k]), f));
         else if (*typed)

@@ -196,10 +196,11 @@ TEST(EditCellSet, RefusalsChangeNothing) {
     std::string text;
   } cases[] = {
       {{{"cell", "A1"}}, ErrorKind::InvalidParams, "invalid parameters for `cell.set`: missing `input` (or `value`)"},
-      {{{"cell", "A1"}, {"input", "=ROUND(1)"}}, ErrorKind::Message,
+      {{{"cell", "A1"}, {"input", "=ROUND(1)"}},
+       ErrorKind::Message,
        "ROUND has too few arguments. Use ROUND(number, num_digits)"},
       {{{"cell", "A1"}, {"input", "=1+*"}}, ErrorKind::Message, ""},
-      {{{"cell", "A1"}, {"input", "=PY(1)"}}, ErrorKind::Message, std::string(cmd::edit::cell::kPythonRefusal)},
+      {{{"cell", "A1"}, {"input", "=PY(1)"}}, ErrorKind::Message, std::string(typed_input::kPythonRefusal)},
       {{{"cell", "A1"}, {"input", "1"}, {"sheet", "Nope"}}, ErrorKind::InvalidParams, ""},
       {{{"cell", "XFE1"}, {"input", "1"}}, ErrorKind::InvalidParams, ""},
       {{{"cell", "A1:B2"}, {"input", "1"}}, ErrorKind::InvalidParams, ""},
@@ -454,7 +455,7 @@ TEST(EditSetValues, TextsEnteredTogetherMatchTextsTypedAlone) {
       do {
         text.clear();
         for (std::size_t k = 1 + rng() % 4; k > 0; --k) text += kPieces[rng() % std::size(kPieces)];
-      } while (!cmd::edit::cell::input_to_cell(text, 0, r, c, base));
+      } while (!typed_input::input_to_cell(text, 0, r, c, base));
       row.push_back(text);
     }
     rows.push_back(std::move(row));
@@ -506,7 +507,7 @@ TEST(EditSetValues, RepeatedTextsMatchTextsTypedAlone) {
     for (std::uint32_t c = 0; c < 3; ++c) {
       const std::string text = rows[r][c];
       SCOPED_TRACE(text + " at " + (CellRef{r, c}).a1());
-      auto typed = cmd::edit::cell::input_to_cell(text, 0, r, c, alone);
+      auto typed = typed_input::input_to_cell(text, 0, r, c, alone);
       ASSERT_TRUE(typed);
       const Cell* a = cell_at(*together, r, c);
       const std::optional<Cell>& b = *typed;

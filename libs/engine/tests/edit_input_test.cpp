@@ -25,12 +25,11 @@ using quarn_model::Style;
 using quarn_model::StyleId;
 using quarn_model::Workbook;
 using quarn_model::cell::Cell;
-namespace cell = cmd::edit::cell;
 
 // Types `text` into A1 formatted with `code`.
 Result<std::optional<Cell>> type(Workbook& wb, std::string_view text, std::string_view code = "General") {
   if (code != "General") wb.sheet_mut(0)->set_style(0, 0, format(wb, code));
-  return cell::input_to_cell(text, 0, 0, 0, wb);
+  return typed_input::input_to_cell(text, 0, 0, 0, wb);
 }
 
 std::string code_of(const Workbook& wb, const Cell& c) { return wb.styles.get(c.style).num_fmt.code(); }
@@ -114,29 +113,29 @@ TEST(EditTypedInput, EmptyInputKeepsTheLinesFormat) {
   Workbook wb;
   const StyleId pct = format(wb, "0%");
   wb.sheet_mut(0)->cols.edit(2)->style = pct;
-  auto r = cell::input_to_cell("", 0, 5, 2, wb);
+  auto r = typed_input::input_to_cell("", 0, 5, 2, wb);
   ASSERT_TRUE(r && *r);
   EXPECT_TRUE((*r)->value.is_empty());
   EXPECT_EQ((*r)->style, pct);
   // Without a format anywhere: no cell.
-  auto none = cell::input_to_cell("", 0, 5, 3, wb);
+  auto none = typed_input::input_to_cell("", 0, 5, 3, wb);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   // A sheet the workbook does not hold counts as unformatted.
-  auto far = cell::input_to_cell("7", 9, 0, 0, wb);
+  auto far = typed_input::input_to_cell("7", 9, 0, 0, wb);
   ASSERT_TRUE(far && *far);
   EXPECT_EQ((*far)->style, 0u);
 }
 
 TEST(EditTypedInput, LineFeedSetsWrapOnceOnly) {
   Workbook wb;
-  auto first = cell::input_to_cell("a\nb", 0, 0, 0, wb);
+  auto first = typed_input::input_to_cell("a\nb", 0, 0, 0, wb);
   ASSERT_TRUE(first && *first);
   EXPECT_TRUE(wb.styles.get((*first)->style).align.wrap);
   EXPECT_EQ((*first)->value.as_text(), "a\nb");
   const std::size_t formats = wb.styles.size();
   wb.sheet_mut(0)->set_cell(0, 0, **first);
-  auto again = cell::input_to_cell("c\nd", 0, 0, 0, wb);
+  auto again = typed_input::input_to_cell("c\nd", 0, 0, 0, wb);
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->style, (*first)->style);
   EXPECT_EQ(wb.styles.size(), formats);
@@ -185,10 +184,10 @@ TEST(EditTypedInput, RefusalsChangeNothing) {
       {"=ROUND(1)", "ROUND has too few arguments. Use ROUND(number, num_digits)"},
       {"=ROUND(1,2,3)", "ROUND has too many arguments. Use ROUND(number, num_digits)"},
       {"=1+IF(1,ROUND(1),ABS())", "ROUND has too few arguments. Use ROUND(number, num_digits)"},
-      {"=py(1)", std::string(cell::kPythonRefusal)},
-      {"=_xlfn.PY(1)", std::string(cell::kPythonRefusal)},
-      {"==py", std::string(cell::kPythonRefusal)},
-      {"=PY", std::string(cell::kPythonRefusal)},
+      {"=py(1)", std::string(typed_input::kPythonRefusal)},
+      {"=_xlfn.PY(1)", std::string(typed_input::kPythonRefusal)},
+      {"==py", std::string(typed_input::kPythonRefusal)},
+      {"=PY", std::string(typed_input::kPythonRefusal)},
   };
   for (const auto& c : cases) {
     Workbook wb;
@@ -259,24 +258,24 @@ TEST(EditTypedInput, JsonToInput) {
       {json::array({1, "a"}), "[1,\"a\"]"},
       {json{{"k", 1}}, "{\"k\":1}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cell::json_to_input(c.value), c.text) << c.value.dump();
+  for (const auto& c : cases) EXPECT_EQ(typed_input::json_to_input(c.value), c.text) << c.value.dump();
   // JSON true and the text TRUE both store the boolean.
   Workbook wb;
-  auto r = type(wb, cell::json_to_input(true));
+  auto r = type(wb, typed_input::json_to_input(true));
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->value, Value::boolean(true));
 }
 
 TEST(EditTypedInput, Clipped) {
-  EXPECT_EQ(cell::clipped("short"), "short");
-  EXPECT_EQ(cell::clipped(std::string(32, 'x')), std::string(32, 'x'));
-  EXPECT_EQ(cell::clipped(std::string(33, 'x')), std::string(32, 'x') + "\u2026");
+  EXPECT_EQ(typed_input::clipped("short"), "short");
+  EXPECT_EQ(typed_input::clipped(std::string(32, 'x')), std::string(32, 'x'));
+  EXPECT_EQ(typed_input::clipped(std::string(33, 'x')), std::string(32, 'x') + "\u2026");
   // Characters, not bytes.
   std::string accents;
   for (int i = 0; i < 40; ++i) accents += "\xc3\xa9";
   std::string want;
   for (int i = 0; i < 32; ++i) want += "\xc3\xa9";
-  EXPECT_EQ(cell::clipped(accents), want + "\u2026");
+  EXPECT_EQ(typed_input::clipped(accents), want + "\u2026");
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(ForecastSheet, OptionsHindcastAndColumnChart) {
 
 TEST(ForecastSheet, Refusals) {
   auto s = sales();
-  const auto bad = [](std::string detail) { return cmd::bad("data.forecastSheet", std::move(detail)); };
+  const auto bad = [](std::string detail) { return error::bad("data.forecastSheet", std::move(detail)); };
   const auto msg = [](std::string text) { return EngineError::message(std::move(text)); };
   struct Case {
     Json params;

@@ -64,8 +64,8 @@ TEST(FormulasTrace, SelectOneLevelOrEveryLevel) {
             (Json{{"active", "B1"}, {"selection", "A1,A3,B1"}}));
   EXPECT_EQ(ok(*s, "formulas.selectDependents", {{"cell", "B1"}, {"all", true}}),
             (Json{{"active", "C1"}, {"selection", "A1,C1"}}));
-  EXPECT_EQ(fail(*s, "formulas.selectPrecedents", {{"cell", "A3"}}), cmd::bad("cell", "No precedent cells."));
-  EXPECT_EQ(fail(*s, "formulas.selectDependents", {{"cell", "C1"}}), cmd::bad("cell", "No dependent cells."));
+  EXPECT_EQ(fail(*s, "formulas.selectPrecedents", {{"cell", "A3"}}), error::bad("cell", "No precedent cells."));
+  EXPECT_EQ(fail(*s, "formulas.selectDependents", {{"cell", "C1"}}), error::bad("cell", "No dependent cells."));
   EXPECT_EQ(fail(*s, "formulas.tracePrecedents", {{"cell", "Other!A1"}}).kind(), ErrorKind::InvalidParams);
 }
 

@@ -138,9 +138,9 @@ TEST(FormulasDefineName, Refusals) {
       {{{"name", "A1"}}, EngineError::message("The name that you entered is not valid.")},
       {{{"name", long_name}}, EngineError::message("The name that you entered is not valid.")},
       {{{"name", "R1C1"}}, EngineError::message("The name that you entered is not valid.")},
-      {{{"name", "Cx"}, {"scope", "workbook"}}, cmd::bad("formulas.defineName", "no such sheet")},
+      {{{"name", "Cx"}, {"scope", "workbook"}}, error::bad("formulas.defineName", "no such sheet")},
       {{{"name", "Cx"}, {"refersTo", "=SUM("}}, EngineError::message("There's a problem with this formula.")},
-      {{{"name", "Cx"}, {"oldName", "Missing"}}, cmd::bad("formulas.defineName", "no such name to edit")},
+      {{{"name", "Cx"}, {"oldName", "Missing"}}, error::bad("formulas.defineName", "no such name to edit")},
       {{{"name", "B"}, {"oldName", "A"}},
        EngineError::message("The name entered already exists. Enter a unique name.")},
   };
@@ -183,10 +183,10 @@ TEST(FormulasDeleteName, EveryScopeOrOneAndFormulasKeepTheirText) {
   EXPECT_EQ(formula_at(*s, 0, 0, 0), "Rate");
   EXPECT_EQ(wb(*s).sheet(0)->value(0, 0), quarn_core::Value::error(quarn_core::CellError::Name));
 
-  EXPECT_EQ(fail(*s, "formulas.deleteName", {{"name", "Rate"}}), cmd::bad("formulas.deleteName", "no such name"));
-  EXPECT_EQ(fail(*s, "formulas.deleteName", Json::object()), cmd::bad("formulas.deleteName", "missing `name`"));
+  EXPECT_EQ(fail(*s, "formulas.deleteName", {{"name", "Rate"}}), error::bad("formulas.deleteName", "no such name"));
+  EXPECT_EQ(fail(*s, "formulas.deleteName", Json::object()), error::bad("formulas.deleteName", "missing `name`"));
   EXPECT_EQ(fail(*s, "formulas.deleteName", {{"name", "Keep"}, {"scope", "Nowhere"}}),
-            cmd::bad("formulas.deleteName", "no such sheet"));
+            error::bad("formulas.deleteName", "no such sheet"));
 }
 
 TEST(FormulasNameManager, ListsVisibleNamesWithValues) {

@@ -203,11 +203,13 @@ TEST(InsertComments, RefusalsComeBeforeAnyChange) {
   const std::vector<Case> cases = {
       {"review.newNote",
        {{"sheet", "Sheet1"}, {"cell", "Sheet2!A1"}},
-       cmd::bad("cell", "`Sheet2!A1` for `cell` names a sheet other than the one this command works on")},
-      {"review.newComment", {{"cell", "A1:B2"}}, cmd::bad("cell", "invalid cell reference `A1:B2` for `cell`")},
-      {"review.showNote", {{"sheet", "Nope"}}, cmd::bad("sheet", "no sheet named `Nope`")},
-      {"review.replyComment", {{"sheet", 5}}, cmd::bad("sheet", "no such sheet: the workbook has 2 sheets, numbered 0 to 1")},
-      {"review.deleteComment", {{"range", "A1,zz"}}, cmd::bad("range", "not a range: `zz`")},
+       error::bad("cell", "`Sheet2!A1` for `cell` names a sheet other than the one this command works on")},
+      {"review.newComment", {{"cell", "A1:B2"}}, error::bad("cell", "invalid cell reference `A1:B2` for `cell`")},
+      {"review.showNote", {{"sheet", "Nope"}}, error::bad("sheet", "no sheet named `Nope`")},
+      {"review.replyComment",
+       {{"sheet", 5}},
+       error::bad("sheet", "no such sheet: the workbook has 2 sheets, numbered 0 to 1")},
+      {"review.deleteComment", {{"range", "A1,zz"}}, error::bad("range", "not a range: `zz`")},
   };
   const auto before = s->doc().value()->workbook;
   for (const Case& c : cases) EXPECT_EQ(fail(*s, c.id, c.params), c.want) << c.id << " " << c.params;

@@ -142,9 +142,10 @@ TEST(InsertLinks, RemovingTakesOnlyTheLink) {
 
 TEST(InsertLinks, ProtectedAndMissingSheetsRefuse) {
   auto s = book();
-  EXPECT_EQ(fail(*s, "insert.link", {{"sheet", "Other"}, {"target", "B1"}}), cmd::bad("sheet", "no sheet named `Other`"));
+  EXPECT_EQ(fail(*s, "insert.link", {{"sheet", "Other"}, {"target", "B1"}}),
+            error::bad("sheet", "no sheet named `Other`"));
   EXPECT_EQ(fail(*s, "insert.link", {{"cell", "Sheet2!A1"}, {"sheet", 0}, {"target", "B1"}}),
-            cmd::bad("cell", "`Sheet2!A1` for `cell` names a sheet other than the one this command works on"));
+            error::bad("cell", "`Sheet2!A1` for `cell` names a sheet other than the one this command works on"));
   ok(*s, "review.protectSheet");
   const auto before = s->doc().value()->workbook;
   const auto e = fail(*s, "insert.link", {{"cell", "B9"}, {"target", "https://example.com"}});
@@ -210,7 +211,7 @@ TEST(OpenLinks, RefusalsOpenNothing) {
       {{{"url", "https://a\tb"}}, EngineError::message("The link contains control characters.")},
       {{{"url", "Book.xlsx"}}, EngineError::message("Reference isn't valid.")},
       {{{"cell", "B2"}}, EngineError::message("There's no hyperlink in this cell.")},
-      {{{"url", 5}, {"cell", "Z1:Z2"}}, cmd::bad("cell", "invalid cell reference `Z1:Z2` for `cell`")},
+      {{{"url", 5}, {"cell", "Z1:Z2"}}, error::bad("cell", "invalid cell reference `Z1:Z2` for `cell`")},
   };
   // A stored link that may not be followed is refused the same way.
   ok(*s, "insert.link", {{"cell", "A9"}, {"target", "file:///etc/passwd"}});

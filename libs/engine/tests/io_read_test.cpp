@@ -743,7 +743,7 @@ TEST(IoOpen, RowHeightsLeftToTheReaderAreWrittenBackAsRead) {
 
   // Once rows move, the kept heights no longer name their rows: row 1
   // moved down is written with the height fitting gave it.
-  cmd::sheet::open_lines(*wb.sheet_mut(0), cmd::sheet::Axis::Rows, 0, 1);
+  cmd::sheet::open_lines(*wb.sheet_mut(0), structure::Axis::Rows, 0, 1);
   EXPECT_EQ(saved(wb, xml).at(0), R"(<row r="2" ht="15">)") << xml;
 }
 

@@ -194,11 +194,11 @@ TEST(ReviewAllowEditRanges, AddModifyDeleteWhileUnprotected) {
   list = ok(*s, id, {{"action", "add"}, {"title", "  Budget "}, {"range", "E1"}, {"password", std::string(kSecret)}});
   EXPECT_EQ(list[2], (Json{{"password", true}, {"range", "E1"}, {"title", "Budget"}, {"unlocked", false}}));
   EXPECT_EQ(fail(*s, id, {{"action", "add"}, {"title", "budget"}}),
-            cmd::bad(id, "a range titled `budget` already exists"));
+            error::bad(id, "a range titled `budget` already exists"));
   list = ok(*s, id, {{"action", "modify"}, {"title", "budget"}, {"newTitle", "BUDGET"}});
   EXPECT_EQ(list[2], (Json{{"password", true}, {"range", "E1"}, {"title", "BUDGET"}, {"unlocked", false}}));
   EXPECT_EQ(fail(*s, id, {{"action", "modify"}, {"title", "budget"}, {"newTitle", "Range2"}}),
-            cmd::bad(id, "a range titled `Range2` already exists"));
+            error::bad(id, "a range titled `Range2` already exists"));
   list = ok(*s, id, {{"action", "modify"}, {"title", "BUDGET"}, {"password", ""}, {"range", "F1:F2"}});
   EXPECT_EQ(list[2], (Json{{"password", false}, {"range", "F1:F2"}, {"title", "BUDGET"}, {"unlocked", true}}));
   list = ok(*s, id, {{"action", "modify"}, {"title", "BUDGET"}, {"password", "x"}});
@@ -206,9 +206,9 @@ TEST(ReviewAllowEditRanges, AddModifyDeleteWhileUnprotected) {
   EXPECT_EQ(ok(*s, id, {{"action", "delete"}, {"title", "range2"}}).size(), 2u);
   EXPECT_EQ(ok(*s, id, {{"action", 5}}).size(), 2u);
 
-  EXPECT_EQ(fail(*s, id, {{"action", "Add"}}), cmd::bad(id, "unknown action `Add`"));
-  EXPECT_EQ(fail(*s, id, {{"action", "delete"}}), cmd::bad(id, "missing `title`"));
-  EXPECT_EQ(fail(*s, id, {{"action", "delete"}, {"title", "nope"}}), cmd::bad(id, "no range titled `nope`"));
+  EXPECT_EQ(fail(*s, id, {{"action", "Add"}}), error::bad(id, "unknown action `Add`"));
+  EXPECT_EQ(fail(*s, id, {{"action", "delete"}}), error::bad(id, "missing `title`"));
+  EXPECT_EQ(fail(*s, id, {{"action", "delete"}, {"title", "nope"}}), error::bad(id, "no range titled `nope`"));
   EXPECT_EQ(fail(*s, id, {{"action", "add"}, {"range", "!!"}}).kind(), ErrorKind::InvalidParams);
   expect_no_secret(*s);
 }

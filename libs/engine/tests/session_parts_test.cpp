@@ -30,7 +30,7 @@ TEST(EngineErrors, DisplayTexts) {
   const std::pair<EngineError, std::string_view> cases[] = {
       {EngineError::unknown_command("x.y"), "unknown command `x.y`"},
       {EngineError::not_available("a.b", "why"), "command `a.b` is not available right now: why"},
-      {cmd::bad("range", "not a range: `Q`"), "invalid parameters for `range`: not a range: `Q`"},
+      {error::bad("range", "not a range: `Q`"), "invalid parameters for `range`: not a range: `Q`"},
       {EngineError::no_workbook(), "no workbook open"},
       {EngineError::message("Plain."), "Plain."},
       {EngineError::confirm("Replace?"), "confirm: Replace? (run again with `overwrite: true`)"},
@@ -364,11 +364,11 @@ TEST(History, EntrySizeCountsOnlyUnsharedSheets) {
 TEST(Journal, ParamsFilter) {
   const Json p = {{"password", 1}, {"value", 2}, {"sheetPassword", 3}, {"Password", 4}, {"PASSWORD", 5},
                   {"passwordHint", 6}};
-  EXPECT_EQ(cmd::journal_params(p), (Json{{"value", 2}, {"PASSWORD", 5}, {"passwordHint", 6}}));
-  EXPECT_EQ(cmd::journal_params(Json("text")), Json("text"));
-  EXPECT_EQ(cmd::journal_params(Json::array({Json{{"password", 1}}})), Json::array({Json::object()}));
+  EXPECT_EQ(undo::journal_params(p), (Json{{"value", 2}, {"PASSWORD", 5}, {"passwordHint", 6}}));
+  EXPECT_EQ(undo::journal_params(Json("text")), Json("text"));
+  EXPECT_EQ(undo::journal_params(Json::array({Json{{"password", 1}}})), Json::array({Json::object()}));
   for (const Json& j : {p, Json("text"), Json::array({Json{{"password", 1}}}), Json{{"values", Json::array({1, "=A1"})}}})
-    EXPECT_EQ(cmd::journal_text(j), quarn_core::json::compact(cmd::journal_params(j)));
+    EXPECT_EQ(undo::journal_text(j), quarn_core::json::compact(undo::journal_params(j)));
 }
 
 TEST(Journal, CutsAtTenThousandAndKeepsTheMark) {
@@ -407,7 +407,7 @@ TEST(Journal, AnEntryOverTheBudgetReadsAsIfPrinted) {
   big["password"] = "hunter2";
   big["rows"] = Json::array();
   for (int i = 0; i < 66; ++i) big["rows"].push_back(Json::array({chunk, i, 2.5, nullptr, true}));
-  const std::string text = cmd::journal_text(big);
+  const std::string text = undo::journal_text(big);
 
   Session s;
   s.append_journal("cell.set", Json{{"i", 1}});
@@ -449,7 +449,7 @@ TEST(Journal, AProducedEntryReadsAsItsTree) {
   }();
   const Json small = {{"range", "A1"}, {"values", Json::array({Json::array({"a\"b", 1.5, true})})}};
   for (const Json* params : {&small, &big}) {
-    const std::string text = cmd::journal_text(*params);
+    const std::string text = undo::journal_text(*params);
     int made = 0;
     auto produce = [&made, text] {
       ++made;

@@ -28,7 +28,7 @@ inline Result<Json> write_cell(Session& s, const Json& p) {
   auto d = s.doc();
   QUARN_TRY(d);
   const auto v = p.find("value");
-  if (v == p.end() || !v->is_number()) return std::unexpected(cmd::bad("test.write", "missing `value`"));
+  if (v == p.end() || !v->is_number()) return std::unexpected(error::bad("test.write", "missing `value`"));
   Workbook wb = (*d)->workbook->clone();
   const auto row = p.value("row", 0u);
   wb.sheet_mut(0)->set_value(row, 0, Value::number(v->get<double>()));

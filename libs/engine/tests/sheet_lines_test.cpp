@@ -681,7 +681,7 @@ TEST(LineFeatures, TableColumnNamesOfAnInsertion) {
     features::Table t;
     t.range = R("B2:D10");
     for (const auto& n : c.before) t.columns.push_back(column(n));
-    cmd::sheet::shift_table_columns(t, c.at, c.count, c.inserting);
+    structure::shift_table_columns(t, c.at, c.count, c.inserting);
     std::vector<std::string> got;
     for (const auto& col : t.columns) got.push_back(col.name);
     EXPECT_EQ(got, c.after) << c.at << " " << c.count;

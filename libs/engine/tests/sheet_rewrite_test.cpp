@@ -35,7 +35,6 @@ using quarn_model::Formula;
 using quarn_model::FormulaRef;
 using quarn_model::Sheet;
 using quarn_model::SheetRef;
-namespace sheet = cmd::sheet;
 
 CellRef C(std::string_view a1) { return *CellRef::parse(a1); }
 RangeRef R(std::string_view a1) { return *RangeRef::parse(a1); }
@@ -68,7 +67,7 @@ struct Rewritten {
 };
 Rewritten rewrite(Workbook wb, std::string_view sheet, const Edit& edit) {
   tx::Ctx ctx(std::move(wb), Selection::a1());
-  auto r = sheet::rewrite(ctx, sheet, edit);
+  auto r = structure::rewrite(ctx, sheet, edit);
   return {std::move(ctx.workbook), std::move(ctx.edits), r ? std::nullopt : std::optional(r.error())};
 }
 
@@ -261,11 +260,11 @@ TEST(Rewrite, PythonCodeOverTheLimitRefusesNamingTheCell) {
 }
 
 TEST(MapRange, MovesAsAReference) {
-  EXPECT_FALSE(sheet::map_range(R("A3:B4"), Edit::delete_lines(false, 2, 2)));
-  EXPECT_EQ(sheet::map_range(R("C7"), Edit::delete_lines(false, 2, 2)), R("C5"));
-  EXPECT_EQ(sheet::map_range(R("1:2"), Edit::insert_lines(true, 3, 5)), R("1:2"));
-  EXPECT_EQ(sheet::map_range(R("A2:C9"), Edit::insert_cells(R("B2:C3"), false)), R("A2:C9"));
-  EXPECT_EQ(sheet::map_range(R("B5:C6"), Edit::insert_cells(R("B2:C3"), false)), R("B7:C8"));
+  EXPECT_FALSE(structure::map_range(R("A3:B4"), Edit::delete_lines(false, 2, 2)));
+  EXPECT_EQ(structure::map_range(R("C7"), Edit::delete_lines(false, 2, 2)), R("C5"));
+  EXPECT_EQ(structure::map_range(R("1:2"), Edit::insert_lines(true, 3, 5)), R("1:2"));
+  EXPECT_EQ(structure::map_range(R("A2:C9"), Edit::insert_cells(R("B2:C3"), false)), R("A2:C9"));
+  EXPECT_EQ(structure::map_range(R("B5:C6"), Edit::insert_cells(R("B2:C3"), false)), R("B7:C8"));
 }
 
 }  // namespace

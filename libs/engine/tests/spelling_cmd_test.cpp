@@ -103,7 +103,7 @@ TEST(SpellingCheck, ReportsTextCellsInOrder) {
   EXPECT_EQ(s->prefs.dictionary, (std::vector<std::string>{"Qwerty"}));
   EXPECT_EQ(check(*s, {{"range", "A2"}})["issues"].size(), 1u);
   EXPECT_EQ(check(*s, {{"range", "C1:D9"}}), (Json{{"done", true}, {"issues", Json::array()}}));
-  EXPECT_EQ(fail(*s, "review.addToDictionary", Json::object()), cmd::bad("review.addToDictionary", "missing `word`"));
+  EXPECT_EQ(fail(*s, "review.addToDictionary", Json::object()), error::bad("review.addToDictionary", "missing `word`"));
 }
 
 TEST(SpellingCheck, StopsPastFiveHundredIssues) {
@@ -140,8 +140,8 @@ TEST(SpellingChange, OneCellOrEverywhere) {
   const auto& sh = *s->doc().value()->workbook->active();
   EXPECT_EQ(sh.value(0, 0), quarn_core::Value::text("the teh"));
   EXPECT_EQ(fail(*s, "review.changeSpelling", {{"word", "teh"}, {"to", "the"}}),
-            cmd::bad("review.changeSpelling", "missing `cell`"));
-  EXPECT_EQ(fail(*s, "review.changeSpelling", {{"word", "teh"}}), cmd::bad("review.changeSpelling", "missing `to`"));
+            error::bad("review.changeSpelling", "missing `cell`"));
+  EXPECT_EQ(fail(*s, "review.changeSpelling", {{"word", "teh"}}), error::bad("review.changeSpelling", "missing `to`"));
   const Json all = ok(*s, "review.changeSpelling", {{"word", "teh"}, {"to", "the"}, {"all", true}});
   EXPECT_GE(all["replaced"].get<int>(), 1);
   EXPECT_EQ(s->doc().value()->workbook->active()->value(0, 1), quarn_core::Value::text("the"));

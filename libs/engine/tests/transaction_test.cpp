@@ -44,7 +44,7 @@ RangeRef rect(std::uint32_t r0, std::uint32_t c0, std::uint32_t r1, std::uint32_
 
 TEST(Transaction, NoDocumentIsNoWorkbook) {
   Session s;
-  auto r = tx::edit(s, [](cmd::Ctx&) -> Result<int> { return 1; });
+  auto r = tx::edit(s, [](tx::Ctx&) -> Result<int> { return 1; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::NoWorkbook);
 }
@@ -55,7 +55,7 @@ TEST(Transaction, SuccessReplacesWorkbookRecalculatesAndLogs) {
   DocState& d = *s.active_doc();
   d.touched_log.emplace();
   d.edit_log.emplace();
-  auto setup = tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
+  auto setup = tx::edit(s, [](tx::Ctx& c) -> Result<void> {
     auto sh = c.sheet_mut(0);
     QUARN_TRY(sh);
     (*sh)->set_cell(0, 1, Cell::with_formula(Formula::make("=A1*2")));
@@ -64,7 +64,7 @@ TEST(Transaction, SuccessReplacesWorkbookRecalculatesAndLogs) {
   });
   ASSERT_TRUE(setup);
   const WorkbookRef before = d.workbook;
-  auto r = tx::edit(s, [](cmd::Ctx& c) -> Result<std::string> {
+  auto r = tx::edit(s, [](tx::Ctx& c) -> Result<std::string> {
     (*c.sheet_mut(0))->set_value(0, 0, Value::number(5));
     c.touch(0, CellRef{0, 0});
     c.touch(0, CellRef{0, 0});
@@ -90,7 +90,7 @@ TEST(Transaction, SuccessReplacesWorkbookRecalculatesAndLogs) {
 TEST(Transaction, RedefinedNameRecomputesItsReaders) {
   Session s;
   s.new_workbook();
-  auto setup = tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
+  auto setup = tx::edit(s, [](tx::Ctx& c) -> Result<void> {
     c.workbook.names.push_back({"N", std::nullopt, "Sheet1!$A$1", "", false});
     (*c.sheet_mut(0))->set_value(0, 0, Value::number(1));
     (*c.sheet_mut(0))->set_value(1, 0, Value::number(2));
@@ -100,7 +100,7 @@ TEST(Transaction, RedefinedNameRecomputesItsReaders) {
   });
   ASSERT_TRUE(setup);
   EXPECT_EQ(s.active_doc()->workbook->sheet(0)->value(0, 2), Value::number(10));
-  auto r = tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
+  auto r = tx::edit(s, [](tx::Ctx& c) -> Result<void> {
     c.workbook.names[0].formula = "Sheet1!$A$2";
     return {};
   });
@@ -111,13 +111,13 @@ TEST(Transaction, RedefinedNameRecomputesItsReaders) {
 TEST(Transaction, UntouchedSheetsStayShared) {
   Session s;
   s.new_workbook();
-  auto r = tx::commit(s, [](cmd::Ctx& c) -> Result<void> {
+  auto r = tx::commit(s, [](tx::Ctx& c) -> Result<void> {
     c.workbook.sheets.push_back(quarn_model::workbook::SheetRef::make(std::string("Other")));
     return {};
   });
   ASSERT_TRUE(r);
   const WorkbookRef before = s.active_doc()->workbook;
-  auto w = tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
+  auto w = tx::edit(s, [](tx::Ctx& c) -> Result<void> {
     (*c.sheet_mut(1))->set_value(0, 0, Value::number(3));
     c.touch(1, CellRef{0, 0});
     return {};
@@ -139,7 +139,7 @@ TEST(Transaction, FailureLeavesDocumentUnchanged) {
   const Selection sel = d.selection;
   ::testing::internal::CaptureStderr();
   setenv("QUARN_PROFILE", "1", 1);
-  auto r = tx::edit(s, [](cmd::Ctx& c) -> Result<Json> {
+  auto r = tx::edit(s, [](tx::Ctx& c) -> Result<Json> {
     (*c.sheet_mut(0))->set_value(0, 0, Value::number(5));
     c.touch(0, CellRef{0, 0});
     c.edits.emplace_back("Sheet1", quarn_formula::adjust::Edit::insert_lines(true, 0, 1));
@@ -155,7 +155,7 @@ TEST(Transaction, FailureLeavesDocumentUnchanged) {
   EXPECT_TRUE(d.touched_log->empty());
   EXPECT_TRUE(d.edit_log->empty());
 
-  auto bad = tx::commit(s, [](cmd::Ctx& c) -> Result<void> {
+  auto bad = tx::commit(s, [](tx::Ctx& c) -> Result<void> {
     auto sh = c.sheet_mut(1);
     QUARN_TRY(sh);
     return {};
@@ -171,7 +171,7 @@ TEST(Transaction, EditSheetFindsTheSheetOrPassesTheFailureOn) {
   s.prefs.new_sheets = 2;
   s.new_workbook();
   const auto mark = [](std::uint32_t row) {
-    return [row](cmd::Ctx&, Sheet& sheet, std::size_t index) -> Result<std::size_t> {
+    return [row](tx::Ctx&, Sheet& sheet, std::size_t index) -> Result<std::size_t> {
       sheet.set_value(row, 0, Value::number(static_cast<double>(index)));
       return index;
     };
@@ -196,7 +196,7 @@ TEST(Transaction, EditSheetFindsTheSheetOrPassesTheFailureOn) {
   for (const Case& c : {Case{Json{{"sheet", "Nope"}}, std::nullopt}, Case{Json{{"sheet", 7}}, std::nullopt},
                         Case{Json::object(), std::size_t{5}}}) {
     bool ran = false;
-    const auto rule = [&ran](cmd::Ctx&, Sheet&) -> Result<void> {
+    const auto rule = [&ran](tx::Ctx&, Sheet&) -> Result<void> {
       ran = true;
       return {};
     };
@@ -216,7 +216,7 @@ TEST(Transaction, ProfilingPrintsThreeLines) {
   s.new_workbook();
   ::testing::internal::CaptureStderr();
   setenv("QUARN_PROFILE", "", 1);
-  auto r = tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
+  auto r = tx::edit(s, [](tx::Ctx& c) -> Result<void> {
     (*c.sheet_mut(0))->set_value(0, 0, Value::number(1));
     c.touch(0, CellRef{0, 0});
     c.touch(0, CellRef{0, 0});
@@ -356,7 +356,7 @@ TEST(Transaction, ProtectionThroughTheTransaction) {
   Workbook& wb = doc_wb(s);
   wb.sheet_mut(0)->protection.emplace();
   const WorkbookRef before = s.active_doc()->workbook;
-  auto write = [](cmd::Ctx& c) -> Result<void> {
+  auto write = [](tx::Ctx& c) -> Result<void> {
     (*c.sheet_mut(0))->set_value(0, 0, Value::number(1));
     c.touch(0, CellRef{0, 0});
     return {};
@@ -365,7 +365,7 @@ TEST(Transaction, ProtectionThroughTheTransaction) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), EngineError::message(kProtected));
   EXPECT_EQ(s.active_doc()->workbook, before);
-  auto skipped = tx::edit(s, [&](cmd::Ctx& c) -> Result<void> {
+  auto skipped = tx::edit(s, [&](tx::Ctx& c) -> Result<void> {
     c.skip_protection = true;
     return write(c);
   });
@@ -439,7 +439,7 @@ TEST(Transaction, RowsFittedAfterEdit) {
   for (const std::size_t touches : {std::size_t{200'000}, std::size_t{200'001}}) {
     Session s;
     s.new_workbook();
-    auto r = tx::edit(s, [&](cmd::Ctx& c) -> Result<void> {
+    auto r = tx::edit(s, [&](tx::Ctx& c) -> Result<void> {
       const auto big = c.workbook.styles.derive(0, [](auto& st) { st.font.size = 12; });
       Sheet* sh = *c.sheet_mut(0);
       sh->set_cell(3, 0, Cell(Value::number(1), big));
@@ -580,7 +580,7 @@ TEST(RowHeights, PlainRowKeepsOtherFieldsAndSharing) {
 
 // A command whose transaction body writes a cell and then breaks down.
 Result<nlohmann::json> write_in_transaction_then_throw(Session& s, const nlohmann::json&) {
-  auto r = tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
+  auto r = tx::edit(s, [](tx::Ctx& c) -> Result<void> {
     (*c.sheet_mut(0))->set_value(0, 0, Value::number(99));
     c.touch(0, CellRef{0, 0});
     throw std::runtime_error("midway");
@@ -592,7 +592,7 @@ Result<nlohmann::json> write_in_transaction_then_throw(Session& s, const nlohman
 TEST(Transaction, BreakdownInsideTheBodyLeavesTheDocumentAsItWas) {
   Session s;
   s.new_workbook();
-  ASSERT_TRUE(tx::edit(s, [](cmd::Ctx& c) -> Result<void> {
+  ASSERT_TRUE(tx::edit(s, [](tx::Ctx& c) -> Result<void> {
     (*c.sheet_mut(0))->set_value(0, 0, Value::number(1));
     c.touch(0, CellRef{0, 0});
     return {};

@@ -103,7 +103,7 @@ TEST(AdvancedFilter, CopyToAndRefusals) {
   EXPECT_EQ(at(*s, "K3").as_text(), "Name");
   EXPECT_EQ(at(*s, "K6").as_text(), "banana");
   EXPECT_TRUE(s->active_doc()->workbook->sheet(0)->rows.empty());  // nothing hidden
-  const auto bad = [](std::string detail) { return cmd::bad("data.advancedFilter", std::move(detail)); };
+  const auto bad = [](std::string detail) { return error::bad("data.advancedFilter", std::move(detail)); };
   struct Case {
     Json params;
     EngineError error;
@@ -169,7 +169,7 @@ TEST(Consolidate, ByPositionAndByLabels) {
 TEST(Consolidate, Refusals) {
   auto s = open();
   ok(*s, "range.setValues", {{"range", "A1"}, {"values", Json::parse(R"([[1,2],[3,4]])")}});
-  const auto bad = [](std::string detail) { return cmd::bad("data.consolidate", std::move(detail)); };
+  const auto bad = [](std::string detail) { return error::bad("data.consolidate", std::move(detail)); };
   Json many = Json::array();
   for (int i = 0; i < 256; ++i) many.push_back("A1");
   struct Case {

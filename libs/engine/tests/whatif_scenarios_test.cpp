@@ -118,7 +118,7 @@ TEST(ScenarioCommands, AddListShowDelete) {
 
 TEST(ScenarioCommands, Refusals) {
   auto s = open();
-  const auto bad = [](std::string_view id, std::string detail) { return cmd::bad(id, std::move(detail)); };
+  const auto bad = [](std::string_view id, std::string detail) { return error::bad(id, std::move(detail)); };
   struct Case {
     std::string id;
     Json params;
@@ -163,7 +163,7 @@ TEST(ScenarioSummary, ChangingAndResultCells) {
   ok(*s, "data.scenarioAdd", {{"name", "First"}, {"changing", "B1,B2"}, {"values", {10, 20}}});
   ok(*s, "data.scenarioAdd", {{"name", "Second"}, {"changing", "B2,B3"}, {"values", {5, 6}}});
   EXPECT_EQ(refused(*s, "data.scenarioSummary", {{"resultCells", "Nope!B4"}}),
-            cmd::bad("data.scenarioSummary", "no sheet named `Nope`"));
+            error::bad("data.scenarioSummary", "no sheet named `Nope`"));
   const Json r = ok(*s, "data.scenarioSummary", {{"resultCells", "B4"}});
   EXPECT_EQ(r, Json::parse(R"({"changingCells":3,"resultCells":1,"scenarios":2,"sheet":"Scenario Summary"})"));
   const auto& wb = *s->active_doc()->workbook;

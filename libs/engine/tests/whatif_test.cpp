@@ -80,9 +80,9 @@ TEST(WhatIfArgs, RangesCellsAndLists) {
     EXPECT_EQ(r->range.a1(), c.range) << c.text;
   }
   EXPECT_EQ(whatif::parse_range(wb, "Sheet9!A1", "data.test").error(),
-            cmd::bad("data.test", "no sheet named `Sheet9`"));
+            error::bad("data.test", "no sheet named `Sheet9`"));
   EXPECT_EQ(whatif::parse_range(wb, "Sheet1!B", "data.test").error(),
-            cmd::bad("data.test", "not a range: `Sheet1!B`"));
+            error::bad("data.test", "not a range: `Sheet1!B`"));
 
   auto list = whatif::cell_list(wb, "B2:B4, B3, D1", "data.test", 32);
   ASSERT_TRUE(list);
@@ -90,20 +90,20 @@ TEST(WhatIfArgs, RangesCellsAndLists) {
   for (auto c : list->cells) got.push_back(c.a1());
   EXPECT_EQ(got, (std::vector<std::string>{"B2", "B3", "B4", "D1"}));
   EXPECT_EQ(whatif::cell_list(wb, "'My Sheet'!B2,B3", "data.test", 32).error(),
-            cmd::bad("data.test", "all cells must be on one sheet"));
+            error::bad("data.test", "all cells must be on one sheet"));
   EXPECT_EQ(whatif::cell_list(wb, "A1:A40", "data.test", 32).error(),
-            cmd::bad("data.test", "too many cells (at most 32)"));
+            error::bad("data.test", "too many cells (at most 32)"));
   EXPECT_EQ(whatif::cell_list(wb, "A1:A20,B1:B20", "data.test", 32).error(),
-            cmd::bad("data.test", "too many cells (at most 32)"));
+            error::bad("data.test", "too many cells (at most 32)"));
   auto none = whatif::cell_list(wb, " , ", "data.test", 32);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->cells.empty());
 
   auto s = open(wb);
   EXPECT_EQ(whatif::cell_arg(*s, {{"set", "B2:B3"}}, "set", "data.goalSeek").error(),
-            cmd::bad("data.goalSeek", "`set` is not a cell: `B2:B3`"));
+            error::bad("data.goalSeek", "`set` is not a cell: `B2:B3`"));
   EXPECT_EQ(whatif::cell_arg(*s, {{"set", 5}}, "set", "data.goalSeek").error(),
-            cmd::bad("data.goalSeek", "missing `set`"));
+            error::bad("data.goalSeek", "missing `set`"));
   auto cell = whatif::cell_arg(*s, {{"set", "my sheet!b2"}}, "set", "data.goalSeek");
   ASSERT_TRUE(cell);
   EXPECT_EQ(cell->sheet, 1u);
@@ -362,7 +362,7 @@ TEST(GoalSeek, Refusals) {
     Json params;
     EngineError error;
   };
-  const auto bad = [](std::string detail) { return cmd::bad("data.goalSeek", std::move(detail)); };
+  const auto bad = [](std::string detail) { return error::bad("data.goalSeek", std::move(detail)); };
   for (const Case& c : std::vector<Case>{
            {{{"set", "C1"}, {"to", 1}, {"changing", "A1"}}, EngineError::message("Cell must contain a formula.")},
            {{{"set", "F9"}, {"to", 1}, {"changing", "A1"}}, EngineError::message("Cell must contain a formula.")},
@@ -549,7 +549,7 @@ TEST(DataTable, EveryCellIsTheModelRecalculatedWithItsPair) {
 
 TEST(DataTable, Refusals) {
   auto s = with(Json::array({Json::array({1, "=A1*2"})}), "D2");
-  const auto bad = [](std::string detail) { return cmd::bad("data.dataTable", std::move(detail)); };
+  const auto bad = [](std::string detail) { return error::bad("data.dataTable", std::move(detail)); };
   struct Case {
     Json params;
     EngineError error;

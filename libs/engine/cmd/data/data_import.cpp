@@ -53,9 +53,9 @@ Result<char32_t> delimiter_param(const Json& params) {
   std::size_t i = 0;
   const char32_t c = uc::decode(*text, i);
   if (c == 0 || c > 0xFF)
-    return std::unexpected(cmd::bad("delimiter", fmt::format("`{}` can't separate fields: give one character such as "
-                                                             "a comma, a semicolon or a tab",
-                                                             uc::first_chars(*text, 1))));
+    return std::unexpected(error::bad("delimiter", fmt::format("`{}` can't separate fields: give one character such as "
+                                                               "a comma, a semicolon or a tab",
+                                                               uc::first_chars(*text, 1))));
   return c;
 }
 
@@ -175,8 +175,8 @@ Result<Json> import_rows(Session& session, Rows rows, const std::optional<std::s
 
 Result<Rows> rows_from_json(std::string_view text) {
   auto parsed = quarn_core::json::parse(text);
-  if (!parsed) return std::unexpected(cmd::bad("data.getData", parsed.error().text()));
-  if (!parsed->is_array()) return std::unexpected(cmd::bad("data.getData", "expected a JSON array"));
+  if (!parsed) return std::unexpected(error::bad("data.getData", parsed.error().text()));
+  if (!parsed->is_array()) return std::unexpected(error::bad("data.getData", "expected a JSON array"));
   Json& items = *parsed;
   if (items.size() >= quarn_core::addr::kMaxRows) return std::unexpected(nothing_to_import());
 

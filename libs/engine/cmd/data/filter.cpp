@@ -269,7 +269,7 @@ std::optional<FilterCriterion> criterion_param(const Json& params) {
   if (params::bool_param(params, "clear") == true) return std::nullopt;
   if (const Json* values = params::member(params, "values"); values != nullptr && values->is_array()) {
     FilterCriterion::Values v;
-    for (const Json& e : *values) v.values.push_back(edit::cell::json_to_input(e));
+    for (const Json& e : *values) v.values.push_back(typed_input::json_to_input(e));
     v.blanks = params::bool_param(params, "blanks") == true;
     return FilterCriterion(std::move(v));
   }
@@ -280,7 +280,7 @@ std::optional<FilterCriterion> criterion_param(const Json& params) {
   };
   const auto operand = [](const Json& o, std::string_view key) {
     const Json* j = params::member(o, key);
-    return j != nullptr ? edit::cell::json_to_input(*j) : std::string();
+    return j != nullptr ? typed_input::json_to_input(*j) : std::string();
   };
   if (params::member(params, "custom") != nullptr) {
     const Json& c = object("custom");

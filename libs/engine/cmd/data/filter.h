@@ -44,6 +44,6 @@ Result<Json> filter_by(Session& session, const Json& params);
 void apply_filter(quarn_model::workbook::Workbook& workbook, std::size_t sheet);
 // One custom condition on a cell's value and the text it shows.
 bool custom_ok(const quarn_core::value::Value& value, std::string_view text, std::string_view op, std::string_view operand);
-// (The AutoFilter takes in rows typed below it: edit::cell::grow_autofilter.)
+// (The AutoFilter takes in rows typed below it: typed_input::grow_autofilter.)
 
 }  // namespace quarn_engine::cmd::data::filter

@@ -75,7 +75,7 @@ Result<Json> edit_or_keep(Session& session, F&& body) {
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<Json> { return body(ctx, changed); });
   QUARN_TRY(done);
   if (!changed)
-    if (DocState* now = session.active_doc()) edit::keep_unchanged(*now, before);
+    if (DocState* now = session.active_doc()) history::keep_unchanged(*now, before);
   return done;
 }
 
@@ -252,13 +252,13 @@ class Entries {
     if (sheet_.protection && ctx_.workbook.styles.get(sheet_.style_id(row, col)).protection.locked)
       if (auto refusal = tx::locked_cell_error(sheet_, row, col, unlocked_))
         return std::unexpected(EngineError::message(std::move(*refusal)));
-    auto typed = edit::cell::input_to_cell(input, index_, row, col, ctx_.workbook, &memo_);
+    auto typed = typed_input::input_to_cell(input, index_, row, col, ctx_.workbook, &memo_);
     QUARN_TRY(typed);
     if (*typed)
       sheet_.set_cell(row, col, std::move(**typed));
     else
       (void)sheet_.remove_cell(row, col);
-    edit::cell::grow_autofilter(sheet_, row, col);
+    typed_input::grow_autofilter(sheet_, row, col);
     ctx_.touch(index_, CellRef{row, col});
     return {};
   }
@@ -268,7 +268,7 @@ class Entries {
   std::size_t index_;
   Sheet& sheet_;
   std::span<const std::pair<std::string, std::string>> unlocked_;
-  edit::cell::FormulaMemo memo_;
+  typed_input::FormulaMemo memo_;
 };
 
 constexpr std::string_view kSubtotalId = "data.subtotal";
@@ -479,7 +479,7 @@ Result<Json> subtotal(Session& session, const Json& params) {
   // The report's rows (a subtotal row below each group and the grand
   // total) must all fit, pushing nothing off the sheet.
   if (last + n + 1 > kLastRow) return std::unexpected(EngineError::message(std::string(sheet::kDataLoss)));
-  if (auto r = sheet::check_insert(*sheet, sheet::Axis::Rows, static_cast<std::uint32_t>(last + 1), n + 1); !r)
+  if (auto r = sheet::check_insert(*sheet, structure::Axis::Rows, static_cast<std::uint32_t>(last + 1), n + 1); !r)
     return std::unexpected(r.error());
   format::Targets bold{index, {}, sheet->protection.has_value()};
   if (sheet->protection && !sheet->protection->format_cells)
@@ -495,17 +495,17 @@ Result<Json> subtotal(Session& session, const Json& params) {
       move_marks(s.rows, true, true, kLastRow);
       s.summary_below = true;
     }
-    for (auto g = runs.rbegin(); g != runs.rend(); ++g) sheet::open_lines(s, sheet::Axis::Rows, g->last + 1, 1);
+    for (auto g = runs.rbegin(); g != runs.rend(); ++g) sheet::open_lines(s, structure::Axis::Rows, g->last + 1, 1);
     // The last group's subtotal row is the report's last row so far.
     const auto total = static_cast<std::uint32_t>(last + n);
-    sheet::open_lines(s, sheet::Axis::Rows, total + 1, 1);
+    sheet::open_lines(s, structure::Axis::Rows, total + 1, 1);
     // Every reference follows all the rows in one walk: a row opened below
     // each group, the grand total's beside the last group's.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
     for (const KeyRun& g : runs) spans.emplace_back(g.last + 1, 1);
     ++spans.back().second;
     const std::string name = s.name;
-    if (auto r = sheet::rewrite(ctx, name, quarn_formula::Edit::insert_line_spans(false, std::move(spans))); !r)
+    if (auto r = structure::rewrite(ctx, name, quarn_formula::Edit::insert_line_spans(false, std::move(spans))); !r)
       return r;
     ctx.full_recalc = true;
     Entries cells(ctx, index, s, unlocked);

@@ -191,10 +191,10 @@ Result<void> enter_pieces(tx::Ctx& ctx, std::size_t index, const RangeRef& area,
   Sheet& sheet = **got;
   const quarn_model::CellStore before = sheet.cells;
   quarn_model::CellCursor source(before), there(before);
-  edit::cell::FormulaMemo memo;
+  typed_input::FormulaMemo memo;
   // A piece that comes again down its column under the same format is
   // typed once.
-  edit::cell::RepeatedTexts repeats;
+  typed_input::RepeatedTexts repeats;
   // The pieces come row by row, each position once, so every band of the
   // sheet is rewritten once (a long block's on helper threads).
   quarn_model::StoreBuilder cells(sheet.cells, quarn_model::StoreBuilder::Existing::ByBand, 0);
@@ -218,7 +218,7 @@ Result<void> enter_pieces(tx::Ctx& ctx, std::size_t index, const RangeRef& area,
       if (const Cell* seen = repeats.find(at_col, format, piece)) {
         cell = std::optional<Cell>(*seen);
       } else {
-        cell = edit::cell::input_to_cell_in(piece, at_row, at_col, format, ctx.workbook, &memo);
+        cell = typed_input::input_to_cell_in(piece, at_row, at_col, format, ctx.workbook, &memo);
         if (cell && *cell) repeats.keep(at_col, format, piece, **cell);
       }
       if (!sheet.cell_pictures.empty()) sheet.drop_picture(at_row, at_col);

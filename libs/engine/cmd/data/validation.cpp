@@ -210,7 +210,7 @@ Result<Json> validation(Session& session, const Json& params) {
     });
     QUARN_TRY(done);
     if (!changed)
-      if (DocState* now = session.active_doc()) edit::keep_unchanged(*now, before);
+      if (DocState* now = session.active_doc()) history::keep_unchanged(*now, before);
     return Json(nullptr);
   }
 

@@ -145,7 +145,7 @@ Result<Json> clear(Session& session, const Json& params, std::string_view kind) 
   });
   QUARN_TRY(done);
   if (!changed)
-    if (DocState* now = session.active_doc()) keep_unchanged(*now, before);
+    if (DocState* now = session.active_doc()) history::keep_unchanged(*now, before);
   return Json(nullptr);
 }
 

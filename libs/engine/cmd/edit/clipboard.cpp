@@ -300,7 +300,7 @@ Result<Json> paste(Session& session, const Json& params) {
         const auto row = static_cast<std::uint32_t>(r);
         const auto col = static_cast<std::uint32_t>(c);
         const std::string& f = rows[i][j];
-        auto typed = cell::input_to_cell(f, index, row, col, ctx.workbook);
+        auto typed = typed_input::input_to_cell(f, index, row, col, ctx.workbook);
         std::optional<Cell> made = typed ? std::move(*typed) : std::optional<Cell>(Cell(Value::text(f)));
         if (made && i < html.size() && j < html[i].size()) numeric_from_html(*made, f, html[i][j], ctx.workbook.styles);
         if (made)

@@ -35,9 +35,12 @@ using quarn_core::RangeRef;
 using quarn_core::Value;
 using quarn_core::addr::kMaxCols;
 using quarn_core::addr::kMaxRows;
+using quarn_formula::Expr;
+using quarn_model::cell::Cell;
 using quarn_model::cell::Formula;
 using quarn_model::sheet::Sheet;
 using quarn_model::style::StyleId;
+using quarn_model::workbook::Workbook;
 
 // Stores typed input's result: no cell leaves the position empty.
 void store(Sheet& sheet, std::uint32_t row, std::uint32_t col, std::optional<Cell> cell) {
@@ -64,7 +67,7 @@ Result<void> enter_array(tx::Ctx& ctx, std::size_t sheet, const RangeRef& area, 
           return std::unexpected(EngineError::message("Multi-cell array formulas aren't allowed in tables."));
     }
   }
-  auto typed = input_to_cell(text, sheet, area.start.row, area.start.col, ctx.workbook);
+  auto typed = typed_input::input_to_cell(text, sheet, area.start.row, area.start.col, ctx.workbook);
   QUARN_TRY(typed);
   if (*typed && (*typed)->formula) {
     Formula f = *(*typed)->formula;
@@ -96,15 +99,15 @@ struct Conversion {
 
 // The cell a text of `range.setValues` stores at a position: typed input
 // unless `parse` is off, when only an empty text or a formula is typed.
-Result<std::optional<Cell>> set_text_cell(std::string_view text, bool parse, std::uint32_t row,
-                                          std::uint32_t col, StyleId f, Workbook& wb, FormulaMemo& memo,
-                                          RepeatedTexts& repeats) {
+Result<std::optional<Cell>> set_text_cell(std::string_view text, bool parse, std::uint32_t row, std::uint32_t col,
+                                          StyleId f, Workbook& wb, typed_input::FormulaMemo& memo,
+                                          typed_input::RepeatedTexts& repeats) {
   if (!parse) {
-    if (text.empty() || text.front() == '=') return input_to_cell_in(text, row, col, f, wb, &memo);
-    return std::optional<Cell>(Cell(Value::text(text), wrap_for_line_feeds(text, f, wb)));
+    if (text.empty() || text.front() == '=') return typed_input::input_to_cell_in(text, row, col, f, wb, &memo);
+    return std::optional<Cell>(Cell(Value::text(text), typed_input::wrap_for_line_feeds(text, f, wb)));
   }
   if (const Cell* seen = repeats.find(col, f, text)) return std::optional<Cell>(*seen);
-  auto typed = input_to_cell_in(text, row, col, f, wb, &memo);
+  auto typed = typed_input::input_to_cell_in(text, row, col, f, wb, &memo);
   if (typed && *typed) repeats.keep(col, f, text, **typed);
   return typed;
 }
@@ -114,27 +117,27 @@ Cell number_cell(double d, StyleId f) { return Cell(Value::number(d == 0.0 ? 0.0
 
 // The cell a JSON value of `range.setValues` stores at a position.
 // `f` is the position's format.
-Result<std::optional<Cell>> set_value_cell(const Json& v, bool parse, std::uint32_t row,
-                                           std::uint32_t col, StyleId f, Workbook& wb, FormulaMemo& memo,
-                                           RepeatedTexts& repeats) {
+Result<std::optional<Cell>> set_value_cell(const Json& v, bool parse, std::uint32_t row, std::uint32_t col, StyleId f,
+                                           Workbook& wb, typed_input::FormulaMemo& memo,
+                                           typed_input::RepeatedTexts& repeats) {
   if (v.is_boolean()) return std::optional<Cell>(Cell(Value::boolean(v.get<bool>()), f));
   if (v.is_number()) return std::optional<Cell>(number_cell(v.get<double>(), f));
   if (v.is_string()) return set_text_cell(v.get_ref<const std::string&>(), parse, row, col, f, wb, memo, repeats);
-  return input_to_cell_in(json_to_input(v), row, col, f, wb, &memo);
+  return typed_input::input_to_cell_in(typed_input::json_to_input(v), row, col, f, wb, &memo);
 }
 
 // The cell a value of a block stores at a position, as its JSON form
 // would (an empty value is a null); a text is typed, but one that typing
 // keeps as it stands shares the block's characters.
-Result<std::optional<Cell>> block_value_cell(const Value& v, bool parse, std::uint32_t row,
-                                             std::uint32_t col, StyleId f, Workbook& wb, FormulaMemo& memo,
-                                             RepeatedTexts& repeats) {
+Result<std::optional<Cell>> block_value_cell(const Value& v, bool parse, std::uint32_t row, std::uint32_t col,
+                                             StyleId f, Workbook& wb, typed_input::FormulaMemo& memo,
+                                             typed_input::RepeatedTexts& repeats) {
   if (v.is_bool()) return std::optional<Cell>(Cell(v, f));
   if (v.is_number()) return std::optional<Cell>(number_cell(v.as_number(), f));
-  if (!v.is_text()) return input_to_cell_in(std::string_view(), row, col, f, wb, &memo);
+  if (!v.is_text()) return typed_input::input_to_cell_in(std::string_view(), row, col, f, wb, &memo);
   const std::string_view text = v.as_text();
   if (parse)
-    if (const auto kept = kept_text_style(text, f, wb)) return std::optional<Cell>(Cell(v, *kept));
+    if (const auto kept = typed_input::kept_text_style(text, f, wb)) return std::optional<Cell>(Cell(v, *kept));
   return set_text_cell(text, parse, row, col, f, wb, memo, repeats);
 }
 
@@ -175,7 +178,7 @@ Result<Json> cell_set(Session& session, const Json& params) {
   const Json* input = params::member(params, "input");
   if (input == nullptr) input = params::member(params, "value");
   if (input == nullptr) return std::unexpected(bad("cell.set", "missing `input` (or `value`)"));
-  const std::string text = json_to_input(*input);
+  const std::string text = typed_input::json_to_input(*input);
   const bool array = params::bool_param(params, "array").value_or(false);
 
   const DocState* doc = session.active_doc();
@@ -185,7 +188,7 @@ Result<Json> cell_set(Session& session, const Json& params) {
   // A locked cell is refused before any work is done.
   if (const Sheet* s = doc->workbook->sheet(*sheet); s != nullptr && s->protection) {
     if (doc->workbook->styles.get(s->style_id(at.row, at.col)).protection.locked) {
-      if (auto refusal = locked_cell_error(*s, at.row, at.col, doc->unlocked_ranges))
+      if (auto refusal = tx::locked_cell_error(*s, at.row, at.col, doc->unlocked_ranges))
         return std::unexpected(EngineError::message(std::move(*refusal)));
     }
   }
@@ -194,12 +197,12 @@ Result<Json> cell_set(Session& session, const Json& params) {
   const std::size_t index = *sheet;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     if (array) return enter_array(ctx, index, area, text);
-    auto typed = input_to_cell(text, index, at.row, at.col, ctx.workbook);
+    auto typed = typed_input::input_to_cell(text, index, at.row, at.col, ctx.workbook);
     QUARN_TRY(typed);
     auto s = ctx.sheet_mut(index);
     QUARN_TRY(s);
     store(**s, at.row, at.col, std::move(*typed));
-    grow_autofilter(**s, at.row, at.col);
+    typed_input::grow_autofilter(**s, at.row, at.col);
     ctx.touch(index, at);
     return {};
   });
@@ -245,8 +248,8 @@ Result<Json> range_set_values(Session& session, const Json& params) {
     auto s = ctx.sheet_mut(index);
     QUARN_TRY(s);
     Sheet* sh = *s;
-    FormulaMemo memo;
-    RepeatedTexts repeats;
+    typed_input::FormulaMemo memo;
+    typed_input::RepeatedTexts repeats;
     // The values come row by row, each position once: every band of the
     // sheet is rewritten once, and typed input reads a position's format
     // before anything lands there, as it would cell by cell.
@@ -263,7 +266,7 @@ Result<Json> range_set_values(Session& session, const Json& params) {
         ++count;
         if (listed.size() < kMaxConverted) listed.push_back({CellRef{r, c}, std::string(*text)});
       }
-      grow_autofilter(*sh, r, c, *typed ? &**typed : nullptr);
+      typed_input::grow_autofilter(*sh, r, c, *typed ? &**typed : nullptr);
       sh->drop_picture(r, c);
       block.set(r, c, *typed ? std::move(**typed) : Cell());
       ++cells;
@@ -323,9 +326,10 @@ Result<Json> range_set_values(Session& session, const Json& params) {
   const Sheet* s = now != nullptr ? now->workbook->sheet(index) : nullptr;
   if (s != nullptr) {
     for (const Conversion& c : listed) {
-      list.push_back(Json{{"cell", c.at.a1()},
-                          {"input", clipped(c.input)},
-                          {"stored", clipped(display::cell_text(*now->workbook, *s, c.at.row, c.at.col))}});
+      list.push_back(
+          Json{{"cell", c.at.a1()},
+               {"input", typed_input::clipped(c.input)},
+               {"stored", typed_input::clipped(display::cell_text(*now->workbook, *s, c.at.row, c.at.col))}});
     }
   }
   return Json{{"cells", cells}, {"convertedCount", count}, {"converted", std::move(list)}};
@@ -421,7 +425,7 @@ Result<Json> range_fill(Session& session, const Json& params) {
           if (last_shape == nullptr || e != last_style) {
             auto found = typed_for.find(e);
             if (found == typed_for.end()) {
-              auto typed = input_to_cell_in(text, r, c, e, ctx.workbook);
+              auto typed = typed_input::input_to_cell_in(text, r, c, e, ctx.workbook);
               QUARN_TRY(typed);
               found = typed_for.emplace(e, FillShape(std::move(*typed), active)).first;
             }
@@ -429,7 +433,7 @@ Result<Json> range_fill(Session& session, const Json& params) {
             last_style = e;
           }
           Cell cell = last_shape->at(CellRef{r, c});
-          grow_autofilter(sh, r, c, &cell);
+          typed_input::grow_autofilter(sh, r, c, &cell);
           sh.drop_picture(r, c);
           block.set(r, c, std::move(cell));
           if (c == range.end.col) break;

@@ -44,7 +44,7 @@ Result<Json> run_fill(Session& session, F&& body) {
   });
   QUARN_TRY(done);
   if (!wrote)
-    if (DocState* now = session.active_doc()) keep_unchanged(*now, before);
+    if (DocState* now = session.active_doc()) history::keep_unchanged(*now, before);
   return Json(nullptr);
 }
 

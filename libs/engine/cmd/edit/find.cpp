@@ -222,7 +222,7 @@ Result<Json> replace(Session& session, const Json& params) {
           cell.py = quarn_model::cell::PyCodeRef::make(std::move(code));
           sheet.set_cell(at.row, at.col, std::move(cell));
         } else {
-          cell::reenter(ctx.workbook, sheet, k, at, next);
+          typed_input::reenter(ctx.workbook, sheet, k, at, next);
         }
         ctx.touch(k, at);
         ++replaced;
@@ -232,7 +232,7 @@ Result<Json> replace(Session& session, const Json& params) {
   });
   QUARN_TRY(done);
   if (replaced == 0)
-    if (DocState* now = session.active_doc()) keep_unchanged(*now, before);
+    if (DocState* now = session.active_doc()) history::keep_unchanged(*now, before);
   constexpr std::uint64_t kMaxCount = std::numeric_limits<std::int32_t>::max();
   Json out{{"replaced", std::min(replaced, kMaxCount)}};
   if (skipped > 0) out["skipped"] = std::min(skipped, kMaxCount);

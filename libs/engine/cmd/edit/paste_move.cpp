@@ -1,6 +1,6 @@
 // What a moved block takes along to another sheet: references without a
 // sheet part name the sheet they came from (Python code must still fit the
-// file format once its references are rewritten: sheet::check_python_fits).
+// file format once its references are rewritten: structure::check_python_fits).
 
 #include <string>
 #include <utility>

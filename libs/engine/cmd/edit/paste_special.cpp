@@ -224,7 +224,7 @@ struct Pass {
         if (auto text = quarn_model::python::rewrite_xl(sc->py->code, qualify)) {
           quarn_model::python::PyCode code = *sc->py;
           code.code = std::move(text->code);
-          if (auto fits = sheet::check_python_fits(code, target_name, t); !fits) return fits;
+          if (auto fits = structure::check_python_fits(code, target_name, t); !fits) return fits;
           next.py = PyCodeRef::make(std::move(code));
         }
       }
@@ -622,7 +622,7 @@ struct Pass {
     if (move) {
       const auto edit = target == clip.sheet ? quarn_formula::Edit::move_block(range, anchor)
                                              : quarn_formula::Edit::move_block_to_sheet(target_name, range, anchor);
-      if (auto r = cmd::sheet::rewrite(ctx, src_name, edit); !r) return r;
+      if (auto r = structure::rewrite(ctx, src_name, edit); !r) return r;
       ctx.full_recalc = true;
     }
     ctx.selection.ranges = {region()};

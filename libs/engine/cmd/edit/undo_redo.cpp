@@ -45,11 +45,11 @@ Result<Json> step(Session& session, const Json& params, bool backward) {
     doc.selection = std::move(e.selection);
     doc.active_sheet = e.sheet;
     doc.sync_active_sheet();
-    keep_view_modes(doc, *was);
+    history::keep_view_modes(doc, *was);
     undo::push_history(to, e.label, was, *doc.workbook, std::move(selection), sheet);
     label = std::move(e.label);
   }
-  keep_watch_list(*first, doc);
+  history::keep_watch_list(*first, doc);
   doc.calc.rebuild(*doc.workbook);
   ++doc.version;
   return Json{{backward ? "undone" : "redone", std::move(label)}};

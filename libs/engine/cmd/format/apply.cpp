@@ -82,7 +82,7 @@ Result<void> format_lines(tx::Ctx& ctx, std::size_t sheet_index, Sheet& sheet, c
 
 Result<void> format_block(tx::Ctx& ctx, std::size_t sheet_index, Sheet& sheet, const RangeRef& area, StyleMap& map) {
   if (area.cell_count() > kMaxBlockCells)
-    return std::unexpected(cmd::bad("format", "selection too large to format cell by cell"));
+    return std::unexpected(error::bad("format", "selection too large to format cell by cell"));
   if (area.height() <= kMaxFitRows)
     for (std::uint32_t r = area.start.row;; ++r) {
       ctx.rows.emplace_back(sheet_index, r);

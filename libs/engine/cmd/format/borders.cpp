@@ -120,7 +120,7 @@ void reset_facing(tx::Ctx& ctx, Sheet& sheet, std::uint32_t row, std::uint32_t c
 }
 
 Result<void> border_area(tx::Ctx& ctx, Sheet& sheet, const RangeRef& area, const BorderCommand& cmd) {
-  if (area.cell_count() > kMaxBorderCells) return std::unexpected(cmd::bad("home.borders", "selection too large"));
+  if (area.cell_count() > kMaxBorderCells) return std::unexpected(error::bad("home.borders", "selection too large"));
   const bool none = cmd.preset == "none";
   // The derived id depends only on the old id and the edge flags.
   std::unordered_map<std::uint64_t, StyleId> derived;

@@ -186,7 +186,7 @@ Result<Json> cell_style(Session& session, const Json& params) {
       break;
     }
   if (!chosen) chosen = builtin_cell_style(name, wb.theme);
-  if (!chosen) return std::unexpected(cmd::bad("home.cellStyle", fmt::format("unknown cell style `{}`", name)));
+  if (!chosen) return std::unexpected(error::bad("home.cellStyle", fmt::format("unknown cell style `{}`", name)));
   const bool number_only = std::ranges::find(kNumberStyles, name) != std::end(kNumberStyles);
   Style style = std::move(*chosen);
   style.cell_style = link == "Normal" ? std::string() : std::move(link);

@@ -30,7 +30,7 @@ using quarn_model::style::Underline;
 
 Result<Color> required_color(const Json& params, std::string_view id) {
   if (auto c = color_param(params::member(params, "color"))) return *c;
-  return std::unexpected(cmd::bad(id, param_schema::missing_or_invalid("color")));
+  return std::unexpected(error::bad(id, param_schema::missing_or_invalid("color")));
 }
 
 constexpr std::array<float, 15> kFontSteps = {8, 9, 10, 11, 12, 14, 16, 18, 20, 24, 28, 36, 48, 72, 96};
@@ -134,7 +134,7 @@ Result<Json> fill_color(Session& session, const Json& params) {
 
 Result<Json> font_name(Session& session, const Json& params) {
   std::optional<std::string> name = params::str_param(params, "name");
-  if (!name) return std::unexpected(cmd::bad("home.fontName", "missing `name`"));
+  if (!name) return std::unexpected(error::bad("home.fontName", "missing `name`"));
   return apply_style(session, params, [&](Style& s) {
     s.font.name = *name;
     s.font.charset.reset();
@@ -144,7 +144,7 @@ Result<Json> font_name(Session& session, const Json& params) {
 
 Result<Json> font_size(Session& session, const Json& params) {
   const std::optional<double> size = params::f64_param(params, "size");
-  if (!size) return std::unexpected(cmd::bad("home.fontSize", "missing `size`"));
+  if (!size) return std::unexpected(error::bad("home.fontSize", "missing `size`"));
   if (*size < kMinFont || *size > kMaxFont)
     return std::unexpected(EngineError::message("The number must be between 1 and 409."));
   const auto points = static_cast<float>(std::round(*size * 2.0) / 2.0);
@@ -237,7 +237,7 @@ Result<Json> format_cells(Session& session, const Json& params) {
   // Checked against the active cell's format only; a target over which the
   // patch does not read keeps its format.
   if (auto checked = patched(*active, patch); !checked)
-    return std::unexpected(cmd::bad("home.formatCells", checked.error().message));
+    return std::unexpected(error::bad("home.formatCells", checked.error().message));
   return apply_style(session, params, [&patch](Style& s) {
     if (auto next = patched(s, patch)) s = std::move(*next);
   });
@@ -280,13 +280,13 @@ Result<Json> number_format(Session& session, const Json& params) {
   if (!code) {
     if (auto name = params::str_param(params, "format")) code = format_code_for(*name);
   }
-  if (!code) return std::unexpected(cmd::bad("home.numberFormat", "missing `format` or `code`"));
+  if (!code) return std::unexpected(error::bad("home.numberFormat", "missing `format` or `code`"));
   if (!quarn_numfmt::parse::well_formed(*code)) {
     std::string names;
     for (const auto& [n, c] : kNamedFormats) names += (names.empty() ? "" : ", ") + std::string(n);
-    return std::unexpected(cmd::bad(
-        "home.numberFormat", fmt::format("`{}` is neither a number format code nor one of the named formats: {}",
-                                         *code, names)));
+    return std::unexpected(
+        error::bad("home.numberFormat",
+                   fmt::format("`{}` is neither a number format code nor one of the named formats: {}", *code, names)));
   }
   return set_fmt(session, params, *code);
 }
@@ -296,7 +296,7 @@ Result<Json> accounting(Session& session, const Json& params) {
   for (std::size_t i = 0; i < symbol.size();) {
     if (forbidden_in_symbol(quarn_core::unicode::decode(symbol, i)))
       return std::unexpected(
-          cmd::bad("home.accounting", "the symbol can't contain a quote, a backslash or a control character"));
+          error::bad("home.accounting", "the symbol can't contain a quote, a backslash or a control character"));
   }
   std::string code(kAccountingCode);
   const std::string quoted = "\"" + symbol + "\"";

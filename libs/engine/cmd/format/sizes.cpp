@@ -303,7 +303,7 @@ Result<LineTargets> line_targets(Session& session, const Json& params, bool rows
       QUARN_TRY(found);
       const Json* given = params::member(params, "sheet");
       if (given != nullptr && !given->is_null() && *found != *sheet)
-        return std::unexpected(cmd::bad(key, fmt::format("`{}` names a sheet other than `sheet`", text)));
+        return std::unexpected(error::bad(key, fmt::format("`{}` names a sheet other than `sheet`", text)));
       out.sheet = *found;
       list = split.rest;
     }
@@ -311,7 +311,7 @@ Result<LineTargets> line_targets(Session& session, const Json& params, bool rows
       const std::size_t comma = list.find(',');
       const std::string_view piece = list.substr(0, comma);
       const std::optional<RangeRef> r = params::parse_lines(piece);
-      if (!r) return std::unexpected(cmd::bad(key, fmt::format("not a range: {}", piece)));
+      if (!r) return std::unexpected(error::bad(key, fmt::format("not a range: {}", piece)));
       add(*r);
       if (comma == std::string_view::npos) break;
       list.remove_prefix(comma + 1);
@@ -320,7 +320,7 @@ Result<LineTargets> line_targets(Session& session, const Json& params, bool rows
   }
   if (!doc) return std::unexpected(EngineError::no_workbook());
   if (doc.sheet != *sheet)
-    return std::unexpected(cmd::bad(key, fmt::format("missing `{}`: the selection is on the active sheet", key)));
+    return std::unexpected(error::bad(key, fmt::format("missing `{}`: the selection is on the active sheet", key)));
   for (const RangeRef& r : doc.selection->ranges) add(r);
   return out;
 }
@@ -336,7 +336,7 @@ Result<Json> row_height(Session& session, const Json& params) {
       return std::unexpected(EngineError::message("Row height must be between 0 and 409.5 points."));
     height = quarn_model::line_size::points_to_pixels(*pt);
   } else {
-    return std::unexpected(cmd::bad("home.rowHeight", "missing `height` (pixels) or `points`"));
+    return std::unexpected(error::bad("home.rowHeight", "missing `height` (pixels) or `points`"));
   }
   auto targets = line_targets(session, params, true);
   QUARN_TRY(targets);
@@ -363,7 +363,7 @@ Result<Json> col_width(Session& session, const Json& params) {
       return std::unexpected(EngineError::message("Column width must be between 0 and 255 characters."));
     width = chars_to_pixels(*chars);
   } else {
-    return std::unexpected(cmd::bad("home.columnWidth", "missing `width` (pixels) or `chars`"));
+    return std::unexpected(error::bad("home.columnWidth", "missing `width` (pixels) or `chars`"));
   }
   auto targets = line_targets(session, params, false);
   QUARN_TRY(targets);
@@ -378,7 +378,7 @@ Result<Json> col_width(Session& session, const Json& params) {
 
 Result<Json> default_width(Session& session, const Json& params) {
   const std::optional<double> width = params::f64_param(params, "width");
-  if (!width) return std::unexpected(cmd::bad("home.defaultWidth", "missing `width`"));
+  if (!width) return std::unexpected(error::bad("home.defaultWidth", "missing `width`"));
   auto sheet = params::target_sheet(session, params);
   QUARN_TRY(sheet);
   const auto w = static_cast<float>(std::clamp(*width, 0.0, kMaxColPixels));

@@ -170,7 +170,7 @@ Result<Json> auto_sum(Session& session, const Json& params) {
   if (totals->empty()) return Json(nullptr);
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
     for (const auto& t : *totals) {
-      auto cell = edit::cell::input_to_cell(t.formula, index, t.at.row, t.at.col, ctx.workbook);
+      auto cell = typed_input::input_to_cell(t.formula, index, t.at.row, t.at.col, ctx.workbook);
       QUARN_TRY(cell);
       auto w = ctx.sheet_mut(index);
       QUARN_TRY(w);

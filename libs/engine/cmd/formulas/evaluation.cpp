@@ -59,9 +59,9 @@ Result<Json> evaluate(Session& session, const Json& params) {
   const std::size_t typed_before = text.starts_with('=') ? 1 : 0;
   text.remove_prefix(typed_before);
   // Refused exactly as typing the formula into a cell would be.
-  auto expr = edit::cell::parse_typed_formula(text, typed_before);
+  auto expr = typed_input::parse_typed_formula(text, typed_before);
   QUARN_TRY(expr);
-  if (auto counts = edit::cell::check_arg_counts(*expr); !counts) return std::unexpected(counts.error());
+  if (auto counts = typed_input::check_arg_counts(*expr); !counts) return std::unexpected(counts.error());
 
   const auto value = quarn_calc::recalc::evaluate_expr(workbook, sheet, at.row, at.col, *expr);
   return display::value_json(value);

@@ -280,9 +280,9 @@ void rename_name_in_formulas(Workbook& workbook, std::string_view old_name, std:
   // Cell formulas and chart texts go through the structure commands' walks;
   // a name's formula is read by its own scope, which those walks do not know.
   auto by_sheet = [&](Expr tree, std::string_view own) { return rename.on_sheet(std::move(tree), own); };
-  cmd::sheet::rewrite_cell_formulas(workbook, by_sheet);
+  structure::rewrite_cell_formulas(workbook, by_sheet);
   rename_in_names(workbook, rename);
-  cmd::sheet::rewrite_cell_links(workbook, by_sheet);
+  structure::rewrite_cell_links(workbook, by_sheet);
 }
 
 Result<Json> define_name(Session& session, const Json& params) {

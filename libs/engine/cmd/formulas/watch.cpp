@@ -72,7 +72,7 @@ Result<Json> watch_window(Session& session, const Json& params) {
   if (add || remove) {
     Json stored = Json::array();
     for (const auto& entry : list) stored.push_back(entry);
-    edit::change_view_state(
+    history::change_view_state(
         doc, [&](Workbook& wb) { stash::stash_set(wb, kWatch, stored); }, false);
   }
   Json rows = Json::array();

@@ -30,7 +30,7 @@ Result<void> edit_sheet(Session& session, std::size_t sheet, const SheetChange& 
   });
   if (!done) return done;
   if (!changed)
-    if (DocState* now = session.active_doc()) edit::keep_unchanged(*now, before);
+    if (DocState* now = session.active_doc()) history::keep_unchanged(*now, before);
   return {};
 }
 

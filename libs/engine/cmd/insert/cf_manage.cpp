@@ -94,7 +94,7 @@ Result<Json> edit_sheet_rules(Session& session, std::size_t index, F&& change) {
   });
   QUARN_TRY(done);
   if (!changed)
-    if (DocState* now = session.active_doc()) edit::keep_unchanged(*now, before);
+    if (DocState* now = session.active_doc()) history::keep_unchanged(*now, before);
   return Json(nullptr);
 }
 

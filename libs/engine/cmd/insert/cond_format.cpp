@@ -41,7 +41,7 @@ constexpr std::string_view kDefaultPreset = "lightRedFillDarkRedText";
 constexpr std::uint32_t kDefaultBarColor = 0x638EC6;
 constexpr std::array<std::uint32_t, 3> kDefaultScale = {0xF8696B, 0xFFEB84, 0x63BE7B};
 
-EngineError bad_rule(std::string detail) { return cmd::bad(kCommand, std::move(detail)); }
+EngineError bad_rule(std::string detail) { return error::bad(kCommand, std::move(detail)); }
 
 // A colour value of the `style` object in the model's JSON form. Values
 // that are neither strings nor theme objects are left for the format
@@ -95,7 +95,7 @@ Result<void> convert_borders(Json& borders) {
 // written (leading "=" removed), quoted literals as they are, anything
 // else quoted as text.
 std::string comparison_operand(const Json* value) {
-  const std::string text = value != nullptr ? edit::cell::json_to_input(*value) : std::string();
+  const std::string text = value != nullptr ? typed_input::json_to_input(*value) : std::string();
   const std::string_view trimmed = quarn_core::unicode::trim(text);
   if (quarn_core::parse::parse_numeric(trimmed, quarn_core::DateSystem::D1900) || text.starts_with('=')) {
     const std::size_t first = text.find_first_not_of('=');

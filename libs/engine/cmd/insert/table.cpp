@@ -213,9 +213,9 @@ Result<Json> insert_table(Session& session, const Json& params) {
       const quarn_formula::Edit edit = quarn_formula::Edit::insert_cells(
           RangeRef{area.start, CellRef{area.start.row, area.end.col}}, false);
       sh.cells.shift_rows_in_cols(area.start.col, area.end.col, area.start.row, 1);
-      sheet::shift_cell_features(sh, edit);
+      structure::shift_cell_features(sh, edit);
       const std::string sheet_name = sh.name;
-      if (auto r = sheet::rewrite(ctx, sheet_name, edit); !r) return r;
+      if (auto r = structure::rewrite(ctx, sheet_name, edit); !r) return r;
       got = ctx.sheet_mut(index);
       QUARN_TRY(got);
       for (std::uint32_t c = area.start.col; c <= area.end.col; ++c)

@@ -78,7 +78,7 @@ Json recorded_steps(const Session& session, std::size_t from) {
 // carrying a password is refused, naming it, rather than stored.
 Result<void> without_secrets(const Json& commands) {
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (auto key = secret_key_in(commands[i]))
+    if (auto key = undo::secret_key_in(commands[i]))
       return std::unexpected(bad("automate.newScript",
                                  fmt::format("step {} (`{}`) holds `{}`: a script is saved with the workbook, so it "
                                              "can't keep a password; leave it out of the step",

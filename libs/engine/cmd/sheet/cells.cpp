@@ -45,10 +45,11 @@ Result<Json> by_whole_lines(Session& session, const Json& params, const RangeRef
   QUARN_TRY(index);
   if (shift == Shift::Rows) {
     const Json p{{"rows", fmt::format("{}:{}", block.start.row + 1, block.end.row + 1)}, {"sheet", *index}};
-    return inserting ? insert_lines(session, p, Axis::Rows) : delete_lines(session, p, Axis::Rows);
+    return inserting ? insert_lines(session, p, structure::Axis::Rows)
+                     : delete_lines(session, p, structure::Axis::Rows);
   }
   const Json p{{"cols", RangeRef::cols(block.start.col, block.end.col).a1()}, {"sheet", *index}};
-  return inserting ? insert_lines(session, p, Axis::Cols) : delete_lines(session, p, Axis::Cols);
+  return inserting ? insert_lines(session, p, structure::Axis::Cols) : delete_lines(session, p, structure::Axis::Cols);
 }
 
 // The cells a shift moves, from the block to the grid's edge.
@@ -138,8 +139,8 @@ Result<Json> shift_cells(Session& session, const Json& params, bool inserting) {
       else
         s.cells.shift_rows_in_cols(block.start.col, block.end.col, block.end.row + 1, -h);
     }
-    warnings = shift_cell_features(s, edit);
-    if (auto r = rewrite(ctx, name, edit); !r) return r;
+    warnings = structure::shift_cell_features(s, edit);
+    if (auto r = structure::rewrite(ctx, name, edit); !r) return r;
     ctx.full_recalc = true;
     return {};
   });

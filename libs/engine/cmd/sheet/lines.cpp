@@ -27,54 +27,62 @@ using quarn_model::LineMap;
 using quarn_model::features::LineInfo;
 using quarn_model::features::Table;
 
-std::string_view span_key(Axis axis) { return axis == Axis::Rows ? "rows" : "cols"; }
-std::string_view insert_id(Axis axis) { return axis == Axis::Rows ? "home.insertRows" : "home.insertColumns"; }
+std::string_view span_key(structure::Axis axis) { return axis == structure::Axis::Rows ? "rows" : "cols"; }
+std::string_view insert_id(structure::Axis axis) {
+  return axis == structure::Axis::Rows ? "home.insertRows" : "home.insertColumns";
+}
 
-std::uint32_t first_of(const RangeRef& r, Axis axis) { return axis == Axis::Rows ? r.start.row : r.start.col; }
-std::uint32_t last_of(const RangeRef& r, Axis axis) { return axis == Axis::Rows ? r.end.row : r.end.col; }
+std::uint32_t first_of(const RangeRef& r, structure::Axis axis) {
+  return axis == structure::Axis::Rows ? r.start.row : r.start.col;
+}
+std::uint32_t last_of(const RangeRef& r, structure::Axis axis) {
+  return axis == structure::Axis::Rows ? r.end.row : r.end.col;
+}
 
 // The whole lines first .. first + count - 1, cut at the grid's edge.
-RangeRef whole_lines(Axis axis, std::uint32_t first, std::uint32_t count) {
-  const std::uint32_t last =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{first} + count, line_limit(axis)) - 1);
-  return axis == Axis::Rows ? RangeRef::rows(first, last) : RangeRef::cols(first, last);
+RangeRef whole_lines(structure::Axis axis, std::uint32_t first, std::uint32_t count) {
+  const std::uint32_t last = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{first} + count, structure::line_limit(axis)) - 1);
+  return axis == structure::Axis::Rows ? RangeRef::rows(first, last) : RangeRef::cols(first, last);
 }
 
 // The span text of `rows`/`cols`, else `range`.
-std::optional<std::string> span_text(const Json& params, Axis axis) {
+std::optional<std::string> span_text(const Json& params, structure::Axis axis) {
   if (auto t = params::str_param(params, span_key(axis))) return t;
   return params::str_param(params, "range");
 }
 
 // One span piece read as lines; InvalidParams naming the span key.
-Result<RangeRef> read_piece(std::string_view text, Axis axis) {
+Result<RangeRef> read_piece(std::string_view text, structure::Axis axis) {
   if (auto r = params::parse_lines(text)) return *r;
   return std::unexpected(bad(span_key(axis), fmt::format("not a range: {}", text)));
 }
 
-LineMap& line_map(Sheet& s, Axis axis) { return axis == Axis::Rows ? s.rows : s.cols; }
-const LineMap& line_map(const Sheet& s, Axis axis) { return axis == Axis::Rows ? s.rows : s.cols; }
-
-bool allowed_to_insert(const quarn_model::SheetProtection& p, Axis axis) {
-  return axis == Axis::Rows ? p.insert_rows : p.insert_columns;
+LineMap& line_map(Sheet& s, structure::Axis axis) { return axis == structure::Axis::Rows ? s.rows : s.cols; }
+const LineMap& line_map(const Sheet& s, structure::Axis axis) {
+  return axis == structure::Axis::Rows ? s.rows : s.cols;
 }
-bool allowed_to_delete(const quarn_model::SheetProtection& p, Axis axis) {
-  return axis == Axis::Rows ? p.delete_rows : p.delete_columns;
+
+bool allowed_to_insert(const quarn_model::SheetProtection& p, structure::Axis axis) {
+  return axis == structure::Axis::Rows ? p.insert_rows : p.insert_columns;
+}
+bool allowed_to_delete(const quarn_model::SheetProtection& p, structure::Axis axis) {
+  return axis == structure::Axis::Rows ? p.delete_rows : p.delete_columns;
 }
 
 // The data-loss rule of an insertion: no stored cell (nor spilled value)
 // may be pushed off. With first + count on the grid, the lines pushed off
 // all lie at or after `first`, so only they are looked at.
-bool would_push_off(const Sheet& s, Axis axis, std::uint32_t first, std::uint32_t count) {
-  const std::uint32_t from = std::max(first, line_limit(axis) - count);
-  if (s.cells.iter_range(whole_lines(axis, from, line_limit(axis) - from)).begin() != std::default_sentinel)
+bool would_push_off(const Sheet& s, structure::Axis axis, std::uint32_t first, std::uint32_t count) {
+  const std::uint32_t from = std::max(first, structure::line_limit(axis) - count);
+  if (s.cells.iter_range(whole_lines(axis, from, structure::line_limit(axis) - from)).begin() != std::default_sentinel)
     return true;
   return std::ranges::any_of(s.spill_ranges, [&](const auto& spill) { return last_of(spill.second, axis) >= from; });
 }
 
 }  // namespace
 
-Result<Span> lines(Session& session, const Json& params, Axis axis) {
+Result<Span> lines(Session& session, const Json& params, structure::Axis axis) {
   RangeRef r;
   if (auto text = span_text(params, axis)) {
     auto piece = read_piece(*text, axis);
@@ -89,14 +97,14 @@ Result<Span> lines(Session& session, const Json& params, Axis axis) {
   Span span{first_of(r, axis), last_of(r, axis) - first_of(r, axis) + 1};
   if (const Json* count = params::member(params, "count"); count && !count->is_null()) {
     const auto n = params::u32_param(params, "count");
-    if (!n) return std::unexpected(cmd::bad("count", "must be a whole number of lines"));
+    if (!n) return std::unexpected(error::bad("count", "must be a whole number of lines"));
     span.count = *n;
   }
   if (span.count == 0) span.count = 1;
   return span;
 }
 
-Result<void> check_lines_protection(Session& session, const Json& params, Axis axis, std::uint32_t first,
+Result<void> check_lines_protection(Session& session, const Json& params, structure::Axis axis, std::uint32_t first,
                                     std::uint32_t count, bool inserting) {
   auto index = params::target_sheet(session, params);
   QUARN_TRY(index);
@@ -130,7 +138,7 @@ Result<void> check_lines_protection(Session& session, const Json& params, Axis a
   return {};
 }
 
-void inherit_line_format(Sheet& s, Axis axis, std::uint32_t first, std::uint32_t count) {
+void inherit_line_format(Sheet& s, structure::Axis axis, std::uint32_t first, std::uint32_t count) {
   if (first == 0) return;
   LineMap& map = line_map(s, axis);
   const LineInfo* before = map.find(first - 1);
@@ -139,7 +147,7 @@ void inherit_line_format(Sheet& s, Axis axis, std::uint32_t first, std::uint32_t
   info.size = before->size;
   info.style = before->style;
   info.custom = before->custom;
-  const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{first} + count, line_limit(axis));
+  const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{first} + count, structure::line_limit(axis));
   if (end > first) map.assign(first, static_cast<std::uint32_t>(end - 1), info);
 }
 
@@ -177,40 +185,41 @@ Json with_warnings(std::vector<std::string> warnings) {
   return Json{{"warnings", std::move(warnings)}};
 }
 
-Result<void> check_insert(const Sheet& sheet, Axis axis, std::uint32_t first, std::uint32_t count) {
+Result<void> check_insert(const Sheet& sheet, structure::Axis axis, std::uint32_t first, std::uint32_t count) {
   if (sheet.protection && !allowed_to_insert(*sheet.protection, axis))
     return std::unexpected(EngineError::message(std::string(kProtectedSheet)));
   if (would_push_off(sheet, axis, first, count)) return std::unexpected(EngineError::message(std::string(kDataLoss)));
   return {};
 }
 
-std::vector<std::string> open_lines(Sheet& s, Axis axis, std::uint32_t first, std::uint32_t count) {
-  if (axis == Axis::Rows)
+std::vector<std::string> open_lines(Sheet& s, structure::Axis axis, std::uint32_t first, std::uint32_t count) {
+  if (axis == structure::Axis::Rows)
     s.cells.shift_rows(first, count);
   else
     s.cells.shift_cols(first, count);
-  std::vector<std::string> warnings = shift_sheet_features(s, axis, first, count, true);
+  std::vector<std::string> warnings = structure::shift_sheet_features(s, axis, first, count, true);
   inherit_line_format(s, axis, first, count);
   return warnings;
 }
 
-Result<void> insert_lines_in(tx::Ctx& ctx, std::size_t index, Axis axis, std::uint32_t first, std::uint32_t count,
-                             std::vector<std::string>& warnings) {
+Result<void> insert_lines_in(tx::Ctx& ctx, std::size_t index, structure::Axis axis, std::uint32_t first,
+                             std::uint32_t count, std::vector<std::string>& warnings) {
   auto got = ctx.sheet_mut(index);
   QUARN_TRY(got);
   Sheet& s = **got;
   const std::string name = s.name;
   warnings = open_lines(s, axis, first, count);
-  if (auto r = rewrite(ctx, name, Edit::insert_lines(axis == Axis::Cols, first, count)); !r) return r;
+  if (auto r = structure::rewrite(ctx, name, Edit::insert_lines(axis == structure::Axis::Cols, first, count)); !r)
+    return r;
   ctx.full_recalc = true;
   return {};
 }
 
-Result<Json> insert_lines(Session& session, const Json& params, Axis axis) {
+Result<Json> insert_lines(Session& session, const Json& params, structure::Axis axis) {
   auto span = lines(session, params, axis);
   QUARN_TRY(span);
   const auto [first, count] = *span;
-  if (std::uint64_t{first} + count > line_limit(axis))
+  if (std::uint64_t{first} + count > structure::line_limit(axis))
     return std::unexpected(bad(insert_id(axis), "the inserted lines would extend past the end of the worksheet"));
   auto index = params::target_sheet(session, params);
   QUARN_TRY(index);
@@ -230,7 +239,7 @@ Result<Json> insert_lines(Session& session, const Json& params, Axis axis) {
   return with_warnings(std::move(warnings));
 }
 
-Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
+Result<Json> delete_lines(Session& session, const Json& params, structure::Axis axis) {
   std::vector<RangeRef> pieces;
   if (const Json* count = params::member(params, "count"); count && !count->is_null()) {
     auto span = lines(session, params, axis);
@@ -292,15 +301,19 @@ Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
       (void)s.take_cells(gone);
       const std::uint32_t after = last_of(gone, axis) + 1;
       const std::uint32_t n = after - sp.first;
-      if (axis == Axis::Rows)
+      if (axis == structure::Axis::Rows)
         s.cells.shift_rows(after, -std::int64_t{n});
       else
         s.cells.shift_cols(after, -std::int64_t{n});
-      for (std::string& w : shift_sheet_features(s, axis, sp.first, n, false)) warnings.push_back(std::move(w));
+      for (std::string& w : structure::shift_sheet_features(s, axis, sp.first, n, false))
+        warnings.push_back(std::move(w));
       deleted.emplace_back(sp.first, n);
     }
     std::reverse(deleted.begin(), deleted.end());
-    if (auto r = rewrite(ctx, name, Edit::delete_line_spans(axis == Axis::Cols, std::move(deleted))); !r) return r;
+    if (auto r =
+            structure::rewrite(ctx, name, Edit::delete_line_spans(axis == structure::Axis::Cols, std::move(deleted)));
+        !r)
+      return r;
     ctx.full_recalc = true;
     ctx.lines_only = true;
     ctx.skip_protection = true;
@@ -311,13 +324,17 @@ Result<Json> delete_lines(Session& session, const Json& params, Axis axis) {
   return with_warnings(std::move(warnings));
 }
 
-Result<Json> insert_rows(Session& session, const Json& params) { return insert_lines(session, params, Axis::Rows); }
-Result<Json> insert_columns(Session& session, const Json& params) {
-  return insert_lines(session, params, Axis::Cols);
+Result<Json> insert_rows(Session& session, const Json& params) {
+  return insert_lines(session, params, structure::Axis::Rows);
 }
-Result<Json> delete_rows(Session& session, const Json& params) { return delete_lines(session, params, Axis::Rows); }
+Result<Json> insert_columns(Session& session, const Json& params) {
+  return insert_lines(session, params, structure::Axis::Cols);
+}
+Result<Json> delete_rows(Session& session, const Json& params) {
+  return delete_lines(session, params, structure::Axis::Rows);
+}
 Result<Json> delete_columns(Session& session, const Json& params) {
-  return delete_lines(session, params, Axis::Cols);
+  return delete_lines(session, params, structure::Axis::Cols);
 }
 
 }  // namespace quarn_engine::cmd::sheet

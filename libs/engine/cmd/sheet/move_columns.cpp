@@ -56,7 +56,7 @@ Result<void> move_block(tx::Ctx& ctx, std::size_t index, std::uint32_t src, std:
     infos.push_back({std::max(r.first, src) - src, std::min(r.last, src_last) - src, r.info});
   s.cols.erase(src, src_last);
   const Edit edit = Edit::move_block(source, CellRef{0, before});
-  for (std::string& w : shift_cell_features(s, edit)) warnings.push_back(std::move(w));
+  for (std::string& w : structure::shift_cell_features(s, edit)) warnings.push_back(std::move(w));
   const auto place = [&](quarn_model::features::Anchor& a) {
     if (a.mode != AnchorMode::Absolute && source.contains(a.cell)) a.cell = moved(a.cell);
   };
@@ -89,7 +89,7 @@ Result<void> move_block(tx::Ctx& ctx, std::size_t index, std::uint32_t src, std:
   }
   for (auto& [pos, pic] : pictures) s.cell_pictures.insert_or_assign(moved(pos), std::move(pic));
   for (const auto& r : infos) s.cols.assign(before + r.first, before + r.last, r.info);
-  return rewrite(ctx, name, edit);
+  return structure::rewrite(ctx, name, edit);
 }
 
 // Whole columns inserted (count blank ones at `at`) or deleted, with their
@@ -104,14 +104,16 @@ Result<void> shift_columns(tx::Ctx& ctx, std::size_t index, std::uint32_t at, st
     s.cells.shift_cols(at, count);
   else
     s.cells.shift_cols(at + count, -std::int64_t{count});
-  for (std::string& w : shift_sheet_features(s, Axis::Cols, at, count, inserting)) warnings.push_back(std::move(w));
-  return rewrite(ctx, name, inserting ? Edit::insert_lines(true, at, count) : Edit::delete_lines(true, at, count));
+  for (std::string& w : structure::shift_sheet_features(s, structure::Axis::Cols, at, count, inserting))
+    warnings.push_back(std::move(w));
+  return structure::rewrite(ctx, name,
+                            inserting ? Edit::insert_lines(true, at, count) : Edit::delete_lines(true, at, count));
 }
 
 }  // namespace
 
 Result<Json> move_columns(Session& session, const Json& params) {
-  auto span = lines(session, params, Axis::Cols);
+  auto span = lines(session, params, structure::Axis::Cols);
   QUARN_TRY(span);
   const auto [first, count] = *span;
   const auto before = params::u32_param(params, "before");
@@ -134,10 +136,10 @@ Result<Json> move_columns(Session& session, const Json& params) {
           EngineError::message("To prevent possible loss of data, columns cannot be shifted off of the worksheet."));
   }
   const Json at_dest{{"cols", columns(*before, 1).a1()}, {"sheet", *index}};
-  if (auto r = check_lines_protection(session, at_dest, Axis::Cols, *before, count, true); !r)
+  if (auto r = check_lines_protection(session, at_dest, structure::Axis::Cols, *before, count, true); !r)
     return std::unexpected(r.error());
   const Json at_source{{"cols", columns(first, count).a1()}, {"sheet", *index}};
-  if (auto r = check_lines_protection(session, at_source, Axis::Cols, first, count, false); !r)
+  if (auto r = check_lines_protection(session, at_source, structure::Axis::Cols, first, count, false); !r)
     return std::unexpected(r.error());
   const std::uint64_t src = first < *before ? first : std::uint64_t{first} + count;
   if (src + count > kMaxCols) return std::unexpected(bad(kMoveId, "the move is too close to the worksheet boundary"));

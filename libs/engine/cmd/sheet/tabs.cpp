@@ -32,6 +32,7 @@ namespace {
 
 namespace adjust = quarn_formula::adjust;
 
+using quarn_formula::Expr;
 using quarn_model::DefinedName;
 using quarn_model::Sheet;
 using quarn_model::SheetRef;
@@ -231,14 +232,14 @@ Result<Json> delete_sheet(Session& session, const Json& params) {
     const std::size_t pos = *index;
     wb.sheets.erase(wb.sheets.begin() + static_cast<std::ptrdiff_t>(pos));
     const auto mapping = [&](Expr tree, std::string_view) { return adjust::delete_sheet(std::move(tree), gone, names); };
-    rewrite_cell_formulas(wb, mapping);
-    if (auto r = rewrite_python_refs(wb, mapping); !r) return r;
-    rewrite_cell_links(wb, mapping);
-    rewrite_rules_and_sources(wb, mapping);
+    structure::rewrite_cell_formulas(wb, mapping);
+    if (auto r = structure::rewrite_python_refs(wb, mapping); !r) return r;
+    structure::rewrite_cell_links(wb, mapping);
+    structure::rewrite_rules_and_sources(wb, mapping);
     std::erase_if(wb.names, [&](const DefinedName& n) { return n.scope == pos; });
     for (DefinedName& n : wb.names)
       if (n.scope && *n.scope > pos) --*n.scope;
-    rewrite_names(wb, mapping, false);
+    structure::rewrite_names(wb, mapping, false);
     const std::uint64_t active = wb.active_sheet();
     const std::uint64_t last = wb.sheet_count() - 1;
     if (active > last || pos < active) wb.set_active_sheet(std::min(active > 0 ? active - 1 : 0, last));
@@ -270,7 +271,7 @@ Result<Json> rename_sheet(Session& session, const Json& params) {
     const std::string old = (*got)->name;
     (*got)->name = name;
     const auto mapping = [&](Expr tree, std::string_view) { return adjust::rename_sheet(std::move(tree), old, name); };
-    rewrite_cell_formulas(wb, mapping);
+    structure::rewrite_cell_formulas(wb, mapping);
     for (std::size_t si = 0; si < wb.sheet_count(); ++si) {
       const Sheet* s = wb.sheet(si);
       const auto follows = [&](const quarn_model::features::Chart& c) {
@@ -282,10 +283,10 @@ Result<Json> rename_sheet(Session& session, const Json& params) {
       for (auto& chart : wb.sheet_mut(si)->charts)
         if (follows(chart)) chart.pivot = chart_link(name, parse_chart_link(*chart.pivot)->second);
     }
-    rewrite_cell_links(wb, mapping);
-    rewrite_rules_and_sources(wb, mapping);
-    rewrite_names(wb, mapping, true);
-    if (auto r = rewrite_python_refs(wb, mapping); !r) return r;
+    structure::rewrite_cell_links(wb, mapping);
+    structure::rewrite_rules_and_sources(wb, mapping);
+    structure::rewrite_names(wb, mapping, true);
+    if (auto r = structure::rewrite_python_refs(wb, mapping); !r) return r;
     ctx.full_recalc = true;
     return {};
   });

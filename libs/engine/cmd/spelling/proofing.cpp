@@ -48,14 +48,14 @@ Result<Json> change_everywhere(Session& session, std::size_t index, const std::s
     auto s = ctx.sheet_mut(index);
     QUARN_TRY(s);
     for (const auto& [at, text] : changes) {
-      edit::cell::reenter(ctx.workbook, **s, index, at, text);
+      typed_input::reenter(ctx.workbook, **s, index, at, text);
       ctx.touch(index, at);
     }
     replaced = changes.size();
     return {};
   });
   QUARN_TRY(done);
-  if (replaced == 0) edit::keep_unchanged(*session.active_doc(), before);
+  if (replaced == 0) history::keep_unchanged(*session.active_doc(), before);
   return Json{{"replaced", replaced}};
 }
 

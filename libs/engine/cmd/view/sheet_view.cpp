@@ -59,7 +59,7 @@ Result<Json> set_zoom(Session& session, std::uint16_t zoom) {
   QUARN_TRY(doc);
   DocState& d = **doc;
   if (const auto index = d.active_index())
-    edit::change_view_state(d, [&](Workbook& wb) { wb.sheet_mut(*index)->zoom = zoom; });
+    history::change_view_state(d, [&](Workbook& wb) { wb.sheet_mut(*index)->zoom = zoom; });
   return Json{{"zoom", zoom}};
 }
 

@@ -172,7 +172,7 @@ Result<Json> set_view(Session& session, const Json& params, quarn_model::SheetVi
   QUARN_TRY(sheet);
   auto doc = session.doc();
   QUARN_TRY(doc);
-  edit::change_view_state(**doc, [&](Workbook& wb) { wb.sheet_mut(*sheet)->view = mode; });
+  history::change_view_state(**doc, [&](Workbook& wb) { wb.sheet_mut(*sheet)->view = mode; });
   return Json{{"view", std::string(quarn_model::sheet::name(mode))}};
 }
 

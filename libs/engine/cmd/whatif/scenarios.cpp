@@ -248,7 +248,7 @@ Result<Json> scenario_show(session::Session& session, const Json& params) {
         const auto style = (*sheet)->style_id(c.row, c.col);
         (*sheet)->set_cell(c.row, c.col, quarn_model::cell::Cell(Value::number(v.get<double>()), style));
       } else {
-        auto cell = edit::cell::input_to_cell(edit::cell::json_to_input(v), *index, c.row, c.col, ctx.workbook);
+        auto cell = typed_input::input_to_cell(typed_input::json_to_input(v), *index, c.row, c.col, ctx.workbook);
         QUARN_TRY(cell);
         auto sheet = ctx.sheet_mut(*index);
         QUARN_TRY(sheet);
