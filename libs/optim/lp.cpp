@@ -749,6 +749,17 @@ std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, con
   return program;
 }
 
+std::variant<SimplexProgram, std::string> simplex_program(const Oracle& eval, const std::vector<Row>& rows,
+                                                          GoalKind goal, double target,
+                                                          const std::vector<double>& start) {
+  std::vector<double> probe = start;
+  for (std::size_t j = 0; j < probe.size(); ++j) {
+    const double offset = j % 2 == 0 ? 1.7 + 0.3 * static_cast<double>(j % 5) : -0.6 - 0.2 * static_cast<double>(j % 3);
+    probe[j] += offset * std::max(std::abs(start[j]), 1.0);
+  }
+  return linear_program(eval, rows, goal, target, start, std::vector<double>(start.size(), 1.0), probe);
+}
+
 std::uint64_t work_budget(std::uint64_t n, std::uint64_t m, std::uint64_t floor) {
   return std::max<std::uint64_t>(floor, (4 * n + 2 * m + 1) * (m + 2 * n + 1));
 }
@@ -1114,6 +1125,13 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
   }
   if (incomplete) return EvaluationLimit{cut_short};
   return Infeasible{};
+}
+
+Outcome whole_number_search(SimplexProgram& program, const std::vector<double>& lower,
+                            const std::vector<double>& upper, const std::vector<bool>& integer,
+                            std::uint64_t node_limit, double gap) {
+  const Relaxation relax = tableau_relaxation(program.objective, program.rows, program.budget, integer);
+  return branch_and_bound(lower, upper, integer, node_limit, gap, relax, objective_step(program.objective, integer));
 }
 
 }  // namespace quarn_optim::lp

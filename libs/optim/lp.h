@@ -187,6 +187,16 @@ std::variant<SimplexProgram, std::string> linear_program(const Oracle& eval, con
                                                          const std::vector<double>& probe,
                                                          std::optional<Evaluation>* at_start = nullptr);
 
+// The linear program Simplex LP reads from `start`: a unit step along each
+// variable and a probe that moves every variable by an offset of its own
+// size (a pattern no simple non-linearity, a product, a square or a ratio,
+// can line up with), so that a curve too gentle to show over a unit step
+// from a large start still bends over the probe; the refusals are
+// linear_program's.
+std::variant<SimplexProgram, std::string> simplex_program(const Oracle& eval, const std::vector<Row>& rows,
+                                                          GoalKind goal, double target,
+                                                          const std::vector<double>& start);
+
 // Whether `at`, the evaluation at `point`, is what `program` predicts
 // there: the objective and every row within the linearity test's tolerance,
 // which allows for rounding but not for curvature of a millionth of the
@@ -226,6 +236,15 @@ double objective_step(const std::vector<double>& cost, const std::vector<bool>& 
 Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<double>& upper,
                          const std::vector<bool>& integer, std::uint64_t node_limit, double gap,
                          const Relaxation& relax, double step = 0);
+
+// Branch and bound over `program` as Simplex LP runs it: each node warm
+// started from the one before and the root's rows tightened and cut
+// (tableau_relaxation), on the lattice of the program's objective, all
+// drawing on the program's budget. The answer is the program's: whether
+// the model agrees with it there is for the caller to check (predicts).
+Outcome whole_number_search(SimplexProgram& program, const std::vector<double>& lower,
+                            const std::vector<double>& upper, const std::vector<bool>& integer,
+                            std::uint64_t node_limit, double gap);
 
 }  // namespace lp
 }  // namespace quarn_optim

@@ -819,4 +819,32 @@ Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<
   return Sqp(eval, rows, start, lower, upper, goal, target).run();
 }
 
+Outcome whole_numbers(const Oracle& eval, const std::vector<Row>& rows, const std::vector<double>& start,
+                      const std::vector<double>& lower, const std::vector<double>& upper, GoalKind goal,
+                      double target, const WholeNumbers& search) {
+  std::vector<double> from = start;
+  project(from, lower, upper);
+  auto program = lp::simplex_program(eval, rows, goal, target, from);
+  if (auto* linear = std::get_if<lp::SimplexProgram>(&program)) {
+    linear->budget = lp::work_budget(from.size(), linear->rows.size(), search.work);
+    Outcome found = lp::whole_number_search(*linear, lower, upper, search.integer, search.linear_nodes, search.gap);
+    if (auto* s = std::get_if<Solved>(&found)) {
+      const auto there = eval.eval(s->values);
+      if (!there) return EvaluationLimit{};
+      if (lp::predicts(*linear, s->values, *there)) {
+        s->objective = shape(*there, rows, goal, target).first;
+        return found;
+      }
+    } else if (std::holds_alternative<EvaluationLimit>(found)) {
+      return found;
+    }
+  }
+  const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
+    std::vector<double> node_start = start;
+    project(node_start, lo, hi);
+    return nlp(eval, rows, node_start, lo, hi, goal, target);
+  };
+  return lp::branch_and_bound(lower, upper, search.integer, search.nodes, search.gap, relax);
+}
+
 }  // namespace quarn_optim::nlp

@@ -16,6 +16,7 @@
 // zero but for the bounds that hold the point, all measured relative to
 // the model's own scale.
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -40,5 +41,26 @@ double violation(const std::vector<double>& g, const std::vector<Sense>& senses)
 // or why there is none.
 Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<double>& start,
             const std::vector<double>& lower, const std::vector<double>& upper, GoalKind goal, double target);
+
+// How GRG Nonlinear searches a model with whole-number variables.
+struct WholeNumbers {
+  std::vector<bool> integer;       // one flag per variable
+  double gap = 0;                  // the relative tolerance of a whole-number solution, 0 to 1
+  std::uint64_t linear_nodes = 0;  // the node limit of a model searched as linear
+  std::uint64_t nodes = 0;         // the node limit of a model searched node by node with `nlp`
+  std::uint64_t work = 0;          // the least work budget of the linear search (lp::work_budget)
+};
+
+// Branch and bound for GRG Nonlinear. A model that Simplex LP's test shows
+// linear from the start moved into the bounds (lp::simplex_program) is
+// searched as Simplex LP searches it (lp::whole_number_search), and its
+// answer taken where the model there is what the program predicts, the
+// objective then in the shaped form of `shape`. Any other model, or answer,
+// and a linear search that ends infeasible or unbounded, is searched with
+// a run of `nlp` at every node, from the start moved into the node's
+// bounds. A linear search cut short without a whole-number point says so.
+Outcome whole_numbers(const Oracle& eval, const std::vector<Row>& rows, const std::vector<double>& start,
+                      const std::vector<double>& lower, const std::vector<double>& upper, GoalKind goal,
+                      double target, const WholeNumbers& search);
 
 }  // namespace quarn_optim::nlp

@@ -173,6 +173,37 @@ TEST(SolverLp, GlpkLinearExamplesThroughTheWorkbook) {
   std::filesystem::remove_all(dir);
 }
 
+// GLPK's whole-number examples laid out as sheets: both methods prove
+// glpsol's optimum, GRG Nonlinear (which took minutes over bpp, solving
+// each node as a nonlinear program) by the linear search once the sheet is
+// shown linear, evaluating it only to read the program and check the
+// answer. The whole set is timed in bench/optim_lp_bench.cpp.
+TEST(SolverLp, GlpkWholeNumberExamplesThroughTheWorkbook) {
+  QUARN_NEED_GLPSOL();
+  ASSERT_TRUE(solver_models::have_glpk_examples()) << "glpk-utils ships the examples; scripts/setup installs it";
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("quarn_solver_glpk_mip_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"bpp", "money", "toto", "min01ks", "shiftcov"}) {
+    SCOPED_TRACE(name);
+    const auto example = solver_models::glpk_example(name, dir);
+    ASSERT_TRUE(example) << "glpsol could not write the model";
+    ASSERT_EQ(example->status, Status::Optimal);
+    const LpModel& m = example->model;
+    for (const char* method : {"simplex", "grg"}) {
+      auto s = open();
+      const Json r = ok(*s, "data.solver", sheet_model(*s, m, method));
+      const bool grg = std::string_view(method) == "grg";
+      EXPECT_EQ(r["status"], grg ? "converged" : "optimal") << method << " " << r["message"];
+      ASSERT_TRUE(r["objective"].is_number()) << method << " " << r["message"];
+      EXPECT_NEAR(r["objective"].get<double>() + example->constant, example->objective,
+                  1e-6 * std::max(1.0, std::abs(example->objective)))
+          << method;
+      EXPECT_LE(r["evaluations"].get<std::size_t>(), m.c.size() + 3) << method;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // A work budget too small for the search stops it at the work limit, and
 // the message says so and names the setting that raises it; the default
 // budget finishes.

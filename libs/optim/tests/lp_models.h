@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "optim/lp.h"
+#include "optim/nlp.h"
 
 namespace quarn_optim::testing::lp_models {
 
@@ -187,6 +190,41 @@ struct Answer {
   double objective = 0;  // in the model's own sense
   std::vector<double> x;
 };
+
+// The model as GRG Nonlinear sees a sheet of it, every variable starting
+// at 0: its rows' senses and an evaluation of each row's left side less its
+// right side and of the objective, counted against GRG's default limit of
+// 20,000 evaluations; solved with the default node and work limits.
+struct GrgRun {
+  Outcome outcome;
+  std::uint64_t evaluations = 0;
+};
+
+inline GrgRun grg_whole_numbers(const LpModel& m) {
+  std::vector<Row> rows;
+  rows.reserve(m.rows.size());
+  for (const auto& r : m.rows) rows.push_back({{}, r.rhs, std::nullopt, r.sense});
+  GrgRun run;
+  constexpr std::uint64_t kLimit = 20'000;
+  const Oracle oracle{[&](const std::vector<double>& x) -> std::optional<Evaluation> {
+                        if (run.evaluations >= kLimit) return std::nullopt;
+                        ++run.evaluations;
+                        const auto dot = [&](const std::vector<double>& a) {
+                          double s = 0;
+                          for (std::size_t j = 0; j < a.size() && j < x.size(); ++j) s += a[j] * x[j];
+                          return s;
+                        };
+                        Evaluation e{{}, dot(m.c)};
+                        e.first.reserve(m.rows.size());
+                        for (const auto& r : m.rows) e.first.push_back(dot(r.coefficients) - r.rhs);
+                        return e;
+                      },
+                      [&] { return run.evaluations >= kLimit; }};
+  const nlp::WholeNumbers search{m.integer, 0, 10'000, 200, lp::kWorkBudget};
+  run.outcome = nlp::whole_numbers(oracle, rows, std::vector<double>(m.c.size(), 0.0), m.lower, m.upper,
+                                   m.maximise ? GoalKind::Max : GoalKind::Min, 0, search);
+  return run;
+}
 
 inline std::string lp_term(double v, std::size_t j) {
   return fmt::format(" {} {} x{}", std::signbit(v) ? '-' : '+', lp_number(std::abs(v)), j);

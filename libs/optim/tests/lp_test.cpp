@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -96,9 +98,10 @@ TEST(SolverLp, AgreesWithGlpsol) {
 // give glpsol's status and optimum under the default node limit, each node
 // warm-started as Simplex LP runs them (fctp's transportation rows, one of
 // which is the sum of the others, among them; todd's knapsack, whose tree
-// without the root's count of how many items fit passes any node limit).
-// The whole set, the hard whole-number models included, is timed in
-// bench/optim_lp_bench.cpp.
+// without the root's count of how many items fit passes any node limit);
+// the whole-number ones under GRG Nonlinear too, from a start of zeros as
+// on a sheet. The whole set, the hard whole-number models included, is
+// timed in bench/optim_lp_bench.cpp under both methods.
 TEST(SolverLp, GlpkExamplesAgreeWithGlpsol) {
   QUARN_NEED_GLPSOL();
   ASSERT_TRUE(lp_models::have_glpk_examples()) << "glpk-utils ships the examples; scripts/setup installs it";
@@ -121,6 +124,22 @@ TEST(SolverLp, GlpkExamplesAgreeWithGlpsol) {
     const Answer got = ours(example->model, true);
     EXPECT_EQ(status_name(got.status), std::string("optimal"));
     EXPECT_NEAR(got.objective, want.objective, 1e-9 * std::max(1.0, std::abs(want.objective)));
+    // GRG Nonlinear, shown the model linear, searches it as Simplex LP
+    // does and proves the same optimum, evaluating the model only to read
+    // the program and to check its answer (bpp took minutes node by node).
+    // The longest searches are left to the bench, which runs them all.
+    const auto& m = example->model;
+    constexpr std::string_view kBenchOnly[] = {"color", "fctp", "gap", "graceful"};
+    const bool whole = std::find(m.integer.begin(), m.integer.end(), true) != m.integer.end();
+    if (!whole || std::find(std::begin(kBenchOnly), std::end(kBenchOnly), name) != std::end(kBenchOnly)) continue;
+    const auto grg = lp_models::grg_whole_numbers(m);
+    const auto* s = std::get_if<Solved>(&grg.outcome);
+    ASSERT_NE(s, nullptr) << "GRG ended with " << grg.outcome.index();
+    EXPECT_TRUE(s->complete) << "GRG stopped by limit " << static_cast<int>(s->limit);
+    double objective = 0;
+    for (std::size_t j = 0; j < m.c.size(); ++j) objective += m.c[j] * s->values[j];
+    EXPECT_NEAR(objective, want.objective, 1e-9 * std::max(1.0, std::abs(want.objective))) << "GRG";
+    EXPECT_LE(grg.evaluations, m.c.size() + 3) << "GRG searched node by node";
   }
   std::filesystem::remove_all(dir);
 }

@@ -212,6 +212,57 @@ TEST(SolverNlp, GentleCurvesFromLargeStarts) {
   }
 }
 
+// Whole numbers under GRG Nonlinear: a model Simplex LP's test shows linear
+// is searched as a linear program, evaluated only to read it and to check
+// the answer; a curved one, one linear near the start but not at the
+// program's answer, and a target no whole number reaches exactly (which
+// the linear program calls infeasible) are searched node by node and get
+// their own optimum.
+TEST(SolverNlp, WholeNumbersLinearOnlyWhereShown) {
+  struct Case {
+    const char* name;
+    std::function<solver::Evaluation(const Vec&)> f;
+    std::vector<Row> rows;
+    Vec upper;
+    std::vector<bool> integer;
+    GoalKind goal;
+    double target;
+    Vec want;
+    bool linear;
+  };
+  const Case cases[] = {
+      {"max 3x + 2y, x + y <= 4.5", [](const Vec& x) { return solver::Evaluation{{x[0] + x[1] - 4.5}, 3 * x[0] + 2 * x[1]}; },
+       {row(Sense::Le, 4.5)}, {10, 10}, {true, true}, GoalKind::Max, 0, {4, 0}, true},
+      {"min (x - 2.6)² + (y - 1.2)², x + y <= 3.5",
+       [](const Vec& x) {
+         return solver::Evaluation{{x[0] + x[1] - 3.5}, std::pow(x[0] - 2.6, 2) + std::pow(x[1] - 1.2, 2)};
+       },
+       {row(Sense::Le, 3.5)}, {kInf, kInf}, {true, false}, GoalKind::Min, 0, {2, 1.2}, false},
+      {"max x + y - 2·max(0, x - 4)²",
+       [](const Vec& x) { return solver::Evaluation{{}, x[0] + x[1] - 2 * std::pow(std::max(0.0, x[0] - 4), 2)}; },
+       {}, {10, 10}, {true, true}, GoalKind::Max, 0, {4, 10}, false},
+      {"3x brought to 5", [](const Vec& x) { return solver::Evaluation{{}, 3 * x[0]}; }, {}, {10}, {true},
+       GoalKind::Value, 5, {2}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fn fn{c.f};
+    const std::size_t n = c.want.size();
+    const nlp::WholeNumbers search{c.integer, 0, 10'000, 200, lp::kWorkBudget};
+    const auto out = nlp::whole_numbers(fn.oracle(), c.rows, Vec(n, 0), Vec(n, 0), c.upper, c.goal, c.target, search);
+    const auto* s = std::get_if<solver::Solved>(&out);
+    ASSERT_NE(s, nullptr) << "ended with " << out.index();
+    EXPECT_TRUE(s->complete);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(s->values[i], c.want[i], 1e-5) << i;
+    EXPECT_NEAR(s->objective, nlp::shape(c.f(s->values), c.rows, c.goal, c.target).first, 1e-6);
+    if (c.linear) {
+      EXPECT_LE(fn.count, n + 3);
+    } else {
+      EXPECT_GT(fn.count, n + 3);
+    }
+  }
+}
+
 // Random separable models with starts of 1e3 to 1e5, against their optimum
 // worked out by hand: min Σ wᵢ(xᵢ − cᵢ)² is 0 at c, and max Σ aᵢ√xᵢ with
 // Σ xᵢ <= B puts B·aᵢ² / Σ a² into xᵢ, for √(B·Σ a²).

@@ -106,16 +106,7 @@ Oracle oracle(Evaluator& ev) {
 
 std::variant<lp::SimplexProgram, std::string> simplex_program(Evaluator& ev, GoalKind goal, double target,
                                                               const std::vector<double>& start) {
-  // An offset pattern no simple non-linearity (products, squares, ratios)
-  // can line up with, on the scale of each variable: a curve too gentle to
-  // show over a unit step from a large start still bends over a step of
-  // the start's own size.
-  std::vector<double> probe = start;
-  for (std::size_t j = 0; j < probe.size(); ++j) {
-    const double offset = j % 2 == 0 ? 1.7 + 0.3 * static_cast<double>(j % 5) : -0.6 - 0.2 * static_cast<double>(j % 3);
-    probe[j] += offset * std::max(std::abs(start[j]), 1.0);
-  }
-  return lp::linear_program(oracle(ev), ev.rows, goal, target, start, std::vector<double>(start.size(), 1.0), probe);
+  return lp::simplex_program(oracle(ev), ev.rows, goal, target, start);
 }
 
 }  // namespace quarn_engine::cmd::solver::problem

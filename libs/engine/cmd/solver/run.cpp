@@ -142,18 +142,14 @@ Optimised optimise(problem::Evaluator& ev, const Model& model, const std::vector
   const GoalKind goal = kind_of(model.goal);
   const double target = std::holds_alternative<GoalValue>(model.goal) ? std::get<GoalValue>(model.goal).target : 0;
   const Oracle oracle = problem::oracle(ev);
+  const auto node_limit = [&](std::uint64_t fallback) { return model.max_nodes != 0 ? model.max_nodes : fallback; };
   switch (model.method) {
     case Method::Simplex:
       break;
     case Method::Grg: {
       if (!whole) return {nlp::nlp(oracle, ev.rows, start, lower, upper, goal, target), false, std::nullopt};
-      const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
-        std::vector<double> from = start;
-        nlp::project(from, lo, hi);
-        return nlp::nlp(oracle, ev.rows, from, lo, hi, goal, target);
-      };
-      const std::uint64_t nodes = model.max_nodes != 0 ? model.max_nodes : kGrgNodes;
-      return {lp::branch_and_bound(lower, upper, integer, nodes, gap, relax), false, std::nullopt};
+      const nlp::WholeNumbers search{integer, gap, node_limit(kSimplexNodes), node_limit(kGrgNodes), model.max_work};
+      return {nlp::whole_numbers(oracle, ev.rows, start, lower, upper, goal, target, search), false, std::nullopt};
     }
     case Method::Evolutionary: {
       auto found = evolutionary::evolutionary(oracle, ev.rows, start, lower, upper, integer, goal, target, model.evo);
@@ -168,9 +164,7 @@ Optimised optimise(problem::Evaluator& ev, const Model& model, const std::vector
   auto& p = std::get<lp::SimplexProgram>(program);
   p.budget = lp::work_budget(start.size(), p.rows.size(), model.max_work);
   if (!whole) return checked(ev, p, lp::solve_lp_tableau(p.objective, p.rows, lower, upper, p.budget).outcome);
-  const lp::Relaxation relax = lp::tableau_relaxation(p.objective, p.rows, p.budget, integer);
-  const std::uint64_t nodes = model.max_nodes != 0 ? model.max_nodes : kSimplexNodes;
-  return checked(ev, p, lp::branch_and_bound(lower, upper, integer, nodes, gap, relax, lp::objective_step(p.objective, integer)));
+  return checked(ev, p, lp::whole_number_search(p, lower, upper, integer, node_limit(kSimplexNodes), gap));
 }
 
 Result<Json> run(session::Session& session, const Json& params) {
