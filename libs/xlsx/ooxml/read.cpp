@@ -1,4 +1,4 @@
-#include "xlsx/ooxml/read.h"
+#include "xlsx/parts/read_context.h"
 
 #include <algorithm>
 #include <iterator>
@@ -15,8 +15,8 @@
 #include "model/sheet_name.h"
 #include "xlsx/drawing/chart.h"
 #include "xlsx/drawing/drawing.h"
-#include "xlsx/ooxml/feature_bags.h"
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/feature_bags.h"
+#include "xlsx/parts/fmla.h"
 #include "xlsx/passthrough/doc_props.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/read.h"
@@ -25,7 +25,7 @@
 #include "xlsx/ooxml/richdata.h"
 #include "xlsx/ooxml/sheet_read.h"
 #include "xlsx/ooxml/sheet_read/slicers.h"
-#include "xlsx/ooxml/theme.h"
+#include "xlsx/parts/theme.h"
 
 namespace quarn_xlsx::read {
 

@@ -11,7 +11,7 @@
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "model/sheet_name.h"
-#include "xlsx/ooxml/read.h"
+#include "xlsx/parts/read_context.h"
 #include "xlsx/ooxml/sheet_read.h"
 
 namespace quarn_xlsx::read {

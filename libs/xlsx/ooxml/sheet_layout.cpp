@@ -21,8 +21,8 @@
 #include "core/unicode.h"
 #include "model/line_size.h"
 #include "xlsx/ooxml/sheet_read.h"
-#include "xlsx/ooxml/styles.h"
-#include "xlsx/ooxml/tables.h"
+#include "xlsx/parts/styles.h"
+#include "xlsx/parts/tables.h"
 
 namespace quarn_xlsx::sheet_read {
 

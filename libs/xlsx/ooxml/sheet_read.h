@@ -32,7 +32,7 @@
 #include "model/sheet.h"
 #include "model/store.h"
 #include "xlsx/container/package.h"
-#include "xlsx/ooxml/read.h"
+#include "xlsx/parts/read_context.h"
 #include "xlsx/report.h"
 #include "xlsx/ooxml/sheet_read/array_ranges.h"
 #include "xlsx/xml/xml.h"

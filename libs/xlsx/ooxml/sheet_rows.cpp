@@ -25,7 +25,7 @@
 #include "model/cell.h"
 #include "model/line_size.h"
 #include "model/python.h"
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/fmla.h"
 #include "xlsx/ooxml/richdata.h"
 #include "xlsx/ooxml/sheet_read.h"
 #include "xlsx/xml/items.h"

@@ -10,11 +10,11 @@
 #include "core/unicode.h"
 #include "model/sheet_name.h"
 #include "xlsx/container/package.h"
-#include "xlsx/passthrough/fragments.h"
-#include "xlsx/passthrough/kept_out.h"
+#include "xlsx/parts/fragments.h"
+#include "xlsx/parts/kept_out.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/vml.h"
-#include "xlsx/ooxml/theme.h"
+#include "xlsx/parts/theme.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::passthrough {

@@ -22,7 +22,7 @@
 #include "model/preserved.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/ooxml/write.h"
+#include "xlsx/parts/write_context.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::passthrough::write {

@@ -1,4 +1,4 @@
-#include "xlsx/ooxml/read.h"
+#include "xlsx/parts/read_context.h"
 
 #include <gtest/gtest.h>
 

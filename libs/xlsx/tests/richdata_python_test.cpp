@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "xlsx/ooxml/python_part.h"
+#include "xlsx/parts/python_part.h"
 #include "xlsx/ooxml/richdata.h"
 #include "xlsx/tests/book_support.h"
-#include "xlsx/ooxml/write.h"
+#include "xlsx/parts/write_context.h"
 #include "xlsx/tests/kept_support.h"
 
 namespace quarn_xlsx {

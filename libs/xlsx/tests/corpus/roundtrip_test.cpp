@@ -20,10 +20,10 @@
 #include "corpus_files.h"
 #include "core/numtext.h"
 #include "model/features/chart.h"
-#include "xlsx/ooxml/fmla.h"
-#include "xlsx/ooxml/read.h"
+#include "xlsx/parts/fmla.h"
+#include "xlsx/parts/read_context.h"
 #include "xlsx/container/sniff.h"
-#include "xlsx/ooxml/write.h"
+#include "xlsx/parts/write_context.h"
 
 namespace quarn_xlsx {
 namespace roundtrip_test {

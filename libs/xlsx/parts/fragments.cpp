@@ -1,9 +1,9 @@
-#include "xlsx/passthrough/fragments.h"
+#include "xlsx/parts/fragments.h"
 
 #include <algorithm>
 
 #include "core/unicode.h"
-#include "xlsx/ooxml/write.h"
+#include "xlsx/parts/write_context.h"
 #include "xlsx/xml/xml.h"
 #include "xml/reader.h"
 

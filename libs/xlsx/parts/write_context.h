@@ -26,7 +26,7 @@
 #include "model/cell.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
-#include "xlsx/passthrough/kept_out.h"
+#include "xlsx/parts/kept_out.h"
 #include "xlsx/container/pieces.h"
 #include "xlsx/report.h"
 #include "xlsx/container/sniff.h"

@@ -41,9 +41,9 @@
 #include "model/style/theme.h"
 #include "xlsx/imported.h"
 #include "xlsx/container/package.h"
-#include "xlsx/ooxml/python_part.h"
+#include "xlsx/parts/python_part.h"
 #include "xlsx/report.h"
-#include "xlsx/ooxml/styles.h"
+#include "xlsx/parts/styles.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::read {
