@@ -20,8 +20,8 @@
 #include "engine_bench_support.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/parts/read_context.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
 
 namespace {
 

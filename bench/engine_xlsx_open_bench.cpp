@@ -29,7 +29,7 @@
 #include "calc/recalc/calc.h"
 #include "engine/io/read.h"
 #include "xlsx/container/package.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/xml/xml.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "model/workbook.h"
 #include "xlsx/drawing/chart_write.h"
 #include "xlsx/container/package.h"
-#include "xlsx/parts/read_context.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <utility>
 
 #include "xlsx/container/package.h"
-#include "xlsx/parts/read_context.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
 #include "xlsx/xml/xml.h"
 #include "heap_peak.h"
 #include "xlsx_bench_package.h"

@@ -16,7 +16,7 @@
 #include "model/sheet.h"
 #include "xlsx/container/package.h"
 #include "xlsx/ooxml/sheet_write.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 #include "heap_peak.h"
 
 // Live and peak heap bytes, counted by the global allocation functions.

@@ -18,7 +18,7 @@
 
 #include "xlsx/ods/ods.h"
 #include "xlsx/tests/xlsb_support.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 #include "xlsx/xlsb/xlsb.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "xlsx/container/package.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 #include "xlsx/xml/xml.h"
 #include "xml/reader.h"
 

@@ -7,7 +7,7 @@
 #include "package.h"
 #include "target.h"
 #include "xlsx/drawing/drawing.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 
 namespace quarn_fuzz::drawing_target {
 // A 1x1 PNG picture.

@@ -6,7 +6,7 @@
 
 #include "package.h"
 #include "target.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/pivot/read.h"
 
 QUARN_FUZZ_TARGET(pivot) {

@@ -6,7 +6,7 @@
 
 #include "xlsx/container/cfb.h"
 #include "xlsx/ods/ods.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/xls/xls.h"
 #include "xlsx/xlsb/xlsb.h"
 

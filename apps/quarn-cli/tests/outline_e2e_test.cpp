@@ -16,7 +16,7 @@
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 
 namespace quarn_cli::testing {
 namespace outline_e2e_test {

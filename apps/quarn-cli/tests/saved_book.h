@@ -11,7 +11,7 @@
 
 #include "binary.h"
 #include "model/workbook.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 
 namespace quarn_cli::testing {
 

@@ -13,7 +13,7 @@
 #include "model/document.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 
 namespace quarn_cli::testing {
 namespace view_e2e_test {

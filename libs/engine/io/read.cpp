@@ -46,7 +46,7 @@
 #include "xlsx/csv/csv.h"
 #include "xlsx/ods/ods.h"
 #include "xlsx/container/package.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/report.h"
 #include "xlsx/container/sniff.h"
 #include "xlsx/xls/xls.h"

@@ -29,7 +29,7 @@
 #include "model/sheet.h"
 #include "xlsx/csv/csv.h"
 #include "xlsx/passthrough/rebase.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_engine::io {
 

@@ -25,9 +25,9 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "xlsx/container/package.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/tests/corpus/corpus_files.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 #include "engine/tests/shell_support.h"
 
 namespace quarn_engine::pivot {

@@ -26,7 +26,7 @@
 #include "picture_bytes.h"
 #include "session_support.h"
 #include "temp_dir.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/tests/corpus/corpus_files.h"
 
 namespace quarn_engine::testing {

@@ -1,4 +1,4 @@
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 
 #include <algorithm>
 #include <iterator>
@@ -33,28 +33,6 @@ namespace uc = quarn_core::unicode;
 using quarn_model::sheet::Visibility;
 using quarn_model::workbook::DefinedName;
 using quarn_model::workbook::Workbook;
-
-Ctx::Ctx(Package pkg) : package(std::move(pkg)) {
-  const auto& def = styles::default_palette();
-  palette.assign(def.begin(), def.end());
-}
-
-std::uint32_t Ctx::take_id() {
-  const std::uint32_t id = next_id;
-  if (next_id < std::numeric_limits<std::uint32_t>::max()) ++next_id;
-  return id;
-}
-
-std::expected<std::optional<xml::El>, IoError> Ctx::optional_xml(std::string_view name) {
-  auto el = package.read_xml(name);
-  if (!el) {
-    if (el.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(el.error()));
-    warn(fmt::format("skipped {}: {}", name, el.error().message()));
-    return std::optional<xml::El>();
-  }
-  if (!*el) warn(fmt::format("missing part {}", name));
-  return el;
-}
 
 WorkbookStyles read_workbook_styles(std::vector<Style> cell_xfs) {
   WorkbookStyles out;

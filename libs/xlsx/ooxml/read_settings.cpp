@@ -11,7 +11,7 @@
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "model/sheet_name.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/ooxml/sheet_read.h"
 
 namespace quarn_xlsx::read {
@@ -95,18 +95,6 @@ void read_workbook_properties(Ctx& ctx, Workbook& workbook, std::span<const xml:
     workbook.structure_password =
         workbook.protected_structure ? sheet_read::read_password(*prot, "workbook") : std::nullopt;
   }
-}
-
-const xml::El* selected_workbook_view(std::span<const xml::El> children) {
-  const xml::El* views = first(children, "bookViews");
-  if (!views) return nullptr;
-  const xml::El* first_view = nullptr;
-  for (const xml::El& v : views->kids("workbookView")) {
-    if (!first_view) first_view = &v;
-    auto vis = v.attr("visibility");
-    if (!vis || *vis == "visible") return &v;
-  }
-  return first_view;
 }
 
 std::string unique_name(const Workbook& workbook, std::string_view name, std::size_t position) {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/try.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/xml/items.h"
 
 namespace quarn_xlsx::read {

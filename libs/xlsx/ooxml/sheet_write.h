@@ -21,7 +21,7 @@
 #include "model/workbook.h"
 #include "xlsx/container/package.h"
 #include "xlsx/container/pieces.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::sheet_write {
 

@@ -25,7 +25,7 @@
 #include "xlsx/parts/tables.h"
 #include "core/workers.h"
 #include "xlsx/parts/theme.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 #include "xlsx/xml/xml.h"
 #include "xlsx/xml/items.h"
 
@@ -267,7 +267,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   out.file_name = file_name && !file_name->empty() && file_name->find_first_of("[]") == std::string_view::npos
                       ? std::string(*file_name)
                       : std::string("Workbook.xlsx");
-  out.kept.reserve_vml_blocks(wb);
+  passthrough::write::reserve_vml_blocks(out.kept, wb);
   // The file's differential formats keep their ids: custom table styles
   // point at them, and a rule whose format is unchanged finds its own.
   if (wb.kept_styles)

@@ -223,16 +223,4 @@ std::optional<IoError> over_limits(const Out& out, const PackageLimits& limits);
 // columns, $A$1 for one cell, else $A$1:$C$5 (the whole sheet included).
 std::string abs_range(const quarn_core::RangeRef& range);
 
-// The package bytes of a workbook in the flavour `kind`; `file_name` is
-// the name the package is written under (charts refer to it). Refuses a
-// workbook the format cannot carry; the workbook is only read. `threads`
-// as in Out.
-std::expected<std::string, IoError> write_xlsx_named(const quarn_model::workbook::Workbook& workbook, XlsxKind kind,
-                                                     std::optional<std::string_view> file_name,
-                                                     std::size_t threads = 0);
-
 }  // namespace quarn_xlsx::write
-
-namespace quarn_xlsx {
-using write::write_xlsx_named;
-}  // namespace quarn_xlsx

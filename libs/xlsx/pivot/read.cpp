@@ -11,7 +11,7 @@
 #include "core/try.h"
 #include "core/unicode.h"
 #include "xlsx/pivot/common.h"
-#include "xlsx/ooxml/sheet_read.h"
+#include "xlsx/parts/datetime.h"
 #include "xlsx/parts/tables.h"
 #include "model/sheet.h"
 #include "xlsx/parts/write_context.h"

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "xlsx/container/package.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 
 namespace quarn_xlsx::testing {
 

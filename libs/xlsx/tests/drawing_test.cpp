@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "xlsx/drawing/drawing.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "book_support.h"
 
 namespace quarn_xlsx {

@@ -15,8 +15,8 @@
 #include "model/workbook.h"
 #include "xlsx/drawing/ink.h"
 #include "xlsx/drawing/drawing_write.h"
-#include "xlsx/parts/read_context.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
 #include "kept_support.h"
 
 namespace quarn_xlsx {

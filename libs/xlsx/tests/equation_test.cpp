@@ -17,8 +17,8 @@
 #include "model/workbook.h"
 #include "xlsx/drawing/equation.h"
 #include "xlsx/drawing/omml.h"
-#include "xlsx/parts/read_context.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
 #include "book_support.h"
 #include "kept_support.h"
 

@@ -13,7 +13,7 @@
 #include "formula/printer.h"
 #include "formula/shape.h"
 #include "model/cell.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/parts/tables.h"
 #include "xlsx/tests/book_support.h"
 #include "xlsx/xml/xml.h"

@@ -11,7 +11,7 @@
 #include "xlsx/container/package.h"
 #include "xlsx/parts/styles.h"
 #include "xlsx/parts/theme.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx {

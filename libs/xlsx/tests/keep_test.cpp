@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "xlsx/parts/read_context.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
 #include "xlsx/tests/book_support.h"
 #include "xlsx/tests/kept_support.h"
 

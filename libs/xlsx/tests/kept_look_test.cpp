@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/parts/read_context.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
 #include "book_support.h"
 #include "kept_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "xlsx/tests/openpyxl_support.h"
 #include "xlsx/tests/sheet_write_support.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::write {
 namespace openpyxl_test {

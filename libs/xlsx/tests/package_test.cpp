@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "xlsx/tests/zip_support.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx {
 namespace package_test {

@@ -1,4 +1,4 @@
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "xlsx/parts/python_part.h"
 #include "xlsx/ooxml/richdata.h"
 #include "xlsx/tests/book_support.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 #include "xlsx/tests/kept_support.h"
 
 namespace quarn_xlsx {

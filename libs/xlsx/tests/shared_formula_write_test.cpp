@@ -17,10 +17,10 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/tests/sheet_write_support.h"
 #include "xlsx/tests/test_data.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::write {
 namespace shared_formula_write_test {

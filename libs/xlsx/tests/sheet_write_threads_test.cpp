@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "xlsx/ooxml/sheet_write.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::write {
 namespace sheet_write_threads_test {

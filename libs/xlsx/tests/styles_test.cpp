@@ -7,7 +7,7 @@
 
 #include "model/workbook.h"
 #include "xlsx/parts/feature_bags.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/parts/tables.h"
 #include "xlsx/parts/theme.h"
 #include "xlsx/xml/xml.h"

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/tests/book_support.h"
 #include "xlsx/tests/zip_support.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::read {
 namespace workbook_read_test {

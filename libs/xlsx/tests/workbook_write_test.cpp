@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "xlsx/container/package.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::write {
 namespace workbook_write_test {

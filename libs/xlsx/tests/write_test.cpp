@@ -1,4 +1,4 @@
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "model/features/table.h"
 #include "model/sheet.h"
 #include "xlsx/container/package.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_read::parts {

@@ -17,7 +17,7 @@
 #include "model/features/cond_format.h"
 #include "model/features/validation.h"
 #include "model/sheet.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_read::rules {

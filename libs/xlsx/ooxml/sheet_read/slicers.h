@@ -11,7 +11,7 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "xlsx/container/package.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_read::slicers {

@@ -25,7 +25,7 @@
 #include "model/style/style.h"
 #include "model/workbook.h"
 #include "xlsx/passthrough/sheet_kept.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx::sheet_write::parts {
 

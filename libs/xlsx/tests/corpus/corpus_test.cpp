@@ -21,7 +21,7 @@
 #include "numfmt/parse.h"
 #include "xlsx/container/package.h"
 #include "xlsx/parts/feature_bags.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/container/sniff.h"
 #include "xlsx/xml/items.h"
 #include "corpus_files.h"

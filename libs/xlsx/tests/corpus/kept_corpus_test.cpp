@@ -19,9 +19,9 @@
 
 #include "xlsx/container/package.h"
 #include "xlsx/passthrough/write.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/container/sniff.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 #include "../kept_support.h"
 #include "corpus_files.h"
 

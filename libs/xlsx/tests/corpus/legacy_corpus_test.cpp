@@ -17,9 +17,9 @@
 #include "core/value.h"
 #include "model/workbook.h"
 #include "xlsx/container/crypto.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/container/sniff.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 #include "xlsx/xls/xls.h"
 #include "corpus_files.h"
 

@@ -21,9 +21,9 @@
 #include "core/numtext.h"
 #include "model/features/chart.h"
 #include "xlsx/parts/fmla.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/container/sniff.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx {
 namespace roundtrip_test {

@@ -19,7 +19,7 @@
 #include "core/debug.h"
 #include "core/value.h"
 #include "xlsx/ods/ods.h"
-#include "xlsx/parts/read_context.h"
+#include "xlsx/ooxml/read.h"
 #include "xlsx/tests/ods_support.h"
 #include "xlsx/xlsb/xlsb.h"
 #include "corpus_files.h"

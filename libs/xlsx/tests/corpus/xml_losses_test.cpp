@@ -44,8 +44,8 @@
 
 #include "xlsx/container/package.h"
 #include "xlsx/container/sniff.h"
-#include "xlsx/parts/read_context.h"
-#include "xlsx/parts/write_context.h"
+#include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
 #include "xml/reader.h"
 #include "xlsx/xml/xml.h"
 #include "corpus_files.h"
