@@ -16,7 +16,7 @@
 #include "quarn-cli/check/calc.h"
 #include "quarn-cli/check/package.h"
 #include "quarn-cli/print.h"
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/fmla.h"
 
 namespace quarn_cli::check::fidelity {
 

@@ -15,7 +15,7 @@
 
 #include "calc/eval/special.h"
 #include "functions/registry.h"
-#include "xlsx/ooxml/tables.h"
+#include "xlsx/parts/tables.h"
 #include "xlsx/xls/formula.h"
 
 namespace quarn_engine::testing {

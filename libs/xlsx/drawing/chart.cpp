@@ -9,7 +9,7 @@
 #include "formula/parser.h"
 #include "model/sheet.h"
 #include "xlsx/drawing/drawing.h"
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/fmla.h"
 
 namespace quarn_xlsx::chart {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "core/unicode.h"
 #include "xlsx/drawing/chart.h"
-#include "xlsx/ooxml/write.h"
-#include "xlsx/passthrough/fragments.h"
+#include "xlsx/parts/write_context.h"
+#include "xlsx/parts/fragments.h"
 #include "xml/reader.h"
 
 namespace quarn_xlsx::chart_look {

@@ -16,7 +16,7 @@
 
 #include "model/features/chart.h"
 #include "model/workbook.h"
-#include "xlsx/ooxml/read.h"
+#include "xlsx/parts/read_context.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::chart_look {

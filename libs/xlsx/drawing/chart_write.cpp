@@ -12,7 +12,7 @@
 #include "model/features/chart_colors.h"
 #include "xlsx/drawing/chart.h"
 #include "xlsx/drawing/chart_look.h"
-#include "xlsx/ooxml/write.h"
+#include "xlsx/parts/write_context.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::chart {

@@ -5,8 +5,8 @@
 #include "core/unicode.h"
 #include "model/sheet.h"
 #include "xlsx/drawing/drawing.h"
-#include "xlsx/ooxml/fmla.h"
-#include "xlsx/ooxml/write.h"
+#include "xlsx/parts/fmla.h"
+#include "xlsx/parts/write_context.h"
 
 namespace quarn_xlsx::chartex {
 namespace {

@@ -20,7 +20,7 @@
 #include "xlsx/drawing/drawing_write.h"
 #include "xlsx/drawing/omml.h"
 #include "xlsx/drawing/shape_look.h"
-#include "xlsx/passthrough/fragments.h"
+#include "xlsx/parts/fragments.h"
 
 namespace quarn_xlsx::drawing {
 namespace {

@@ -20,7 +20,7 @@
 #include "model/features/picture.h"
 #include "model/sheet.h"
 #include "model/style/color.h"
-#include "xlsx/ooxml/read.h"
+#include "xlsx/parts/read_context.h"
 #include "xlsx/report.h"
 #include "xlsx/xml/xml.h"
 

@@ -7,8 +7,8 @@
 
 #include "core/unicode.h"
 #include "xlsx/drawing/drawing_write.h"
-#include "xlsx/ooxml/fmla.h"
-#include "xlsx/passthrough/fragments.h"
+#include "xlsx/parts/fmla.h"
+#include "xlsx/parts/fragments.h"
 #include "xml/reader.h"
 
 namespace quarn_xlsx::shape_look {

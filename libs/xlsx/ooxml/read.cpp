@@ -15,8 +15,8 @@
 #include "model/sheet_name.h"
 #include "xlsx/drawing/chart.h"
 #include "xlsx/drawing/drawing.h"
-#include "xlsx/ooxml/feature_bags.h"
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/feature_bags.h"
+#include "xlsx/parts/fmla.h"
 #include "xlsx/passthrough/doc_props.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/read.h"
@@ -25,7 +25,7 @@
 #include "xlsx/ooxml/richdata.h"
 #include "xlsx/ooxml/sheet_read.h"
 #include "xlsx/ooxml/sheet_read/slicers.h"
-#include "xlsx/ooxml/theme.h"
+#include "xlsx/parts/theme.h"
 
 namespace quarn_xlsx::read {
 
@@ -33,28 +33,6 @@ namespace uc = quarn_core::unicode;
 using quarn_model::sheet::Visibility;
 using quarn_model::workbook::DefinedName;
 using quarn_model::workbook::Workbook;
-
-Ctx::Ctx(Package pkg) : package(std::move(pkg)) {
-  const auto& def = styles::default_palette();
-  palette.assign(def.begin(), def.end());
-}
-
-std::uint32_t Ctx::take_id() {
-  const std::uint32_t id = next_id;
-  if (next_id < std::numeric_limits<std::uint32_t>::max()) ++next_id;
-  return id;
-}
-
-std::expected<std::optional<xml::El>, IoError> Ctx::optional_xml(std::string_view name) {
-  auto el = package.read_xml(name);
-  if (!el) {
-    if (el.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(el.error()));
-    warn(fmt::format("skipped {}: {}", name, el.error().message()));
-    return std::optional<xml::El>();
-  }
-  if (!*el) warn(fmt::format("missing part {}", name));
-  return el;
-}
 
 WorkbookStyles read_workbook_styles(std::vector<Style> cell_xfs) {
   WorkbookStyles out;

@@ -97,18 +97,6 @@ void read_workbook_properties(Ctx& ctx, Workbook& workbook, std::span<const xml:
   }
 }
 
-const xml::El* selected_workbook_view(std::span<const xml::El> children) {
-  const xml::El* views = first(children, "bookViews");
-  if (!views) return nullptr;
-  const xml::El* first_view = nullptr;
-  for (const xml::El& v : views->kids("workbookView")) {
-    if (!first_view) first_view = &v;
-    auto vis = v.attr("visibility");
-    if (!vis || *vis == "visible") return &v;
-  }
-  return first_view;
-}
-
 std::string unique_name(const Workbook& workbook, std::string_view name, std::size_t position) {
   return quarn_model::sheet_name::unique(name, position, quarn_model::sheet_name::taken_in(workbook));
 }

@@ -5,7 +5,8 @@
 // to a `RowReader`, which gathers the row's cells and reads them when the
 // row closes, so memory follows the model and not the markup. The other top-level elements are read from
 // the tree afterwards, in document order, each by its own handler (view and
-// columns, page setup, protection, links and merges here; conditional
+// columns, protection, links and merges here; page setup in
+// `xlsx/parts/page_setup.h`, which chart sheets read too; conditional
 // formats and validations in `rules`; filters, comments and tables in
 // `parts`). Only a missing part, a damaged container and the size guards
 // fail a sheet; everything else is skipped, at most with a warning.
@@ -33,6 +34,8 @@
 #include "model/store.h"
 #include "xlsx/container/package.h"
 #include "xlsx/ooxml/read.h"
+#include "xlsx/parts/datetime.h"
+#include "xlsx/parts/page_setup.h"
 #include "xlsx/report.h"
 #include "xlsx/ooxml/sheet_read/array_ranges.h"
 #include "xlsx/xml/xml.h"
@@ -174,8 +177,6 @@ class RowReader {
 };
 // Puts the rows still pending into the sheet's store; after the last row.
 void finish_rows(Sheet& sheet, RowState& state);
-// An ISO 8601 date, date-time or time as a serial of the date system.
-std::optional<double> parse_iso_datetime(std::string_view text, DateSystem system);
 
 // ---- protection ----
 
@@ -198,15 +199,6 @@ void read_layout_view(const xml::El& ext, const xml::El& plv, Sheet& sheet);
 void read_sheet_format(const xml::El& el, Sheet& sheet);
 std::expected<void, IoError> read_cols(const read::Ctx& ctx, const xml::El& el, Sheet& sheet,
                                        std::uint64_t& allowance);
-
-// ---- page setup ----
-
-void read_page_setup(const xml::El& el, bool fit_to_page, Sheet& sheet);
-void read_page_margins(const xml::El& el, Sheet& sheet);
-void read_print_options(const xml::El& el, Sheet& sheet);
-void read_header_footer(const xml::El& el, Sheet& sheet);
-// `rowBreaks` when `rows`, else `colBreaks`.
-void read_breaks(const xml::El& el, bool rows, Sheet& sheet);
 
 // ---- links, merges, sparklines ----
 

@@ -11,8 +11,8 @@
 #include "xlsx/passthrough/sheet_kept.h"
 #include "xlsx/ooxml/sheet_write/parts.h"
 #include "xlsx/ooxml/sheet_write/rules.h"
-#include "xlsx/ooxml/styles.h"
-#include "xlsx/ooxml/tables.h"
+#include "xlsx/parts/styles.h"
+#include "xlsx/parts/tables.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_write {

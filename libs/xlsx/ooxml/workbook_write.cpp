@@ -10,21 +10,21 @@
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "model/sheet_name.h"
-#include "xlsx/ooxml/feature_bags.h"
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/feature_bags.h"
+#include "xlsx/parts/fmla.h"
 #include "xlsx/container/package.h"
 #include "xlsx/passthrough/doc_props.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/write.h"
 #include "xlsx/pivot/write.h"
-#include "xlsx/ooxml/python_part.h"
+#include "xlsx/parts/python_part.h"
 #include "xlsx/ooxml/richdata.h"
 #include "xlsx/ooxml/sheet_write.h"
 #include "xlsx/ooxml/sheet_write/parts.h"
-#include "xlsx/ooxml/styles.h"
-#include "xlsx/ooxml/tables.h"
+#include "xlsx/parts/styles.h"
+#include "xlsx/parts/tables.h"
 #include "core/workers.h"
-#include "xlsx/ooxml/theme.h"
+#include "xlsx/parts/theme.h"
 #include "xlsx/ooxml/write.h"
 #include "xlsx/xml/xml.h"
 #include "xlsx/xml/items.h"
@@ -267,7 +267,7 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
   out.file_name = file_name && !file_name->empty() && file_name->find_first_of("[]") == std::string_view::npos
                       ? std::string(*file_name)
                       : std::string("Workbook.xlsx");
-  out.kept.reserve_vml_blocks(wb);
+  passthrough::write::reserve_vml_blocks(out.kept, wb);
   // The file's differential formats keep their ids: custom table styles
   // point at them, and a rule whose format is unchanged finds its own.
   if (wb.kept_styles)

@@ -8,7 +8,7 @@
 #include "xlsx/drawing/chart.h"
 #include "xlsx/drawing/chart_look.h"
 #include "xlsx/drawing/chartex.h"
-#include "xlsx/ooxml/sheet_read.h"
+#include "xlsx/parts/page_setup.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/xml/xml.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/unicode.h"
-#include "xlsx/passthrough/fragments.h"
+#include "xlsx/parts/fragments.h"
 
 namespace quarn_xlsx::passthrough::doc_props {
 

@@ -21,7 +21,6 @@ inline constexpr std::string_view kHadMetadata = "sheetMetadata";
 using quarn_model::PreservedRel;
 
 inline constexpr std::string_view kVmlType = "application/vnd.openxmlformats-officedocument.vmlDrawing";
-inline constexpr std::string_view kStrictRelNs = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 
 // The text after the last "/" of a relationship type (all of it without
 // one); a slice of the argument.

@@ -15,13 +15,13 @@
 #include "core/unicode.h"
 #include "model/sheet.h"
 #include "xlsx/container/package.h"
-#include "xlsx/passthrough/fragments.h"
+#include "xlsx/parts/fragments.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/vml.h"
 #include "xlsx/passthrough/write.h"
-#include "xlsx/ooxml/read.h"
-#include "xlsx/ooxml/theme.h"
-#include "xlsx/ooxml/write.h"
+#include "xlsx/parts/read_context.h"
+#include "xlsx/parts/theme.h"
+#include "xlsx/parts/write_context.h"
 #include "xml/reader.h"
 
 namespace quarn_xlsx::passthrough {

@@ -26,7 +26,7 @@
 #include "core/value.h"
 #include "model/features/table.h"
 #include "model/preserved.h"
-#include "xlsx/ooxml/read.h"
+#include "xlsx/parts/read_context.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::passthrough {

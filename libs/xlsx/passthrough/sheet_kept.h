@@ -12,7 +12,7 @@
 
 #include "model/sheet.h"
 #include "xlsx/passthrough/write.h"
-#include "xlsx/ooxml/write.h"
+#include "xlsx/parts/write_context.h"
 
 namespace quarn_xlsx::passthrough {
 

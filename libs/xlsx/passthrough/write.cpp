@@ -10,11 +10,11 @@
 #include "core/unicode.h"
 #include "model/sheet_name.h"
 #include "xlsx/container/package.h"
-#include "xlsx/passthrough/fragments.h"
-#include "xlsx/passthrough/kept_out.h"
+#include "xlsx/parts/fragments.h"
+#include "xlsx/parts/kept_out.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/vml.h"
-#include "xlsx/ooxml/theme.h"
+#include "xlsx/parts/theme.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::passthrough {
@@ -25,13 +25,6 @@ namespace uc = quarn_core::unicode;
 using quarn_model::sheet_name::first_chars;
 
 constexpr std::uint32_t kMax32 = std::numeric_limits<std::uint32_t>::max();
-
-// Where a kept part keeps its own name while no earlier claim took it.
-constexpr std::array<std::string_view, 12> kKnownLocations = {
-    "customui/",         "customxml/",      "docprops/custom.xml", "xl/externallinks/",
-    "xl/connections.xml", "xl/xmlmaps.xml", "xl/querytables/",     "xl/ctrlprops/",
-    "xl/embeddings/",    "xl/activex/",     "xl/webextensions/",   "xl/printersettings/",
-};
 
 // Sheet names compare on the characters a file keeps, ASCII case ignored.
 bool same_sheet_name(std::string_view a, std::string_view b) {
@@ -44,30 +37,9 @@ bool has_sheet(const write::Workbook& wb, std::string_view name) {
 
 }  // namespace
 
-std::string KeptOut::claim(std::string_view name) {
-  const std::string lower = package::normalize(name);
-  std::string base = "kept";
-  const auto [folder, file] = package::split_dir(name);
-  const std::size_t dot = file.rfind('.');
-  const std::string_view stem = dot == std::string_view::npos ? file : file.substr(0, dot);
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : file.substr(dot);
-  if (std::any_of(kKnownLocations.begin(), kKnownLocations.end(),
-                  [&](std::string_view loc) { return lower.starts_with(loc); })) {
-    if (claimed.insert(lower).second) return std::string(name);
-    base = std::string(stem) + "_";
-  }
-  for (;;) {
-    if (counter < kMax32) ++counter;
-    const std::string file_name = fmt::format("{}{}{}", base, counter, ext);
-    std::string candidate = folder.empty() ? file_name : fmt::format("{}/{}", folder, file_name);
-    // The last number is never given; a save of 4,096 kept parts at most
-    // never comes near it.
-    if ((claimed.insert(package::normalize(candidate)).second && counter < kMax32) || counter == kMax32)
-      return candidate;
-  }
-}
+namespace write {
 
-void KeptOut::reserve_vml_blocks(const quarn_model::workbook::Workbook& workbook) {
+void reserve_vml_blocks(KeptOut& kept, const Workbook& workbook) {
   std::uint64_t top = 0;
   for (const auto& s : workbook.sheets) {
     if (!s->preserved) continue;
@@ -75,10 +47,8 @@ void KeptOut::reserve_vml_blocks(const quarn_model::workbook::Workbook& workbook
       if (uc::eq_ignore_ascii_case(p.content_type, kVmlType))
         top = std::max(top, read::vml_block_max(uc::to_valid_utf8(p.bytes())));
   }
-  vml_blocks = static_cast<std::uint32_t>(std::min<std::uint64_t>(top, kMax32));
+  kept.vml_blocks = static_cast<std::uint32_t>(std::min<std::uint64_t>(top, kMax32));
 }
-
-namespace write {
 
 Names write_parts(quarn_xlsx::write::Out& out, std::span<const PreservedPart> parts) {
   Names names;

@@ -22,7 +22,7 @@
 #include "model/preserved.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/ooxml/write.h"
+#include "xlsx/parts/write_context.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::passthrough::write {
@@ -39,6 +39,8 @@ using Names = std::unordered_map<std::string, std::string>;
 // A kept relationship's source id to its id in the part being written.
 using Ids = std::unordered_map<std::string, std::string>;
 
+// Sets kept.vml_blocks from the kept VML drawing parts of every sheet.
+void reserve_vml_blocks(KeptOut& kept, const Workbook& workbook);
 // Adds the parts, each once by lookup form, with their own relationships
 // parts; the rename map of this list.
 Names write_parts(quarn_xlsx::write::Out& out, std::span<const PreservedPart> parts);

@@ -11,10 +11,10 @@
 #include "core/try.h"
 #include "core/unicode.h"
 #include "xlsx/pivot/common.h"
-#include "xlsx/ooxml/sheet_read.h"
-#include "xlsx/ooxml/tables.h"
+#include "xlsx/parts/datetime.h"
+#include "xlsx/parts/tables.h"
 #include "model/sheet.h"
-#include "xlsx/ooxml/write.h"
+#include "xlsx/parts/write_context.h"
 #include "xlsx/pivot/write.h"
 #include "model/workbook.h"
 

@@ -20,7 +20,7 @@
 
 #include "model/features/pivot.h"
 #include "xlsx/container/package.h"
-#include "xlsx/ooxml/read.h"
+#include "xlsx/parts/read_context.h"
 #include "xlsx/report.h"
 #include "xlsx/xml/xml.h"
 

@@ -21,7 +21,7 @@
 #include "model/features/pivot.h"
 #include "model/workbook.h"
 #include "xlsx/pivot/common.h"
-#include "xlsx/ooxml/write.h"
+#include "xlsx/parts/write_context.h"
 
 namespace quarn_xlsx::pivot {
 

@@ -1,4 +1,4 @@
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/fmla.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "formula/shape.h"
 #include "model/cell.h"
 #include "xlsx/ooxml/read.h"
-#include "xlsx/ooxml/tables.h"
+#include "xlsx/parts/tables.h"
 #include "xlsx/tests/book_support.h"
 #include "xlsx/xml/xml.h"
 

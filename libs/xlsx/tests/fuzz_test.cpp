@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "xlsx/ooxml/feature_bags.h"
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/feature_bags.h"
+#include "xlsx/parts/fmla.h"
 #include "xlsx/container/package.h"
-#include "xlsx/ooxml/styles.h"
-#include "xlsx/ooxml/theme.h"
+#include "xlsx/parts/styles.h"
+#include "xlsx/parts/theme.h"
 #include "xlsx/ooxml/write.h"
 #include "xlsx/xml/xml.h"
 

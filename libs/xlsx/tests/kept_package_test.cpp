@@ -13,13 +13,13 @@
 #include "model/document.h"
 #include "xlsx/container/package.h"
 #include "xlsx/passthrough/chart_sheets.h"
-#include "xlsx/passthrough/kept_out.h"
+#include "xlsx/parts/kept_out.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/read.h"
 #include "xlsx/passthrough/write.h"
 #include "xlsx/ooxml/read.h"
 #include "xlsx/container/sniff.h"
-#include "xlsx/ooxml/theme.h"
+#include "xlsx/parts/theme.h"
 #include "xlsx/ooxml/write.h"
 #include "xlsx/xml/xml.h"
 #include "book_support.h"
@@ -644,7 +644,7 @@ TEST(KeptSheet, HeaderFooterDrawingReservesItsShapeBlocks) {
   EXPECT_TRUE(has_warning(r, "sheet \"S\": pictures in the header and footer are not shown; they are kept for saving"));
 
   write::Out probe;
-  probe.kept.reserve_vml_blocks(r.workbook);
+  passthrough::write::reserve_vml_blocks(probe.kept, r.workbook);
   EXPECT_EQ(probe.kept.vml_blocks, 3u);
 
   const auto e = saved(r.workbook);

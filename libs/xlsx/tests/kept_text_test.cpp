@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "xlsx/passthrough/fragments.h"
+#include "xlsx/parts/fragments.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/vml.h"
 

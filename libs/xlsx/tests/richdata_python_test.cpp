@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "xlsx/ooxml/python_part.h"
+#include "xlsx/parts/python_part.h"
 #include "xlsx/ooxml/richdata.h"
 #include "xlsx/tests/book_support.h"
 #include "xlsx/ooxml/write.h"

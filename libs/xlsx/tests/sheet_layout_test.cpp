@@ -6,7 +6,7 @@
 #include <string>
 
 #include "xlsx/ooxml/sheet_read.h"
-#include "xlsx/ooxml/tables.h"
+#include "xlsx/parts/tables.h"
 #include "xlsx/tests/book_support.h"
 
 namespace quarn_xlsx::sheet_read {

@@ -19,7 +19,7 @@
 #include "formula/parser.h"
 #include "formula/printer.h"
 #include "model/python.h"
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/fmla.h"
 #include "xlsx/ooxml/sheet_read.h"
 #include "xlsx/tests/book_support.h"
 

@@ -1,4 +1,4 @@
-#include "xlsx/ooxml/styles.h"
+#include "xlsx/parts/styles.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "model/workbook.h"
-#include "xlsx/ooxml/feature_bags.h"
+#include "xlsx/parts/feature_bags.h"
 #include "xlsx/ooxml/read.h"
-#include "xlsx/ooxml/tables.h"
-#include "xlsx/ooxml/theme.h"
+#include "xlsx/parts/tables.h"
+#include "xlsx/parts/theme.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx {

@@ -8,7 +8,7 @@
 #include "core/unicode.h"
 #include "numfmt/format_color.h"
 #include "xlsx/container/binary.h"
-#include "xlsx/ooxml/tables.h"
+#include "xlsx/parts/tables.h"
 
 namespace quarn_xlsx::xls::styles {
 

@@ -12,7 +12,7 @@
 #include "core/try.h"
 #include "core/unicode.h"
 #include "xlsx/drawing/drawing_write.h"
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/fmla.h"
 #include "xlsx/passthrough/vml.h"
 #include "xlsx/xml/items.h"
 

@@ -11,9 +11,9 @@
 #include "core/numtext.h"
 #include "core/saturate.h"
 #include "core/unicode.h"
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/fmla.h"
 #include "xlsx/ooxml/sheet_read.h"
-#include "xlsx/ooxml/styles.h"
+#include "xlsx/parts/styles.h"
 
 namespace quarn_xlsx::sheet_read::rules {
 

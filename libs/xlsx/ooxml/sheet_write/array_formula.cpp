@@ -14,7 +14,7 @@
 #include "formula/adjust.h"
 #include "formula/array_functions.h"
 #include "formula/parser.h"
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/fmla.h"
 
 namespace quarn_xlsx::sheet_write::array_formula {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "formula/adjust.h"
 #include "formula/shape.h"
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/fmla.h"
 #include "xlsx/ooxml/sheet_write.h"
 #include "xlsx/ooxml/sheet_write/array_formula.h"
 #include "core/workers.h"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "xlsx/ooxml/styles.h"
+#include "xlsx/parts/styles.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_write::parts {

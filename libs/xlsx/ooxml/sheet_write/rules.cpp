@@ -7,9 +7,9 @@
 
 #include "core/addr.h"
 #include "core/unicode.h"
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/fmla.h"
 #include "xlsx/ooxml/sheet_write.h"
-#include "xlsx/ooxml/styles.h"
+#include "xlsx/parts/styles.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::sheet_write::rules {

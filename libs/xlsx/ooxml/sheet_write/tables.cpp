@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/fmla.h"
 #include "xlsx/container/package.h"
 #include "xlsx/passthrough/write.h"
 #include "xlsx/ooxml/sheet_write/parts.h"

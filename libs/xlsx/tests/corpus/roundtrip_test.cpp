@@ -20,7 +20,7 @@
 #include "corpus_files.h"
 #include "core/numtext.h"
 #include "model/features/chart.h"
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/fmla.h"
 #include "xlsx/ooxml/read.h"
 #include "xlsx/container/sniff.h"
 #include "xlsx/ooxml/write.h"

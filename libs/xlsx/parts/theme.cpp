@@ -1,4 +1,4 @@
-#include "xlsx/ooxml/theme.h"
+#include "xlsx/parts/theme.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "xlsx/ooxml/python_part.h"
+#include "xlsx/parts/python_part.h"
 
 #include <utility>
 

@@ -1,10 +1,9 @@
-#include "xlsx/passthrough/fragments.h"
+#include "xlsx/parts/fragments.h"
 
 #include <algorithm>
 
 #include "core/unicode.h"
-#include "xlsx/passthrough/kinds.h"
-#include "xlsx/ooxml/write.h"
+#include "xlsx/parts/write_context.h"
 #include "xlsx/xml/xml.h"
 #include "xml/reader.h"
 
@@ -15,6 +14,8 @@ namespace {
 namespace uc = quarn_core::unicode;
 
 constexpr std::size_t kMaxDepth = 256;
+// The relationships namespace of strict-conformance files.
+constexpr std::string_view kStrictRelNs = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 
 using xml::is_space;
 

@@ -1,4 +1,4 @@
-#include "xlsx/ooxml/tables.h"
+#include "xlsx/parts/tables.h"
 
 #include <array>
 #include <utility>

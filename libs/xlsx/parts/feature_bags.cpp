@@ -1,4 +1,4 @@
-#include "xlsx/ooxml/feature_bags.h"
+#include "xlsx/parts/feature_bags.h"
 
 #include <fmt/format.h>
 

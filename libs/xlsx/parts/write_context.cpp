@@ -1,4 +1,4 @@
-#include "xlsx/ooxml/write.h"
+#include "xlsx/parts/write_context.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "xlsx/ooxml/styles.h"
+#include "xlsx/parts/styles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 
 #include "model/workbook.h"
 #include "numfmt/format_color.h"
-#include "xlsx/ooxml/feature_bags.h"
-#include "xlsx/ooxml/tables.h"
-#include "xlsx/passthrough/fragments.h"
+#include "xlsx/parts/feature_bags.h"
+#include "xlsx/parts/tables.h"
+#include "xlsx/parts/fragments.h"
 #include "xml/reader.h"
 
 namespace quarn_xlsx::styles {

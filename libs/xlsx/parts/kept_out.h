@@ -9,8 +9,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "model/workbook.h"
-
 namespace quarn_xlsx::passthrough {
 
 struct KeptOut {
@@ -27,15 +25,14 @@ struct KeptOut {
   // The number of the last generated name; stops at its largest value.
   std::uint32_t counter = 0;
   // The highest shape-id block any kept VML drawing part uses; notes
-  // drawings written now number their shapes in the blocks after it.
+  // drawings written now number their shapes in the blocks after it
+  // (passthrough::write::reserve_vml_blocks sets it).
   std::uint32_t vml_blocks = 0;
 
   // The name to write a kept part under: its own in one of the known
   // locations while no earlier claim of the save took it, else a generated
   // one ("kept{n}", or "{stem}_{n}" in a known location).
   std::string claim(std::string_view name);
-  // Sets vml_blocks from the kept VML drawing parts of every sheet.
-  void reserve_vml_blocks(const quarn_model::workbook::Workbook& workbook);
 };
 
 }  // namespace quarn_xlsx::passthrough

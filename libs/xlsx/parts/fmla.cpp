@@ -1,4 +1,4 @@
-#include "xlsx/ooxml/fmla.h"
+#include "xlsx/parts/fmla.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include "formula/parser.h"
 #include "formula/printer.h"
 #include "formula/structured.h"
-#include "xlsx/ooxml/tables.h"
+#include "xlsx/parts/tables.h"
 
 namespace quarn_xlsx::fmla {
 
