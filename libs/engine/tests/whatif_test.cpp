@@ -466,7 +466,12 @@ TEST(DataTable, EveryCellIsTheModelRecalculatedWithItsPair) {
   // a result that spills for some pairs only, a spill over the inputs, a
   // spill they block, INDIRECT naming them, an input holding a formula,
   // an empty value on an edge, a chain deeper than a computation nests,
-  // formulas read from a file without dynamic arrays, and plain models.
+  // formulas read from a file without dynamic arrays, and plain models;
+  // models of numbers that runs compute by compiled steps, with the pairs
+  // where an operator or a function gives an error, a boolean on an edge,
+  // cells read before the cells they read, SUM over rectangles of inputs,
+  // dependents, constants, texts and booleans, and models whose constants
+  // the steps do not read (a text, an empty cell, another sheet).
   // Each cell of the table (spread over threads) is what the document
   // shows with that pair in B2 and C2.
   struct Cell {
@@ -511,17 +516,52 @@ TEST(DataTable, EveryCellIsTheModelRecalculatedWithItsPair) {
         {"D6", "=$A$5:$A$7*$B$2+$C$2", true},
         {"D7", "=$A$5:$A$7*$B$2+$C$2", true},
         {"E1", "=SUM(D5:D7)", true}}},
+      {"numbers by steps",
+       {{"B2", 1},
+        {"C2", 2},
+        {"C4", "x"},
+        {"C5", true},
+        {"A9", 4},
+        {"A10", "=A9*2"},
+        {"D1", "=D3*2-B2/(C2-6.25)"},
+        {"D3", "=B2+1"},
+        {"D4", "=(B2-C2)^-1+SQRT(B2+C2+4)+LN(C2+5)+ABS(-C2%)"},
+        {"D5", "=10^(B2*C2*10)+INT(-B2/3)+(+C2)-(B2*0)"},
+        {"D6", "=SUM(B2:D5,A9:A11,-(C2*0),B2,SUM(D3,2))"},
+        {"E1", "=SUM(D1,D6)*SIN(A10)+D5/1000-COS(B2*C2)"}},
+       Json::array({1, -2.5, 4, true, 0, 2, 3.5, -1, 9, 5})},
+      {"numbers by steps, legacy formulas",
+       {{"B2", 1},
+        {"C2", 2},
+        {"D1", "=SIN($B$2*3+$C$2*0.001)", true},
+        {"D2", "=SIN($B$2*4+$C$2*0.002)", true},
+        {"D3", "=TANH($B$2-$C$2)*D1", true},
+        {"E1", "=SUM(D1:D3)", true}}},
+      {"constants the steps do not read",
+       {{"B2", 1},
+        {"C2", 2},
+        {"A12", "5"},
+        {"D1", "=B2*C2+A12"},
+        {"D2", "=B2-C2+A13"},
+        {"D3", "=B2/C2+Two!A1"},
+        {"E1", "=D1+D2*D3"}}},
   };
   const Json left = Json::array({0.5, 3, 6.25, -1, 2, 8, -4, 1.5, 0, 10});
   for (const Model& m : models) {
     SCOPED_TRACE(m.name);
     Workbook wb;
+    wb.sheets.push_back(quarn_model::workbook::SheetRef::make(quarn_model::Sheet("Two")));
+    wb.sheet_mut(1)->set_value(0, 0, Value::number(0.25));
     auto& sheet = *wb.sheet_mut(0);
     int chained = 0;
     for (const Cell& c : m.cells) {
       const CellRef at = c.at[0] != '\0' ? *CellRef::parse(c.at) : CellRef{static_cast<std::uint32_t>(chained++), 17};
       if (c.value.is_string() && c.value.get<std::string>().starts_with("=")) {
         put_formula(sheet, at, c.value.get<std::string>(), c.legacy);
+      } else if (c.value.is_string()) {
+        sheet.set_value(at.row, at.col, Value::text(c.value.get<std::string>()));
+      } else if (c.value.is_boolean()) {
+        sheet.set_value(at.row, at.col, Value::boolean(c.value.get<bool>()));
       } else {
         sheet.set_value(at.row, at.col, Value::number(c.value.get<double>()));
       }
