@@ -2,6 +2,7 @@
 // Goal Seek and Data Table, with their refusals leaving the document as it
 // was.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -309,6 +310,72 @@ TEST(WhatIfTrial, RunsAfterTheFirstGiveWhatAFreshTrialGives) {
       for (std::size_t i = 0; i < out.size(); ++i)
         EXPECT_TRUE(got[k][i] == fresh[k][i]) << threads << " threads, run " << k << ", output " << i << ": "
                                               << got[k][i].display() << " against " << fresh[k][i].display();
+  }
+}
+
+TEST(WhatIfTrial, RunsByCompiledStepsGiveWhatAFreshTrialGives) {
+  // A model of numbers alone, which later runs compute by compiled steps:
+  // SUM over rectangles and values, functions of one number, cells read
+  // before the cells they read, a legacy formula; the runs whose inputs are
+  // no number, or whose steps meet an error (a division by zero, a root of
+  // a negative number), are left to the evaluator. Every run, in turn or on
+  // 1 or 8 threads, gives bit for bit what the first run of a fresh trial
+  // gives.
+  Workbook wb;
+  auto& one = *wb.sheet_mut(0);
+  const auto put = [&](std::string_view a1, std::string text, bool legacy = false) {
+    put_formula(one, *CellRef::parse(a1), std::move(text), legacy);
+  };
+  one.set_value(0, 0, Value::number(1));
+  one.set_value(0, 1, Value::number(2));
+  one.set_value(9, 0, Value::text("note"));
+  one.set_value(10, 0, Value::number(0.125));
+  put("C1", "SIN(A1*B1)-3");
+  put("C2", "A1/(B1-2)");
+  put("C3", "SUM(A1:B1,C4:C5,A10:A11,-(A1*0))");
+  put("C4", "C5*2+A1^0.5");
+  put("C5", "B1-A1%+ABS(-B1)");
+  put("C6", "SUM(C4:C5)*SQRT(ABS(A1))+EXP(-B1)");
+  put("D1", "$A$1*3+C6-LN(B1+2)", true);
+  std::vector<trial::TrialOutput> out;
+  for (const char* a1 : {"C1", "C2", "C3", "C4", "C5", "C6", "D1", "A1"}) out.push_back({0, *CellRef::parse(a1)});
+  auto s = open(std::move(wb));
+  const auto inputs_of = [](std::size_t k, std::vector<trial::TrialInput>& in) {
+    const Value a = k % 20 == 9    ? Value::text("7")
+                    : k % 20 == 19 ? Value::boolean(true)
+                                   : Value::number(static_cast<double>(k) * 0.37 - 1);
+    in.push_back({0, *CellRef::parse("A1"), a});
+    in.push_back({0, *CellRef::parse("B1"), Value::number(static_cast<double>(k % 5) - 1)});
+  };
+  constexpr std::size_t kRuns = 80;
+  std::vector<std::vector<Value>> fresh(kRuns);
+  for (std::size_t k = 0; k < kRuns; ++k) {
+    std::vector<trial::TrialInput> in;
+    inputs_of(k, in);
+    fresh[k] = trial::Trial(*s->active_doc()).run(in, out);
+  }
+  ASSERT_TRUE(fresh[3][1].is_error()) << fresh[3][1].display();
+  const auto same = [](const Value& a, const Value& b) {
+    if (a.is_number() && b.is_number())
+      return std::bit_cast<std::uint64_t>(a.as_number()) == std::bit_cast<std::uint64_t>(b.as_number());
+    return a == b;
+  };
+  for (std::size_t threads : {0, 1, 8}) {
+    trial::Trial trial(*s->active_doc());
+    std::vector<std::vector<Value>> got(kRuns);
+    if (threads == 0) {
+      for (std::size_t k = 0; k < kRuns; ++k) {
+        std::vector<trial::TrialInput> in;
+        inputs_of(k, in);
+        got[k] = trial.run(in, out);
+      }
+    } else {
+      trial.run_many(kRuns, threads, out, inputs_of, [&](std::size_t k, std::vector<Value>&& v) { got[k] = std::move(v); });
+    }
+    for (std::size_t k = 0; k < kRuns; ++k)
+      for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_TRUE(same(got[k][i], fresh[k][i])) << threads << " threads, run " << k << ", output " << i << ": "
+                                                  << got[k][i].display() << " against " << fresh[k][i].display();
   }
 }
 
