@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <span>
@@ -130,6 +131,9 @@ struct FnSpec {
   Handler handler = nullptr;
   Category category = Category::MathTrig;
   bool is_volatile = false;
+  // A row of one number whose handler finishes this function of it
+  // (util::finish): a caller holding a plain number may call it directly.
+  std::expected<double, CellError> (*number)(double) = nullptr;
 
   // n < 256 and min_args <= n <= max_args.
   bool accepts(std::size_t n) const { return n < kArgLimit && n >= min_args && n <= max_args; }

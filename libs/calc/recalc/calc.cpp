@@ -1014,6 +1014,22 @@ bool Calc::replay(const Workbook& workbook, Replay& r) {
     const Cell* cell = s ? s->cell(key.cell.row, key.cell.col) : nullptr;
     if (cell == nullptr || cell->value.is_empty() || cell->formula || cell->py) return false;
   }
+  // The steps compute the cells as the sweep below would, when they can.
+  if (!r.compile_tried) {
+    r.compile_tried = true;
+    r.compiled = Compiled::of(workbook, r.cells, r.changed);
+  }
+  if (r.compiled) {
+    ++r.tried;
+    if (r.compiled->run(workbook, r.numbers)) {
+      r.by_numbers = true;
+      evaluated = r.cells.size();
+      return true;
+    }
+    // Steps that give up on most runs only cost time.
+    if (++r.given_up > 8 && r.given_up * 2 > r.tried) r.compiled.reset();
+  }
+  r.by_numbers = false;
   // The first sweep of cells_changed, as sweeps makes it.
   eval::LambdaPool lambda_calls = lambdas;
   uint64_t local_rng = rng;
@@ -1044,7 +1060,12 @@ Value Calc::replayed_value(const Workbook& workbook, const Replay& r, const Cell
   const Sheet* s = workbook.sheet(key.sheet);
   if (s == nullptr) return Value();
   // write_values writes a result only over a stored cell holding another.
-  const Value* found = r.results.find(key);
+  std::optional<Value> number;
+  if (r.by_numbers) {
+    const auto it = std::lower_bound(r.cells.begin(), r.cells.end(), key);
+    if (it != r.cells.end() && *it == key) number = Value::number(r.numbers[static_cast<std::size_t>(it - r.cells.begin())]);
+  }
+  const Value* found = r.by_numbers ? (number ? &*number : nullptr) : r.results.find(key);
   const Cell* cell = found ? s->cell(key.cell.row, key.cell.col) : nullptr;
   if (cell && !cell->value.eq(*found)) return *found;
   return s->value(key.cell.row, key.cell.col);

@@ -7,12 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "calc/eval/special.h"
+#include "calc/recalc/compiled.h"
 #include "calc/recalc/graph.h"
 #include "formula/adjust.h"
 #include "calc/recalc/key.h"
@@ -105,6 +107,16 @@ class Calc {
     std::vector<CellKey> order;  // an evaluation_order of them, or none
     Results results;             // the last run's values
     PassHost::KeptTrees legacy_trees;  // the trees its legacy formulas compute by
+    // The cells compiled to steps over numbers (Compiled), made on the
+    // first run; none when they compute more than the steps do. A run the
+    // steps made leaves its values by cell in `numbers` instead of in
+    // `results`.
+    std::shared_ptr<const Compiled> compiled;
+    bool compile_tried = false;
+    bool by_numbers = false;
+    std::vector<double> numbers;
+    // Runs the steps were tried on, and gave up on.
+    std::uint64_t tried = 0, given_up = 0;
   };
   // The replay of cells_changed(`changed`) on `workbook` (the version the
   // graph stands for, the changed cells values in it and in the graph);
@@ -117,7 +129,7 @@ class Calc {
   std::optional<Replay> replay_of(const Workbook& workbook, const std::vector<CellKey>& changed) const;
   // Computes the replay's cells over `workbook`, a version differing from
   // the one it was made for in the values of its changed cells alone, into
-  // its results. False when this pass is not the whole recalculation (a
+  // its results (or its numbers, by its compiled steps). False when this pass is not the whole recalculation (a
   // changed cell is empty or holds code, or a result spills): the results
   // then stand for nothing, and cells_changed is the way.
   bool replay(const Workbook& workbook, Replay& replay);

@@ -2,6 +2,7 @@
 // Goal Seek and Data Table, with their refusals leaving the document as it
 // was.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -312,6 +313,72 @@ TEST(WhatIfTrial, RunsAfterTheFirstGiveWhatAFreshTrialGives) {
   }
 }
 
+TEST(WhatIfTrial, RunsByCompiledStepsGiveWhatAFreshTrialGives) {
+  // A model of numbers alone, which later runs compute by compiled steps:
+  // SUM over rectangles and values, functions of one number, cells read
+  // before the cells they read, a legacy formula; the runs whose inputs are
+  // no number, or whose steps meet an error (a division by zero, a root of
+  // a negative number), are left to the evaluator. Every run, in turn or on
+  // 1 or 8 threads, gives bit for bit what the first run of a fresh trial
+  // gives.
+  Workbook wb;
+  auto& one = *wb.sheet_mut(0);
+  const auto put = [&](std::string_view a1, std::string text, bool legacy = false) {
+    put_formula(one, *CellRef::parse(a1), std::move(text), legacy);
+  };
+  one.set_value(0, 0, Value::number(1));
+  one.set_value(0, 1, Value::number(2));
+  one.set_value(9, 0, Value::text("note"));
+  one.set_value(10, 0, Value::number(0.125));
+  put("C1", "SIN(A1*B1)-3");
+  put("C2", "A1/(B1-2)");
+  put("C3", "SUM(A1:B1,C4:C5,A10:A11,-(A1*0))");
+  put("C4", "C5*2+A1^0.5");
+  put("C5", "B1-A1%+ABS(-B1)");
+  put("C6", "SUM(C4:C5)*SQRT(ABS(A1))+EXP(-B1)");
+  put("D1", "$A$1*3+C6-LN(B1+2)", true);
+  std::vector<trial::TrialOutput> out;
+  for (const char* a1 : {"C1", "C2", "C3", "C4", "C5", "C6", "D1", "A1"}) out.push_back({0, *CellRef::parse(a1)});
+  auto s = open(std::move(wb));
+  const auto inputs_of = [](std::size_t k, std::vector<trial::TrialInput>& in) {
+    const Value a = k % 20 == 9    ? Value::text("7")
+                    : k % 20 == 19 ? Value::boolean(true)
+                                   : Value::number(static_cast<double>(k) * 0.37 - 1);
+    in.push_back({0, *CellRef::parse("A1"), a});
+    in.push_back({0, *CellRef::parse("B1"), Value::number(static_cast<double>(k % 5) - 1)});
+  };
+  constexpr std::size_t kRuns = 80;
+  std::vector<std::vector<Value>> fresh(kRuns);
+  for (std::size_t k = 0; k < kRuns; ++k) {
+    std::vector<trial::TrialInput> in;
+    inputs_of(k, in);
+    fresh[k] = trial::Trial(*s->active_doc()).run(in, out);
+  }
+  ASSERT_TRUE(fresh[3][1].is_error()) << fresh[3][1].display();
+  const auto same = [](const Value& a, const Value& b) {
+    if (a.is_number() && b.is_number())
+      return std::bit_cast<std::uint64_t>(a.as_number()) == std::bit_cast<std::uint64_t>(b.as_number());
+    return a == b;
+  };
+  for (std::size_t threads : {0, 1, 8}) {
+    trial::Trial trial(*s->active_doc());
+    std::vector<std::vector<Value>> got(kRuns);
+    if (threads == 0) {
+      for (std::size_t k = 0; k < kRuns; ++k) {
+        std::vector<trial::TrialInput> in;
+        inputs_of(k, in);
+        got[k] = trial.run(in, out);
+      }
+    } else {
+      trial.run_many(kRuns, threads, out, inputs_of, [&](std::size_t k, std::vector<Value>&& v) { got[k] = std::move(v); });
+    }
+    for (std::size_t k = 0; k < kRuns; ++k)
+      for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_TRUE(same(got[k][i], fresh[k][i])) << threads << " threads, run " << k << ", output " << i << ": "
+                                                  << got[k][i].display() << " against " << fresh[k][i].display();
+  }
+}
+
 TEST(GoalSeek, SecantStepsAndResult) {
   auto s = with(Json::array({Json::array({"x"}), Json::array({0})}));
   ok(*s, "range.setValues", {{"range", "B5"}, {"values", {{"=2*A2-10"}}}});
@@ -466,7 +533,12 @@ TEST(DataTable, EveryCellIsTheModelRecalculatedWithItsPair) {
   // a result that spills for some pairs only, a spill over the inputs, a
   // spill they block, INDIRECT naming them, an input holding a formula,
   // an empty value on an edge, a chain deeper than a computation nests,
-  // formulas read from a file without dynamic arrays, and plain models.
+  // formulas read from a file without dynamic arrays, and plain models;
+  // models of numbers that runs compute by compiled steps, with the pairs
+  // where an operator or a function gives an error, a boolean on an edge,
+  // cells read before the cells they read, SUM over rectangles of inputs,
+  // dependents, constants, texts and booleans, and models whose constants
+  // the steps do not read (a text, an empty cell, another sheet).
   // Each cell of the table (spread over threads) is what the document
   // shows with that pair in B2 and C2.
   struct Cell {
@@ -511,17 +583,52 @@ TEST(DataTable, EveryCellIsTheModelRecalculatedWithItsPair) {
         {"D6", "=$A$5:$A$7*$B$2+$C$2", true},
         {"D7", "=$A$5:$A$7*$B$2+$C$2", true},
         {"E1", "=SUM(D5:D7)", true}}},
+      {"numbers by steps",
+       {{"B2", 1},
+        {"C2", 2},
+        {"C4", "x"},
+        {"C5", true},
+        {"A9", 4},
+        {"A10", "=A9*2"},
+        {"D1", "=D3*2-B2/(C2-6.25)"},
+        {"D3", "=B2+1"},
+        {"D4", "=(B2-C2)^-1+SQRT(B2+C2+4)+LN(C2+5)+ABS(-C2%)"},
+        {"D5", "=10^(B2*C2*10)+INT(-B2/3)+(+C2)-(B2*0)"},
+        {"D6", "=SUM(B2:D5,A9:A11,-(C2*0),B2,SUM(D3,2))"},
+        {"E1", "=SUM(D1,D6)*SIN(A10)+D5/1000-COS(B2*C2)"}},
+       Json::array({1, -2.5, 4, true, 0, 2, 3.5, -1, 9, 5})},
+      {"numbers by steps, legacy formulas",
+       {{"B2", 1},
+        {"C2", 2},
+        {"D1", "=SIN($B$2*3+$C$2*0.001)", true},
+        {"D2", "=SIN($B$2*4+$C$2*0.002)", true},
+        {"D3", "=TANH($B$2-$C$2)*D1", true},
+        {"E1", "=SUM(D1:D3)", true}}},
+      {"constants the steps do not read",
+       {{"B2", 1},
+        {"C2", 2},
+        {"A12", "5"},
+        {"D1", "=B2*C2+A12"},
+        {"D2", "=B2-C2+A13"},
+        {"D3", "=B2/C2+Two!A1"},
+        {"E1", "=D1+D2*D3"}}},
   };
   const Json left = Json::array({0.5, 3, 6.25, -1, 2, 8, -4, 1.5, 0, 10});
   for (const Model& m : models) {
     SCOPED_TRACE(m.name);
     Workbook wb;
+    wb.sheets.push_back(quarn_model::workbook::SheetRef::make(quarn_model::Sheet("Two")));
+    wb.sheet_mut(1)->set_value(0, 0, Value::number(0.25));
     auto& sheet = *wb.sheet_mut(0);
     int chained = 0;
     for (const Cell& c : m.cells) {
       const CellRef at = c.at[0] != '\0' ? *CellRef::parse(c.at) : CellRef{static_cast<std::uint32_t>(chained++), 17};
       if (c.value.is_string() && c.value.get<std::string>().starts_with("=")) {
         put_formula(sheet, at, c.value.get<std::string>(), c.legacy);
+      } else if (c.value.is_string()) {
+        sheet.set_value(at.row, at.col, Value::text(c.value.get<std::string>()));
+      } else if (c.value.is_boolean()) {
+        sheet.set_value(at.row, at.col, Value::boolean(c.value.get<bool>()));
       } else {
         sheet.set_value(at.row, at.col, Value::number(c.value.get<double>()));
       }

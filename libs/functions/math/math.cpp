@@ -636,6 +636,15 @@ FnSpec row(std::string_view name, std::string_view signature, std::string_view d
                    is_volatile);
 }
 
+// A row of one number computed by F: its handler is unary<F>, and `number`
+// is F itself.
+template <Fn1 F>
+FnSpec number_row(std::string_view name, std::string_view signature, std::string_view description) {
+  FnSpec s = row(name, signature, description, {1}, 1, 1, unary<F>);
+  s.number = F;
+  return s;
+}
+
 // A target range, then (criteria range, criterion) pairs: 256 codes.
 std::vector<uint8_t> target_then_pairs() {
   std::vector<uint8_t> k(kArgLimit, kWhole);
@@ -727,31 +736,29 @@ std::vector<FnSpec> specs() {
                   "Rounds a number down to the nearest integer or multiple.", {1}, 1, 3, h_math_round<false>));
   t.push_back(row("FLOOR.PRECISE", "FLOOR.PRECISE(number, [significance])",
                   "Rounds a number toward negative infinity to a multiple.", {1}, 1, 2, h_precise<false>));
-  t.push_back(row("INT", "INT(number)", "Rounds a number down to the nearest integer.", {1}, 1, 1, unary<int_fn>));
+  t.push_back(number_row<int_fn>("INT", "INT(number)", "Rounds a number down to the nearest integer."));
   t.push_back(row("TRUNC", "TRUNC(number, [num_digits])", "Cuts off the fractional part of a number at the given digits.",
                   {1}, 1, 2, h_rounddown));
   t.push_back(row("MOD", "MOD(number, divisor)", "Remainder of a division, with the sign of the divisor.", {1}, 2, 2,
                   binary<mod_fn>));
   t.push_back(row("QUOTIENT", "QUOTIENT(numerator, denominator)", "Integer part of a division.", {1}, 2, 2,
                   binary<quotient_fn>));
-  t.push_back(row("ABS", "ABS(number)", "Absolute value of a number.", {1}, 1, 1, unary<abs_fn>));
-  t.push_back(row("SIGN", "SIGN(number)", "1 for positive, -1 for negative and 0 for zero.", {1}, 1, 1,
-                  unary<sign_fn>));
-  t.push_back(row("SQRT", "SQRT(number)", "Positive square root.", {1}, 1, 1, unary<sqrt_fn>));
-  t.push_back(row("SQRTPI", "SQRTPI(number)", "Square root of the number times pi.", {1}, 1, 1, unary<sqrtpi_fn>));
+  t.push_back(number_row<abs_fn>("ABS", "ABS(number)", "Absolute value of a number."));
+  t.push_back(number_row<sign_fn>("SIGN", "SIGN(number)", "1 for positive, -1 for negative and 0 for zero."));
+  t.push_back(number_row<sqrt_fn>("SQRT", "SQRT(number)", "Positive square root."));
+  t.push_back(number_row<sqrtpi_fn>("SQRTPI", "SQRTPI(number)", "Square root of the number times pi."));
   t.push_back(row("POWER", "POWER(number, power)", "Raises a number to a power.", {1}, 2, 2, binary<power_fn>));
-  t.push_back(row("EXP", "EXP(number)", "e raised to the given power.", {1}, 1, 1, unary<exp_fn>));
-  t.push_back(row("LN", "LN(number)", "Natural logarithm.", {1}, 1, 1, unary<ln_fn>));
+  t.push_back(number_row<exp_fn>("EXP", "EXP(number)", "e raised to the given power."));
+  t.push_back(number_row<ln_fn>("LN", "LN(number)", "Natural logarithm."));
   t.push_back(row("LOG", "LOG(number, [base])", "Logarithm to the given base (10 by default).", {1}, 1, 2, h_log));
-  t.push_back(row("LOG10", "LOG10(number)", "Base-10 logarithm.", {1}, 1, 1, unary<log10_fn>));
+  t.push_back(number_row<log10_fn>("LOG10", "LOG10(number)", "Base-10 logarithm."));
   t.push_back(row("PI", "PI()", "The constant pi to 15 digits.", {1}, 0, 0, h_pi));
   t.push_back(row("RAND", "RAND()", "A random number between 0 and 1, recalculated every time.", {1}, 0, 0, h_rand,
                   kMath, true));
   t.push_back(row("RANDBETWEEN", "RANDBETWEEN(bottom, top)", "A random integer between two bounds, inclusive.", {1},
                   2, 2, h_randbetween, kMath, true));
-  t.push_back(row("FACT", "FACT(number)", "Factorial of a number.", {1}, 1, 1, unary<fact_fn>));
-  t.push_back(row("FACTDOUBLE", "FACTDOUBLE(number)", "Double factorial of a number.", {1}, 1, 1,
-                  unary<factdouble_fn>));
+  t.push_back(number_row<fact_fn>("FACT", "FACT(number)", "Factorial of a number."));
+  t.push_back(number_row<factdouble_fn>("FACTDOUBLE", "FACTDOUBLE(number)", "Double factorial of a number."));
   t.push_back(row("COMBIN", "COMBIN(number, number_chosen)", "Number of combinations without repetition.", {1}, 2, 2,
                   binary<combin_fn>));
   t.push_back(row("COMBINA", "COMBINA(number, number_chosen)", "Number of combinations with repetition.", {1}, 2, 2,
@@ -764,34 +771,32 @@ std::vector<FnSpec> specs() {
                   h_gcd));
   t.push_back(row("LCM", "LCM(number1, [number2], ...)", "Least common multiple of integers.", {0}, 1, kAnyArgs,
                   h_lcm));
-  t.push_back(row("EVEN", "EVEN(number)", "Rounds away from zero to the nearest even integer.", {1}, 1, 1,
-                  unary<even_fn>));
-  t.push_back(row("ODD", "ODD(number)", "Rounds away from zero to the nearest odd integer.", {1}, 1, 1,
-                  unary<odd_fn>));
-  t.push_back(row("SIN", "SIN(number)", "Sine of an angle in radians.", {1}, 1, 1, unary<sin_fn>));
-  t.push_back(row("COS", "COS(number)", "Cosine of an angle in radians.", {1}, 1, 1, unary<cos_fn>));
-  t.push_back(row("TAN", "TAN(number)", "Tangent of an angle in radians.", {1}, 1, 1, unary<tan_fn>));
-  t.push_back(row("ASIN", "ASIN(number)", "Arcsine in radians.", {1}, 1, 1, unary<asin_fn>));
-  t.push_back(row("ACOS", "ACOS(number)", "Arccosine in radians.", {1}, 1, 1, unary<acos_fn>));
-  t.push_back(row("ATAN", "ATAN(number)", "Arctangent in radians.", {1}, 1, 1, unary<atan_fn>));
+  t.push_back(number_row<even_fn>("EVEN", "EVEN(number)", "Rounds away from zero to the nearest even integer."));
+  t.push_back(number_row<odd_fn>("ODD", "ODD(number)", "Rounds away from zero to the nearest odd integer."));
+  t.push_back(number_row<sin_fn>("SIN", "SIN(number)", "Sine of an angle in radians."));
+  t.push_back(number_row<cos_fn>("COS", "COS(number)", "Cosine of an angle in radians."));
+  t.push_back(number_row<tan_fn>("TAN", "TAN(number)", "Tangent of an angle in radians."));
+  t.push_back(number_row<asin_fn>("ASIN", "ASIN(number)", "Arcsine in radians."));
+  t.push_back(number_row<acos_fn>("ACOS", "ACOS(number)", "Arccosine in radians."));
+  t.push_back(number_row<atan_fn>("ATAN", "ATAN(number)", "Arctangent in radians."));
   t.push_back(row("ATAN2", "ATAN2(x_num, y_num)", "Angle of the point (x, y) from the x-axis in radians.", {1}, 2, 2,
                   binary<atan2_fn>));
-  t.push_back(row("SINH", "SINH(number)", "Hyperbolic sine.", {1}, 1, 1, unary<sinh_fn>));
-  t.push_back(row("COSH", "COSH(number)", "Hyperbolic cosine.", {1}, 1, 1, unary<cosh_fn>));
-  t.push_back(row("TANH", "TANH(number)", "Hyperbolic tangent.", {1}, 1, 1, unary<tanh_fn>));
-  t.push_back(row("ASINH", "ASINH(number)", "Inverse hyperbolic sine.", {1}, 1, 1, unary<asinh_fn>));
-  t.push_back(row("ACOSH", "ACOSH(number)", "Inverse hyperbolic cosine.", {1}, 1, 1, unary<acosh_fn>));
-  t.push_back(row("ATANH", "ATANH(number)", "Inverse hyperbolic tangent.", {1}, 1, 1, unary<atanh_fn>));
-  t.push_back(row("COT", "COT(number)", "Cotangent of an angle in radians.", {1}, 1, 1, unary<cot_fn>));
-  t.push_back(row("COTH", "COTH(number)", "Hyperbolic cotangent.", {1}, 1, 1, unary<coth_fn>));
-  t.push_back(row("CSC", "CSC(number)", "Cosecant of an angle in radians.", {1}, 1, 1, unary<csc_fn>));
-  t.push_back(row("CSCH", "CSCH(number)", "Hyperbolic cosecant.", {1}, 1, 1, unary<csch_fn>));
-  t.push_back(row("SEC", "SEC(number)", "Secant of an angle in radians.", {1}, 1, 1, unary<sec_fn>));
-  t.push_back(row("SECH", "SECH(number)", "Hyperbolic secant.", {1}, 1, 1, unary<sech_fn>));
-  t.push_back(row("ACOT", "ACOT(number)", "Arccotangent in radians (0 to pi).", {1}, 1, 1, unary<acot_fn>));
-  t.push_back(row("ACOTH", "ACOTH(number)", "Inverse hyperbolic cotangent.", {1}, 1, 1, unary<acoth_fn>));
-  t.push_back(row("DEGREES", "DEGREES(angle)", "Converts radians to degrees.", {1}, 1, 1, unary<degrees_fn>));
-  t.push_back(row("RADIANS", "RADIANS(angle)", "Converts degrees to radians.", {1}, 1, 1, unary<radians_fn>));
+  t.push_back(number_row<sinh_fn>("SINH", "SINH(number)", "Hyperbolic sine."));
+  t.push_back(number_row<cosh_fn>("COSH", "COSH(number)", "Hyperbolic cosine."));
+  t.push_back(number_row<tanh_fn>("TANH", "TANH(number)", "Hyperbolic tangent."));
+  t.push_back(number_row<asinh_fn>("ASINH", "ASINH(number)", "Inverse hyperbolic sine."));
+  t.push_back(number_row<acosh_fn>("ACOSH", "ACOSH(number)", "Inverse hyperbolic cosine."));
+  t.push_back(number_row<atanh_fn>("ATANH", "ATANH(number)", "Inverse hyperbolic tangent."));
+  t.push_back(number_row<cot_fn>("COT", "COT(number)", "Cotangent of an angle in radians."));
+  t.push_back(number_row<coth_fn>("COTH", "COTH(number)", "Hyperbolic cotangent."));
+  t.push_back(number_row<csc_fn>("CSC", "CSC(number)", "Cosecant of an angle in radians."));
+  t.push_back(number_row<csch_fn>("CSCH", "CSCH(number)", "Hyperbolic cosecant."));
+  t.push_back(number_row<sec_fn>("SEC", "SEC(number)", "Secant of an angle in radians."));
+  t.push_back(number_row<sech_fn>("SECH", "SECH(number)", "Hyperbolic secant."));
+  t.push_back(number_row<acot_fn>("ACOT", "ACOT(number)", "Arccotangent in radians (0 to pi)."));
+  t.push_back(number_row<acoth_fn>("ACOTH", "ACOTH(number)", "Inverse hyperbolic cotangent."));
+  t.push_back(number_row<degrees_fn>("DEGREES", "DEGREES(angle)", "Converts radians to degrees."));
+  t.push_back(number_row<radians_fn>("RADIANS", "RADIANS(angle)", "Converts degrees to radians."));
   t.push_back(row("ROMAN", "ROMAN(number, [form])", "Converts a number to Roman numerals in one of five styles.", {1},
                   1, 2, delegate<roman_base::roman>));
   t.push_back(row("ARABIC", "ARABIC(text)", "Converts Roman numerals to a number.", {1}, 1, 1,

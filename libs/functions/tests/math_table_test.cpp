@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "functions/math/math.h"
 #include "functions/registry.h"
+#include "functions/util.h"
+#include "fn_test_support.h"
 
 namespace math_table_test {
 namespace {
@@ -56,6 +62,40 @@ TEST(MathTable, RowsInOrderWithCategoriesAndVolatility) {
   const auto all = quarn_functions::all();
   ASSERT_GE(all.size(), 87u);
   for (std::size_t i = 0; i < 87; ++i) EXPECT_EQ(all[i].name, kNames[i]);
+}
+
+TEST(MathTable, NumberRowsGiveWhatTheirHandlersGive) {
+  // The rows of one number carry their function for callers holding a
+  // plain number (the recalculation's compiled steps): calling it and
+  // finishing gives the handler's value bit for bit, errors alike.
+  const std::set<std::string_view> want = {
+      "INT",   "ABS",   "SIGN",  "SQRT",  "SQRTPI", "EXP",   "LN",    "LOG10", "FACT",  "FACTDOUBLE", "EVEN", "ODD",
+      "SIN",   "COS",   "TAN",   "ASIN",  "ACOS",   "ATAN",  "SINH",  "COSH",  "TANH",  "ASINH",      "ACOSH", "ATANH",
+      "COT",   "COTH",  "CSC",   "CSCH",  "SEC",    "SECH",  "ACOT",  "ACOTH", "DEGREES", "RADIANS"};
+  const std::vector<double> xs = {0,   -0.0, 1,      -1,         0.5,  -0.75, 3.7,   -12.25, 170,    171,
+                                  1e-300, -1e-300, 134217727.0, 134217728.0, 1e308, -1e308, 700, 710, 2.5e-8};
+  std::set<std::string_view> seen;
+  fn_test::FixedCtx ctx;
+  for (const FnSpec& r : quarn_functions::all()) {
+    if (r.number == nullptr) continue;
+    seen.insert(r.name);
+    EXPECT_EQ(r.min_args, 1u) << r.name;
+    EXPECT_EQ(r.max_args, 1u) << r.name;
+    for (double x : xs)
+      for (const bool from_ref : {false, true}) {
+        const quarn_functions::Arg a = from_ref ? quarn_functions::Arg::ref(quarn_core::Value::number(x))
+                                                : quarn_functions::Arg::val(quarn_core::Value::number(x));
+        const quarn_core::Value by_handler = r.handler(std::span<const quarn_functions::Arg>(&a, 1), ctx);
+        const quarn_core::Value by_number = quarn_functions::util::finish(r.number(x));
+        ASSERT_EQ(by_handler.kind(), by_number.kind()) << r.name << "(" << x << ")";
+        if (by_handler.is_number())
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(by_handler.as_number()), std::bit_cast<std::uint64_t>(by_number.as_number()))
+              << r.name << "(" << x << ")";
+        else
+          EXPECT_TRUE(by_handler == by_number) << r.name << "(" << x << ")";
+      }
+  }
+  EXPECT_EQ(seen, want);
 }
 
 TEST(MathTable, CountsKindsAndTexts) {
