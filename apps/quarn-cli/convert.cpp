@@ -14,7 +14,6 @@
 #include "engine/session.h"
 #include "quarn-cli/oneshot.h"
 #include "quarn-cli/run.h"
-#include "xlsx/container/sniff.h"
 #include "xlsx/passthrough/chart_sheets.h"
 
 namespace quarn_cli {
