@@ -418,7 +418,8 @@ Result<FormatRead> read_plain(std::string_view name, std::string_view bytes, Sni
   if (auto what = foreign_content(bytes, text)) return refused_as(name, *what);
   const auto kind = FileKind::from_path(name);
   if (kind == FileKind::Json) return read_json_document(name, bytes);
-  if (const auto named = named_format(kind, text)) return read_workbook_format(*quarn_xlsx::format_of(*named), name, bytes);
+  if (const auto named = named_format(kind, text))
+    return read_workbook_format(*quarn_xlsx::format_of(*named), name, bytes);
   // The delimited reader takes any bytes; only text (empty bytes are an
   // empty text) is read as text.
   if (!text && !bytes.empty())

@@ -439,8 +439,8 @@ TEST_F(FileCmd, WritersRefuseTheTargetBeforeMakingAnything) {
   // To a file that can be written, the encoder and the options speak.
   EXPECT_NE(fail(s, "file.exportCsv", Json{{"path", at("fine.csv")}}).to_string().find("over the limit of 512 MiB"),
             std::string::npos);
-  EXPECT_NE(fail(s, "file.exportPdf", Json{{"path", at("fine.pdf")}, {"range", "A1:B2,D4"}}).to_string().find("A1:B2,D4"),
-            std::string::npos);
+  const Json fine_pdf{{"path", at("fine.pdf")}, {"range", "A1:B2,D4"}};
+  EXPECT_NE(fail(s, "file.exportPdf", fine_pdf).to_string().find("not a range"), std::string::npos);
 }
 
 TEST_F(FileCmd, ExportCsvPathsSheetsAndValues) {
