@@ -14,7 +14,6 @@
 #include "engine/session.h"
 #include "quarn-cli/oneshot.h"
 #include "quarn-cli/run.h"
-#include "xlsx/container/sniff.h"
 #include "xlsx/passthrough/chart_sheets.h"
 
 namespace quarn_cli {
@@ -52,6 +51,8 @@ Outcome convert(std::span<const std::string> args) {
   if (!pdf && !quarn_engine::io::FileKind::from_path(output))
     return std::unexpected(
         fmt::format("{}: unknown output format (use .xlsx, .csv, .tsv, .json, .html or .pdf)", output));
+  // So is a target no save may replace.
+  if (auto target = quarn_engine::io::check_target(output); !target) return std::unexpected(target.error().to_string());
 
   WarningText shown;
   if (auto dropped = quarn_engine::io::vba_project_dropped(output))

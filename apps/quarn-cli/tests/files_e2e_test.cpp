@@ -205,6 +205,10 @@ TEST_F(FilesE2e, OutputsNeverReplaceWhatIsNoFile) {
     EXPECT_EQ(c.code, 1);
     EXPECT_EQ(c.err, "quarn-cli: " + pipe + ": only regular files can be replaced by a save\n");
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    // Refused before the input is even read.
+    Outcome early = run_cli({"convert", dir.path("no-such.xlsx"), pipe});
+    EXPECT_EQ(early.code, 1);
+    EXPECT_EQ(early.err, c.err);
   }
   Outcome dev = run_cli({"convert", path, "/dev/null.xlsx"});
   EXPECT_EQ(dev.code, 1);

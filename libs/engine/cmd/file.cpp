@@ -22,7 +22,7 @@
 #include "engine/transaction.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
-#include "xlsx/container/sniff.h"
+#include "xlsx/formats.h"
 
 namespace quarn_engine::cmd::file {
 

@@ -271,7 +271,9 @@ Result<Json> export_pdf(Session& session, const Json& params) {
     return out;
   }
   // To a file, each page is written as it is drawn: memory stays within a
-  // page whatever the page count.
+  // page whatever the page count. A target that cannot be written is
+  // refused before any page is laid out.
+  QUARN_TRY(io::check_target(*path));
   auto req = request(session, params, "file.exportPdf", &left_out);
   QUARN_TRY(req);
   const Workbook& wb = *req->doc->workbook;
@@ -292,11 +294,13 @@ Result<Json> export_pdf(Session& session, const Json& params) {
 
 Result<Json> print(Session& session, const Json& params) {
   pagination::LeftOut left_out;
+  const auto path = path_param(params);
+  if (path) QUARN_TRY(io::check_target(*path));
   auto pdf = build_pdf(session, params, "file.print", &left_out);
   QUARN_TRY(pdf);
   Json out = pdf_result(pdf->second, pdf->first.size(), *session.active_doc()->workbook, left_out);
   out["base64"] = io::base64_encode(pdf->first);
-  if (const auto path = path_param(params)) {
+  if (path) {
     if (auto written = io::write_file(*path, pdf->first); !written) return std::unexpected(std::move(written.error()));
     out["path"] = *path;
   }

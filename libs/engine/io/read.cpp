@@ -43,14 +43,11 @@
 #include "model/store.h"
 #include "model/style/style.h"
 #include "xlsx/container/crypto.h"
-#include "xlsx/csv/csv.h"
-#include "xlsx/ods/ods.h"
 #include "xlsx/container/package.h"
-#include "xlsx/ooxml/read.h"
+#include "xlsx/csv/csv.h"
+#include "xlsx/formats.h"
 #include "xlsx/report.h"
-#include "xlsx/container/sniff.h"
 #include "xlsx/xls/xls.h"
-#include "xlsx/xlsb/xlsb.h"
 
 namespace quarn_engine::io {
 
@@ -228,51 +225,22 @@ EngineError message(std::string text) { return EngineError::message(std::move(te
 
 // ---- the readers of the workbook formats ----------------------------------
 //
-// Each workbook format has one entry here. A reader that is not part of this
-// build answers none, which opening words as "reading X workbooks is not
-// available in this build yet"; the readers slot in by answering a result.
+// Which reader opens a kind of file is the format table's (xlsx/formats.h);
+// here a reading becomes a workbook with its warnings, or the user's message.
 
 struct FormatRead {
   Workbook workbook;
   std::vector<std::string> warnings;
   bool python_cells = true;  // false when the reader knows there are none
 };
-using FormatResult = std::expected<FormatRead, IoError>;
 
-enum class Format { Xlsx, Xlsb, Ods, Xls };
-
-struct FormatInfo {
-  std::string_view label;  // as messages name the format
-  std::string_view lead;   // how a failure begins: "We can't open" or "We can't import"
-};
-
-FormatInfo info(Format f) {
-  switch (f) {
-    case Format::Xlsx: return {"XLSX", "We can't open"};
-    case Format::Xlsb: return {"XLSB", "We can't import"};
-    case Format::Ods: return {"ODS", "We can't import"};
-    case Format::Xls: return {"XLS", "We can't open"};
-  }
-  return {"", "We can't open"};
+// How a failure to read a format begins: a workbook package or a legacy
+// workbook is opened, the other formats are imported.
+std::string_view failure_lead(SniffedKind kind) {
+  return kind == SniffedKind::Xlsx || kind == SniffedKind::Xls ? "We can't open" : "We can't import";
 }
 
-FormatResult imported(std::expected<quarn_xlsx::Imported, IoError> read) {
-  QUARN_TRY(read);
-  return FormatRead{std::move(read->workbook), read->report.warnings(), read->python_cells};
-}
-
-std::optional<FormatResult> read_format(Format f, std::string_view bytes) {
-  switch (f) {
-    case Format::Xlsx: {
-      return imported(quarn_xlsx::read_xlsx_with(
-          bytes, [](std::string_view name) { return quarn_calc::eval::special::is_known_function(name); }));
-    }
-    case Format::Xls: return imported(quarn_xlsx::xls::read_xls(bytes));
-    case Format::Xlsb: return imported(quarn_xlsx::xlsb::read_xlsb(bytes));
-    case Format::Ods: return imported(quarn_xlsx::ods::read_ods(bytes));
-  }
-  return std::nullopt;
-}
+bool is_known_function(std::string_view name) { return quarn_calc::eval::special::is_known_function(name); }
 
 constexpr std::uint64_t kPartLimit = quarn_xlsx::package::kPartCap;
 constexpr std::uint64_t kMiB = 1'048'576;
@@ -291,20 +259,16 @@ std::string oversized_message(std::string_view name, std::string_view part, std:
       shown(name), part, size_text, kPartLimit / kMiB, hint);
 }
 
-Result<FormatRead> read_workbook_format(Format f, std::string_view name, std::string_view bytes) {
-  const FormatInfo fi = info(f);
-  auto read = read_format(f, bytes);
-  if (!read) {
-    return std::unexpected(message(fmt::format("{} '{}': reading {} workbooks is not available in this build yet.",
-                                               fi.lead, shown(name), fi.label)));
-  }
-  if (*read) return std::move(**read);
-  const IoError& err = read->error();
+// The reading of a row of the format table that has a reader.
+Result<FormatRead> read_workbook_format(const quarn_xlsx::Format& f, std::string_view name, std::string_view bytes) {
+  auto read = f.read(bytes, is_known_function);
+  if (read) return FormatRead{std::move(read->workbook), read->report.warnings(), read->python_cells};
+  const IoError& err = read.error();
   // The reader names the part it refused; only the one cap of a part earns
   // the longer explanation, not a caller's smaller limit or the package's.
-  if (const auto& part = err.part(); f == Format::Xlsx && part && part->size > kPartLimit)
+  if (const auto& part = err.part(); f.kind == SniffedKind::Xlsx && part && part->size > kPartLimit)
     return std::unexpected(message(oversized_message(name, part->name, part->size)));
-  return std::unexpected(message(fmt::format("{} '{}': {}", fi.lead, shown(name), err.message())));
+  return std::unexpected(message(fmt::format("{} '{}': {}", failure_lead(f.kind), shown(name), err.message())));
 }
 
 // ---- encrypted packages ---------------------------------------------------
@@ -423,41 +387,44 @@ Result<FormatRead> refused_as(std::string_view name, std::string_view what) {
       fmt::format("We can't open '{}': it seems to be {}, not a workbook or delimited text.", shown(name), what)));
 }
 
+// The workbook format a file's name asks for where its bytes did not say
+// which (`text`: they are character data, which a workbook package's name
+// does not make one); none for other names. A legacy workbook is always a
+// compound file, so its name asks for nothing.
+std::optional<SniffedKind> named_format(std::optional<FileKind> kind, bool text) {
+  if (kind == FileKind::Xlsb) return SniffedKind::Xlsb;
+  if (kind == FileKind::Ods) return SniffedKind::Ods;
+  if (kind == FileKind::Xlsx && !text) return SniffedKind::Xlsx;
+  return std::nullopt;
+}
+
 // The reading by content first, then by the name's kind.
 Result<FormatRead> read_plain(std::string_view name, std::string_view bytes, SniffedKind content, bool csv_as_text,
                               const Release& release) {
+  if (const quarn_xlsx::Format* f = quarn_xlsx::format_of(content); f && f->read)
+    return read_workbook_format(*f, name, bytes);
+  if (content == SniffedKind::OtherCompound)
+    return std::unexpected(message(fmt::format(
+        "'{}' is a legacy binary file but not a spreadsheet workbook (no workbook stream). Quarn can't open it.",
+        shown(name))));
+  if (content == SniffedKind::OldXls)
+    return std::unexpected(message(fmt::format(
+        "'{}' is a BIFF{} file, a legacy binary format older than BIFF5, which Quarn can't open. Save it as .xlsx "
+        "or as a BIFF8 .xls in a program that reads it, then try again.",
+        shown(name), quarn_xlsx::xls::old_biff_version(bytes).value_or(4))));
+  // Text, or bytes of no kind the table knows (an encrypted package is
+  // decrypted before it gets here).
+  const bool text = content == SniffedKind::Text;
+  if (auto what = foreign_content(bytes, text)) return refused_as(name, *what);
   const auto kind = FileKind::from_path(name);
-  switch (content) {
-    case SniffedKind::Xlsx: return read_workbook_format(Format::Xlsx, name, bytes);
-    case SniffedKind::Xlsb: return read_workbook_format(Format::Xlsb, name, bytes);
-    case SniffedKind::Ods: return read_workbook_format(Format::Ods, name, bytes);
-    case SniffedKind::Xls: return read_workbook_format(Format::Xls, name, bytes);
-    case SniffedKind::OtherCompound:
-      return std::unexpected(message(fmt::format(
-          "'{}' is a legacy binary file but not a spreadsheet workbook (no workbook stream). Quarn can't open it.",
-          shown(name))));
-    case SniffedKind::OldXls:
-      return std::unexpected(message(fmt::format(
-          "'{}' is a BIFF{} file, a legacy binary format older than BIFF5, which Quarn can't open. Save it as .xlsx "
-          "or as a BIFF8 .xls in a program that reads it, then try again.",
-          shown(name), quarn_xlsx::xls::old_biff_version(bytes).value_or(4))));
-    case SniffedKind::Text:
-    case SniffedKind::Unknown:
-    case SniffedKind::Encrypted: {
-      const bool text = content == SniffedKind::Text;
-      if (auto what = foreign_content(bytes, text)) return refused_as(name, *what);
-      if (kind == FileKind::Xlsb) return read_workbook_format(Format::Xlsb, name, bytes);
-      if (kind == FileKind::Ods) return read_workbook_format(Format::Ods, name, bytes);
-      if (kind == FileKind::Json) return read_json_document(name, bytes);
-      if (kind == FileKind::Xlsx && !text) return read_workbook_format(Format::Xlsx, name, bytes);
-      // The delimited reader takes any bytes; only text (empty bytes are an
-      // empty text) is read as text.
-      if (!text && !bytes.empty())
-        return refused_as(name, "binary data (it holds NUL bytes or other control characters)");
-      return read_delimited(name, bytes, kind == FileKind::Tsv, csv_as_text, release);
-    }
-  }
-  return read_delimited(name, bytes, false, csv_as_text, release);
+  if (kind == FileKind::Json) return read_json_document(name, bytes);
+  if (const auto named = named_format(kind, text))
+    return read_workbook_format(*quarn_xlsx::format_of(*named), name, bytes);
+  // The delimited reader takes any bytes; only text (empty bytes are an
+  // empty text) is read as text.
+  if (!text && !bytes.empty())
+    return refused_as(name, "binary data (it holds NUL bytes or other control characters)");
+  return read_delimited(name, bytes, kind == FileKind::Tsv, csv_as_text, release);
 }
 
 template <class V>

@@ -22,7 +22,7 @@
 #include "engine/error.h"
 #include "engine/io/kinds.h"
 #include "model/workbook.h"
-#include "xlsx/container/sniff.h"
+#include "xlsx/formats.h"
 
 namespace quarn_engine::io {
 

@@ -344,6 +344,7 @@ Result<std::string> save_file_bytes(const Workbook& workbook, std::string_view p
 }
 
 Result<std::uint64_t> save_file(const Workbook& workbook, std::string_view path, std::optional<FileKind> kind) {
+  QUARN_TRY(check_target(path));
   if (!kind) kind = FileKind::from_path(path);
   // Delimited text streams to the file; every other kind is made whole by
   // save_file_bytes, which rebases the links itself.
@@ -384,6 +385,7 @@ std::vector<std::string> dropped_macros(const Workbook& workbook, std::string_vi
 }
 
 Result<std::uint64_t> export_file(const Workbook& workbook, std::string_view path, bool csv_values) {
+  QUARN_TRY(check_target(path));
   if (csv_values) {
     return write_file_with(path, [&](const Sink& sink) -> Result<std::uint64_t> {
       const Sheet* s = workbook.active();
@@ -398,6 +400,16 @@ Result<std::uint64_t> export_file(const Workbook& workbook, std::string_view pat
 
 // ---- writing ----------------------------------------------------------------
 
+Result<void> check_target(std::string_view path) {
+  // Inside the sandbox nothing is looked at: the write refuses by itself.
+  if (!script_sandbox_check(path)) return {};
+  if (path.empty() || path.find('\0') != std::string_view::npos) return {};
+  std::string target(path);
+  if (resolve_links(target) != 0) return {};
+  if (auto unsafe = unsafe_target(path, target)) return std::unexpected(std::move(*unsafe));
+  return {};
+}
+
 Result<void> write_file(std::string_view path, std::string_view bytes) {
   auto written = write_file_with(path, [&](const Sink& sink) -> Result<std::uint64_t> {
     sink(bytes);
@@ -408,6 +420,7 @@ Result<void> write_file(std::string_view path, std::string_view bytes) {
 }
 
 Result<std::uint64_t> write_file_with(std::string_view path, const Producer& produce) {
+  QUARN_TRY(check_target(path));
   // A failure before any byte is written gives way to the producer's own
   // error, as when the bytes are made before the file is opened.
   const auto refused = [&](EngineError error) -> Result<std::uint64_t> {

@@ -59,6 +59,16 @@ std::vector<std::string> dropped_macros(const Workbook& workbook, std::string_vi
 // `csv_values`) written as save_file writes.
 Result<std::uint64_t> export_file(const Workbook& workbook, std::string_view path, bool csv_values);
 
+// A save's target looked at before any of its bytes are made: one under
+// /proc, /sys or /dev, or one that exists and is no regular file (a link is
+// followed to its file), is refused with write_file's message, so that a
+// large workbook spends nothing on a save that cannot happen. What else the
+// write refuses (the sandbox, a name the system cannot take, a loop of
+// links, a stale temporary file, a missing folder) is left to it, after the
+// encoder's own errors. Every path that writes a file asks this first; the
+// write asks again, since the target may change meanwhile.
+Result<void> check_target(std::string_view path);
+
 // Writes a newly created "{path}.sctmp" beside the target, flushes it and
 // moves it over the target; the target is untouched on any failure and the
 // temporary file removed. A "{path}.sctmp" already there (a killed save's)
@@ -66,7 +76,8 @@ Result<std::uint64_t> export_file(const Workbook& workbook, std::string_view pat
 // inside the script sandbox. A target that exists and is no regular file
 // (a link is followed to its file) gives "{path}: only regular files can be
 // replaced by a save", one under /proc, /sys or /dev "{path}: files under
-// /proc, /sys and /dev can't be written": every writer comes through here.
+// /proc, /sys and /dev can't be written" (check_target first, before the
+// producer runs): every writer comes through here.
 Result<void> write_file(std::string_view path, std::string_view bytes);
 
 // Where a producer hands its bytes, in order.

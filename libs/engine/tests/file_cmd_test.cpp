@@ -409,6 +409,40 @@ TEST_F(FileCmd, EveryWriterRefusesATargetThatIsNoFile) {
   EXPECT_TRUE(s.documents[0].dirty());
 }
 
+// The target is refused before the workbook is encoded or its pages laid
+// out: a CSV larger than its cap and print options that are no good come
+// second.
+TEST_F(FileCmd, WritersRefuseTheTargetBeforeMakingAnything) {
+  Workbook wb;
+  wb.sheet_mut(0)->set_value(1'048'575, 16'383, Value::number(1));
+  Session s;
+  s.add_document(DocState(std::move(wb), std::nullopt, "Book1", Trust::Local));
+  for (const char* name : {"out.csv", "report.pdf"}) ASSERT_EQ(::mkfifo(at(name).c_str(), 0600), 0) << name;
+  // Two areas: a range printing can't take.
+  const Json bad_range{{"range", "A1:B2,D4"}};
+  struct Case {
+    const char* command;
+    const char* target;
+    Json extra;
+  };
+  const Case cases[] = {{"file.saveAs", "out.csv", Json::object()},
+                        {"file.exportCsv", "out.csv", Json::object()},
+                        {"file.exportCsv", "out.csv", Json{{"values", true}}},
+                        {"file.exportPdf", "report.pdf", bad_range},
+                        {"file.print", "report.pdf", bad_range}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.target);
+    Json params = c.extra;
+    params["path"] = at(c.target);
+    EXPECT_EQ(fail(s, c.command, params).to_string(), at(c.target) + ": only regular files can be replaced by a save");
+  }
+  // To a file that can be written, the encoder and the options speak.
+  EXPECT_NE(fail(s, "file.exportCsv", Json{{"path", at("fine.csv")}}).to_string().find("over the limit of 512 MiB"),
+            std::string::npos);
+  const Json fine_pdf{{"path", at("fine.pdf")}, {"range", "A1:B2,D4"}};
+  EXPECT_NE(fail(s, "file.exportPdf", fine_pdf).to_string().find("not a range"), std::string::npos);
+}
+
 TEST_F(FileCmd, ExportCsvPathsSheetsAndValues) {
   Workbook wb;
   wb.sheet_mut(0)->set_value(0, 0, Value::number(1.0 / 3.0));

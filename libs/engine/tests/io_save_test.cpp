@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -477,6 +478,63 @@ TEST(IoWriteFile, RefusesTargetsThatAreNoRegularFiles) {
   ASSERT_FALSE(streamed.has_value());
   EXPECT_EQ(message_of(streamed.error()), dir.path("pipe.csv") + not_file);
   EXPECT_TRUE(fs::is_fifo(dir.path("pipe.csv")));
+}
+
+// A target no save may replace is refused before any byte is made: the
+// producer never runs, and an encoder that would fail (a JSON document
+// over its limit, a CSV larger than its cap) is not reached, so its
+// error does not come first. Elsewhere the encoder's error still does.
+TEST(IoWriteFile, RefusedTargetIsCheckedBeforeAnyByteIsMade) {
+  TempDir dir;
+  const std::string not_file = ": only regular files can be replaced by a save";
+  const std::string system = ": files under /proc, /sys and /dev can't be written";
+  for (const char* name : {"pipe.csv", "pipe.json"})
+    ASSERT_EQ(::mkfifo(dir.path(name).c_str(), 0600), 0) << name;
+  int made = 0;
+  auto streamed = write_file_with(dir.path("pipe.csv"), [&](const Sink& sink) -> Result<std::uint64_t> {
+    ++made;
+    sink("a,b\n");
+    return 4;
+  });
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(message_of(streamed.error()), dir.path("pipe.csv") + not_file);
+  EXPECT_EQ(made, 0);
+
+  Workbook far;
+  put(far, 1'048'575, 16'383, Value::number(1));
+  const Workbook macro = with_large_macro();
+  ASSERT_FALSE(save_file_bytes(macro, dir.path("book.json")));
+  struct Case {
+    std::string target;
+    std::function<Result<std::uint64_t>()> save;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {dir.path("pipe.csv"), [&] { return save_file(far, dir.path("pipe.csv")); }, not_file},
+      {dir.path("pipe.csv"), [&] { return export_file(far, dir.path("pipe.csv"), true); }, not_file},
+      {dir.path("pipe.csv"), [&] { return export_file(far, dir.path("pipe.csv"), false); }, not_file},
+      {dir.path("pipe.json"), [&] { return save_file(macro, dir.path("pipe.json")); }, not_file},
+      {dir.path("pipe.json"), [&] { return save_file(macro, dir.path("pipe.json"), FileKind::Json); }, not_file},
+      {"/dev/quarn-new.json", [&] { return save_file(macro, "/dev/quarn-new.json"); }, system},
+      {"/proc/self/far.csv", [&] { return export_file(far, "/proc/self/far.csv", true); }, system},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto out = c.save();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(message_of(out.error()), c.target + c.why);
+    auto early = check_target(c.target);
+    ASSERT_FALSE(early);
+    EXPECT_EQ(message_of(early.error()), c.target + c.why);
+  }
+  EXPECT_TRUE(fs::is_fifo(dir.path("pipe.json")));
+  // What the write alone refuses is no business of the early look.
+  for (const std::string& fine : {dir.path("new.csv"), dir.path("no/such/new.csv"), dir.path("."), std::string()})
+    EXPECT_TRUE(check_target(fine)) << fine;
+  {
+    auto guard = ScriptSandbox::enter();
+    EXPECT_TRUE(check_target(dir.path("pipe.csv")));
+  }
 }
 
 TEST(IoWriteFile, RefusedInsideTheScriptSandbox) {

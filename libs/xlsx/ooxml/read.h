@@ -70,11 +70,3 @@ struct WorkbookStyles {
 WorkbookStyles read_workbook_styles(std::vector<Style> cell_xfs);
 
 }  // namespace quarn_xlsx::read
-
-namespace quarn_xlsx {
-// Document I/O's entry to the reader.
-inline std::expected<read::Imported, IoError> read_xlsx_with(std::string_view bytes,
-                                                            read::IsKnownFunction is_known_function) {
-  return read::read_xlsx(bytes, std::move(is_known_function));
-}
-}  // namespace quarn_xlsx

@@ -20,9 +20,9 @@
 #include "core/value.h"
 #include "numfmt/parse.h"
 #include "xlsx/container/package.h"
+#include "xlsx/formats.h"
 #include "xlsx/parts/feature_bags.h"
 #include "xlsx/ooxml/read.h"
-#include "xlsx/container/sniff.h"
 #include "xlsx/xml/items.h"
 #include "corpus_files.h"
 

@@ -18,9 +18,9 @@
 #include <fmt/format.h>
 
 #include "xlsx/container/package.h"
+#include "xlsx/formats.h"
 #include "xlsx/passthrough/write.h"
 #include "xlsx/ooxml/read.h"
-#include "xlsx/container/sniff.h"
 #include "xlsx/ooxml/write.h"
 #include "../kept_support.h"
 #include "corpus_files.h"

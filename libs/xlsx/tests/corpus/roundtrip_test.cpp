@@ -20,9 +20,9 @@
 #include "corpus_files.h"
 #include "core/numtext.h"
 #include "model/features/chart.h"
+#include "xlsx/formats.h"
 #include "xlsx/parts/fmla.h"
 #include "xlsx/ooxml/read.h"
-#include "xlsx/container/sniff.h"
 #include "xlsx/ooxml/write.h"
 
 namespace quarn_xlsx {

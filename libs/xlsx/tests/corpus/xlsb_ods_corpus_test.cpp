@@ -98,7 +98,7 @@ TEST(XlsbOdsCorpus, EveryFileOpensOrIsRefused) {
     twin_path.replace_extension(".xlsx");
     std::error_code ec;
     if (!fs::is_regular_file(twin_path, ec) || different_data(p)) continue;
-    auto twin = read_xlsx_with(corpus_files::slurp_file(twin_path), [](std::string_view) { return true; });
+    auto twin = quarn_xlsx::read::read_xlsx(corpus_files::slurp_file(twin_path), [](std::string_view) { return true; });
     if (!twin) continue;
     ++twins;
     const Workbook& ours = read->workbook;

@@ -43,7 +43,7 @@
 #include <fmt/format.h>
 
 #include "xlsx/container/package.h"
-#include "xlsx/container/sniff.h"
+#include "xlsx/formats.h"
 #include "xlsx/ooxml/read.h"
 #include "xlsx/ooxml/write.h"
 #include "xml/reader.h"
