@@ -9,6 +9,7 @@
 #include "engine/doc_calc.h"
 #include "engine/lent.h"
 #include "engine/row_heights.h"
+#include "engine/session.h"
 #include "engine/tables.h"
 #include "math/engine.h"
 #include "model/document.h"

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,7 +23,8 @@
 #include "engine/error.h"
 #include "engine/params.h"
 #include "engine/selection.h"
-#include "engine/session.h"
+#include "engine/session_fwd.h"
+#include "engine/undo.h"
 #include "formula/adjust.h"
 #include "model/cell.h"
 #include "model/store.h"

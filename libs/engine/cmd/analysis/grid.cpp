@@ -9,6 +9,7 @@
 #include "core/unicode.h"
 #include "engine/cmd/whatif/args.h"
 #include "engine/params.h"
+#include "engine/session.h"
 #include "engine/transaction.h"
 #include "model/cell.h"
 #include "model/workbook.h"
