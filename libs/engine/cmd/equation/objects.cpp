@@ -14,9 +14,9 @@
 #include "core/try.h"
 #include "core/unicode.h"
 #include "engine/cmd/format/apply.h"
-#include "engine/cmd/insert/shapes.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/sheet_shapes.h"
 #include "engine/transaction.h"
 #include "math/engine.h"
 #include "model/features/equation_box.h"
@@ -133,7 +133,7 @@ Result<Json> insert_equation(Session& session, const Json& params) {
   s.line = colour;
   s.fill = Color::automatic();
   s.cache.store(source, std::move(*layout));
-  return insert::shapes::append_shape(session, *sheet, std::move(s), "equation");
+  return sheet_shapes::append_shape(session, *sheet, std::move(s), "equation");
 }
 
 Result<Json> edit_equation(Session& session, const Json& params) {
