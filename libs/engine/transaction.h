@@ -193,6 +193,9 @@ auto commit_sheet(session::Session& session, const Where& where, F&& rule) {
   return detail::transact_sheet(session, where, false, std::forward<F>(rule));
 }
 
+// The refusal of a change to a protected sheet that does not allow it.
+inline constexpr std::string_view kProtectedSheet = "The cell or chart you're trying to change is on a protected sheet.";
+
 // Nothing, or the Message error refusing a change to locked cells of a
 // sheet that stays protected. `unlocked` lists (sheet name, range title)
 // pairs whose passwords were given in this session.

@@ -9,10 +9,10 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/format/apply.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/sheet_shapes.h"
+#include "engine/style_edit.h"
 #include "engine/transaction.h"
 #include "model/features/picture.h"
 #include "model/sheet.h"
@@ -72,7 +72,7 @@ Result<Json> append(Session& session, Placed placed) {
 }
 
 Color color_or(const Json& params, std::string_view key, Color fallback) {
-  return format::color_param(params::member(params, key)).value_or(fallback);
+  return style_edit::color_param(params::member(params, key)).value_or(fallback);
 }
 
 // `id` as a whole number that fits in 32 bits.
