@@ -143,10 +143,8 @@ Result<Json> toggle_filter(Session& session, const Json& params) {
       std::optional<std::size_t>(index) == doc->workbook->active_index() ? doc->selection.active : range.start;
   if (const auto* t = table_at(*s, probe)) {
     const std::string name = t->name;
-    auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-      auto sheet = ctx.sheet_mut(index);
-      QUARN_TRY(sheet);
-      for (auto& table : (*sheet)->tables.mut())
+    auto done = tx::edit_sheet(session, index, [&](tx::Ctx&, tx::Sheet& sheet) -> Result<void> {
+      for (auto& table : sheet.tables.mut())
         if (table.name == name) {
           table.filter_button = !table.filter_button;
           if (!table.filter_button) table.filter.clear();
@@ -158,10 +156,7 @@ Result<Json> toggle_filter(Session& session, const Json& params) {
     return Json(nullptr);
   }
   if (s->autofilter) {
-    auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-      auto sheet = ctx.sheet_mut(index);
-      QUARN_TRY(sheet);
-      Sheet& sh = **sheet;
+    auto done = tx::edit_sheet(session, index, [&](tx::Ctx& ctx, tx::Sheet& sh) -> Result<void> {
       // The rows the filter (or a filtering table) hid, judged before the
       // filter goes.
       std::vector<std::pair<std::uint32_t, std::uint32_t>> shown;
@@ -249,11 +244,9 @@ Result<Json> filter_by(Session& session, const Json& params) {
     return std::unexpected(bad(kFilterById, "column outside the filter range"));
   const std::uint32_t offset = *col - range.start.col;
   auto criterion = criterion_param(params);
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto sheet = ctx.sheet_mut(index);
-    QUARN_TRY(sheet);
-    if (installing) (*sheet)->autofilter = AutoFilter{*installing, {}};
-    if (auto& af = (*sheet)->autofilter) {
+  auto done = tx::edit_sheet(session, index, [&](tx::Ctx& ctx, tx::Sheet& sheet) -> Result<void> {
+    if (installing) sheet.autofilter = AutoFilter{*installing, {}};
+    if (auto& af = sheet.autofilter) {
       std::erase_if(af->criteria, [&](const FilterColumn& fc) { return fc.first == offset; });
       if (criterion) af->criteria.emplace_back(offset, std::move(*criterion));
     }

@@ -331,10 +331,8 @@ Result<Json> group(Session& session, const Json& params, bool raise) {
     return std::unexpected(bad(id, "missing `rows` or `cols`: the selection is on the active sheet"));
   const auto lines = outline_lines(session, params);
   QUARN_TRY(lines);
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto sheet = ctx.sheet_mut(*index);
-    QUARN_TRY(sheet);
-    Side side = side_of(**sheet, lines->rows);
+  auto done = tx::edit_sheet(session, *index, [&](tx::Ctx& ctx, tx::Sheet& sheet) -> Result<void> {
+    Side side = side_of(sheet, lines->rows);
     const std::uint32_t start = lines->start;
     // One call never visits more lines than a sheet has rows.
     const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(lines->end, std::uint64_t{start} + kLastRow));

@@ -189,8 +189,7 @@ Result<Json> slicer_delete(Session& session, const Json& params) {
   auto found = find_slicer(session, params);
   QUARN_TRY(found);
   const std::size_t sheet = *session.active_doc()->active_index();
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    if (auto s = ctx.sheet_mut(sheet); !s) return std::unexpected(s.error());
+  auto done = tx::edit_sheet(session, sheet, [&](tx::Ctx& ctx, tx::Sheet&) -> Result<void> {
     (void)slicers::remove_slicer(ctx.workbook, sheet, found->second);
     ctx.full_recalc = true;
     return {};

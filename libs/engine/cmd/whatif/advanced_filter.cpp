@@ -296,11 +296,9 @@ Result<Json> advanced_filter(session::Session& session, const Json& params) {
     copy_row(list.range.start.row, out_row++);
     for (std::size_t i = 0; i < passes.size(); ++i)
       if (passes[i]) copy_row(first_data + static_cast<std::uint32_t>(i), out_row++);
-    auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-      auto sheet = ctx.sheet_mut(target->sheet);
-      QUARN_TRY(sheet);
-      (void)(*sheet)->take_cells(block);
-      for (auto& [pos, cell] : cells) (*sheet)->set_cell(pos.row, pos.col, std::move(cell));
+    auto done = tx::edit_sheet(session, target->sheet, [&](tx::Ctx& ctx, tx::Sheet& sheet) -> Result<void> {
+      (void)sheet.take_cells(block);
+      for (auto& [pos, cell] : cells) sheet.set_cell(pos.row, pos.col, std::move(cell));
       ctx.touched_blocks.emplace_back(target->sheet, block);
       return {};
     });
@@ -308,10 +306,8 @@ Result<Json> advanced_filter(session::Session& session, const Json& params) {
     return Json{{"matched", matched}, {"range", block.a1()}};
   }
 
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto sheet = ctx.sheet_mut(list.sheet);
-    QUARN_TRY(sheet);
-    auto& lines = (*sheet)->rows;
+  auto done = tx::edit_sheet(session, list.sheet, [&](tx::Ctx& ctx, tx::Sheet& sheet) -> Result<void> {
+    auto& lines = sheet.rows;
     // One update per stretch of equal verdicts.
     for (std::size_t i = 0; i < passes.size();) {
       std::size_t j = i;

@@ -230,15 +230,13 @@ Result<Json> consolidate(session::Session& session, const Json& params) {
                          it != aggs.end() ? it->second.result(fn) : Value());
       }
   if (!out.empty()) {
-    auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-      auto sheet = ctx.sheet_mut(dest.sheet);
-      QUARN_TRY(sheet);
+    auto done = tx::edit_sheet(session, dest.sheet, [&](tx::Ctx& ctx, tx::Sheet& sheet) -> Result<void> {
       for (auto& [pos, v] : out) {
-        const auto style = (*sheet)->style_id(pos.row, pos.col);
+        const auto style = sheet.style_id(pos.row, pos.col);
         if (v.is_empty() && style == 0)
-          (*sheet)->remove_cell(pos.row, pos.col);
+          sheet.remove_cell(pos.row, pos.col);
         else
-          (*sheet)->set_cell(pos.row, pos.col, quarn_model::cell::Cell(std::move(v), style));
+          sheet.set_cell(pos.row, pos.col, quarn_model::cell::Cell(std::move(v), style));
         ctx.touch(dest.sheet, pos);
       }
       return {};

@@ -175,11 +175,9 @@ Result<Json> goal_seek(session::Session& session, const Json& params) {
   const SeekResult found = seek(x0, residual, wb.calc.max_iterations, wb.calc.max_change);
 
   const double best = found.value == 0 ? 0.0 : found.value;
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto sheet = ctx.sheet_mut(changing->sheet);
-    QUARN_TRY(sheet);
-    const auto style = (*sheet)->style_id(changing->cell.row, changing->cell.col);
-    (*sheet)->set_cell(changing->cell.row, changing->cell.col, quarn_model::cell::Cell(Value::number(best), style));
+  auto done = tx::edit_sheet(session, changing->sheet, [&](tx::Ctx& ctx, tx::Sheet& sheet) -> Result<void> {
+    const auto style = sheet.style_id(changing->cell.row, changing->cell.col);
+    sheet.set_cell(changing->cell.row, changing->cell.col, quarn_model::cell::Cell(Value::number(best), style));
     ctx.touch(changing->sheet, changing->cell);
     return {};
   });
