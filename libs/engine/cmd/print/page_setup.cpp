@@ -15,7 +15,7 @@
 #include "core/unicode.h"
 #include "engine/pagination.h"
 #include "engine/params.h"
-#include "engine/session.h"
+#include "engine/session_fwd.h"
 #include "engine/transaction.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
