@@ -26,10 +26,8 @@ namespace quarn_engine::autofilter {
 
 namespace {
 
-using quarn_core::CellRef;
 using quarn_core::RangeRef;
 using quarn_core::Value;
-using quarn_model::AutoFilter;
 using quarn_model::Cell;
 using quarn_model::FilterCriterion;
 using quarn_model::LineInfo;

@@ -8,8 +8,6 @@
 
 #include "core/parse.h"
 #include "core/try.h"
-#include "core/unicode.h"
-#include "core/value.h"
 #include "engine/autofilter.h"
 #include "engine/cmd/data/range.h"
 #include "engine/params.h"
@@ -28,17 +26,10 @@ namespace quarn_engine::cmd::data::filter {
 namespace {
 
 using quarn_core::CellRef;
-using quarn_core::RangeRef;
-using quarn_core::Value;
 using quarn_model::AutoFilter;
-using quarn_model::Cell;
 using quarn_model::FilterCriterion;
-using quarn_model::LineInfo;
 using quarn_model::features::FilterColumn;
-using quarn_model::lines::Run;
 using quarn_model::sheet::Sheet;
-using quarn_model::workbook::Workbook;
-namespace unicode = quarn_core::unicode;
 
 constexpr std::string_view kFilterId = "data.filter";
 constexpr std::string_view kFilterById = "data.filterBy";
