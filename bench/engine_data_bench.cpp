@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/value.h"
-#include "engine/cmd/data/filter.h"
+#include "engine/autofilter.h"
 #include "engine/session.h"
 #include "engine_bench_support.h"
 #include "model/features/filter.h"
@@ -90,7 +90,7 @@ void BM_ApplyFilterMillionRowsWildcard(benchmark::State& state) {
     state.PauseTiming();
     Workbook copy = wb.clone();
     state.ResumeTiming();
-    quarn_engine::cmd::data::filter::apply_filter(copy, 0);
+    quarn_engine::autofilter::apply_filter(copy, 0);
     benchmark::DoNotOptimize(copy);
   }
 }

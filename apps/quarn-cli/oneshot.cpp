@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/try.h"
 #include "core/unicode.h"
+#include "engine/session.h"
 #include "model/preserved.h"
 #include "model/sheet.h"
 #include "model/workbook.h"

@@ -17,6 +17,7 @@
 #include "core/try.h"
 #include "core/unicode.h"
 #include "engine/io/read.h"
+#include "engine/session.h"
 #include "model/workbook.h"
 #include "quarn-cli/print.h"
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/session.h"
+#include "engine/session_fwd.h"
 #include "quarn-cli/cli.h"
 
 namespace quarn_cli {

@@ -9,6 +9,7 @@
 #include "engine/doc_calc.h"
 #include "engine/lent.h"
 #include "engine/row_heights.h"
+#include "engine/session.h"
 #include "engine/tables.h"
 #include "math/engine.h"
 #include "model/document.h"
@@ -336,7 +337,7 @@ std::optional<std::string> locked_cell_error(const Sheet& sheet, std::uint32_t r
   if (needs)
     return fmt::format("The range \"{}\" needs its password before it can be changed (Review › Allow Edit Ranges).",
                        *needs);
-  return "The cell or chart you're trying to change is on a protected sheet.";
+  return std::string(kProtectedSheet);
 }
 
 Result<void> check_protection(const Workbook& previous, const Workbook& next,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,7 +23,8 @@
 #include "engine/error.h"
 #include "engine/params.h"
 #include "engine/selection.h"
-#include "engine/session.h"
+#include "engine/session_fwd.h"
+#include "engine/undo.h"
 #include "formula/adjust.h"
 #include "model/cell.h"
 #include "model/store.h"
@@ -190,6 +192,9 @@ template <class Where, class F>
 auto commit_sheet(session::Session& session, const Where& where, F&& rule) {
   return detail::transact_sheet(session, where, false, std::forward<F>(rule));
 }
+
+// The refusal of a change to a protected sheet that does not allow it.
+inline constexpr std::string_view kProtectedSheet = "The cell or chart you're trying to change is on a protected sheet.";
 
 // Nothing, or the Message error refusing a change to locked cells of a
 // sheet that stays protected. `unlocked` lists (sheet name, range title)

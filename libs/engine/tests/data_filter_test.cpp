@@ -15,7 +15,7 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/cmd/data/filter.h"
+#include "engine/autofilter.h"
 #include "engine/display.h"
 #include "engine/session.h"
 #include "model/cell.h"
@@ -36,7 +36,6 @@ using quarn_core::CellError;
 using quarn_core::RangeRef;
 using quarn_model::Sheet;
 namespace features = quarn_model::features;
-namespace filter = cmd::data::filter;
 
 RangeRef R(std::string_view a1) { return *RangeRef::parse(a1); }
 features::TableColumn column(std::string name) {
@@ -156,7 +155,7 @@ TEST(Filter, CustomConditions) {
       {"endsWith", "x", Value::text("banana"), "banana", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(filter::custom_ok(c.v, c.text, c.op, c.operand), c.ok) << c.op << " " << c.operand << " " << c.text;
+    EXPECT_EQ(autofilter::custom_ok(c.v, c.text, c.op, c.operand), c.ok) << c.op << " " << c.operand << " " << c.text;
 
   auto s = open(list({Value::text("banana"), Value::text("apple"), Value::text("cherry")},
                      {Value::number(5), Value::number(15), Value::number(25)}));
@@ -278,9 +277,9 @@ bool passes_plainly(const Workbook& wb, const Sheet& s, const features::FilterCr
     });
   }
   const auto& c = std::get<features::FilterCriterion::Custom>(fc.v);
-  const bool one = filter::custom_ok(v, t, c.a.first, c.a.second);
+  const bool one = autofilter::custom_ok(v, t, c.a.first, c.a.second);
   if (!c.b) return one;
-  const bool two = filter::custom_ok(v, t, c.b->first, c.b->second);
+  const bool two = autofilter::custom_ok(v, t, c.b->first, c.b->second);
   return c.both ? one && two : one || two;
 }
 
@@ -374,7 +373,7 @@ TEST(Filter, DecisionsAgreeWithARowByRowReading) {
         });
       want.push_back(l);
     }
-    filter::apply_filter(wb, 0);
+    autofilter::apply_filter(wb, 0);
     for (std::uint32_t r = 0; r < want.size(); ++r)
       ASSERT_EQ(wb.sheet(0)->rows.get(r), want[r]) << "round " << round << " row " << r;
   }

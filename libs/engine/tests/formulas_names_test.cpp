@@ -11,6 +11,7 @@
 #include "engine/cmd/formulas/name_lists.h"
 #include "engine/cmd/formulas/names.h"
 #include "engine/command.h"
+#include "engine/name_rules.h"
 #include "engine/session.h"
 #include "model/features/chart.h"
 #include "model/sheet.h"
@@ -62,8 +63,8 @@ TEST(FormulasNameRules, ValidNames) {
   for (std::string_view bad : std::initializer_list<std::string_view>{"TRUE", "false", "_xlnm.Print_Area", "_XLNM.x", "", "1st", ".x", "A1", "$A$1", "xfd1048576", "AB12", "R", "c", "RC", "R2C3", "rc99",
                                "my name", "a-b", std::string_view(too_long)})
     EXPECT_FALSE(names::valid_name(bad)) << bad;
-  for (std::string_view r1c1 : {"R", "R5", "C", "C12", "RC", "R1C1", "rc99"}) EXPECT_TRUE(names::is_r1c1(r1c1)) << r1c1;
-  for (std::string_view other : {"R1X", "RC1A", "CR", "Revenue", ""}) EXPECT_FALSE(names::is_r1c1(other)) << other;
+  for (std::string_view r1c1 : {"R", "R5", "C", "C12", "RC", "R1C1", "rc99"}) EXPECT_TRUE(name_rules::is_r1c1(r1c1)) << r1c1;
+  for (std::string_view other : {"R1X", "RC1A", "CR", "Revenue", ""}) EXPECT_FALSE(name_rules::is_r1c1(other)) << other;
 }
 
 TEST(FormulasDefineName, FromTheSelectionAndFromTypedText) {

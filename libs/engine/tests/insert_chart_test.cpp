@@ -11,8 +11,9 @@
 
 #include "core/addr.h"
 #include "core/value.h"
+#include "engine/chart_edit.h"
+#include "engine/chart_series.h"
 #include "engine/cmd/insert/charts.h"
-#include "engine/cmd/insert/series.h"
 #include "engine/session.h"
 #include "model/features/chart.h"
 #include "model/sheet.h"
@@ -30,7 +31,6 @@ using quarn_model::Chart;
 using quarn_model::ChartKind;
 using quarn_model::LegendPos;
 using quarn_model::Sheet;
-namespace series = cmd::insert::series;
 
 RangeRef R(std::string_view a1) { return *RangeRef::parse(a1); }
 
@@ -93,7 +93,7 @@ TEST(ChartSeries, HeaderRowAndLabelColumn) {
   for (const Case& c : cases) {
     Workbook wb;
     fill(*wb.sheet_mut(0), "A1", c.cells);
-    const auto got = series::from_range(*wb.sheet(0), R(c.range), c.by_rows);
+    const auto got = chart_series::from_range(*wb.sheet(0), R(c.range), c.by_rows);
     ASSERT_EQ(got.size(), c.count) << c.range;
     const auto& s = got.front();
     EXPECT_EQ(opt(s.name) + "|" + opt(s.categories) + "|" + s.values, c.first) << c.range;
@@ -109,29 +109,29 @@ TEST(ChartSeries, OrientationAndScatterX) {
     bool by_rows;
   };
   for (const Case& c : std::vector<Case>{{"A1:E3", true}, {"A1:D3", false}, {"A1:C1", true}, {"A1:B1", false}})
-    EXPECT_EQ(series::from_areas(sh, {R(c.range)})->by_rows, c.by_rows) << c.range;
+    EXPECT_EQ(chart_series::from_areas(sh, {R(c.range)})->by_rows, c.by_rows) << c.range;
 
-  auto two = series::from_range(sh, R("A1:B5"), false);
-  series::scatter_x_from_first(ChartKind::Line, two);
+  auto two = chart_series::from_range(sh, R("A1:B5"), false);
+  chart_series::scatter_x_from_first(ChartKind::Line, two);
   EXPECT_EQ(two.size(), 2u);
-  series::scatter_x_from_first(ChartKind::Scatter, two);
+  chart_series::scatter_x_from_first(ChartKind::Scatter, two);
   ASSERT_EQ(two.size(), 1u);
   EXPECT_EQ(opt(two[0].categories), "Sheet1!$A$1:$A$5");
   EXPECT_EQ(two[0].values, "Sheet1!$B$1:$B$5");
 }
 
 TEST(ChartSeries, SourceOfSeriesWithoutOne) {
-  auto s = series::from_range(*sales().sheet(0), R("A1:D5"), false);
-  EXPECT_EQ(series::block_of(s), (std::pair<std::string, bool>{"Sheet1!A1:D5", false}));
+  auto s = chart_series::from_range(*sales().sheet(0), R("A1:D5"), false);
+  EXPECT_EQ(chart_series::block_of(s), (std::pair<std::string, bool>{"Sheet1!A1:D5", false}));
   s[1].values = "Other!$C$2:$C$5";
-  EXPECT_FALSE(series::block_of(s));
+  EXPECT_FALSE(chart_series::block_of(s));
   s[1].values = "sheet1!$C$2:$C$5";  // names compare without case
-  EXPECT_TRUE(series::block_of(s));
-  EXPECT_FALSE(series::block_of({}));
+  EXPECT_TRUE(chart_series::block_of(s));
+  EXPECT_FALSE(chart_series::block_of({}));
 }
 
 TEST(ChartKinds, NamesCompareExactly) {
-  using cmd::insert::charts::chart_kind;
+  using chart_edit::chart_kind;
   struct Case {
     std::string type, subtype;
     ChartKind kind;

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
-#include "engine/cmd/slicer/apply.h"
 #include "engine/session.h"
+#include "engine/slicers.h"
 #include "model/features/filter.h"
 #include "model/features/slicer.h"
 #include "model/features/table.h"
@@ -342,19 +342,18 @@ TEST(Slicer, WithoutItsTable) {
 TEST(Slicer, ColumnValuesAreShownTexts) {
   auto s = sales();
   const auto& wb = *s->active_doc()->workbook;
-  namespace apply = cmd::slicer::apply;
-  EXPECT_EQ(apply::column_values(wb, 0, "sales", "REGION"), (std::vector<std::string>{"East", "West", "North"}));
-  EXPECT_TRUE(apply::column_values(wb, 0, "Sales", "Price").empty());
-  EXPECT_TRUE(apply::column_values(wb, 1, "Sales", "Region").empty());
-  EXPECT_TRUE(apply::column_values(wb, 0, "Other", "Region").empty());
+  EXPECT_EQ(slicers::column_values(wb, 0, "sales", "REGION"), (std::vector<std::string>{"East", "West", "North"}));
+  EXPECT_TRUE(slicers::column_values(wb, 0, "Sales", "Price").empty());
+  EXPECT_TRUE(slicers::column_values(wb, 1, "Sales", "Region").empty());
+  EXPECT_TRUE(slicers::column_values(wb, 0, "Other", "Region").empty());
 
   // Formatted numbers by their display text; formulas when the sheet shows them.
   ok(*s, "home.numberFormat", {{"range", "D3:D8"}, {"code", "0.0"}});
   ok(*s, "cell.set", {{"cell", "D4"}, {"input", "=1+1"}});
-  EXPECT_EQ(apply::column_values(*s->active_doc()->workbook, 0, "Sales", "Units"),
+  EXPECT_EQ(slicers::column_values(*s->active_doc()->workbook, 0, "Sales", "Units"),
             (std::vector<std::string>{"0.0", "2.0", "3.0", "4.0", "5.0"}));
   ok(*s, "formulas.showFormulas", {{"on", true}});
-  EXPECT_EQ(apply::column_values(*s->active_doc()->workbook, 0, "Sales", "Units")[1], "=1+1");
+  EXPECT_EQ(slicers::column_values(*s->active_doc()->workbook, 0, "Sales", "Units")[1], "=1+1");
 }
 
 }  // namespace

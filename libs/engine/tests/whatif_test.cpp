@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
-#include "engine/cmd/whatif/args.h"
+#include "engine/cell_args.h"
 #include "engine/cmd/whatif/goal_seek.h"
 #include "engine/session.h"
 #include "engine/trial.h"
@@ -75,37 +75,37 @@ TEST(WhatIfArgs, RangesCellsAndLists) {
                                          {"'My Sheet'!1:3", 1, "A1:D3"},
                                          {"'My Sheet'!$B$2", 1, "B2"},
                                          {" B2:C3 ", 0, "B2:C3"}}) {
-    auto r = whatif::parse_range(wb, c.text, "data.test");
+    auto r = cell_args::parse_range(wb, c.text, "data.test");
     ASSERT_TRUE(r) << c.text;
     EXPECT_EQ(r->sheet, c.sheet) << c.text;
     EXPECT_EQ(r->range.a1(), c.range) << c.text;
   }
-  EXPECT_EQ(whatif::parse_range(wb, "Sheet9!A1", "data.test").error(),
+  EXPECT_EQ(cell_args::parse_range(wb, "Sheet9!A1", "data.test").error(),
             error::bad("data.test", "no sheet named `Sheet9`"));
-  EXPECT_EQ(whatif::parse_range(wb, "Sheet1!B", "data.test").error(),
+  EXPECT_EQ(cell_args::parse_range(wb, "Sheet1!B", "data.test").error(),
             error::bad("data.test", "not a range: `Sheet1!B`"));
 
-  auto list = whatif::cell_list(wb, "B2:B4, B3, D1", "data.test", 32);
+  auto list = cell_args::cell_list(wb, "B2:B4, B3, D1", "data.test", 32);
   ASSERT_TRUE(list);
   std::vector<std::string> got;
   for (auto c : list->cells) got.push_back(c.a1());
   EXPECT_EQ(got, (std::vector<std::string>{"B2", "B3", "B4", "D1"}));
-  EXPECT_EQ(whatif::cell_list(wb, "'My Sheet'!B2,B3", "data.test", 32).error(),
+  EXPECT_EQ(cell_args::cell_list(wb, "'My Sheet'!B2,B3", "data.test", 32).error(),
             error::bad("data.test", "all cells must be on one sheet"));
-  EXPECT_EQ(whatif::cell_list(wb, "A1:A40", "data.test", 32).error(),
+  EXPECT_EQ(cell_args::cell_list(wb, "A1:A40", "data.test", 32).error(),
             error::bad("data.test", "too many cells (at most 32)"));
-  EXPECT_EQ(whatif::cell_list(wb, "A1:A20,B1:B20", "data.test", 32).error(),
+  EXPECT_EQ(cell_args::cell_list(wb, "A1:A20,B1:B20", "data.test", 32).error(),
             error::bad("data.test", "too many cells (at most 32)"));
-  auto none = whatif::cell_list(wb, " , ", "data.test", 32);
+  auto none = cell_args::cell_list(wb, " , ", "data.test", 32);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->cells.empty());
 
   auto s = open(wb);
-  EXPECT_EQ(whatif::cell_arg(*s, {{"set", "B2:B3"}}, "set", "data.goalSeek").error(),
+  EXPECT_EQ(cell_args::cell_arg(*s, {{"set", "B2:B3"}}, "set", "data.goalSeek").error(),
             error::bad("data.goalSeek", "`set` is not a cell: `B2:B3`"));
-  EXPECT_EQ(whatif::cell_arg(*s, {{"set", 5}}, "set", "data.goalSeek").error(),
+  EXPECT_EQ(cell_args::cell_arg(*s, {{"set", 5}}, "set", "data.goalSeek").error(),
             error::bad("data.goalSeek", "missing `set`"));
-  auto cell = whatif::cell_arg(*s, {{"set", "my sheet!b2"}}, "set", "data.goalSeek");
+  auto cell = cell_args::cell_arg(*s, {{"set", "my sheet!b2"}}, "set", "data.goalSeek");
   ASSERT_TRUE(cell);
   EXPECT_EQ(cell->sheet, 1u);
   EXPECT_EQ(cell->cell.a1(), "B2");
@@ -113,18 +113,18 @@ TEST(WhatIfArgs, RangesCellsAndLists) {
 
 TEST(WhatIfArgs, ValuesBetweenJsonAndCells) {
   Workbook wb;
-  EXPECT_EQ(whatif::value_json(Value::error(CellError::NA)), "#N/A");
-  EXPECT_TRUE(whatif::json_value(Json("#N/A"), wb).is_error());
+  EXPECT_EQ(cell_args::value_json(Value::error(CellError::NA)), "#N/A");
+  EXPECT_TRUE(cell_args::json_value(Json("#N/A"), wb).is_error());
   const Value arr = Value::array(*quarn_core::Array::make(2, 2, {Value::number(7), Value(), Value(), Value()}));
-  const Json seven = whatif::value_json(arr);
+  const Json seven = cell_args::value_json(arr);
   EXPECT_TRUE(seven.is_number_float());
   EXPECT_EQ(seven.dump(), "7.0");
-  EXPECT_TRUE(whatif::value_json(Value()).is_null());
-  EXPECT_TRUE(whatif::json_value(Json(""), wb).is_empty());
-  EXPECT_DOUBLE_EQ(whatif::json_value(Json("12%"), wb).as_number(), 0.12);
-  EXPECT_EQ(whatif::json_value(Json("'12"), wb).as_text(), "12");
-  EXPECT_EQ(whatif::json_value(Json::parse("[1,2]"), wb).as_text(), "[1,2]");
-  EXPECT_TRUE(whatif::json_value(Json(true), wb).as_bool());
+  EXPECT_TRUE(cell_args::value_json(Value()).is_null());
+  EXPECT_TRUE(cell_args::json_value(Json(""), wb).is_empty());
+  EXPECT_DOUBLE_EQ(cell_args::json_value(Json("12%"), wb).as_number(), 0.12);
+  EXPECT_EQ(cell_args::json_value(Json("'12"), wb).as_text(), "12");
+  EXPECT_EQ(cell_args::json_value(Json::parse("[1,2]"), wb).as_text(), "[1,2]");
+  EXPECT_TRUE(cell_args::json_value(Json(true), wb).as_bool());
 }
 
 TEST(WhatIfTrial, RunsOnCopiesOnly) {

@@ -7,8 +7,9 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/whatif/args.h"
+#include "engine/cell_args.h"
 #include "engine/params.h"
+#include "engine/session.h"
 #include "engine/transaction.h"
 #include "model/cell.h"
 #include "model/workbook.h"
@@ -135,7 +136,7 @@ Result<Json> write_report(Session& session, const Json& params, std::string_view
     target.new_sheet = std::move(name);
     target.sheet = wb.sheet_count();
   } else {
-    auto r = whatif::parse_range(wb, *out_text, kCommand);
+    auto r = cell_args::parse_range(wb, *out_text, kCommand);
     QUARN_TRY(r);
     target.sheet = r->sheet;
     target.top_left = r->range.start;

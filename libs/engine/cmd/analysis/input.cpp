@@ -12,7 +12,7 @@
 #include "core/sums.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/whatif/args.h"
+#include "engine/cell_args.h"
 #include "engine/command.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -164,7 +164,7 @@ Result<std::pair<std::size_t, RangeRef>> input_range(Session& session, const Jso
   if (!given) return std::unexpected(bad(fmt::format("missing `{}` (the input range)", *keys.begin())));
   auto doc = session.doc();
   QUARN_TRY(doc);
-  auto r = whatif::parse_range(*(*doc)->workbook, *given, kCommand);
+  auto r = cell_args::parse_range(*(*doc)->workbook, *given, kCommand);
   QUARN_TRY(r);
   if (r->range.cell_count() > 1'000'000) return std::unexpected(bad("the input range is too large (1000000 cells at most)"));
   return std::pair{r->sheet, r->range};

@@ -17,15 +17,16 @@
 #include "core/addr.h"
 #include "core/try.h"
 #include "core/value.h"
+#include "engine/clipboard.h"
 #include "engine/cmd/data/range.h"
-#include "engine/cmd/format/apply.h"
-#include "engine/cmd/sheet/lines.h"
 #include "engine/history.h"
 #include "engine/outline.h"
 #include "engine/params.h"
 #include "engine/recent.h"
 #include "engine/session.h"
+#include "engine/structure/lines.h"
 #include "engine/structure/rewrite.h"
+#include "engine/style_edit.h"
 #include "engine/transaction.h"
 #include "engine/typed_input.h"
 #include "model/sheet.h"
@@ -330,10 +331,8 @@ Result<Json> group(Session& session, const Json& params, bool raise) {
     return std::unexpected(bad(id, "missing `rows` or `cols`: the selection is on the active sheet"));
   const auto lines = outline_lines(session, params);
   QUARN_TRY(lines);
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto sheet = ctx.sheet_mut(*index);
-    QUARN_TRY(sheet);
-    Side side = side_of(**sheet, lines->rows);
+  auto done = tx::edit_sheet(session, *index, [&](tx::Ctx& ctx, tx::Sheet& sheet) -> Result<void> {
+    Side side = side_of(sheet, lines->rows);
     const std::uint32_t start = lines->start;
     // One call never visits more lines than a sheet has rows.
     const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(lines->end, std::uint64_t{start} + kLastRow));
@@ -478,12 +477,12 @@ Result<Json> subtotal(Session& session, const Json& params) {
   const auto n = static_cast<std::uint32_t>(runs.size());
   // The report's rows (a subtotal row below each group and the grand
   // total) must all fit, pushing nothing off the sheet.
-  if (last + n + 1 > kLastRow) return std::unexpected(EngineError::message(std::string(sheet::kDataLoss)));
-  if (auto r = sheet::check_insert(*sheet, structure::Axis::Rows, static_cast<std::uint32_t>(last + 1), n + 1); !r)
+  if (last + n + 1 > kLastRow) return std::unexpected(EngineError::message(std::string(structure::kDataLoss)));
+  if (auto r = structure::check_insert(*sheet, structure::Axis::Rows, static_cast<std::uint32_t>(last + 1), n + 1); !r)
     return std::unexpected(r.error());
-  format::Targets bold{index, {}, sheet->protection.has_value()};
+  style_edit::Targets bold{index, {}, sheet->protection.has_value()};
   if (sheet->protection && !sheet->protection->format_cells)
-    return std::unexpected(EngineError::message(std::string(format::kProtectedSheet)));
+    return std::unexpected(EngineError::message(std::string(tx::kProtectedSheet)));
   const auto unlocked = doc->unlocked_ranges;
 
   // One edit: the rows inserted (the last group's first, so no insertion
@@ -495,10 +494,10 @@ Result<Json> subtotal(Session& session, const Json& params) {
       move_marks(s.rows, true, true, kLastRow);
       s.summary_below = true;
     }
-    for (auto g = runs.rbegin(); g != runs.rend(); ++g) sheet::open_lines(s, structure::Axis::Rows, g->last + 1, 1);
+    for (auto g = runs.rbegin(); g != runs.rend(); ++g) structure::open_lines(s, structure::Axis::Rows, g->last + 1, 1);
     // The last group's subtotal row is the report's last row so far.
     const auto total = static_cast<std::uint32_t>(last + n);
-    sheet::open_lines(s, structure::Axis::Rows, total + 1, 1);
+    structure::open_lines(s, structure::Axis::Rows, total + 1, 1);
     // Every reference follows all the rows in one walk: a row opened below
     // each group, the grand total's beside the last group's.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
@@ -522,13 +521,13 @@ Result<Json> subtotal(Session& session, const Json& params) {
     if (auto r = cells.set(total + 1, by, fmt::format("Grand {}", fn.label)); !r) return r;
     for (const std::uint32_t c : columns)
       if (auto r = cells.set(total + 1, c, total_input(fn, c, static_cast<std::uint32_t>(first), total)); !r) return r;
-    if (auto r = format::apply_style_in(ctx, bold, [](quarn_model::style::Style& st) { st.font.bold = true; }); !r)
+    if (auto r = style_edit::apply_style_in(ctx, bold, [](quarn_model::style::Style& st) { st.font.bold = true; }); !r)
       return r;
     ctx.skip_protection = true;
     return {};
   });
   QUARN_TRY(done);
-  sheet::cancel_copy_mode(session);
+  clipboard::cancel_copy_mode(session);
   return Json{{"groups", runs.size()}};
 }
 

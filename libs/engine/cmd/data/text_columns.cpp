@@ -11,7 +11,7 @@
 #include "core/value.h"
 #include "engine/cmd/data/range.h"
 #include "engine/params.h"
-#include "engine/session.h"
+#include "engine/session_fwd.h"
 #include "engine/transaction.h"
 #include "engine/typed_input.h"
 #include "model/cell.h"

@@ -277,10 +277,7 @@ Result<Json> remove_duplicates(Session& session, const Json& params) {
   std::uint64_t removed = 0;
   if (rows > 0) {
     const RangeRef area{CellRef{static_cast<std::uint32_t>(first), block.start.col}, block.end};
-    auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-      auto got = ctx.sheet_mut(index);
-      QUARN_TRY(got);
-      Sheet& sh = **got;
+    auto done = tx::edit_sheet(session, index, [&](tx::Ctx& ctx, tx::Sheet& sh) -> Result<void> {
       if (auto r = refuse_arrays_in(sh, area); !r) return r;
       // Each row's key: the ids of its key cells' shown texts, lower-cased;
       // the rows kept take the first rows of the area, in order.

@@ -200,12 +200,10 @@ Result<Json> validation(Session& session, const Json& params) {
   if (params::bool_param(params, "clear") == true) {
     const WorkbookRef before = doc->workbook;
     bool changed = false;
-    auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-      auto s = ctx.sheet_mut(*sheet);
-      QUARN_TRY(s);
-      const std::vector<Validation> old = (*s)->validations;
-      quarn_engine::rule_formulas::remove_validation_cells((*s)->validations, *areas);
-      changed = (*s)->validations != old;
+    auto done = tx::edit_sheet(session, *sheet, [&](tx::Ctx&, tx::Sheet& sh) -> Result<void> {
+      const std::vector<Validation> old = sh.validations;
+      quarn_engine::rule_formulas::remove_validation_cells(sh.validations, *areas);
+      changed = sh.validations != old;
       return {};
     });
     QUARN_TRY(done);

@@ -13,9 +13,9 @@
 #include "core/addr.h"
 #include "core/try.h"
 #include "engine/cmd/draw/chart_design.h"
-#include "engine/cmd/format/apply.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/style_edit.h"
 #include "engine/transaction.h"
 #include "model/features/chart.h"
 #include "model/features/picture.h"
@@ -246,7 +246,7 @@ Result<Json> align(Session& session, const Json& params) {
 }
 
 Result<Json> group(Session& session, const Json& params) {
-  return align(session, format::merge_json(params, Json{{"align", "left"}}));
+  return align(session, style_edit::merge_json(params, Json{{"align", "left"}}));
 }
 
 Result<Json> rotate(Session& session, const Json& params) {

@@ -14,7 +14,7 @@
 #include "core/addr.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/insert/series.h"
+#include "engine/chart_series.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -26,7 +26,6 @@ namespace quarn_engine::cmd::draw::chart_design {
 
 namespace {
 
-namespace series = insert::series;
 using quarn_core::RangeRef;
 using quarn_model::Chart;
 using quarn_model::ChartKind;
@@ -36,7 +35,7 @@ using quarn_model::Trendline;
 using quarn_model::TrendlineKind;
 using quarn_model::style::Color;
 using quarn_model::workbook::Workbook;
-using insert::charts::Requested;
+using chart_edit::Requested;
 
 constexpr std::string_view kAddElement = "chart.addElement";
 constexpr std::string_view kSelectData = "chart.selectData";
@@ -99,7 +98,7 @@ Result<void> apply_element(Chart& c, const Json& params, std::string_view elemen
   } else if (element == "smooth") {
     for (Series& s : c.series) s.smooth = on;
   } else if (element == "dataTable") {
-    return insert::charts::update_data_table(c, params, on ? Requested::On : Requested::Off);
+    return chart_edit::update_data_table(c, params, on ? Requested::On : Requested::Off);
   } else if (element == "trendline") {
     return trendline_element(c, params, on);
   } else {
@@ -193,8 +192,8 @@ Result<DataRequest> data_request(const Workbook& wb, std::size_t active, const J
     if (rows * cols > 1'000'000) return std::unexpected(bad(kSelectData, "range too large for a chart"));
     out.by_rows = params::bool_param(params, "byRows").value_or(cols > rows + 1);
     const auto& sheet = *wb.sheet(at->first);
-    out.series = series::from_range(sheet, *r, out.by_rows);
-    out.source = series::source_text(sheet.name, *r);
+    out.series = chart_series::from_range(sheet, *r, out.by_rows);
+    out.source = chart_series::source_text(sheet.name, *r);
   }
   if (auto text = params::str_param(params, "categories")) {
     const std::string_view rest = drop_equals(quarn_core::unicode::trim(*text));
@@ -205,7 +204,7 @@ Result<DataRequest> data_request(const Workbook& wb, std::size_t active, const J
       QUARN_TRY(at);
       auto r = RangeRef::parse(at->second);
       if (!r) return std::unexpected(bad(kSelectData, "`categories` is not a range"));
-      out.categories = series::rect_ref(wb.sheet(at->first)->name, *r);
+      out.categories = chart_series::rect_ref(wb.sheet(at->first)->name, *r);
     }
   }
   if (const Json* list = params::member(params, "removeSeries"); list && list->is_array())
@@ -222,7 +221,7 @@ Result<DataRequest> data_request(const Workbook& wb, std::size_t active, const J
 void apply_data(Chart& c, DataRequest& req) {
   if (req.series) {
     c.series = std::move(*req.series);
-    series::scatter_x_from_first(c.kind, c.series);
+    chart_series::scatter_x_from_first(c.kind, c.series);
     c.source = req.source;
     c.by_rows = req.by_rows;
   }
@@ -238,11 +237,11 @@ void apply_data(Chart& c, DataRequest& req) {
 }  // namespace
 
 Result<ChartAt> find_chart(const Session& session, const Json& params) {
-  return insert::charts::find_chart_or(session, params, "no chart on this sheet");
+  return chart_edit::find_chart_or(session, params, "no chart on this sheet");
 }
 
-Result<Json> with_chart(Session& session, ChartAt at, const insert::charts::ChartChange& change) {
-  auto id = insert::charts::edit_chart(session, at, change);
+Result<Json> with_chart(Session& session, ChartAt at, const chart_edit::ChartChange& change) {
+  auto id = chart_edit::edit_chart(session, at, change);
   QUARN_TRY(id);
   return Json{{"chart", *id}};
 }

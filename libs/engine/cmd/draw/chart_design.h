@@ -3,18 +3,18 @@
 // quick layouts, colours, one series' colour, the type, the data a chart
 // is built from and the sheet it stands on.
 
-#include "engine/cmd/insert/charts.h"
+#include "engine/chart_edit.h"
 #include "engine/command.h"
 
 namespace quarn_engine::cmd::draw::chart_design {
 
-using insert::charts::ChartAt;
+using chart_edit::ChartAt;
 
 // The active sheet's chart with id `chart`, else its last; InvalidParams
 // "no chart on this sheet" for context `chart`.
 Result<ChartAt> find_chart(const Session& session, const Json& params);
 // The change in one edit transaction; answers {"chart": id}.
-Result<Json> with_chart(Session& session, ChartAt at, const insert::charts::ChartChange& change);
+Result<Json> with_chart(Session& session, ChartAt at, const chart_edit::ChartChange& change);
 // The trendline `chart.addElement` adds.
 Result<quarn_model::Trendline> trendline_param(const Json& params);
 

@@ -9,9 +9,9 @@
 
 #include "core/numtext.h"
 #include "core/try.h"
-#include "engine/cmd/insert/shapes.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/sheet_shapes.h"
 #include "engine/transaction.h"
 #include "model/features/picture.h"
 #include "model/sheet.h"
@@ -155,7 +155,7 @@ Result<Json> stroke(Session& session, const Json& params) {
   }
   const auto ids = d->workbook->free_object_ids(1);
   s.id = ids.empty() ? std::numeric_limits<std::uint32_t>::max() : ids.front();
-  return insert::shapes::append_shape(session, *sheet, std::move(s));
+  return sheet_shapes::append_shape(session, *sheet, std::move(s));
 }
 
 Result<Json> ink_to_shape(Session& session, const Json& params) {

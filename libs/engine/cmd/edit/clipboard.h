@@ -18,29 +18,10 @@
 
 #include "core/addr.h"
 #include "engine/clip_html.h"
+#include "engine/clipboard.h"
 #include "engine/command.h"
-#include "engine/session.h"
-#include "engine/undo.h"
 #include "model/cell.h"
 #include "model/workbook.h"
-
-namespace quarn_engine {
-
-// What copy and cut leave in the session. The snapshot is shared: later
-// edits of the source document never reach it.
-struct Clipboard {
-  std::string text;                      // the text form made at copy time
-  std::vector<quarn_core::RangeRef> areas;  // several areas: as copied, after whole-line cutting
-  WorkbookRef workbook;                  // the source snapshot, or the composed workbook of several areas
-  std::size_t sheet = 0;                 // the copied sheet in `workbook`
-  quarn_core::RangeRef range;            // the copied block in `workbook`
-  quarn_core::RangeRef origin;           // the first target area as the command received it
-  std::uint64_t doc = 0;                 // the source document's id
-  bool cut = false;
-  Trust trust = Trust::Local;
-};
-
-}  // namespace quarn_engine
 
 namespace quarn_engine::cmd::edit::clipboard {
 
@@ -49,7 +30,7 @@ using quarn_model::cell::Cell;
 using quarn_model::workbook::Workbook;
 
 inline constexpr std::string_view kMultipleSelections = "This action won't work on multiple selections.";
-inline constexpr std::string_view kNothingToPaste = "Nothing to paste.";
+using quarn_engine::clipboard::kNothingToPaste;
 
 // edit.copy / edit.cut: {range?, sheet?, html?: true} → {range, text, html?}.
 Result<Json> copy(Session& session, const Json& params);

@@ -10,7 +10,7 @@
 #include "core/value.h"
 #include "engine/display.h"
 #include "engine/params.h"
-#include "engine/session.h"
+#include "engine/session_fwd.h"
 #include "engine/transaction.h"
 #include "model/sheet.h"
 #include "model/workbook.h"

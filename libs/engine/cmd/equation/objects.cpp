@@ -13,10 +13,10 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/format/apply.h"
-#include "engine/cmd/insert/shapes.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/sheet_shapes.h"
+#include "engine/style_edit.h"
 #include "engine/transaction.h"
 #include "math/engine.h"
 #include "model/features/equation_box.h"
@@ -104,7 +104,7 @@ Result<Json> insert_equation(Session& session, const Json& params) {
   if (!(size >= 1 && size <= 409)) return std::unexpected(bad(kInsert, "`size` must be between 1 and 409 points"));
   Color colour = Color::automatic();
   if (const Json* c = params::member(params, "color"); c && !c->is_null()) {
-    const auto read = format::color_param(c);
+    const auto read = style_edit::color_param(c);
     if (!read) return std::unexpected(bad(kInsert, "`color` must be a hex colour such as \"#1F4E79\", or \"auto\""));
     colour = *read;
   }
@@ -133,7 +133,7 @@ Result<Json> insert_equation(Session& session, const Json& params) {
   s.line = colour;
   s.fill = Color::automatic();
   s.cache.store(source, std::move(*layout));
-  return insert::shapes::append_shape(session, *sheet, std::move(s), "equation");
+  return sheet_shapes::append_shape(session, *sheet, std::move(s), "equation");
 }
 
 Result<Json> edit_equation(Session& session, const Json& params) {

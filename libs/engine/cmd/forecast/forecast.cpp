@@ -10,8 +10,8 @@
 #include "core/parse.h"
 #include "core/try.h"
 #include "core/unicode.h"
+#include "engine/cell_args.h"
 #include "engine/cmd/forecast/sheet.h"
-#include "engine/cmd/whatif/args.h"
 #include "engine/params.h"
 #include "engine/selection.h"
 #include "engine/session.h"
@@ -92,10 +92,10 @@ std::optional<std::string> word(const Json& params, std::string_view key) {
   return w;
 }
 
-Result<whatif::SheetRange> range_on(const Session& session, std::string_view text) {
+Result<cell_args::SheetRange> range_on(const Session& session, std::string_view text) {
   const session::DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
-  return whatif::parse_range(*doc->workbook, trim(text), kForecast);
+  return cell_args::parse_range(*doc->workbook, trim(text), kForecast);
 }
 
 Result<std::vector<CellRef>> line_cells(const RangeRef& r) {
@@ -204,14 +204,14 @@ Result<Source> read_source(const Session& session, const Json& params) {
   } else if (has_t || has_v) {
     return std::unexpected(bad_param("give both `timeline` and `values`, or neither"));
   } else {
-    whatif::SheetRange block;
+    cell_args::SheetRange block;
     if (given(params, "range")) {
       auto r = range_on(session, *params::str_param(params, "range"));
       QUARN_TRY(r);
       block = *r;
     } else {
       const Workbook& wb = *doc->workbook;
-      block.sheet = whatif::active_sheet(wb);
+      block.sheet = cell_args::active_sheet(wb);
       const auto& ranges = doc->selection.ranges;
       if (!ranges.empty() && ranges.back().cell_count() > 1) {
         block.range = ranges.back();

@@ -1,53 +1,31 @@
 #pragma once
-// The apply-style transaction: the one way the formatting commands change
-// the formats of cells, rows and columns. A command hands over a function
-// that changes one format; every distinct old format of the targets is
-// derived once, whole rows and columns are formatted through their line
-// formats plus the cells stored in them (never cell by cell), and the whole
-// change is one edit. Beside it the shared readers of the formatting
-// commands: the active cell's format, colours, and the JSON patch helpers.
+// The formatting commands' way to their targets: where a command writes,
+// the apply-style transaction (engine/style_edit.h) run as one edit, the
+// active cell's format and on/off properties.
 
-#include <cstddef>
-#include <functional>
-#include <optional>
-#include <vector>
+#include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "core/addr.h"
 #include "engine/command.h"
-#include "engine/error.h"
+#include "engine/style_edit.h"
+#include "engine/transaction.h"
 #include "model/style/style.h"
-
-namespace quarn_engine::tx {
-struct Ctx;
-}
 
 namespace quarn_engine::cmd::format {
 
 using quarn_core::RangeRef;
 using quarn_model::style::Color;
 using quarn_model::style::Style;
+using style_edit::apply_style_in;
+using style_edit::color_param;
+using style_edit::kMaxBlockCells;
+using style_edit::kMaxFitRows;
+using style_edit::kProtectionChange;
+using style_edit::merge_json;
+using style_edit::snake_case_keys;
+using style_edit::StyleChange;
+using style_edit::Targets;
 
-// Blocks of cells formatted position by position hold at most this many.
-inline constexpr std::uint64_t kMaxBlockCells = 4'000'000;
-// Blocks this tall or shorter queue their rows for height fitting.
-inline constexpr std::uint64_t kMaxFitRows = 100'000;
-
-inline constexpr std::string_view kProtectedSheet =
-    "The cell or chart you're trying to change is on a protected sheet.";
-inline constexpr std::string_view kProtectionChange =
-    "You can't change cell protection on a protected sheet. Unprotect it first.";
-
-using StyleChange = std::function<void(Style&)>;
-
-// Where a formatting command writes: one sheet, its areas in parameter
-// order, and whether that sheet is protected (formatting then allowed).
-struct Targets {
-  std::size_t sheet = 0;
-  std::vector<RangeRef> areas;
-  bool protected_sheet = false;
-};
+using tx::kProtectedSheet;
 
 // `sheet`, then `range` (else `cell`, else the selection), then the
 // protected-sheet gate: a protected sheet that does not allow formatting
@@ -57,9 +35,6 @@ Result<Targets> format_targets(Session& session, const Json& params);
 // Applies `change` to the formats of the targets as one edit; null on
 // success. On a protected sheet a change of `locked` or `hidden` is refused.
 Result<Json> apply_style(Session& session, const Json& params, const StyleChange& change);
-// The same inside an edit that does more: every distinct old format of all
-// the areas derived once.
-Result<void> apply_style_in(tx::Ctx& ctx, const Targets& targets, const StyleChange& change);
 
 // The effective format of the active cell of the active sheet.
 Result<Style> active_style(const Session& session);
@@ -69,17 +44,5 @@ Result<Style> active_style(const Session& session);
 using StyleGet = bool (*)(const Style&);
 using StyleSet = void (*)(Style&, bool);
 Result<Json> toggle(Session& session, const Json& params, StyleGet get, StyleSet set);
-
-// A colour parameter: "auto", "automatic" or "none" (any case) is the
-// automatic colour; other text is "#RRGGBB" (or AARRGGBB); {theme, tint?}
-// a theme colour. Anything else (or null for absent) gives none.
-std::optional<Color> color_param(const Json* value);
-
-// Object keys in lowerCamelCase become snake_case (only keys starting with a
-// lower-case ASCII letter; arrays are copied as they are).
-Json snake_case_keys(const Json& value);
-// The patch laid over the base: objects member by member, anything else
-// replaces.
-Json merge_json(Json base, const Json& patch);
 
 }  // namespace quarn_engine::cmd::format

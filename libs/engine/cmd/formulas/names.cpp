@@ -13,6 +13,7 @@
 #include "core/unicode.h"
 #include "engine/cmd/formulas/catalogue.h"
 #include "engine/display.h"
+#include "engine/name_rules.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/structure/rewrite.h"
@@ -234,18 +235,6 @@ Json name_value(const Workbook& wb, const DefinedName& n) {
 
 }  // namespace
 
-bool is_r1c1(std::string_view text) {
-  if (text.empty()) return false;
-  std::size_t i = 0;
-  if (text[0] == 'R' || text[0] == 'r') {
-    ++i;
-    while (i < text.size() && uni::is_ascii_digit(text[i])) ++i;
-    if (i == text.size()) return true;
-  }
-  if (text[i] != 'C' && text[i] != 'c') return false;
-  return all_digits(text.substr(i + 1));
-}
-
 namespace {
 constexpr std::string_view kReservedPrefix = "_xlnm.";
 }  // namespace
@@ -266,7 +255,7 @@ bool valid_name(std::string_view text) {
   if (text.size() >= kReservedPrefix.size() &&
       uni::eq_ignore_ascii_case(text.substr(0, kReservedPrefix.size()), kReservedPrefix))
     return false;
-  return !is_a1_cell(text) && !is_r1c1(text);
+  return !is_a1_cell(text) && !name_rules::is_r1c1(text);
 }
 
 bool holds_quarn_data(const Workbook& workbook, std::string_view name) {

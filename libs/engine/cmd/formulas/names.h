@@ -20,11 +20,9 @@ using quarn_model::workbook::Workbook;
 
 // Whether the text may be a defined name: a letter, "_" or "\" first, at
 // most 255 characters of letters, digits, ".", "?", "_" and "\", and
-// neither an A1 cell address nor an R1C1 reference as a whole.
+// neither an A1 cell address nor an R1C1 reference as a whole
+// (name_rules::is_r1c1).
 bool valid_name(std::string_view text);
-// Whether the text reads as an R1C1 reference: R, R5, C12, RC, R1C1 (any
-// case, any number of digits).
-bool is_r1c1(std::string_view text);
 // Whether the workbook keeps its own data under a workbook-level name
 // spelled like `name` (ASCII case aside): "_sc_<key>", or a hidden chunk
 // "_gc_<key>_<n>". A name that merely has that shape does not count.

@@ -4,7 +4,7 @@
 
 #include "engine/params.h"
 #include "engine/selection.h"
-#include "engine/session.h"
+#include "engine/session_fwd.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 

@@ -11,8 +11,9 @@
 #include "core/addr.h"
 #include "core/try.h"
 #include "core/unicode.h"
+#include "engine/chart_edit.h"
+#include "engine/chart_series.h"
 #include "engine/cmd/insert/areas.h"
-#include "engine/cmd/insert/series.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -23,6 +24,13 @@
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::insert::charts {
+
+using chart_edit::chart_kind;
+using chart_edit::ChartAt;
+using chart_edit::edit_chart;
+using chart_edit::find_chart;
+using chart_edit::Requested;
+using chart_edit::update_data_table;
 
 namespace {
 
@@ -189,41 +197,6 @@ std::optional<std::pair<std::size_t, RangeRef>> source_range(const Workbook& wb,
 
 }  // namespace
 
-ChartKind chart_kind(std::string_view type, std::string_view subtype) {
-  if (type == "column")
-    return subtype == "stacked"      ? ChartKind::ColumnStacked
-           : subtype == "stacked100" ? ChartKind::ColumnStacked100
-                                     : ChartKind::ColumnClustered;
-  if (type == "bar")
-    return subtype == "stacked"      ? ChartKind::BarStacked
-           : subtype == "stacked100" ? ChartKind::BarStacked100
-                                     : ChartKind::BarClustered;
-  if (type == "line")
-    return subtype == "markers" ? ChartKind::LineMarkers : subtype == "stacked" ? ChartKind::LineStacked : ChartKind::Line;
-  if (type == "area")
-    return subtype == "stacked"      ? ChartKind::AreaStacked
-           : subtype == "stacked100" ? ChartKind::AreaStacked100
-                                     : ChartKind::Area;
-  if (type == "scatter") return subtype == "lines" ? ChartKind::ScatterLines : ChartKind::Scatter;
-  static constexpr std::array<std::pair<std::string_view, ChartKind>, 12> kOthers{{
-      {"pie", ChartKind::Pie},
-      {"doughnut", ChartKind::Doughnut},
-      {"bubble", ChartKind::Bubble},
-      {"radar", ChartKind::Radar},
-      {"histogram", ChartKind::Histogram},
-      {"waterfall", ChartKind::Waterfall},
-      {"funnel", ChartKind::Funnel},
-      {"treemap", ChartKind::Treemap},
-      {"sunburst", ChartKind::Sunburst},
-      {"boxWhisker", ChartKind::BoxWhisker},
-      {"stock", ChartKind::Stock},
-      {"combo", ChartKind::Combo},
-  }};
-  for (const auto& [name, kind] : kOthers)
-    if (type == name) return kind;
-  return ChartKind::ColumnClustered;
-}
-
 Result<std::vector<RangeRef>> chart_areas(const Session& session, const Json& params) {
   if (params::member(params, "range")) return params::target_ranges(session, params);
   auto d = session.doc();
@@ -256,7 +229,7 @@ Result<std::vector<Recommendation>> recommend(const Session& session, const Json
   QUARN_TRY(target);
   auto sheet = sheet_at(workbook_of(session), *target);
   QUARN_TRY(sheet);
-  auto built = series::from_areas(**sheet, *areas);
+  auto built = chart_series::from_areas(**sheet, *areas);
   QUARN_TRY(built);
 
   std::vector<RangeRef> ranges;
@@ -302,10 +275,10 @@ Result<std::pair<std::size_t, Chart>> build_chart(const Session& session, const 
 
   Chart c;
   c.kind = chart_kind(type, subtype);
-  auto built = series::from_areas(**sheet, *areas);
+  auto built = chart_series::from_areas(**sheet, *areas);
   QUARN_TRY(built);
   if (built->series.empty()) return std::unexpected(EngineError::message(std::string(kNoData)));
-  series::scatter_x_from_first(c.kind, built->series);
+  chart_series::scatter_x_from_first(c.kind, built->series);
   c.id = wb.next_object_id();
 
   auto at = params::cell_param_on(session, params, "at", *target);
@@ -323,7 +296,7 @@ Result<std::pair<std::size_t, Chart>> build_chart(const Session& session, const 
   c.anchor.width = static_cast<float>(width->value_or(480));
   c.anchor.height = static_cast<float>(height->value_or(288));
   c.anchor.mode = params::anchor_mode_param(params).value_or(quarn_model::AnchorMode::MoveAndSize);
-  if (areas->size() == 1) c.source = series::source_text((*sheet)->name, areas->front());
+  if (areas->size() == 1) c.source = chart_series::source_text((*sheet)->name, areas->front());
 
   c.series = std::move(built->series);
   c.legend = c.kind == ChartKind::Pie || c.kind == ChartKind::Doughnut ? LegendPos::Right : LegendPos::Bottom;
@@ -331,59 +304,6 @@ Result<std::pair<std::size_t, Chart>> build_chart(const Session& session, const 
   c.style = quarn_model::features::kDefaultChartStyle;  // the accents in turn
   c.by_rows = built->by_rows;
   return std::pair{*target, std::move(c)};
-}
-
-Result<ChartAt> find_chart_or(const Session& session, const Json& params, std::string_view missing) {
-  auto d = session.doc();
-  QUARN_TRY(d);
-  const auto index = (*d)->active_index();
-  const Sheet* sheet = (*d)->active();
-  if (!index || !sheet || sheet->charts.empty()) return std::unexpected(bad("chart", missing));
-  const auto& charts = sheet->charts;
-  if (auto id = params::u32_param(params, "chart")) {
-    const auto it = std::find_if(charts.begin(), charts.end(), [&](const Chart& c) { return c.id == *id; });
-    if (it == charts.end()) return std::unexpected(bad("chart", missing));
-    return ChartAt{*index, static_cast<std::size_t>(it - charts.begin())};
-  }
-  return ChartAt{*index, charts.size() - 1};
-}
-
-Result<ChartAt> find_chart(const Session& session, const Json& params) {
-  return find_chart_or(session, params, "no such chart");
-}
-
-Result<std::uint32_t> edit_chart(Session& session, ChartAt at, const ChartChange& change) {
-  return tx::edit_sheet(session, at.first, [&](tx::Ctx&, tx::Sheet& sheet) -> Result<std::uint32_t> {
-    if (at.second >= sheet.charts.size()) return std::unexpected(bad("chart", "no such chart"));
-    Chart& chart = sheet.charts[at.second];
-    if (auto r = change(chart); !r) return std::unexpected(r.error());
-    return chart.id;
-  });
-}
-
-Result<void> update_data_table(Chart& chart, const Json& params, Requested requested) {
-  static constexpr std::array<std::string_view, 4> kFlags = {"dataTableKeys", "dataTableHorizontalBorder",
-                                                            "dataTableVerticalBorder", "dataTableOutline"};
-  if (const Json* v = params::member(params, "dataTable"); v && !v->is_boolean())
-    return std::unexpected(bad("chart", "`dataTable` must be a boolean"));
-  if (requested == Requested::Off) {
-    chart.data_table.reset();
-    return {};
-  }
-  if (requested == Requested::NotGiven &&
-      std::none_of(kFlags.begin(), kFlags.end(), [&](std::string_view k) { return params::member(params, k); }))
-    return {};
-  if (!chart.supports_data_table())
-    return std::unexpected(bad("chart", "data tables need a column, bar, line, area or compatible combo chart"));
-  ChartDataTable& t = chart.data_table ? *chart.data_table : chart.data_table.emplace();
-  bool* fields[] = {&t.show_keys, &t.horizontal_border, &t.vertical_border, &t.outline};
-  for (std::size_t i = 0; i < kFlags.size(); ++i) {
-    const Json* v = params::member(params, kFlags[i]);
-    if (!v) continue;
-    if (!v->is_boolean()) return std::unexpected(bad("chart", fmt::format("`{}` must be a boolean", kFlags[i])));
-    *fields[i] = v->get<bool>();
-  }
-  return {};
 }
 
 Result<Json> insert_chart(Session& session, const Json& params) {
@@ -439,7 +359,7 @@ Result<Json> chart_switch(Session& session, const Json& params) {
   const Chart& chart = wb.sheet(at_chart->first)->charts[at_chart->second];
   std::optional<std::pair<std::string, bool>> source;
   if (chart.source) source = std::pair{*chart.source, chart.by_rows};
-  else source = series::block_of(chart.series);
+  else source = chart_series::block_of(chart.series);
   if (!source) return Json(nullptr);
   auto where = source_range(wb, at_chart->first, source->first);
   if (!where) return Json(nullptr);
@@ -451,13 +371,13 @@ Result<Json> chart_switch(Session& session, const Json& params) {
   }
   if (cell_count(range) > kMaxCells) return std::unexpected(bad("chart.switchRowColumn", kTooLarge));
   const bool by_rows = !source->second;
-  auto fresh = series::from_range(sheet, range, by_rows);
+  auto fresh = chart_series::from_range(sheet, range, by_rows);
   std::string text = std::move(source->first);
   auto done = edit_chart(session, *at_chart, [&](Chart& c) -> Result<void> {
     c.source = text;
     c.by_rows = by_rows;
     c.series = std::move(fresh);
-    series::scatter_x_from_first(c.kind, c.series);
+    chart_series::scatter_x_from_first(c.kind, c.series);
     return {};
   });
   QUARN_TRY(done);

@@ -15,9 +15,9 @@
 #include "core/parse.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/format/apply.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/style_edit.h"
 #include "engine/transaction.h"
 #include "engine/typed_input.h"
 #include "formula/parser.h"
@@ -48,7 +48,7 @@ EngineError bad_rule(std::string detail) { return error::bad(kCommand, std::move
 // reader, so the model's own colour forms pass as they are.
 Result<void> convert_color(Json& value, std::string_view place) {
   if (!value.is_string() && !(value.is_object() && value.contains("theme"))) return {};
-  const std::optional<Color> c = format::color_param(&value);
+  const std::optional<Color> c = style_edit::color_param(&value);
   if (!c)
     return std::unexpected(
         bad_rule(fmt::format("invalid colour {} for `{}`", quarn_core::json::compact(value), place)));
@@ -64,7 +64,7 @@ Result<void> convert_member_color(Json& object, std::string_view key, std::strin
 }
 
 bool names_auto(const Json& value) {
-  const std::optional<Color> c = value.is_string() ? format::color_param(&value) : std::nullopt;
+  const std::optional<Color> c = value.is_string() ? style_edit::color_param(&value) : std::nullopt;
   return c && c->is_auto();
 }
 
@@ -162,7 +162,7 @@ f::CfColorScale color_scale(const Json* colors) {
   std::vector<Color> list;
   if (colors != nullptr && colors->is_array()) {
     for (const Json& c : *colors)
-      if (auto color = format::color_param(&c)) list.push_back(*color);
+      if (auto color = style_edit::color_param(&c)) list.push_back(*color);
   } else {
     for (const std::uint32_t rgb : kDefaultScale) list.push_back(Color::rgb(rgb));
   }
@@ -221,7 +221,7 @@ Result<std::optional<f::CfRule>> rule_of_type(std::string_view type, const Json&
     f::CfDataBar bar;
     bar.min = bar_threshold(params::member(rule, "min"), f::CfValueKind::min());
     bar.max = bar_threshold(params::member(rule, "max"), f::CfValueKind::max());
-    bar.color = format::color_param(params::member(rule, "color")).value_or(Color::rgb(kDefaultBarColor));
+    bar.color = style_edit::color_param(params::member(rule, "color")).value_or(Color::rgb(kDefaultBarColor));
     bar.gradient = flag("gradient", true);
     return f::CfRule(std::move(bar));
   }
@@ -281,7 +281,7 @@ Result<Style> cf_style_json(const Json& style) {
   if (auto borders = patch.find("borders"); borders != patch.end())
     if (auto r = convert_borders(*borders); !r) return std::unexpected(r.error());
   auto read = quarn_core::json::from_tree<Style>(
-      format::merge_json(quarn_core::json::to_tree(quarn_model::style::default_style()), patch));
+      style_edit::merge_json(quarn_core::json::to_tree(quarn_model::style::default_style()), patch));
   if (!read) return std::unexpected(bad_rule(read.error().text()));
   return std::move(*read);
 }

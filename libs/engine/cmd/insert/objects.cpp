@@ -7,9 +7,9 @@
 
 #include "core/json.h"
 #include "core/try.h"
-#include "engine/cmd/slicer/apply.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/slicers.h"
 #include "engine/transaction.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -76,7 +76,7 @@ Result<Json> delete_object(Session& session, const Json& params) {
   return tx::edit_sheet(session, obj->first, [&](tx::Ctx& ctx, tx::Sheet& sheet) -> Result<Json> {
     // A slicer takes the criterion it wrote with it, as slicer.delete does.
     const bool is_slicer = obj->second.kind == quarn_model::features::ObjKind::Slicer;
-    const bool removed = is_slicer ? slicer::apply::remove_slicer(ctx.workbook, obj->first, obj->second.id)
+    const bool removed = is_slicer ? slicers::remove_slicer(ctx.workbook, obj->first, obj->second.id)
                                 : sheet.remove_object(obj->second);
     if (!removed) return std::unexpected(bad(kCommand, "no such object"));
     ctx.full_recalc = ctx.full_recalc || is_slicer;

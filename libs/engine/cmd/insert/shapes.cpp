@@ -9,9 +9,10 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/format/apply.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/sheet_shapes.h"
+#include "engine/style_edit.h"
 #include "engine/transaction.h"
 #include "model/features/picture.h"
 #include "model/sheet.h"
@@ -67,11 +68,11 @@ Result<Placed> place(const Session& session, const Json& params) {
 }
 
 Result<Json> append(Session& session, Placed placed) {
-  return append_shape(session, placed.sheet, std::move(placed.shape));
+  return sheet_shapes::append_shape(session, placed.sheet, std::move(placed.shape));
 }
 
 Color color_or(const Json& params, std::string_view key, Color fallback) {
-  return format::color_param(params::member(params, key)).value_or(fallback);
+  return style_edit::color_param(params::member(params, key)).value_or(fallback);
 }
 
 // `id` as a whole number that fits in 32 bits.
@@ -151,14 +152,6 @@ Result<Json> shape_set_text(Session& session, const Json& params) {
     if (it == shapes.end()) return std::unexpected(bad(kSetText, "no such text box"));
     it->text = std::move(*text);
     return Json(nullptr);
-  });
-}
-
-Result<Json> append_shape(Session& session, std::size_t sheet, Shape shape, std::string_view key) {
-  const std::uint32_t id = shape.id;
-  return tx::edit_sheet(session, sheet, [&](tx::Ctx&, tx::Sheet& s) -> Result<Json> {
-    s.shapes.push_back(std::move(shape));
-    return Json{{key, id}};
   });
 }
 

@@ -17,9 +17,4 @@ Result<Json> insert_icon(Session& session, const Json& params);
 // `shape.setText`: {id, text}.
 Result<Json> shape_set_text(Session& session, const Json& params);
 
-// Appends the shape to sheet `sheet`'s shapes in one edit; answers
-// {key: the shape's id}.
-Result<Json> append_shape(Session& session, std::size_t sheet, quarn_model::Shape shape,
-                          std::string_view key = "shape");
-
 }  // namespace quarn_engine::cmd::insert::shapes

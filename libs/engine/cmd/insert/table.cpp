@@ -13,7 +13,7 @@
 #include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/cmd/formulas/names.h"
+#include "engine/name_rules.h"
 #include "engine/params.h"
 #include "engine/selection.h"
 #include "engine/session.h"
@@ -131,7 +131,7 @@ bool valid_table_name(std::string_view name) {
   }
   if (chars == 0) return false;
   if (auto a1 = quarn_core::addr::parse_a1_prefix(name); a1 && a1->rest.empty()) return false;
-  return !formulas::names::is_r1c1(name);
+  return !name_rules::is_r1c1(name);
 }
 
 void write_totals(Sheet& sheet, std::size_t index) {

@@ -10,20 +10,20 @@
 #include "core/addr.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/insert/charts.h"
+#include "engine/chart_edit.h"
 #include "engine/cmd/pivot/create.h"
 #include "engine/cmd/pivot/params.h"
 #include "engine/params.h"
 #include "engine/pivot/sheets.h"
-#include "pivot/charts.h"
-#include "pivot/compute.h"
-#include "pivot/items.h"
-#include "pivot/source.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "model/features/chart.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "pivot/charts.h"
+#include "pivot/compute.h"
+#include "pivot/items.h"
+#include "pivot/source.h"
 
 namespace quarn_engine::cmd::pivot::charts {
 
@@ -100,7 +100,7 @@ Result<Json> insert_pivot_chart(Session& session, const Json& params) {
   const auto& range = *pivot.last_range;
   Chart c;
   c.series = quarn_pivot::chart_series(sheet_name, range.start.row, range.start.col, *out);
-  c.kind = insert::charts::chart_kind(params::text_param(params, "type").value_or("column"),
+  c.kind = chart_edit::chart_kind(params::text_param(params, "type").value_or("column"),
                               params::text_param(params, "subtype").value_or(""));
   auto cell = ::quarn_engine::params::cell_param(session, params, "at");
   QUARN_TRY(cell);

@@ -15,7 +15,7 @@
 #include "core/unicode.h"
 #include "engine/pagination.h"
 #include "engine/params.h"
-#include "engine/session.h"
+#include "engine/session_fwd.h"
 #include "engine/transaction.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -167,10 +167,8 @@ Result<Json> page_setup(Session& session, const Json& params) {
   const auto headings = params::bool_param(params, "headings");
 
   PrintSettings after;
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto s = ctx.sheet_mut(*sheet);
-    if (!s) return std::unexpected(EngineError::message("no such sheet"));
-    PrintSettings& p = (*s)->print;
+  auto done = tx::edit_sheet(session, *sheet, [&](tx::Ctx&, tx::Sheet& sh) -> Result<void> {
+    PrintSettings& p = sh.print;
     if (orientation) p.orientation = *orientation;
     if (paper) p.paper = *paper;
     for (std::size_t i = 0; i < 6; ++i)

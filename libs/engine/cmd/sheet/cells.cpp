@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/try.h"
+#include "engine/clipboard.h"
 #include "engine/cmd/sheet/lines.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -145,7 +146,7 @@ Result<Json> shift_cells(Session& session, const Json& params, bool inserting) {
     return {};
   });
   QUARN_TRY(done);
-  cancel_copy_mode(session);
+  clipboard::cancel_copy_mode(session);
   return with_warnings(std::move(warnings));
 }
 

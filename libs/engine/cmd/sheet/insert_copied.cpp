@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/try.h"
-#include "engine/cmd/edit/clipboard.h"
+#include "engine/clipboard.h"
 #include "engine/cmd/sheet/lines.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -151,7 +151,7 @@ Result<Outcome> insert_copied_steps(Session& session, Plan& plan) {
 
 Result<Json> insert_copied_cells(Session& session, const Json& params) {
   if (!session.clipboard)
-    return std::unexpected(EngineError::message(std::string(edit::clipboard::kNothingToPaste)));
+    return std::unexpected(EngineError::message(std::string(clipboard::kNothingToPaste)));
   const std::shared_ptr<Clipboard> original = session.clipboard;
   Plan plan;
   plan.clip = *original;
@@ -201,7 +201,7 @@ Result<Json> insert_copied_cells(Session& session, const Json& params) {
   }
   if (auto ended = session.group_end(group->first); !ended) return std::unexpected(ended.error());
   if (DocState* now = session.active_doc()) now->selection = Selection::range(done->dest);
-  cancel_copy_mode(session);
+  clipboard::cancel_copy_mode(session);
   return std::move(done->pasted);
 }
 

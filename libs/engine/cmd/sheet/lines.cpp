@@ -8,9 +8,10 @@
 #include <fmt/format.h>
 
 #include "core/try.h"
-#include "engine/cmd/edit/clipboard.h"
+#include "engine/clipboard.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/structure/lines.h"
 #include "engine/structure/rewrite.h"
 #include "engine/transaction.h"
 #include "model/features/table.h"
@@ -18,6 +19,11 @@
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::sheet {
+
+using structure::first_of;
+using structure::last_of;
+using structure::line_map;
+using structure::whole_lines;
 
 namespace {
 
@@ -32,20 +38,6 @@ std::string_view insert_id(structure::Axis axis) {
   return axis == structure::Axis::Rows ? "home.insertRows" : "home.insertColumns";
 }
 
-std::uint32_t first_of(const RangeRef& r, structure::Axis axis) {
-  return axis == structure::Axis::Rows ? r.start.row : r.start.col;
-}
-std::uint32_t last_of(const RangeRef& r, structure::Axis axis) {
-  return axis == structure::Axis::Rows ? r.end.row : r.end.col;
-}
-
-// The whole lines first .. first + count - 1, cut at the grid's edge.
-RangeRef whole_lines(structure::Axis axis, std::uint32_t first, std::uint32_t count) {
-  const std::uint32_t last = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(std::uint64_t{first} + count, structure::line_limit(axis)) - 1);
-  return axis == structure::Axis::Rows ? RangeRef::rows(first, last) : RangeRef::cols(first, last);
-}
-
 // The span text of `rows`/`cols`, else `range`.
 std::optional<std::string> span_text(const Json& params, structure::Axis axis) {
   if (auto t = params::str_param(params, span_key(axis))) return t;
@@ -58,27 +50,10 @@ Result<RangeRef> read_piece(std::string_view text, structure::Axis axis) {
   return std::unexpected(bad(span_key(axis), fmt::format("not a range: {}", text)));
 }
 
-LineMap& line_map(Sheet& s, structure::Axis axis) { return axis == structure::Axis::Rows ? s.rows : s.cols; }
-const LineMap& line_map(const Sheet& s, structure::Axis axis) {
-  return axis == structure::Axis::Rows ? s.rows : s.cols;
-}
-
-bool allowed_to_insert(const quarn_model::SheetProtection& p, structure::Axis axis) {
-  return axis == structure::Axis::Rows ? p.insert_rows : p.insert_columns;
-}
 bool allowed_to_delete(const quarn_model::SheetProtection& p, structure::Axis axis) {
   return axis == structure::Axis::Rows ? p.delete_rows : p.delete_columns;
 }
 
-// The data-loss rule of an insertion: no stored cell (nor spilled value)
-// may be pushed off. With first + count on the grid, the lines pushed off
-// all lie at or after `first`, so only they are looked at.
-bool would_push_off(const Sheet& s, structure::Axis axis, std::uint32_t first, std::uint32_t count) {
-  const std::uint32_t from = std::max(first, structure::line_limit(axis) - count);
-  if (s.cells.iter_range(whole_lines(axis, from, structure::line_limit(axis) - from)).begin() != std::default_sentinel)
-    return true;
-  return std::ranges::any_of(s.spill_ranges, [&](const auto& spill) { return last_of(spill.second, axis) >= from; });
-}
 
 }  // namespace
 
@@ -114,7 +89,7 @@ Result<void> check_lines_protection(Session& session, const Json& params, struct
   if (s == nullptr || !s->protection) return {};
   const auto refuse = [] { return std::unexpected(EngineError::message(std::string(kProtectedSheet))); };
   if (inserting) {
-    if (!allowed_to_insert(*s->protection, axis)) return refuse();
+    if (!structure::insert_allowed(*s->protection, axis)) return refuse();
     return {};
   }
   if (!allowed_to_delete(*s->protection, axis)) return refuse();
@@ -136,24 +111,6 @@ Result<void> check_lines_protection(Session& session, const Json& params, struct
   for (const auto item : s->cells.iter_range(span))
     if (styles.get(item.cell.style).protection.locked) return refuse();
   return {};
-}
-
-void inherit_line_format(Sheet& s, structure::Axis axis, std::uint32_t first, std::uint32_t count) {
-  if (first == 0) return;
-  LineMap& map = line_map(s, axis);
-  const LineInfo* before = map.find(first - 1);
-  if (before == nullptr) return;
-  LineInfo info;
-  info.size = before->size;
-  info.style = before->style;
-  info.custom = before->custom;
-  const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{first} + count, structure::line_limit(axis));
-  if (end > first) map.assign(first, static_cast<std::uint32_t>(end - 1), info);
-}
-
-void cancel_copy_mode(Session& session) {
-  const DocState* doc = session.active_doc();
-  if (doc != nullptr && session.clipboard && session.clipboard->doc == doc->id) session.clipboard.reset();
 }
 
 Result<void> check_table_shift(std::span<const Table> tables, const Edit& edit) {
@@ -183,23 +140,6 @@ Result<void> check_table_shift(std::span<const Table> tables, const Edit& edit) 
 Json with_warnings(std::vector<std::string> warnings) {
   if (warnings.empty()) return Json(nullptr);
   return Json{{"warnings", std::move(warnings)}};
-}
-
-Result<void> check_insert(const Sheet& sheet, structure::Axis axis, std::uint32_t first, std::uint32_t count) {
-  if (sheet.protection && !allowed_to_insert(*sheet.protection, axis))
-    return std::unexpected(EngineError::message(std::string(kProtectedSheet)));
-  if (would_push_off(sheet, axis, first, count)) return std::unexpected(EngineError::message(std::string(kDataLoss)));
-  return {};
-}
-
-std::vector<std::string> open_lines(Sheet& s, structure::Axis axis, std::uint32_t first, std::uint32_t count) {
-  if (axis == structure::Axis::Rows)
-    s.cells.shift_rows(first, count);
-  else
-    s.cells.shift_cols(first, count);
-  std::vector<std::string> warnings = structure::shift_sheet_features(s, axis, first, count, true);
-  inherit_line_format(s, axis, first, count);
-  return warnings;
 }
 
 Result<void> insert_lines_in(tx::Ctx& ctx, std::size_t index, structure::Axis axis, std::uint32_t first,
@@ -235,7 +175,7 @@ Result<Json> insert_lines(Session& session, const Json& params, structure::Axis 
     return {};
   });
   QUARN_TRY(done);
-  cancel_copy_mode(session);
+  clipboard::cancel_copy_mode(session);
   return with_warnings(std::move(warnings));
 }
 
@@ -320,7 +260,7 @@ Result<Json> delete_lines(Session& session, const Json& params, structure::Axis 
     return {};
   });
   QUARN_TRY(done);
-  cancel_copy_mode(session);
+  clipboard::cancel_copy_mode(session);
   return with_warnings(std::move(warnings));
 }
 

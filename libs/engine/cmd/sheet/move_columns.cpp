@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/try.h"
+#include "engine/clipboard.h"
 #include "engine/cmd/sheet/lines.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -160,7 +161,7 @@ Result<Json> move_columns(Session& session, const Json& params) {
     return {};
   });
   QUARN_TRY(done);
-  cancel_copy_mode(session);
+  clipboard::cancel_copy_mode(session);
   Json out{{"cols", columns(dest, count).a1()}};
   if (!warnings.empty()) out["warnings"] = std::move(warnings);
   return out;

@@ -12,11 +12,11 @@
 #include "core/addr.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/format/apply.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/structure/rewrite.h"
 #include "engine/structure/table_names.h"
+#include "engine/style_edit.h"
 #include "engine/transaction.h"
 #include "formula/adjust.h"
 #include "formula/parser.h"
@@ -312,7 +312,7 @@ Result<Json> move_sheet(Session& session, const Json& params) {
 }
 
 Result<Json> tab_color(Session& session, const Json& params) {
-  const auto color = format::color_param(params::member(params, "color"));
+  const auto color = style_edit::color_param(params::member(params, "color"));
   auto done = tx::commit_sheet(session, params, [&](tx::Ctx&, tx::Sheet& sheet) -> Result<void> {
     if (color && !color->is_auto())
       sheet.tab_color = *color;

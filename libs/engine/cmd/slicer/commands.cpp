@@ -11,9 +11,9 @@
 #include "core/addr.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/slicer/apply.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/slicers.h"
 #include "engine/transaction.h"
 #include "model/features/slicer.h"
 #include "model/features/table.h"
@@ -107,7 +107,7 @@ Result<Json> select(Session& session, std::size_t sheet, std::uint32_t id, Selec
   auto done = tx::edit_sheet(session, sheet, [&](tx::Ctx& ctx, tx::Sheet& s) -> Result<void> {
     auto it = std::ranges::find(s.slicers, id, &Slicer::id);
     if (it != s.slicers.end()) it->selected = std::move(selected);
-    apply::reapply_slicer(ctx.workbook, sheet, id);
+    slicers::reapply_slicer(ctx.workbook, sheet, id);
     ctx.full_recalc = true;
     return {};
   });
@@ -172,7 +172,7 @@ Result<Json> slicer_toggle(Session& session, const Json& params) {
   const auto& list = doc->active()->slicers;
   auto it = std::ranges::find(list, found->second, &Slicer::id);
   if (it == list.end()) return std::unexpected(bad(kToggle, "no slicer"));
-  const auto values = apply::column_values(*doc->workbook, sheet, it->table, it->column);
+  const auto values = slicers::column_values(*doc->workbook, sheet, it->table, it->column);
   if (std::ranges::none_of(values, [&](const std::string& v) { return eq_ignore_ascii_case(v, *value); }))
     return std::unexpected(bad(kToggle, "value is not in the column"));
   Selected next = many ? multi(it->selected, *value, values) : single(it->selected, *value);
@@ -189,9 +189,8 @@ Result<Json> slicer_delete(Session& session, const Json& params) {
   auto found = find_slicer(session, params);
   QUARN_TRY(found);
   const std::size_t sheet = *session.active_doc()->active_index();
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    if (auto s = ctx.sheet_mut(sheet); !s) return std::unexpected(s.error());
-    (void)apply::remove_slicer(ctx.workbook, sheet, found->second);
+  auto done = tx::edit_sheet(session, sheet, [&](tx::Ctx& ctx, tx::Sheet&) -> Result<void> {
+    (void)slicers::remove_slicer(ctx.workbook, sheet, found->second);
     ctx.full_recalc = true;
     return {};
   });

@@ -12,7 +12,7 @@
 #include "core/parse.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/whatif/args.h"
+#include "engine/cell_args.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "model/cell.h"
@@ -116,7 +116,7 @@ Result<CellList> cells_of(const Workbook& workbook, std::string_view text, std::
     const auto split = quarn_core::addr::split_sheet(piece);
     std::optional<std::string_view> name;
     if (split.sheet) name = *split.sheet;
-    auto sheet = whatif::sheet_named(workbook, name, default_sheet, kCommand);
+    auto sheet = cell_args::sheet_named(workbook, name, default_sheet, kCommand);
     QUARN_TRY(sheet);
     if (any && *sheet != out.sheet) return std::unexpected(bad(kCommand, "all cells of a reference must be on one sheet"));
     const auto range = quarn_core::RangeRef::parse(split.rest);
@@ -238,7 +238,7 @@ Result<Model> parse_model(const session::Session& session, const Json& params) {
   Model m;
 
   const std::string objective = text_key(p, {"objective", "setObjective", "set"}).value_or("");
-  const auto obj = cells_of(wb, objective, whatif::active_sheet(wb), 1);
+  const auto obj = cells_of(wb, objective, cell_args::active_sheet(wb), 1);
   if (!obj || obj->cells.size() != 1) return std::unexpected(message("The objective must be a single cell."));
   m.sheet = obj->sheet;
   m.objective = obj->cells.front();

@@ -7,9 +7,9 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
+#include "engine/cell_args.h"
 #include "engine/cmd/solver/model_formulas.h"
 #include "engine/cmd/solver/names.h"
-#include "engine/cmd/whatif/args.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -101,7 +101,7 @@ Result<Json> save_model_cells(session::Session& session, const Json& params) {
   if (given != nullptr && given->is_object()) {
     model_params = *given;
   } else if (given == nullptr || given->is_null()) {
-    auto stored = model::saved_model(book, whatif::active_sheet(book));
+    auto stored = model::saved_model(book, cell_args::active_sheet(book));
     if (!stored) return std::unexpected(message("This sheet has no saved Solver model."));
     model_params = std::move(*stored);
   } else {
@@ -224,7 +224,7 @@ Result<Json> load_model_cells(session::Session& session, const Json& params) {
   const std::optional<std::string_view> from_text = params::text_param(params, "from");
   if (!from_text) return std::unexpected(bad(kLoad, "missing `from` (the saved model's range)"));
   const std::string from(*from_text);
-  const std::size_t active = whatif::active_sheet(book);
+  const std::size_t active = cell_args::active_sheet(book);
   std::string_view ref = from;
   if (const auto bang = from.rfind('!'); bang != std::string::npos) {
     const std::string name = quarn_core::addr::unquote_sheet(std::string_view(from).substr(0, bang));
@@ -297,7 +297,7 @@ Result<Json> reset_model(session::Session& session, const Json&) {
   auto doc = session.doc();
   if (!doc) return std::unexpected(EngineError::no_workbook());
   const quarn_model::Workbook& book = *(*doc)->workbook;
-  const std::size_t active = whatif::active_sheet(book);
+  const std::size_t active = cell_args::active_sheet(book);
   const auto removed = static_cast<std::uint64_t>(std::count_if(
       book.names.begin(), book.names.end(), [&](const auto& n) { return is_sheet_model_name(n, active); }));
   quarn_model::Workbook without = book;

@@ -4,9 +4,9 @@
 
 #include "core/addr.h"
 #include "core/try.h"
+#include "engine/cell_args.h"
 #include "engine/cmd/solver/names.h"
 #include "engine/cmd/solver/reports.h"
-#include "engine/cmd/whatif/args.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -59,7 +59,7 @@ Result<nlohmann::json> report(session::Session& session, const nlohmann::json& p
   if (given != nullptr && given->is_object()) {
     model_params = *given;
   } else if (given == nullptr || given->is_null()) {
-    model_params = model::saved_model(book, whatif::active_sheet(book)).value_or(nlohmann::json::object());
+    model_params = model::saved_model(book, cell_args::active_sheet(book)).value_or(nlohmann::json::object());
     for (const auto& [k, v] : params.items()) model_params[k] = v;
   } else {
     return std::unexpected(bad(kReport, "`model` must be data.solver params"));

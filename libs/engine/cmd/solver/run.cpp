@@ -7,11 +7,11 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/solver/names.h"
+#include "engine/cell_args.h"
 #include "engine/cmd/solver/methods.h"
+#include "engine/cmd/solver/names.h"
 #include "engine/cmd/solver/reports.h"
 #include "engine/cmd/solver/sensitivity.h"
-#include "engine/cmd/whatif/args.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -171,7 +171,7 @@ Result<Json> run(session::Session& session, const Json& params) {
   auto doc = session.doc();
   if (!doc) return std::unexpected(EngineError::no_workbook());
   const quarn_model::Workbook& book = *(*doc)->workbook;
-  const auto stored = model::saved_model(book, whatif::active_sheet(book));
+  const auto stored = model::saved_model(book, cell_args::active_sheet(book));
   Json merged;
   if (params.is_object() && flag(params, "saved", false)) {
     if (!stored) return std::unexpected(EngineError::message("This sheet has no saved Solver model."));

@@ -9,7 +9,7 @@
 #include "core/try.h"
 #include "core/unicode.h"
 #include "engine/params.h"
-#include "engine/session.h"
+#include "engine/session_fwd.h"
 #include "engine/transaction.h"
 #include "model/features/page_setup.h"
 #include "model/sheet.h"

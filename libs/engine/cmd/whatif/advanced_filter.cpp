@@ -10,7 +10,7 @@
 #include "core/parse.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/whatif/args.h"
+#include "engine/cell_args.h"
 #include "engine/display.h"
 #include "engine/params.h"
 #include "engine/selection.h"
@@ -23,6 +23,9 @@
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::whatif::advanced_filter {
+
+using quarn_core::RangeRef;
+using quarn_core::Value;
 
 namespace {
 
@@ -228,20 +231,20 @@ Result<Json> advanced_filter(session::Session& session, const Json& params) {
   const session::DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const Workbook& wb = *doc->workbook;
-  SheetRange list;
+  cell_args::SheetRange list;
   if (const auto text = params::str_param(params, "range")) {
-    auto r = parse_range(wb, *text, kFilter);
+    auto r = cell_args::parse_range(wb, *text, kFilter);
     QUARN_TRY(r);
     list = *r;
   } else {
-    list.sheet = active_sheet(wb);
+    list.sheet = cell_args::active_sheet(wb);
     const Sheet* s = wb.sheet(list.sheet);
     if (s == nullptr) return std::unexpected(EngineError::no_workbook());
     list.range = selection::current_region(*s, doc->selection.active.row, doc->selection.active.col);
   }
-  std::optional<SheetRange> criteria;
+  std::optional<cell_args::SheetRange> criteria;
   if (const auto text = params::str_param(params, "criteria"); text && !trim(*text).empty()) {
-    auto r = parse_range(wb, *text, kFilter);
+    auto r = cell_args::parse_range(wb, *text, kFilter);
     QUARN_TRY(r);
     criteria = *r;
   }
@@ -272,7 +275,7 @@ Result<Json> advanced_filter(session::Session& session, const Json& params) {
   const std::uint32_t first_data = list.range.start.row + 1;
 
   if (const auto copy_to = params::str_param(params, "copyTo")) {
-    auto target = parse_range(wb, *copy_to, kFilter);
+    auto target = cell_args::parse_range(wb, *copy_to, kFilter);
     QUARN_TRY(target);
     const CellRef t = target->range.start;
     const std::uint64_t n = 1 + matched, w = list.range.width();
@@ -293,11 +296,9 @@ Result<Json> advanced_filter(session::Session& session, const Json& params) {
     copy_row(list.range.start.row, out_row++);
     for (std::size_t i = 0; i < passes.size(); ++i)
       if (passes[i]) copy_row(first_data + static_cast<std::uint32_t>(i), out_row++);
-    auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-      auto sheet = ctx.sheet_mut(target->sheet);
-      QUARN_TRY(sheet);
-      (void)(*sheet)->take_cells(block);
-      for (auto& [pos, cell] : cells) (*sheet)->set_cell(pos.row, pos.col, std::move(cell));
+    auto done = tx::edit_sheet(session, target->sheet, [&](tx::Ctx& ctx, tx::Sheet& sheet) -> Result<void> {
+      (void)sheet.take_cells(block);
+      for (auto& [pos, cell] : cells) sheet.set_cell(pos.row, pos.col, std::move(cell));
       ctx.touched_blocks.emplace_back(target->sheet, block);
       return {};
     });
@@ -305,10 +306,8 @@ Result<Json> advanced_filter(session::Session& session, const Json& params) {
     return Json{{"matched", matched}, {"range", block.a1()}};
   }
 
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto sheet = ctx.sheet_mut(list.sheet);
-    QUARN_TRY(sheet);
-    auto& lines = (*sheet)->rows;
+  auto done = tx::edit_sheet(session, list.sheet, [&](tx::Ctx& ctx, tx::Sheet& sheet) -> Result<void> {
+    auto& lines = sheet.rows;
     // One update per stretch of equal verdicts.
     for (std::size_t i = 0; i < passes.size();) {
       std::size_t j = i;

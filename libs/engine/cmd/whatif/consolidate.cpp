@@ -11,7 +11,7 @@
 #include "core/saturate.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/whatif/args.h"
+#include "engine/cell_args.h"
 #include "engine/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -21,6 +21,10 @@
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::whatif::consolidate {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_core::Value;
 
 namespace {
 
@@ -154,9 +158,9 @@ Result<Json> consolidate(session::Session& session, const Json& params) {
   const auto texts = source_texts(params);
   if (texts.empty()) return std::unexpected(bad(kConsolidate, "give at least one source range in `sources`"));
   if (texts.size() > kMaxSources) return std::unexpected(bad(kConsolidate, "too many sources (255 max)"));
-  SheetCell dest{active_sheet(wb), doc->selection.active};
+  cell_args::SheetCell dest{cell_args::active_sheet(wb), doc->selection.active};
   if (const auto text = params::str_param(params, "destination")) {
-    auto r = parse_range(wb, *text, kConsolidate);
+    auto r = cell_args::parse_range(wb, *text, kConsolidate);
     QUARN_TRY(r);
     dest = {r->sheet, r->range.start};
   }
@@ -166,15 +170,15 @@ Result<Json> consolidate(session::Session& session, const Json& params) {
   // Every source is resolved and counted before any is read: reading never
   // fails, so the first refusal is the same, and none is read in vain.
   std::uint64_t total = 0;
-  std::vector<SheetRange> sources;
+  std::vector<cell_args::SheetRange> sources;
   for (const std::string& text : texts) {
-    auto src = parse_range(wb, text, kConsolidate);
+    auto src = cell_args::parse_range(wb, text, kConsolidate);
     QUARN_TRY(src);
     total = quarn_core::saturate::sat_add(total, src->range.cell_count());
     if (total > kMaxSourceCells) return std::unexpected(bad(kConsolidate, "the sources are too large"));
     sources.push_back(*src);
   }
-  for (const SheetRange* src = sources.data(); src != sources.data() + sources.size(); ++src) {
+  for (const cell_args::SheetRange* src = sources.data(); src != sources.data() + sources.size(); ++src) {
     const Sheet* sheet = wb.sheet(src->sheet);
     const RangeRef& r = src->range;
     if (sheet == nullptr || r.start.row + t > r.end.row || r.start.col + l > r.end.col) continue;
@@ -226,15 +230,13 @@ Result<Json> consolidate(session::Session& session, const Json& params) {
                          it != aggs.end() ? it->second.result(fn) : Value());
       }
   if (!out.empty()) {
-    auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-      auto sheet = ctx.sheet_mut(dest.sheet);
-      QUARN_TRY(sheet);
+    auto done = tx::edit_sheet(session, dest.sheet, [&](tx::Ctx& ctx, tx::Sheet& sheet) -> Result<void> {
       for (auto& [pos, v] : out) {
-        const auto style = (*sheet)->style_id(pos.row, pos.col);
+        const auto style = sheet.style_id(pos.row, pos.col);
         if (v.is_empty() && style == 0)
-          (*sheet)->remove_cell(pos.row, pos.col);
+          sheet.remove_cell(pos.row, pos.col);
         else
-          (*sheet)->set_cell(pos.row, pos.col, quarn_model::cell::Cell(std::move(v), style));
+          sheet.set_cell(pos.row, pos.col, quarn_model::cell::Cell(std::move(v), style));
         ctx.touch(dest.sheet, pos);
       }
       return {};

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/try.h"
-#include "engine/cmd/whatif/args.h"
+#include "engine/cell_args.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -16,6 +16,11 @@
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::whatif {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_model::workbook::Workbook;
 
 namespace {
 
@@ -40,16 +45,16 @@ Result<Json> data_table(session::Session& session, const Json& params) {
   const Workbook& wb = *doc->workbook;
   const auto range_text = params::str_param(params, "range");
   if (!range_text) return std::unexpected(bad(kDataTable, "missing `range`"));
-  auto table = parse_range(wb, *range_text, kDataTable);
+  auto table = cell_args::parse_range(wb, *range_text, kDataTable);
   QUARN_TRY(table);
-  std::optional<SheetCell> row_input, col_input;
+  std::optional<cell_args::SheetCell> row_input, col_input;
   if (given(params, "rowInput")) {
-    auto c = cell_arg(session, params, "rowInput", kDataTable);
+    auto c = cell_args::cell_arg(session, params, "rowInput", kDataTable);
     QUARN_TRY(c);
     row_input = *c;
   }
   if (given(params, "columnInput")) {
-    auto c = cell_arg(session, params, "columnInput", kDataTable);
+    auto c = cell_args::cell_arg(session, params, "columnInput", kDataTable);
     QUARN_TRY(c);
     col_input = *c;
   }

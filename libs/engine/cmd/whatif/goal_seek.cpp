@@ -9,7 +9,7 @@
 #include "core/parse.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/whatif/args.h"
+#include "engine/cell_args.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -19,6 +19,9 @@
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::whatif {
+
+using quarn_core::Value;
+using quarn_model::workbook::Workbook;
 
 namespace {
 
@@ -142,9 +145,9 @@ SeekResult seek(double x0, const std::function<double(double)>& residual, std::u
 }
 
 Result<Json> goal_seek(session::Session& session, const Json& params) {
-  auto set = cell_arg(session, params, "set", kGoalSeek);
+  auto set = cell_args::cell_arg(session, params, "set", kGoalSeek);
   QUARN_TRY(set);
-  auto changing = cell_arg(session, params, "changing", kGoalSeek);
+  auto changing = cell_args::cell_arg(session, params, "changing", kGoalSeek);
   QUARN_TRY(changing);
   const auto target = target_param(params);
   if (!target) return std::unexpected(bad(kGoalSeek, "`to` must be a number"));
@@ -172,11 +175,9 @@ Result<Json> goal_seek(session::Session& session, const Json& params) {
   const SeekResult found = seek(x0, residual, wb.calc.max_iterations, wb.calc.max_change);
 
   const double best = found.value == 0 ? 0.0 : found.value;
-  auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    auto sheet = ctx.sheet_mut(changing->sheet);
-    QUARN_TRY(sheet);
-    const auto style = (*sheet)->style_id(changing->cell.row, changing->cell.col);
-    (*sheet)->set_cell(changing->cell.row, changing->cell.col, quarn_model::cell::Cell(Value::number(best), style));
+  auto done = tx::edit_sheet(session, changing->sheet, [&](tx::Ctx& ctx, tx::Sheet& sheet) -> Result<void> {
+    const auto style = sheet.style_id(changing->cell.row, changing->cell.col);
+    sheet.set_cell(changing->cell.row, changing->cell.col, quarn_model::cell::Cell(Value::number(best), style));
     ctx.touch(changing->sheet, changing->cell);
     return {};
   });
@@ -186,7 +187,7 @@ Result<Json> goal_seek(session::Session& session, const Json& params) {
   const Value result = result_sheet ? result_sheet->value(set->cell.row, set->cell.col) : Value();
   Json out_json = Json::object();
   out_json["value"] = finite(best) ? Json(best) : Json(nullptr);
-  out_json["result"] = value_json(result);
+  out_json["result"] = cell_args::value_json(result);
   out_json["iterations"] = found.iterations;
   out_json["converged"] = found.converged;
   return out_json;

@@ -9,7 +9,7 @@
 #include "core/addr.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/whatif/args.h"
+#include "engine/cell_args.h"
 #include "engine/cmd/whatif/scenarios.h"
 #include "engine/params.h"
 #include "engine/session.h"
@@ -20,6 +20,9 @@
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::whatif::scenarios {
+
+using quarn_core::CellRef;
+using quarn_core::Value;
 
 namespace {
 
@@ -75,7 +78,7 @@ Result<Json> scenario_summary(session::Session& session, const Json& params) {
   if (const auto text = params::str_param(params, "resultCells")) {
     const auto trimmed = quarn_core::unicode::trim(*text);
     if (!trimmed.empty()) {
-      auto cells = cell_list(wb, trimmed, kSummary, kMaxResults);
+      auto cells = cell_args::cell_list(wb, trimmed, kSummary, kMaxResults);
       QUARN_TRY(cells);
       if (cells->sheet != active) return std::unexpected(bad(kSummary, "result cells must be on the scenarios' sheet"));
       results = std::move(cells->cells);
@@ -86,13 +89,13 @@ Result<Json> scenario_summary(session::Session& session, const Json& params) {
   std::vector<std::unordered_map<CellRef, Value>> sets(kept.size());
   std::vector<std::vector<CellRef>> order(kept.size());  // each scenario's cells, first place first
   for (std::size_t j = 0; j < kept.size(); ++j) {
-    auto cells = cell_list(wb, kept[j].changing, kSummary, kMaxChanging);
+    auto cells = cell_args::cell_list(wb, kept[j].changing, kSummary, kMaxChanging);
     QUARN_TRY(cells);
     const std::size_t n = std::min(cells->cells.size(), kept[j].values.size());
     for (std::size_t i = 0; i < n; ++i) {
       const CellRef c = cells->cells[i];
       if (row_of.try_emplace(c, changing.size()).second) changing.push_back(c);
-      if (sets[j].insert_or_assign(c, json_value(kept[j].values[i], wb)).second) order[j].push_back(c);
+      if (sets[j].insert_or_assign(c, cell_args::json_value(kept[j].values[i], wb)).second) order[j].push_back(c);
     }
   }
   const auto format_of = [&](CellRef c) { return wb.styles.get(sheet.style_id(c.row, c.col)).num_fmt.code(); };

@@ -7,7 +7,7 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/whatif/args.h"
+#include "engine/cell_args.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/stash.h"
@@ -18,6 +18,9 @@
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::whatif::scenarios {
+
+using quarn_core::CellRef;
+using quarn_core::Value;
 
 namespace {
 
@@ -185,7 +188,7 @@ Result<Json> scenario_add(session::Session& session, const Json& params) {
   const session::DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const auto& wb = *doc->workbook;
-  auto cells = cell_list(wb, changing->get_ref<const std::string&>(), kAdd, kMaxChanging);
+  auto cells = cell_args::cell_list(wb, changing->get_ref<const std::string&>(), kAdd, kMaxChanging);
   QUARN_TRY(cells);
   if (cells->cells.empty()) return std::unexpected(bad(kAdd, "no changing cells"));
   const auto* sheet = wb.sheet(cells->sheet);
@@ -203,7 +206,7 @@ Result<Json> scenario_add(session::Session& session, const Json& params) {
     s.values.assign(v->begin(), v->end());
   } else {
     for (const CellRef& c : cells->cells)
-      s.values.push_back(value_json(sheet != nullptr ? sheet->value(c.row, c.col) : Value()));
+      s.values.push_back(cell_args::value_json(sheet != nullptr ? sheet->value(c.row, c.col) : Value()));
   }
   s.comment = params::str_param(params, "comment").value_or("");
   const bool replace = params::bool_param(params, "replace").value_or(false);
@@ -235,7 +238,7 @@ Result<Json> scenario_show(session::Session& session, const Json& params) {
   for (std::size_t i = 0; i < wb.sheet_count() && !index; ++i)
     if (eq_ignore_ascii_case(wb.sheet(i)->name, s.sheet)) index = i;
   if (!index) return std::unexpected(bad(kShow, "the scenario's sheet `" + s.sheet + "` no longer exists"));
-  auto cells = cell_list(wb, s.changing, kShow, kMaxChanging);
+  auto cells = cell_args::cell_list(wb, s.changing, kShow, kMaxChanging);
   QUARN_TRY(cells);
   const std::size_t n = std::min(cells->cells.size(), s.values.size());
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {

@@ -1,4 +1,4 @@
-#include "engine/cmd/insert/series.h"
+#include "engine/chart_series.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "formula/parser.h"
 #include "model/sheet.h"
 
-namespace quarn_engine::cmd::insert::series {
+namespace quarn_engine::chart_series {
 
 namespace {
 
@@ -75,18 +75,18 @@ Result<Built> from_columns(const Sheet& sheet, const std::vector<RangeRef>& area
       "multi-area charts require a text category column followed by equal-height series columns";
   const RangeRef& first = areas.front();
   const std::uint32_t height = first.end.row - first.start.row;
-  if (first.start.col != first.end.col || height < 1) return std::unexpected(bad(kContext, kShape));
+  if (first.start.col != first.end.col || height < 1) return std::unexpected(error::bad(kContext, kShape));
   for (std::size_t i = 1; i < areas.size(); ++i)
     if (areas[i].start.col != areas[i].end.col || areas[i].end.row - areas[i].start.row != height)
-      return std::unexpected(bad(kContext, kShape));
+      return std::unexpected(error::bad(kContext, kShape));
   for (std::uint32_t row = first.start.row; row <= first.end.row; ++row)
-    if (!text_or_empty(sheet, row, first.start.col)) return std::unexpected(bad(kContext, kShape));
+    if (!text_or_empty(sheet, row, first.start.col)) return std::unexpected(error::bad(kContext, kShape));
 
   const std::string categories = from_range(sheet, first, false).front().values;
   Built out{bounds(areas), false, {}};
   for (std::size_t i = 1; i < areas.size(); ++i) {
     Series s = std::move(from_range(sheet, areas[i], false).front());
-    if (!s.name) return std::unexpected(bad(kContext, "multi-area series columns require headers"));
+    if (!s.name) return std::unexpected(error::bad(kContext, "multi-area series columns require headers"));
     s.categories = categories;
     out.series.push_back(std::move(s));
   }
@@ -177,4 +177,4 @@ std::optional<std::pair<std::string, bool>> block_of(const std::vector<Series>& 
   return std::pair{source_text(*sheet, *all), rows};
 }
 
-}  // namespace quarn_engine::cmd::insert::series
+}  // namespace quarn_engine::chart_series

@@ -1,11 +1,11 @@
-#include "engine/cmd/slicer/apply.h"
+#include "engine/slicers.h"
 
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 
 #include "core/unicode.h"
-#include "engine/cmd/data/filter.h"
+#include "engine/autofilter.h"
 #include "engine/display.h"
 #include "model/features/filter.h"
 #include "model/features/slicer.h"
@@ -13,7 +13,7 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::cmd::slicer::apply {
+namespace quarn_engine::slicers {
 
 namespace {
 
@@ -109,7 +109,7 @@ void reapply_slicer(Workbook& workbook, std::size_t sheet, std::uint32_t id) {
   std::erase_if(*where.list, [&](const FilterColumn& c) { return c.first == where.offset; });
   if (slicer->selected)
     where.list->emplace_back(where.offset, FilterCriterion(FilterValues{.values = *slicer->selected, .blanks = false}));
-  data::filter::apply_filter(workbook, sheet);
+  autofilter::apply_filter(workbook, sheet);
 }
 
 bool remove_slicer(Workbook& workbook, std::size_t sheet, std::uint32_t id) {
@@ -128,8 +128,8 @@ bool remove_slicer(Workbook& workbook, std::size_t sheet, std::uint32_t id) {
     Criteria where = criteria_of(*s, s->tables.mut()[*index], *col);
     std::erase_if(*where.list, [&](const FilterColumn& c) { return c.first == where.offset; });
   }
-  data::filter::apply_filter(workbook, sheet);
+  autofilter::apply_filter(workbook, sheet);
   return true;
 }
 
-}  // namespace quarn_engine::cmd::slicer::apply
+}  // namespace quarn_engine::slicers

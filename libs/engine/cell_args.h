@@ -1,5 +1,6 @@
 #pragma once
-// The cell and range parameters of the what-if tools, and cell values as
+// The cell and range parameters of the what-if tools (and of the solver,
+// forecast and analysis tools that read theirs alike), and cell values as
 // those tools take them from JSON and report them. Every reader names the
 // command it reads for, so a mistake is reported for that command.
 
@@ -20,7 +21,7 @@ namespace quarn_model::workbook {
 class Workbook;
 }
 
-namespace quarn_engine::cmd::whatif {
+namespace quarn_engine::cell_args {
 
 using Json = nlohmann::json;
 using quarn_core::CellRef;
@@ -72,4 +73,4 @@ Json value_json(const Value& value);
 // The active sheet's index of a workbook with at least one sheet.
 std::size_t active_sheet(const Workbook& workbook);
 
-}  // namespace quarn_engine::cmd::whatif
+}  // namespace quarn_engine::cell_args

@@ -17,7 +17,7 @@ namespace quarn_model::sheet {
 class Sheet;
 }
 
-namespace quarn_engine::cmd::insert::series {
+namespace quarn_engine::chart_series {
 
 using quarn_core::RangeRef;
 using quarn_model::ChartKind;
@@ -53,4 +53,4 @@ std::string source_text(std::string_view sheet, const RangeRef& range);
 // "Sheet1!$A$2:$A$7", a single cell too.
 std::string rect_ref(std::string_view sheet, const RangeRef& range);
 
-}  // namespace quarn_engine::cmd::insert::series
+}  // namespace quarn_engine::chart_series

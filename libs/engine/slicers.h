@@ -24,7 +24,7 @@ struct Slicer;
 struct Table;
 }  // namespace quarn_model::features
 
-namespace quarn_engine::cmd::slicer::apply {
+namespace quarn_engine::slicers {
 
 using quarn_model::features::Slicer;
 using quarn_model::sheet::Sheet;
@@ -53,4 +53,4 @@ void reapply_slicer(Workbook& workbook, std::size_t sheet, std::uint32_t id);
 // had no such slicer.
 bool remove_slicer(Workbook& workbook, std::size_t sheet, std::uint32_t id);
 
-}  // namespace quarn_engine::cmd::slicer::apply
+}  // namespace quarn_engine::slicers

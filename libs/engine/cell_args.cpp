@@ -1,4 +1,4 @@
-#include "engine/cmd/whatif/args.h"
+#include "engine/cell_args.h"
 
 #include <cmath>
 #include <algorithm>
@@ -13,7 +13,7 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::cmd::whatif {
+namespace quarn_engine::cell_args {
 
 namespace {
 
@@ -55,7 +55,7 @@ Result<SheetRange> parse_range(const Workbook& workbook, std::string_view text, 
   QUARN_TRY(sheet);
   // One area, read as the target helpers read the areas of `range`.
   const auto areas = params::range_areas(text);
-  if (!areas || areas->size() != 1) return std::unexpected(bad(context, params::not_a_range(text)));
+  if (!areas || areas->size() != 1) return std::unexpected(error::bad(context, params::not_a_range(text)));
   const RangeRef range = areas->front();
   const auto* s = workbook.sheet(*sheet);
   return SheetRange{*sheet, s != nullptr ? cut_to_data(*s, range) : range};
@@ -66,7 +66,8 @@ Result<SheetCell> cell_arg(const session::Session& session, const Json& params, 
   const auto* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const Json* value = params::member(params, key);
-  if (value == nullptr || !value->is_string()) return std::unexpected(bad(context, "missing `" + std::string(key) + "`"));
+  if (value == nullptr || !value->is_string())
+    return std::unexpected(error::bad(context, "missing `" + std::string(key) + "`"));
   const std::string& text = value->get_ref<const std::string&>();
   const Workbook& wb = *doc->workbook;
   const auto split = quarn_core::addr::split_sheet(text);
@@ -76,7 +77,7 @@ Result<SheetCell> cell_arg(const session::Session& session, const Json& params, 
   QUARN_TRY(sheet);
   const auto a1 = quarn_core::addr::parse_a1_prefix(trim(split.rest));
   if (!a1 || !a1->rest.empty())
-    return std::unexpected(bad(context, "`" + std::string(key) + "` is not a cell: `" + text + "`"));
+    return std::unexpected(error::bad(context, "`" + std::string(key) + "` is not a cell: `" + text + "`"));
   return SheetCell{*sheet, CellRef{a1->row, a1->col}};
 }
 
@@ -85,7 +86,7 @@ Result<SheetCells> cell_list(const Workbook& workbook, std::string_view text, st
   SheetCells out{active_sheet(workbook), {}};
   std::unordered_set<CellRef> seen;
   bool first = true;
-  const auto too_many = [&] { return bad(context, "too many cells (at most " + std::to_string(max) + ")"); };
+  const auto too_many = [&] { return error::bad(context, "too many cells (at most " + std::to_string(max) + ")"); };
   for (std::size_t at = 0; at <= text.size();) {
     std::size_t end = text.find(',', at);
     if (end == std::string_view::npos) end = text.size();
@@ -98,7 +99,7 @@ Result<SheetCells> cell_list(const Workbook& workbook, std::string_view text, st
       out.sheet = r->sheet;
       first = false;
     } else if (r->sheet != out.sheet) {
-      return std::unexpected(bad(context, "all cells must be on one sheet"));
+      return std::unexpected(error::bad(context, "all cells must be on one sheet"));
     }
     if (r->range.cell_count() > max) return std::unexpected(too_many());
     for (CellRef c : r->range.iter())
@@ -148,4 +149,4 @@ Json value_json(const Value& value) {
   return nullptr;
 }
 
-}  // namespace quarn_engine::cmd::whatif
+}  // namespace quarn_engine::cell_args

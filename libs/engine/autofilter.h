@@ -1,0 +1,27 @@
+#pragma once
+// The one evaluator of AutoFilter criteria, which hides and shows the data
+// rows: the filter commands run it, and so does a slicer whose selection
+// changed.
+
+#include <cstddef>
+#include <string_view>
+
+namespace quarn_core::value {
+class Value;
+}
+namespace quarn_model::workbook {
+class Workbook;
+}
+
+namespace quarn_engine::autofilter {
+
+// Hides the data rows of the sheet's AutoFilter that fail its criteria and
+// shows the others; so too for the own filter of every other table that
+// holds criteria or has a slicer (a slicer filters its table's rows,
+// whatever else the sheet holds). A row under two filters shows only when
+// both pass it.
+void apply_filter(quarn_model::workbook::Workbook& workbook, std::size_t sheet);
+// One custom condition on a cell's value and the text it shows.
+bool custom_ok(const quarn_core::value::Value& value, std::string_view text, std::string_view op, std::string_view operand);
+
+}  // namespace quarn_engine::autofilter
