@@ -13,7 +13,7 @@
 // The import context, lent to every part reader in turn, holds the
 // package, the tables later parts need and the import report:
 //
-//   read::Ctx ctx(std::move(package));
+//   read::ImportContext ctx(std::move(package));
 //   auto el = ctx.optional_xml("xl/styles.xml");  // warns when missing or damaged
 //   QUARN_TRY(el);  // only TooLarge ends the import
 
@@ -52,8 +52,8 @@ using quarn_model::style::Style;
 using quarn_model::style::StyleId;
 using quarn_model::style::StyleTable;
 
-struct Ctx {
-  explicit Ctx(Package pkg);
+struct ImportContext {
+  explicit ImportContext(Package pkg);
 
   ReadReport report;
   Package package;
@@ -136,12 +136,12 @@ const Rel* find_rel(std::span<const Rel> rels, std::string_view kind);
 // The workbook part: its name and its tree.
 std::expected<std::pair<std::string, xml::El>, IoError> workbook_xml(Package& package, std::span<const Rel> rels);
 // The shared strings and their phonetic guides into the context.
-std::expected<void, IoError> read_shared_strings(Ctx& ctx, std::span<const Rel> workbook_rels);
+std::expected<void, IoError> read_shared_strings(ImportContext& ctx, std::span<const Rel> workbook_rels);
 
 // ---- workbook settings ----
 
 // Date system, shown objects, calculation settings, structure protection.
-void read_workbook_properties(Ctx& ctx, quarn_model::workbook::Workbook& workbook, std::span<const xml::El> children);
+void read_workbook_properties(ImportContext& ctx, quarn_model::workbook::Workbook& workbook, std::span<const xml::El> children);
 const xml::El* selected_workbook_view(std::span<const xml::El> children);
 // A valid sheet name, unique among the workbook's sheets; `position` is the
 // sheet's place among the file's sheet entries. (A reader naming many sheets
