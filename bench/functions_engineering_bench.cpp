@@ -16,7 +16,7 @@ namespace {
 using quarn_core::Value;
 using quarn_functions::Arg;
 
-class PlainCtx : public quarn_functions::Ctx {
+class PlainCtx : public quarn_functions::CallContext {
  public:
   quarn_core::DateSystem date_system() override { return quarn_core::DateSystem::D1900; }
   double now_serial() override { return 0; }

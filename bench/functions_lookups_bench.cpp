@@ -18,7 +18,7 @@ using quarn_core::Array;
 using quarn_core::Value;
 using quarn_functions::Arg;
 
-class MemoCtx : public quarn_functions::Ctx {
+class MemoCtx : public quarn_functions::CallContext {
  public:
   quarn_core::DateSystem date_system() override { return quarn_core::DateSystem::D1900; }
   double now_serial() override { return 0; }

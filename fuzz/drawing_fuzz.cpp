@@ -29,7 +29,7 @@ QUARN_FUZZ_TARGET(drawing) {
   if (!bytes) return 0;
   auto package = xlsx::Package::open(*bytes);
   if (!package) return 0;
-  xlsx::read::Ctx ctx(std::move(*package));
+  xlsx::read::ImportContext ctx(std::move(*package));
   auto sheet = quarn_fuzz::table_sheet();
   (void)xlsx::drawing::read_drawing(ctx, "xl/drawings/drawing1.xml", sheet);
   return 0;

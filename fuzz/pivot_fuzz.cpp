@@ -28,7 +28,7 @@ QUARN_FUZZ_TARGET(pivot) {
   if (!workbook) return 0;
   const xlsx::Rel rels[] = {{"rId2", "pivotCacheDefinition", "xl/pivotCache/pivotCacheDefinition1.xml", false}};
   xlsx::pivot::CachesIn caches(*workbook, rels);
-  xlsx::read::Ctx ctx(std::move(*package));
+  xlsx::read::ImportContext ctx(std::move(*package));
   const auto sheet = quarn_fuzz::table_sheet();
   (void)xlsx::pivot::read_pivots(ctx, caches, "xl/worksheets/sheet1.xml", "Sheet1", sheet);
   return 0;

@@ -95,12 +95,12 @@ struct Box {
 
 }  // namespace
 
-float Ctx::tw(std::string_view text, float size) const {
+float Canvas::tw(std::string_view text, float size) const {
   const float w = measure.text_width(text, size, false);
   return std::isfinite(w) && w > 0 ? w : 0.0f;
 }
 
-std::string Ctx::fit(std::string_view text, float size, float max) const {
+std::string Canvas::fit(std::string_view text, float size, float max) const {
   if (text.empty()) return {};
   if (tw(text, size) <= max) return std::string(text);
   // Byte offsets of the first kMaxFitChars character boundaries.
@@ -117,25 +117,25 @@ std::string Ctx::fit(std::string_view text, float size, float max) const {
   return {};
 }
 
-void Ctx::line(std::vector<Point> points, Rgba color, float width) {
+void Canvas::line(std::vector<Point> points, Rgba color, float width) {
   if (points.size() < 2) return;
   prims.emplace_back(prim::Polyline{std::move(points), color, width, false});
 }
 
-void Ctx::rect(float x, float y, float w, float h, Rgba fill, std::optional<Stroke> stroke) {
+void Canvas::rect(float x, float y, float w, float h, Rgba fill, std::optional<Stroke> stroke) {
   prims.emplace_back(prim::Rect{x, y, w, h, 0, fill, stroke});
 }
 
-void Ctx::text(float x, float y, std::string text, float size, Rgba color, TextAnchor anchor, TextBaseline baseline) {
+void Canvas::text(float x, float y, std::string text, float size, Rgba color, TextAnchor anchor, TextBaseline baseline) {
   if (text.empty()) return;
   prims.emplace_back(prim::Text{std::move(text), x, y, size, color, 0, false, anchor, baseline});
 }
 
-void Ctx::hline(float x1, float x2, float y, Rgba color, float width) {
+void Canvas::hline(float x1, float x2, float y, Rgba color, float width) {
   prims.emplace_back(prim::Polyline{{Point{x1, y}, Point{x2, y}}, color, width, false});
 }
 
-void Ctx::vline(float x, float y1, float y2, Rgba color, float width) {
+void Canvas::vline(float x, float y1, float y2, Rgba color, float width) {
   prims.emplace_back(prim::Polyline{{Point{x, y1}, Point{x, y2}}, color, width, false});
 }
 

@@ -4,7 +4,7 @@
 // chart kind draws through; and the clean-up that keeps the list finite and
 // inside the box. Text widths come from the host through Measure.
 //
-//   render::Ctx ctx{prims, measure};
+//   render::Canvas ctx{prims, measure};
 //   ctx.text(10, 10, ctx.fit(title, 14, 200), 14, color, TextAnchor::Start, TextBaseline::Top);
 //   render::finalize(prims, 400, 300);
 
@@ -100,7 +100,7 @@ inline constexpr float kMinLine = 0.1f;
 inline constexpr float kMinText = 1, kMaxText = 200;
 inline constexpr double kMaxMagnitude = 1e300;
 
-struct Ctx {
+struct Canvas {
   std::vector<Prim>& prims;
   const Measure& measure;
 

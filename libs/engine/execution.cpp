@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "core/profile.h"
 #include "core/try.h"
-#include "engine/lent.h"
+#include "engine/row_loan.h"
 #include "engine/recent.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -116,7 +116,7 @@ Start take_start(const Session& s, const CommandSpec& spec) {
 // The rows `before` lent to an edit of the command running on `d`, taken
 // out of the document: the command's undo step keeps them, or whatever
 // shows `before` again first gives them back.
-std::shared_ptr<undo::Lent> take_lent(DocState& d, const WorkbookRef& before) {
+std::shared_ptr<undo::RowLoan> take_lent(DocState& d, const WorkbookRef& before) {
   if (!d.pending_lent || d.pending_lent->lender != before) return nullptr;
   return std::move(d.pending_lent);
 }

@@ -6,7 +6,7 @@
 
 #include "core/json.h"
 #include "core/saturate.h"
-#include "engine/stash.h"
+#include "engine/workbook_data.h"
 #include "engine/recent.h"
 #include "math/engine.h"
 #include "model/workbook.h"
@@ -32,11 +32,11 @@ Prefs::Prefs() : recent_functions(recent::defaults()) {}
 bool scripts_trusted(const Workbook& workbook) {
   // Fails closed: a store that is there but cannot be read, or holds
   // anything but an empty object, counts as keeping scripts.
-  const stash::StashRead store = stash::stash_read(workbook, "_sc_scripts");
+  const workbook_data::SettingRead store = workbook_data::read_setting(workbook, "_sc_scripts");
   switch (store.state) {
-    case stash::StashRead::State::Absent: return true;
-    case stash::StashRead::State::Unreadable: return false;
-    case stash::StashRead::State::Present: break;
+    case workbook_data::SettingRead::State::Absent: return true;
+    case workbook_data::SettingRead::State::Unreadable: return false;
+    case workbook_data::SettingRead::State::Present: break;
   }
   return store.value.is_object() && store.value.empty();
 }

@@ -140,11 +140,11 @@ struct DocState {
   // into a version. A committed edit takes it into its version and back
   // from it; undo and rollbacks bring back the one their step began on.
   std::uint64_t active_sheet = 0;
-  // The latest rows one of this document's versions lent (engine/lent.h),
+  // The latest rows one of this document's versions lent (engine/row_loan.h),
   // and the first an edit of the command running now lent, which the
   // command's undo step takes.
-  std::weak_ptr<undo::Lent> last_lent;
-  std::shared_ptr<undo::Lent> pending_lent;
+  std::weak_ptr<undo::RowLoan> last_lent;
+  std::shared_ptr<undo::RowLoan> pending_lent;
   bool scripts_trusted = true;
   Trust trust = Trust::Local;
 

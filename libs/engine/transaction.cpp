@@ -7,7 +7,7 @@
 
 #include "core/profile.h"
 #include "engine/doc_calc.h"
-#include "engine/lent.h"
+#include "engine/row_loan.h"
 #include "engine/row_heights.h"
 #include "engine/session.h"
 #include "engine/tables.h"
@@ -107,7 +107,7 @@ void Ctx::move_rows(std::size_t sheet, std::uint32_t first, std::vector<std::uin
   // The version before holds this sheet alone, and nothing reads it while
   // its rows are lent.
   auto& lender = const_cast<quarn_model::CellStore&>(doc_->workbook->sheets[sheet]->cells);
-  auto lent = std::make_shared<undo::Lent>();
+  auto lent = std::make_shared<undo::RowLoan>();
   lent->lender = doc_->workbook;
   lent->sheet = sheet;
   lent->rows = quarn_model::LentRows::move(lender, mine->cells, first, std::move(from), c0, c1, moved);

@@ -105,7 +105,7 @@ struct Ctx {
 
   session::DocState* doc_ = nullptr;
   const WorkbookRef* call_start_ = nullptr;
-  std::shared_ptr<undo::Lent> lent_;
+  std::shared_ptr<undo::RowLoan> lent_;
 };
 
 // The body as the transaction sees it once its result is put aside.

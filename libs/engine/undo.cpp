@@ -8,7 +8,7 @@
 #include "core/json.h"
 #include "core/saturate.h"
 #include "core/try.h"
-#include "engine/lent.h"
+#include "engine/row_loan.h"
 #include "engine/macros/macros.h"
 #include "model/workbook.h"
 
@@ -42,7 +42,7 @@ std::uint64_t retained_bytes(const Workbook& before, const Workbook& current) {
 }
 
 void push_entry(History& list, std::string label, WorkbookRef before, const Workbook& current, Selection selection,
-                std::uint64_t sheet, std::shared_ptr<Lent> lent) {
+                std::uint64_t sheet, std::shared_ptr<RowLoan> lent) {
   // A lender keeps only what the current version cannot give back.
   std::uint64_t bytes = before ? retained_bytes(*before, current) : kEntryBaseBytes;
   if (lent) bytes = sat_add(bytes, lent->bytes());

@@ -34,8 +34,8 @@ inline constexpr std::uint64_t kMaxBytes = 134'217'728;
 inline constexpr std::uint64_t kEntryBaseBytes = 840;
 inline constexpr std::uint64_t kSheetBaseBytes = 1'024;
 
-// A version that lent rows to the version after it (engine/lent.h).
-struct Lent;
+// A version that lent rows to the version after it (engine/row_loan.h).
+struct RowLoan;
 
 struct HistoryEntry {
   std::string label;
@@ -45,7 +45,7 @@ struct HistoryEntry {
   std::uint64_t sheet = 0;  // the active sheet the selection belongs to
   // Set when `workbook` lent rows to the step's version: given back
   // before the entry's version is shown again.
-  std::shared_ptr<Lent> lent = nullptr;
+  std::shared_ptr<RowLoan> lent = nullptr;
 };
 
 using History = std::vector<HistoryEntry>;
@@ -57,7 +57,7 @@ std::uint64_t retained_bytes(const Workbook& before, const Workbook& current);
 // the active sheet to show again with the selection; `lent` is what gives
 // `before` its lent rows back, when it lent them to `current`.
 void push_entry(History& list, std::string label, WorkbookRef before, const Workbook& current, Selection selection,
-                std::uint64_t sheet, std::shared_ptr<Lent> lent = nullptr);
+                std::uint64_t sheet, std::shared_ptr<RowLoan> lent = nullptr);
 // push_entry, then the trim rule.
 void push_history(History& list, std::string label, WorkbookRef before, const Workbook& current,
                   Selection selection, std::uint64_t sheet);

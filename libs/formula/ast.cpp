@@ -206,36 +206,36 @@ struct SlotPool {
 thread_local SlotPool t_pool;
 
 // The free slots of threads that ended, and per class one uncarved slab end.
-struct Stash {
+struct OrphanSlots {
   std::mutex lock;
   FreeSlot* free[kClasses] = {};
   std::byte* bump[kClasses] = {};
   std::byte* bump_end[kClasses] = {};
 };
-constinit Stash g_stash;
+constinit OrphanSlots g_orphans;
 
 // Made live by a thread's first slot of its own (taken or released); when
-// the thread ends it hands the thread's free and uncarved slots to the stash.
-// An uncarved end goes over whole while the stash holds none of its class:
+// the thread ends it hands the thread's free and uncarved slots to the orphans.
+// An uncarved end goes over whole while the orphans hold none of its class:
 // carving it would write to every page of it, which the end of the main
 // thread (the process's exit) would otherwise pay for.
 struct PoolReaper {
   bool armed = false;
   ~PoolReaper() {
     SlotPool& pool = t_pool;
-    std::lock_guard<std::mutex> hold(g_stash.lock);
+    std::lock_guard<std::mutex> hold(g_orphans.lock);
     for (std::size_t c = 0; c < kClasses; ++c) {
       const std::size_t slot = (c + 1) * kGrain;
-      if (g_stash.bump_end[c] - g_stash.bump[c] < static_cast<std::ptrdiff_t>(slot)) {
-        g_stash.bump[c] = std::exchange(pool.bump[c], nullptr);
-        g_stash.bump_end[c] = std::exchange(pool.bump_end[c], nullptr);
+      if (g_orphans.bump_end[c] - g_orphans.bump[c] < static_cast<std::ptrdiff_t>(slot)) {
+        g_orphans.bump[c] = std::exchange(pool.bump[c], nullptr);
+        g_orphans.bump_end[c] = std::exchange(pool.bump_end[c], nullptr);
       }
       for (; pool.bump_end[c] - pool.bump[c] >= static_cast<std::ptrdiff_t>(slot); pool.bump[c] += slot)
         pool.free[c] = ::new (pool.bump[c]) FreeSlot{pool.free[c]};
       while (FreeSlot* s = pool.free[c]) {
         pool.free[c] = s->next;
-        s->next = g_stash.free[c];
-        g_stash.free[c] = s;
+        s->next = g_orphans.free[c];
+        g_orphans.free[c] = s;
       }
     }
   }
@@ -247,15 +247,15 @@ thread_local PoolReaper t_reaper;
   t_reaper.armed = true;
   const std::size_t slot = (c + 1) * kGrain;
   {
-    std::lock_guard<std::mutex> hold(g_stash.lock);
-    if (FreeSlot* s = g_stash.free[c]) {
-      g_stash.free[c] = nullptr;
+    std::lock_guard<std::mutex> hold(g_orphans.lock);
+    if (FreeSlot* s = g_orphans.free[c]) {
+      g_orphans.free[c] = nullptr;
       pool.free[c] = s->next;
       return s;
     }
-    if (g_stash.bump_end[c] - g_stash.bump[c] >= static_cast<std::ptrdiff_t>(slot)) {
-      pool.bump[c] = std::exchange(g_stash.bump[c], nullptr);
-      pool.bump_end[c] = std::exchange(g_stash.bump_end[c], nullptr);
+    if (g_orphans.bump_end[c] - g_orphans.bump[c] >= static_cast<std::ptrdiff_t>(slot)) {
+      pool.bump[c] = std::exchange(g_orphans.bump[c], nullptr);
+      pool.bump_end[c] = std::exchange(g_orphans.bump_end[c], nullptr);
     }
   }
   if (pool.bump_end[c] - pool.bump[c] < static_cast<std::ptrdiff_t>(slot)) {

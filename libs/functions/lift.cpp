@@ -34,7 +34,7 @@ std::optional<std::vector<Arg>> refuse_refs(const FnSpec& spec, std::span<const 
 
 }  // namespace
 
-Value call_lifted(const FnSpec& spec, std::span<const Arg> args, Ctx& ctx) {
+Value call_lifted(const FnSpec& spec, std::span<const Arg> args, CallContext& ctx) {
   // Handlers rely on their counts; a caller that skipped the check gets the
   // same answer the registry's call gives.
   if (!spec.accepts(args.size()) || spec.handler == nullptr) return Value::error(CellError::Value);

@@ -160,7 +160,7 @@ const FnSpec* lookup_in(const Registry& reg, std::string_view name) {
 
 const FnSpec* lookup(std::string_view name) { return lookup_in(registry(), name); }
 
-Value call(const FnSpec& spec, std::span<const Arg> args, Ctx& ctx) {
+Value call(const FnSpec& spec, std::span<const Arg> args, CallContext& ctx) {
   if (!spec.accepts(args.size())) return Value::error(CellError::Value);
   return lift::call_lifted(spec, args, ctx);
 }

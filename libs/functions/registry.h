@@ -69,9 +69,9 @@ struct Arg {
 
 // What a worksheet function can ask of its caller. Only the first three
 // operations are required; the others answer "not available".
-class Ctx {
+class CallContext {
  public:
-  virtual ~Ctx() = default;
+  virtual ~CallContext() = default;
 
   // The date system of the workbook being calculated.
   virtual DateSystem date_system() = 0;
@@ -103,7 +103,7 @@ class Ctx {
 // A row's handler: reads its arguments (never fewer than min_args nor more
 // than max_args) and returns its finished outcome (util::finish). It never
 // fails in any other way.
-using Handler = Value (*)(std::span<const Arg> args, Ctx& ctx);
+using Handler = Value (*)(std::span<const Arg> args, CallContext& ctx);
 
 // No upper limit of the row's own on the argument count.
 inline constexpr std::size_t kAnyArgs = std::numeric_limits<std::size_t>::max();
@@ -176,6 +176,6 @@ const FnSpec* lookup_in(const Registry& reg, std::string_view name);
 
 // Checks the argument count (#VALUE! outside the row's range or at 256
 // arguments and more) and calls the row through lifting.
-Value call(const FnSpec& spec, std::span<const Arg> args, Ctx& ctx);
+Value call(const FnSpec& spec, std::span<const Arg> args, CallContext& ctx);
 
 }  // namespace quarn_functions

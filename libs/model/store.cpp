@@ -908,11 +908,11 @@ struct StoreBuilder::Merges {
     rows.clear();
     cols.clear();
     cells.clear();
-    if (!stash.empty()) {
-      rows = std::move(stash.back().rows);
-      cols = std::move(stash.back().cols);
-      cells = std::move(stash.back().cells);
-      stash.pop_back();
+    if (!reusable.empty()) {
+      rows = std::move(reusable.back().rows);
+      cols = std::move(reusable.back().cols);
+      cells = std::move(reusable.back().cells);
+      reusable.pop_back();
     }
     if (pending.size() >= kJobsPerWake) hand_over(false);
   }
@@ -926,7 +926,7 @@ struct StoreBuilder::Merges {
     {
       const std::lock_guard<std::mutex> hold(lock);
       for (Job& j : pending) jobs.push_back(std::move(j));
-      for (Lists& l : spare) stash.push_back(std::move(l));
+      for (Lists& l : spare) reusable.push_back(std::move(l));
       spare.clear();
       sleeping = idle > 0;
     }
@@ -979,7 +979,7 @@ struct StoreBuilder::Merges {
   std::vector<Lists> spare;         // lists the helpers gave back
   // The builder's own: jobs not handed over yet, and lists to fill.
   std::vector<Job> pending;
-  std::vector<Lists> stash;
+  std::vector<Lists> reusable;
   std::vector<std::jthread> threads;
 };
 

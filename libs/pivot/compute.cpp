@@ -792,7 +792,7 @@ Answer<void> Computation::lay_out() {
 
 void Computation::walk_lines(const LineSink& sink) const {
   const std::size_t nv = values_.size();
-  Ctx ctx;
+  RowWalk ctx;
   ctx.values_position = values_position_;
   ctx.pivot = &pivot_;
   ctx.row_fields = row_defs_;

@@ -32,11 +32,11 @@ void Grid::set(std::size_t row, std::size_t col, Value value, CellRole role, std
   rows.row(row)[col] = OutCell{std::move(value), format, role, indent};
 }
 
-std::string_view Ctx::item_text(std::size_t level, std::uint32_t item) const {
+std::string_view RowWalk::item_text(std::size_t level, std::uint32_t item) const {
   return level < row_items->size() ? (*row_items)[level].label(item) : std::string_view();
 }
 
-LabelCell Ctx::label_cell(std::size_t level, std::uint32_t item) const {
+LabelCell RowWalk::label_cell(std::size_t level, std::uint32_t item) const {
   if (level >= row_items->size() || item >= (*row_items)[level].size()) return {};
   LabelCell cell;
   cell.item = item;
@@ -44,7 +44,7 @@ LabelCell Ctx::label_cell(std::size_t level, std::uint32_t item) const {
   return cell;
 }
 
-void Ctx::look_ahead(std::span<const Node> nodes, std::size_t at, std::size_t level) const {
+void RowWalk::look_ahead(std::span<const Node> nodes, std::size_t at, std::size_t level) const {
   // Most of a long walk waits on items, cells and texts met in the fields'
   // order rather than in the order they were made: the items and cells of
   // the nodes a little ahead are asked for, and the texts of the items
@@ -67,7 +67,7 @@ void Ctx::look_ahead(std::span<const Node> nodes, std::size_t at, std::size_t le
   }
 }
 
-bool Ctx::is_leaf(const Node& node, std::size_t depth) const {
+bool RowWalk::is_leaf(const Node& node, std::size_t depth) const {
   const bool last = depth + 1 >= row_fields.size();
   return last || tree->children(node.id).empty() ||
          (depth < row_items->size() && is_collapsed(row_fields[depth], (*row_items)[depth], node.item));
@@ -91,7 +91,7 @@ LabelCell text_cell(std::string_view text, std::size_t column, std::uint8_t inde
 
 }  // namespace
 
-void Ctx::flatten(std::span<const Node> nodes, std::size_t depth, std::optional<std::uint32_t> value,
+void RowWalk::flatten(std::span<const Node> nodes, std::size_t depth, std::optional<std::uint32_t> value,
                   std::uint32_t at) const {
   const bool below_values = value.has_value();
   const bool values_below = values_position && !value && *values_position > depth;
@@ -129,7 +129,7 @@ void Ctx::flatten(std::span<const Node> nodes, std::size_t depth, std::optional<
   }
 }
 
-void Ctx::flatten_values(std::span<const Node> nodes, std::size_t depth, std::uint32_t at) const {
+void RowWalk::flatten_values(std::span<const Node> nodes, std::size_t depth, std::uint32_t at) const {
   const bool compact = pivot->layout == quarn_model::PivotLayout::Compact;
   for (std::size_t i = 0; i < value_captions.size(); ++i) {
     const LabelCell caption = text_cell(value_captions[i], compact ? 0 : depth,
@@ -144,7 +144,7 @@ void Ctx::flatten_values(std::span<const Node> nodes, std::size_t depth, std::ui
   }
 }
 
-void Ctx::value_subtotals(std::uint32_t column, std::uint8_t indent, std::string_view item_label,
+void RowWalk::value_subtotals(std::uint32_t column, std::uint8_t indent, std::string_view item_label,
                           std::uint32_t at) const {
   for (std::size_t i = 0; i < value_captions.size(); ++i) {
     const LabelCell total = text_cell(fmt::format("{} {}", item_label, value_captions[i]), column, indent);
@@ -152,7 +152,7 @@ void Ctx::value_subtotals(std::uint32_t column, std::uint8_t indent, std::string
   }
 }
 
-void Ctx::flatten_tabular(std::span<const Node> nodes, std::size_t depth, std::optional<std::uint32_t> value,
+void RowWalk::flatten_tabular(std::span<const Node> nodes, std::size_t depth, std::optional<std::uint32_t> value,
                           std::uint32_t at, std::vector<LabelCell>& chain, std::size_t base) const {
   const bool values_below = values_position && !value && *values_position > depth;
   for (std::size_t n = 0; n < nodes.size(); ++n) {
@@ -192,7 +192,7 @@ void Ctx::flatten_tabular(std::span<const Node> nodes, std::size_t depth, std::o
   chain.resize(std::min(chain.size(), base));
 }
 
-void Ctx::flatten_tabular_values(std::span<const Node> nodes, std::size_t depth, std::uint32_t at,
+void RowWalk::flatten_tabular_values(std::span<const Node> nodes, std::size_t depth, std::uint32_t at,
                                  std::vector<LabelCell>& chain, std::size_t base) const {
   for (std::size_t i = 0; i < value_captions.size(); ++i) {
     if (i > 0) chain.resize(base);

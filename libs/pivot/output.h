@@ -185,7 +185,7 @@ struct DataColumn {
 };
 
 // The row walk of the layout.
-struct Ctx {
+struct RowWalk {
   std::optional<std::size_t> values_position;
   const PivotTable* pivot = nullptr;
   std::vector<PivotField> row_fields;

@@ -21,6 +21,9 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "saved_book.h"
+#include "engine/cmd/draw.h"
+#include "engine/cmd/insert.h"
+#include "listed_commands.h"
 
 namespace quarn_cli::testing {
 namespace drawing_e2e_test {
@@ -75,17 +78,11 @@ TEST(DrawingE2e, ChartsSavedAndReadBack) {
   EXPECT_FALSE(std::filesystem::exists(refused));
 }
 
+// The insert rows (charts, pictures, shapes and the objects' own rows) and
+// the chart tools' rows.
 TEST(DrawingE2e, CommandsListsTheChartRows) {
-  const Outcome r = run_cli({"commands", "--json"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  for (const char* id : {"insert.chart", "insert.recommendedCharts", "insert.chartRecommendations", "chart.set",
-                         "chart.switchRowColumn", "chart.delete", "insert.picture", "insert.shape", "insert.icons",
-                         "insert.textBox", "shape.setText", "object.delete", "object.move", "object.setAnchorMode",
-                         "chart.addElement", "chart.quickLayout", "chart.changeColors", "chart.selectData",
-                         "chart.changeType", "chart.move", "chart.formatSelection", "chart.shapeFill",
-                         "chart.shapeOutline", "arrange.bringForward", "arrange.sendBackward",
-                         "arrange.selectionPane", "arrange.align", "arrange.group", "arrange.rotate"})
-    EXPECT_NE(r.out.find(fmt::format("\"{}\"", id)), std::string::npos) << id;
+  expect_listed_and_built(listed_commands(),
+                          {quarn_engine::cmd::insert::specs(), quarn_engine::cmd::draw::chart_specs()});
 }
 
 TEST(DrawingE2e, McpInsertsAChart) {

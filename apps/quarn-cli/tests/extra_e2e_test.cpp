@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "binary.h"
-#include "engine/stash.h"
+#include "engine/workbook_data.h"
 #include "model/document.h"
 #include "model/queries.h"
 #include "model/sheet.h"
@@ -90,10 +90,10 @@ TEST(ExtraE2e, SettingsTravelThroughXlsx) {
   EXPECT_EQ(s.print.title_rows, (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
   EXPECT_EQ(s.print.row_breaks, std::vector<std::uint32_t>{5});
   EXPECT_EQ(s.print.header, "&CBudget");
-  const Json views = quarn_engine::stash::stash_get(wb, "_sc_custom_views");
+  const Json views = quarn_engine::workbook_data::get_setting(wb, "_sc_custom_views");
   EXPECT_EQ(views, Json::parse(R"({"Review":{"freeze":[1,1],"selection":"C3:D4","sheet":0,"zoom":125}})"));
-  EXPECT_EQ(quarn_engine::stash::stash_get(wb, "_sc_watch"), Json::parse(R"(["Sheet1!B1"])"));
-  EXPECT_EQ(quarn_engine::stash::stash_get(wb, "_sc_scripts")["Mark"].size(), 1u);
+  EXPECT_EQ(quarn_engine::workbook_data::get_setting(wb, "_sc_watch"), Json::parse(R"(["Sheet1!B1"])"));
+  EXPECT_EQ(quarn_engine::workbook_data::get_setting(wb, "_sc_scripts")["Mark"].size(), 1u);
   for (std::uint32_t r = 0; r < 3; ++r) EXPECT_TRUE(quarn_model::queries::is_checkbox_cell(wb, s, r, 3)) << r;
   EXPECT_EQ(s.value(0, 3), quarn_core::Value::boolean(false));
   EXPECT_EQ(s.value(1, 3), quarn_core::Value::boolean(true));
@@ -130,7 +130,7 @@ TEST(ExtraE2e, ScriptFromAFileCannotWriteAFile) {
                                  Json{{"command", "file.saveAs"}, {"params", {{"path", target}}}}});
   scripts["Export"] = Json::array({Json{{"command", "file.export"}, {"params", {{"to", target}}}}});
   scripts["Path"] = Json::array({Json{{"command", "pageLayout.background"}, {"params", {{"path", target}}}}});
-  quarn_engine::stash::stash_set(wb, "_sc_scripts", scripts);
+  quarn_engine::workbook_data::set_setting(wb, "_sc_scripts", scripts);
   const std::string in = book(dir, wb, "scripted.json");
   const std::string before = slurp(in);
 

@@ -23,6 +23,9 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "saved_book.h"
+#include "engine/cmd/draw.h"
+#include "engine/cmd/equation.h"
+#include "listed_commands.h"
 
 namespace quarn_cli::testing {
 namespace ink_equation_e2e_test {
@@ -153,19 +156,7 @@ TEST(InkEquationE2e, McpAndTheListing) {
         << replies[i].dump();
   }
 
-  const Outcome list = run_cli({"commands", "--json"});
-  ASSERT_EQ(list.code, 0) << list.err;
-  const Json rows = Json::parse(list.out);
-  for (const char* id : {"insert.equation", "equation.edit", "draw.pen", "draw.eraser", "draw.lasso", "draw.stroke",
-                         "draw.inkToShape"}) {
-    bool found = false;
-    for (const Json& row : rows)
-      if (row.value("id", "") == id) {
-        found = true;
-        EXPECT_FALSE(row.contains("later")) << id;
-      }
-    EXPECT_TRUE(found) << id;
-  }
+  expect_listed_and_built(listed_commands(), {quarn_engine::cmd::equation::specs(), quarn_engine::cmd::draw::specs()});
 }
 
 // openpyxl loads the workbook, and every drawing part parses as XML with

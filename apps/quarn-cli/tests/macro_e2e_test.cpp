@@ -16,6 +16,8 @@
 #include "model/document.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "engine/cmd/macros.h"
+#include "listed_commands.h"
 
 namespace quarn_cli::testing {
 namespace macro_e2e_test {
@@ -131,14 +133,10 @@ TEST(MacroE2e, RecordedMacroTravelsThroughXlsx) {
 }
 
 TEST(MacroE2e, CommandsAndMcpReachTheRows) {
-  const Outcome listed = run_cli({"commands", "--json", "--search", "macro."});
-  ASSERT_EQ(listed.code, 0) << listed.err;
-  std::vector<std::string> built, later;
-  for (const Json& c : Json::parse(listed.out))
-    (c.value("later", false) ? later : built).push_back(c["id"]);
-  EXPECT_EQ(built, (std::vector<std::string>{"macro.list", "macro.get", "macro.save", "macro.delete", "macro.rename",
-                                             "macro.run", "macro.check", "macro.record", "macro.debug"}));
-  EXPECT_EQ(later, std::vector<std::string>{});
+  // The search finds the macro rows, in table order, each one built.
+  const Listed listed = listed_commands({"--search", "macro."});
+  EXPECT_EQ(listed.ids, row_ids({quarn_engine::cmd::macros::specs()}));
+  expect_listed_and_built(listed, {quarn_engine::cmd::macros::specs()});
 
   TempDir dir;
   const std::string calls =

@@ -22,6 +22,8 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "saved_book.h"
+#include "engine/cmd/pivot.h"
+#include "listed_commands.h"
 
 namespace quarn_cli::testing {
 namespace pivot_e2e_test {
@@ -274,19 +276,7 @@ TEST(PivotE2e, RecommendedPivotTablesAreListedAndApplied) {
   EXPECT_EQ(wb.sheet(0)->pivots[0].rows[0].date_group, quarn_model::PivotDateGroup::Quarters);
 
   // Every pivot row is built.
-  const Outcome list = run_cli({"commands", "--json"});
-  ASSERT_EQ(list.code, 0) << list.err;
-  std::vector<std::string> built;
-  for (const Json& row : Json::parse(list.out))
-    if (!row.contains("later")) built.push_back(row["id"]);
-  for (const char* id : {"insert.pivotTable", "insert.recommendedPivotTables", "table.summarizePivot",
-                         "pivot.calculatedField", "insert.pivotChart", "pivot.fields", "pivot.fieldList", "pivot.list",
-                         "pivot.addField", "pivot.removeField", "pivot.moveField", "pivot.valueSettings",
-                         "pivot.filter", "pivot.sort", "pivot.group", "pivot.collapse", "pivot.layout",
-                         "pivot.grandTotals", "pivot.subtotals", "pivot.reportLayout", "pivot.style", "pivot.refresh",
-                         "data.refreshAll", "pivot.changeSource", "pivot.showDetails", "pivot.options",
-                         "pivot.delete"})
-    EXPECT_NE(std::find(built.begin(), built.end(), id), built.end()) << id;
+  expect_listed_and_built(listed_commands(), {quarn_engine::cmd::pivot::specs()});
 }
 
 TEST(PivotClients, OpenpyxlFindsThePivotsAndPandasTheFigures) {

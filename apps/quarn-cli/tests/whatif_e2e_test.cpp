@@ -19,6 +19,9 @@
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "saved_book.h"
+#include "engine/cmd/forecast/forecast.h"
+#include "engine/cmd/whatif.h"
+#include "listed_commands.h"
 
 namespace quarn_cli::testing {
 namespace whatif_e2e_test {
@@ -50,13 +53,9 @@ Outcome run_cmds(const std::vector<std::string>& pre, const std::vector<std::str
 TEST(WhatIfE2e, CommandsListAndMcpReachThem) {
   const Outcome listed = run_cli({"commands", "--json", "--search", "data."});
   ASSERT_EQ(listed.code, 0) << listed.err;
-  std::vector<std::string> ids;
-  for (const Json& c : Json::parse(listed.out))
-    if (c.value("enabled", true) || !c.contains("later")) ids.push_back(c["id"]);
-  for (const char* id : {"data.goalSeek", "data.scenarioManager", "data.scenarioAdd", "data.scenarioShow",
-                         "data.scenarioDelete", "data.scenarioSummary", "data.dataTable", "data.advancedFilter",
-                         "data.consolidate", "data.forecastSheet"})
-    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+  // Every what-if and forecast row is found by the search, built.
+  expect_listed_and_built(listed_commands({"--search", "data."}),
+                          {quarn_engine::cmd::whatif::specs(), quarn_engine::cmd::forecast::specs()});
   EXPECT_EQ(listed.out.find("data.goalSeek\",\"label\":\"Goal Seek\u2026\",\"later\""), std::string::npos);
 
   TempDir dir;

@@ -10,7 +10,7 @@
 
 namespace quarn_calc::eval {
 
-class FnCtx final : public quarn_functions::Ctx {
+class FnCtx final : public quarn_functions::CallContext {
  public:
   FnCtx(Evaluator& ev, std::optional<Area> criteria = std::nullopt, LambdaRef lambda = nullptr)
       : criteria_(criteria), ev_(ev), lambda_(std::move(lambda)) {}

@@ -160,7 +160,7 @@ struct Label {
   TextBaseline baseline;
 };
 
-void push_label(Ctx& ctx, Label l) {
+void push_label(Canvas& ctx, Label l) {
   ctx.text(l.x, l.y, std::move(l.text), frame::kLabelSize, l.color, l.anchor, l.baseline);
 }
 
@@ -197,7 +197,7 @@ Label beside_point(Point p, LabelSpec::Pos pos, float gap, std::string text) {
 
 class Drawer {
  public:
-  Drawer(Ctx& ctx, const Chart& chart, const ChartData& data, const Plan& plan, const Geometry& g)
+  Drawer(Canvas& ctx, const Chart& chart, const ChartData& data, const Plan& plan, const Geometry& g)
       : ctx_(ctx), chart_(chart), data_(data), plan_(plan), g_(g), labels_(plan.n <= kMaxLabelPositions) {}
 
   const Scale& scale_of(std::size_t j) const {
@@ -482,7 +482,7 @@ class Drawer {
     marks_.push_back(Mark{j, i, centre, at, cap});
   }
 
-  Ctx& ctx_;
+  Canvas& ctx_;
   const Chart& chart_;
   const ChartData& data_;
   const Plan& plan_;
@@ -514,7 +514,7 @@ Fam family(ChartKind kind) {
   }
 }
 
-void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, bool horizontal) {
+void cartesian(Canvas& ctx, const Chart& chart, const ChartData& data, Bx area, bool horizontal) {
   Plan plan;
   std::size_t longest = 0;
   for (const SeriesData& s : data.series) longest = std::max(longest, s.values.size());
@@ -599,7 +599,7 @@ void cartesian(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area, boo
   table::draw(ctx, chart, data, plot, layout);
 }
 
-void scatter(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
+void scatter(Canvas& ctx, const Chart& chart, const ChartData& data, Bx area) {
   // Points keep their index, so an absent one splits a line.
   std::vector<std::vector<std::optional<trend::TrendPoint>>> pts(data.series.size());
   std::vector<double> xs, ys, ys2;

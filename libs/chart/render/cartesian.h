@@ -19,8 +19,8 @@ inline constexpr std::size_t kMaxLabelPositions = 200;
 
 Fam family(quarn_model::features::ChartKind kind);
 // Bars grow left to right and categories run bottom to top when `horizontal`.
-void cartesian(Ctx& ctx, const quarn_model::features::Chart& chart, const ChartData& data, Bx area,
+void cartesian(Canvas& ctx, const quarn_model::features::Chart& chart, const ChartData& data, Bx area,
                bool horizontal);
-void scatter(Ctx& ctx, const quarn_model::features::Chart& chart, const ChartData& data, Bx area);
+void scatter(Canvas& ctx, const quarn_model::features::Chart& chart, const ChartData& data, Bx area);
 
 }  // namespace quarn_chart::render::cartesian

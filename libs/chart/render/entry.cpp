@@ -29,7 +29,7 @@ bool across(ChartKind k) {
 // A chart of several groups, each drawn as its own kind on its own axes:
 // pies under doughnut rings; scatter groups on two value axes; the rest on
 // categories, across when its first primary group is of horizontal bars.
-void combo(Ctx& ctx, const Chart& chart, const ChartData& data, Bx box) {
+void combo(Canvas& ctx, const Chart& chart, const ChartData& data, Bx box) {
   const auto all = [&](auto&& pred) {
     return std::all_of(data.series.begin(), data.series.end(), [&](const SeriesData& s) { return pred(s.kind); });
   };
@@ -52,7 +52,7 @@ void combo(Ctx& ctx, const Chart& chart, const ChartData& data, Bx box) {
   cartesian::cartesian(ctx, chart, data, box, first != data.series.end() && across(first->kind));
 }
 
-void draw_kind(Ctx& ctx, const Chart& chart, const ChartData& data, Bx box) {
+void draw_kind(Canvas& ctx, const Chart& chart, const ChartData& data, Bx box) {
   switch (chart.kind) {
     case ChartKind::Combo: combo(ctx, chart, data, box); return;
     case ChartKind::Pie: kinds::pie(ctx, chart, data, box, 0, false); return;
@@ -89,7 +89,7 @@ std::vector<Prim> render(const Chart& chart, const ChartData& raw, float width, 
       height > kMaxSide)
     return prims;
   const ChartData data = sanitize(raw);
-  Ctx ctx{prims, measure};
+  Canvas ctx{prims, measure};
   if (data.chart_paint.empty())
     prims.emplace_back(prim::Rect{0, 0, width, height, 0, kWhite, Stroke{kGridColor, 1}});
   else

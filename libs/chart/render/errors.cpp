@@ -55,7 +55,7 @@ std::optional<std::pair<double, double>> ends(const ErrorBars& bars, const Sprea
   return std::pair{lo, hi};
 }
 
-void draw(Ctx& ctx, const ErrorBars& bars, Point lo, Point hi, float cap) {
+void draw(Canvas& ctx, const ErrorBars& bars, Point lo, Point hi, float cap) {
   if (bars.color.a == 0) return;
   ctx.prims.emplace_back(prim::Polyline{{lo, hi}, bars.color, bars.width, bars.dashed});
   if (!bars.cap || !(cap > 0)) return;

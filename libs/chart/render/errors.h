@@ -27,6 +27,6 @@ std::optional<std::pair<double, double>> ends(const ErrorBars& bars, const Sprea
 // The bar from `lo` to `hi` in its colour, with a cap `cap` long to each
 // side across each end the bar has (the minus end at `lo`, the plus end at
 // `hi`).
-void draw(Ctx& ctx, const ErrorBars& bars, Point lo, Point hi, float cap);
+void draw(Canvas& ctx, const ErrorBars& bars, Point lo, Point hi, float cap);
 
 }  // namespace quarn_chart::render::errors

@@ -15,14 +15,14 @@ namespace {
 constexpr float kGap = 6;
 constexpr std::size_t kMeasured = 2000;
 
-float widest(const Ctx& ctx, const std::vector<std::string>& texts) {
+float widest(const Canvas& ctx, const std::vector<std::string>& texts) {
   float w = 0;
   for (std::size_t i = 0; i < texts.size() && i < kMeasured; ++i)
     w = std::max(w, ctx.tw(texts[i], frame::kLabelSize));
   return w;
 }
 
-float widest_label(const Ctx& ctx, const std::vector<std::pair<double, std::string>>& labels) {
+float widest_label(const Canvas& ctx, const std::vector<std::pair<double, std::string>>& labels) {
   float w = 0;
   for (const auto& [t, text] : labels) w = std::max(w, ctx.tw(text, frame::kLabelSize));
   return w;
@@ -41,7 +41,7 @@ std::size_t cat_step(float pitch, float slot, std::size_t n) {
   return k == 0 ? 1 : std::min(k, std::max<std::size_t>(n, 1));
 }
 
-void label(Ctx& ctx, float x, float y, std::string text, TextAnchor anchor, TextBaseline baseline) {
+void label(Canvas& ctx, float x, float y, std::string text, TextAnchor anchor, TextBaseline baseline) {
   ctx.text(x, y, std::move(text), frame::kLabelSize, kTextColor, anchor, baseline);
 }
 
@@ -62,7 +62,7 @@ float table_gutter(const CatAxis& cat) {
   return 0;
 }
 
-void vertical_categories(Ctx& ctx, const CatAxis& cat, const Bx& plot) {
+void vertical_categories(Canvas& ctx, const CatAxis& cat, const Bx& plot) {
   const float bottom = plot.bottom();
   if (const auto* values = std::get_if<cat_axis::Values>(&cat)) {
     const ValAxis xa{values->scale, values->fmt};
@@ -105,7 +105,7 @@ void vertical_categories(Ctx& ctx, const CatAxis& cat, const Bx& plot) {
 
 // `room` is the width each category label is cut to, `g1` the gutter
 // that holds them.
-void horizontal_categories(Ctx& ctx, const CatAxis& cat, const Bx& plot, float g1, float room,
+void horizontal_categories(Canvas& ctx, const CatAxis& cat, const Bx& plot, float g1, float room,
                            const std::vector<float>& level_widths) {
   const auto* labels = cat_labels(cat);
   if (!labels) return;
@@ -157,7 +157,7 @@ std::vector<std::pair<double, std::string>> ValAxis::labels() const {
 
 namespace frame {
 
-void plot_background(Ctx& ctx, const Paint& paint, Bx plot, std::size_t from) {
+void plot_background(Canvas& ctx, const Paint& paint, Bx plot, std::size_t from) {
   if (paint.empty()) return;
   const Rgba flat = paint.pattern ? fill::mean(*paint.pattern) : fill::mean(*paint.gradient);
   from = std::min(from, ctx.prims.size());
@@ -175,7 +175,7 @@ std::pair<Rgba, std::optional<Stroke>> body_look(const ChartData& data, bool dow
   return {down ? ud.down : ud.up, stroke};
 }
 
-Bx frame(Ctx& ctx, Bx area, const CatAxis& cat, const ValAxis& val, const std::optional<ValAxis>& val2,
+Bx frame(Canvas& ctx, Bx area, const CatAxis& cat, const ValAxis& val, const std::optional<ValAxis>& val2,
          bool horizontal, bool gridlines) {
   const auto labels = val.labels();
   const float W = area.w, H = area.h;
@@ -298,7 +298,7 @@ std::optional<std::string> chart_title(const quarn_model::features::Chart& chart
   return std::nullopt;
 }
 
-Bx axis_titles(Ctx& ctx, const quarn_model::features::Chart& chart, Bx box) {
+Bx axis_titles(Canvas& ctx, const quarn_model::features::Chart& chart, Bx box) {
   constexpr float kSize = 10;
   if (chart.x_title) {
     const std::string_view t = quarn_core::unicode::trim(*chart.x_title);

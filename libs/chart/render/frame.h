@@ -66,11 +66,11 @@ inline constexpr float kLabelSize = 9;
 inline constexpr float kLineHeight = 12.6f;
 
 // Draws the frame into `area` and gives the plot box.
-Bx frame(Ctx& ctx, Bx area, const CatAxis& cat, const ValAxis& val, const std::optional<ValAxis>& val2,
+Bx frame(Canvas& ctx, Bx area, const CatAxis& cat, const ValAxis& val, const std::optional<ValAxis>& val2,
          bool horizontal, bool gridlines);
 // The plot area's gradient or pattern, put under what was drawn from
 // `from` on (the frame's gridlines and labels); nothing for an empty paint.
-void plot_background(Ctx& ctx, const Paint& paint, Bx plot, std::size_t from);
+void plot_background(Canvas& ctx, const Paint& paint, Bx plot, std::size_t from);
 // The fill and outline of a stock chart's open-close body: as the file's
 // up-down bars give them, else dark when the close is lower and white
 // otherwise, outlined dark.
@@ -81,7 +81,7 @@ std::optional<std::pair<double, double>> value_range(const std::vector<double>& 
 std::vector<std::pair<std::size_t, std::size_t>> level_groups(const std::vector<std::string>& texts, std::size_t n);
 std::optional<std::string> chart_title(const quarn_model::features::Chart& chart, const ChartData& data);
 // Draws the axis titles and gives the box left.
-Bx axis_titles(Ctx& ctx, const quarn_model::features::Chart& chart, Bx box);
+Bx axis_titles(Canvas& ctx, const quarn_model::features::Chart& chart, Bx box);
 
 }  // namespace frame
 }  // namespace quarn_chart::render

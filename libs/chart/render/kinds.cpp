@@ -57,7 +57,7 @@ std::vector<double> present(const ChartData& data) {
   return out;
 }
 
-void label(Ctx& ctx, float x, float y, std::string text, Rgba color, TextAnchor a, TextBaseline b,
+void label(Canvas& ctx, float x, float y, std::string text, Rgba color, TextAnchor a, TextBaseline b,
            float size = kLabel) {
   ctx.text(x, y, std::move(text), size, color, a, b);
 }
@@ -73,7 +73,7 @@ struct Framed {
   float y(double v) const { return plot.bottom() - scale.frac(v) * plot.h; }
 };
 
-std::optional<Framed> framed(Ctx& ctx, const Chart& chart, Bx area, std::vector<std::string> labels, Scale scale,
+std::optional<Framed> framed(Canvas& ctx, const Chart& chart, Bx area, std::vector<std::string> labels, Scale scale,
                              const Fmt& fmt) {
   Framed f{{}, scale};
   f.plot = frame::frame(ctx, area, cat_axis::Labels{std::move(labels), {}}, ValAxis{f.scale, fmt}, std::nullopt,
@@ -82,13 +82,13 @@ std::optional<Framed> framed(Ctx& ctx, const Chart& chart, Bx area, std::vector<
   return f;
 }
 
-void cross_polyline(Ctx& ctx, std::vector<Point> pts, Rgba color, float width) {
+void cross_polyline(Canvas& ctx, std::vector<Point> pts, Rgba color, float width) {
   ctx.prims.emplace_back(prim::Polyline{std::move(pts), color, width, false});
 }
 
 }  // namespace
 
-void pie(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot, float hole, bool category_labels) {
+void pie(Canvas& ctx, const Chart& chart, const ChartData& data, Bx plot, float hole, bool category_labels) {
   if (data.series.empty()) return;
   const float r = std::min(plot.w, plot.h) * 0.5f * 0.92f;
   if (!(r >= 2)) return;
@@ -135,7 +135,7 @@ void pie(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot, float hol
   for (prim::Text& t : texts) ctx.prims.emplace_back(std::move(t));
 }
 
-void radar(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot) {
+void radar(Canvas& ctx, const Chart& chart, const ChartData& data, Bx plot) {
   const std::size_t n = positions(data, false, 1000);
   if (n == 0) return;
   const std::vector<std::string> labels = cat_labels(data, n);
@@ -208,7 +208,7 @@ void radar(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot) {
   for (prim::Text& t : texts) ctx.prims.emplace_back(std::move(t));
 }
 
-void stock(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
+void stock(Canvas& ctx, const Chart& chart, const ChartData& data, Bx area) {
   const std::size_t n = positions(data, false, kMaxPositions);
   if (n == 0 || data.series.empty()) return;
   const auto range = frame::value_range(present(data));
@@ -255,7 +255,7 @@ void stock(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
   }
 }
 
-void funnel(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot) {
+void funnel(Canvas& ctx, const Chart& chart, const ChartData& data, Bx plot) {
   if (data.series.empty()) return;
   const SeriesData& s = data.series[0];
   const std::size_t n = positions(data, true, kMaxPositions);
@@ -288,7 +288,7 @@ void funnel(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot) {
   }
 }
 
-void treemap(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot) {
+void treemap(Canvas& ctx, const Chart& chart, const ChartData& data, Bx plot) {
   if (data.series.empty()) return;
   const SeriesData& s = data.series[0];
   std::vector<std::pair<std::size_t, double>> items;
@@ -376,7 +376,7 @@ void treemap(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot) {
   }
 }
 
-void histogram(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
+void histogram(Canvas& ctx, const Chart& chart, const ChartData& data, Bx area) {
   if (data.series.empty()) return;
   const SeriesData& s = data.series[0];
   std::vector<double> values;
@@ -420,7 +420,7 @@ void histogram(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
   }
 }
 
-void waterfall(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
+void waterfall(Canvas& ctx, const Chart& chart, const ChartData& data, Bx area) {
   if (data.series.empty()) return;
   const SeriesData& s = data.series[0];
   const std::size_t n = positions(data, true, kMaxPositions);
@@ -486,7 +486,7 @@ double quartile(const std::vector<double>& x, double f, bool inclusive) {
   return x[i] + (next - x[i]) * (p - std::floor(p));
 }
 
-void box_whisker(Ctx& ctx, const Chart& chart, const ChartData& data, Bx area) {
+void box_whisker(Canvas& ctx, const Chart& chart, const ChartData& data, Bx area) {
   std::vector<std::string> names;
   for (const SeriesData& s : data.series) names.push_back(s.name);
   const auto range = frame::value_range(present(data));

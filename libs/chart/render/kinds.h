@@ -10,14 +10,14 @@ namespace quarn_chart::render::kinds {
 
 using quarn_model::features::Chart;
 
-void pie(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot, float hole, bool category_labels);
-void radar(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot);
-void stock(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot);
-void funnel(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot);
-void treemap(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot);
-void histogram(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot);
-void waterfall(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot);
-void box_whisker(Ctx& ctx, const Chart& chart, const ChartData& data, Bx plot);
+void pie(Canvas& ctx, const Chart& chart, const ChartData& data, Bx plot, float hole, bool category_labels);
+void radar(Canvas& ctx, const Chart& chart, const ChartData& data, Bx plot);
+void stock(Canvas& ctx, const Chart& chart, const ChartData& data, Bx plot);
+void funnel(Canvas& ctx, const Chart& chart, const ChartData& data, Bx plot);
+void treemap(Canvas& ctx, const Chart& chart, const ChartData& data, Bx plot);
+void histogram(Canvas& ctx, const Chart& chart, const ChartData& data, Bx plot);
+void waterfall(Canvas& ctx, const Chart& chart, const ChartData& data, Bx plot);
+void box_whisker(Canvas& ctx, const Chart& chart, const ChartData& data, Bx plot);
 
 // Quartile of sorted values at fraction f, by the inclusive or exclusive rule.
 double quartile(const std::vector<double>& sorted, double f, bool inclusive);

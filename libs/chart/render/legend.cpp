@@ -30,7 +30,7 @@ struct Placed {
   const Entry* entry;
 };
 
-void draw_entry(Ctx& ctx, const Placed& p, float text_room) {
+void draw_entry(Canvas& ctx, const Placed& p, float text_room) {
   const float sw = swatch_width(p.entry->swatch);
   draw_swatch(ctx, p.entry->swatch, p.x, p.top + kSwatchSize, kSwatchSize, p.entry->color, p.entry->paint);
   ctx.text(p.x + sw, p.top + kSwatchSize, ctx.fit(p.entry->text, frame::kLabelSize, text_room), frame::kLabelSize,
@@ -138,7 +138,7 @@ std::vector<Entry> legend_entries(const Chart& chart, const ChartData& data) {
   return out;
 }
 
-void draw_swatch(Ctx& ctx, Swatch swatch, float x, float y, float size, Rgba color, const Paint& paint) {
+void draw_swatch(Canvas& ctx, Swatch swatch, float x, float y, float size, Rgba color, const Paint& paint) {
   switch (swatch) {
     case Swatch::Box:
       ctx.prims.emplace_back(prim::Rect{x, y - 0.5f * size, size, size, 0, flat_fill(paint, color), std::nullopt,
@@ -154,7 +154,7 @@ void draw_swatch(Ctx& ctx, Swatch swatch, float x, float y, float size, Rgba col
   }
 }
 
-Bx place(Ctx& ctx, const Chart& chart, const std::vector<Entry>& entries, Bx box) {
+Bx place(Canvas& ctx, const Chart& chart, const std::vector<Entry>& entries, Bx box) {
   if (entries.empty() || !std::isfinite(box.w) || !std::isfinite(box.h) || !(box.w > 4) || !(box.h > 4)) return box;
   const LegendPos pos = chart.legend;
   auto width_of = [&](const Entry& e) { return ctx.tw(e.text, frame::kLabelSize) + swatch_width(e.swatch); };

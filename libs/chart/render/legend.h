@@ -24,7 +24,7 @@ struct Entry {
 inline constexpr float kSwatchSize = 7.2f;
 
 std::vector<Entry> legend_entries(const quarn_model::features::Chart& chart, const ChartData& data);
-void draw_swatch(Ctx& ctx, Swatch swatch, float x, float y, float size, Rgba color, const Paint& paint = {});
+void draw_swatch(Canvas& ctx, Swatch swatch, float x, float y, float size, Rgba color, const Paint& paint = {});
 // The key of a series drawn as `kind`.
 Swatch series_swatch(quarn_model::features::ChartKind kind);
 // The room an entry's key takes before its text.
@@ -46,6 +46,6 @@ Rgba flat_fill(const Paint& paint, Rgba color);
 std::string cat_label(const ChartData& data, std::size_t i);
 // Draws the entries around `box` by the chart's legend position and gives
 // the box left for the chart.
-Bx place(Ctx& ctx, const quarn_model::features::Chart& chart, const std::vector<Entry>& entries, Bx box);
+Bx place(Canvas& ctx, const quarn_model::features::Chart& chart, const std::vector<Entry>& entries, Bx box);
 
 }  // namespace quarn_chart::render::legend

@@ -158,7 +158,7 @@ std::vector<Point> decimate_area(const std::vector<Point>& top, const std::vecto
   return out;
 }
 
-void draw_runs(Ctx& ctx, const std::vector<OptPoint>& points, Rgba color, float width,
+void draw_runs(Canvas& ctx, const std::vector<OptPoint>& points, Rgba color, float width,
                const std::optional<Bx>& smooth) {
   std::vector<Point> run;
   auto flush = [&] {
@@ -178,7 +178,7 @@ void draw_runs(Ctx& ctx, const std::vector<OptPoint>& points, Rgba color, float 
   flush();
 }
 
-void draw_markers(Ctx& ctx, const std::vector<OptPoint>& points, float radius, Rgba color) {
+void draw_markers(Canvas& ctx, const std::vector<OptPoint>& points, float radius, Rgba color) {
   std::set<std::pair<std::int32_t, std::int32_t>> cells;
   for (const OptPoint& p : points) {
     if (!p) continue;

@@ -25,8 +25,8 @@ std::vector<Point> decimate(const std::vector<Point>& points, std::size_t budget
 std::vector<Point> decimate_area(const std::vector<Point>& top, const std::vector<Point>& bottom,
                                  std::size_t budget);
 // One polyline per run between gaps; smoothed within `smooth` when given.
-void draw_runs(Ctx& ctx, const std::vector<OptPoint>& points, Rgba color, float width,
+void draw_runs(Canvas& ctx, const std::vector<OptPoint>& points, Rgba color, float width,
                const std::optional<Bx>& smooth);
-void draw_markers(Ctx& ctx, const std::vector<OptPoint>& points, float radius, Rgba color);
+void draw_markers(Canvas& ctx, const std::vector<OptPoint>& points, float radius, Rgba color);
 
 }  // namespace quarn_chart::render::lines

@@ -24,13 +24,13 @@ legend::Swatch key_of(ChartKind k) {
   }
 }
 
-void cell(Ctx& ctx, float x, float y, std::string text, float room, TextAnchor anchor) {
+void cell(Canvas& ctx, float x, float y, std::string text, float room, TextAnchor anchor) {
   ctx.text(x, y, ctx.fit(text, frame::kLabelSize, room), frame::kLabelSize, kTextColor, anchor, TextBaseline::Middle);
 }
 
 }  // namespace
 
-std::pair<Bx, std::optional<TableLayout>> reserve(Ctx& ctx, const quarn_model::features::Chart& chart,
+std::pair<Bx, std::optional<TableLayout>> reserve(Canvas& ctx, const quarn_model::features::Chart& chart,
                                                    const ChartData& data, Bx plot, std::size_t columns) {
   if (!chart.data_table) return {plot, std::nullopt};
   if (!chart.supports_data_table()) return {plot, std::nullopt};
@@ -53,7 +53,7 @@ std::pair<Bx, std::optional<TableLayout>> reserve(Ctx& ctx, const quarn_model::f
   return {plot, TableLayout{header, columns, plot.y + plot.h, kRow, key}};
 }
 
-void draw(Ctx& ctx, const quarn_model::features::Chart& chart, const ChartData& data, Bx plot,
+void draw(Canvas& ctx, const quarn_model::features::Chart& chart, const ChartData& data, Bx plot,
           const std::optional<TableLayout>& layout) {
   if (!layout || !chart.data_table) return;
   const auto& opts = *chart.data_table;

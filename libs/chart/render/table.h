@@ -20,9 +20,9 @@ struct TableLayout {
 
 // The plot box left for the chart and the table's layout when it fits;
 // a table that does not fit leaves a one-line note instead.
-std::pair<Bx, std::optional<TableLayout>> reserve(Ctx& ctx, const quarn_model::features::Chart& chart,
+std::pair<Bx, std::optional<TableLayout>> reserve(Canvas& ctx, const quarn_model::features::Chart& chart,
                                                    const ChartData& data, Bx plot, std::size_t columns);
-void draw(Ctx& ctx, const quarn_model::features::Chart& chart, const ChartData& data, Bx plot,
+void draw(Canvas& ctx, const quarn_model::features::Chart& chart, const ChartData& data, Bx plot,
           const std::optional<TableLayout>& layout);
 
 }  // namespace quarn_chart::render::table

@@ -38,7 +38,7 @@ std::optional<std::pair<double, double>> clip(std::pair<double, double> a, std::
   return std::pair{t0, t1};
 }
 
-void flush(Ctx& ctx, std::vector<std::pair<double, double>>& run, const ToChart& to_chart, Rgba color, float width,
+void flush(Canvas& ctx, std::vector<std::pair<double, double>>& run, const ToChart& to_chart, Rgba color, float width,
            bool dashed) {
   if (run.size() >= 2) {
     std::vector<Point> pts;
@@ -50,7 +50,7 @@ void flush(Ctx& ctx, std::vector<std::pair<double, double>>& run, const ToChart&
   run.clear();
 }
 
-void draw_clipped(Ctx& ctx, const std::vector<Unit>& samples, const ToChart& to_chart, Rgba color, float width,
+void draw_clipped(Canvas& ctx, const std::vector<Unit>& samples, const ToChart& to_chart, Rgba color, float width,
                   bool dashed) {
   std::vector<std::pair<double, double>> run;
   auto bound = [](std::pair<double, double> p) {
@@ -81,7 +81,7 @@ void draw_clipped(Ctx& ctx, const std::vector<Unit>& samples, const ToChart& to_
 
 }  // namespace
 
-void draw_trendlines(Ctx& ctx, const SeriesData& series, const std::vector<TrendPoint>& points,
+void draw_trendlines(Canvas& ctx, const SeriesData& series, const std::vector<TrendPoint>& points,
                      const ToUnit& to_unit, const ToChart& to_chart, std::vector<std::string>& labels, double lo,
                      double hi) {
   if (points.empty()) return;
@@ -112,7 +112,7 @@ void draw_trendlines(Ctx& ctx, const SeriesData& series, const std::vector<Trend
   }
 }
 
-void draw_trend_labels(Ctx& ctx, Bx plot, const std::vector<std::string>& labels) {
+void draw_trend_labels(Canvas& ctx, Bx plot, const std::vector<std::string>& labels) {
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const float top = plot.y + 4 + 11.7f * static_cast<float>(i);
     if (top + 11.7f > plot.bottom()) break;

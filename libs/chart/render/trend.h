@@ -19,10 +19,10 @@ using ToUnit = std::function<std::pair<double, double>(double, double)>;
 // Fractions of the plot box to chart points.
 using ToChart = std::function<Point(double, double)>;
 
-void draw_trendlines(Ctx& ctx, const SeriesData& series, const std::vector<TrendPoint>& points,
+void draw_trendlines(Canvas& ctx, const SeriesData& series, const std::vector<TrendPoint>& points,
                      const ToUnit& to_unit, const ToChart& to_chart, std::vector<std::string>& labels, double lo,
                      double hi);
-void draw_trend_labels(Ctx& ctx, Bx plot, const std::vector<std::string>& labels);
+void draw_trend_labels(Canvas& ctx, Bx plot, const std::vector<std::string>& labels);
 double max_forward(const SeriesData& series);
 double max_backward(const SeriesData& series);
 std::size_t max_forward_slots(std::size_t n);

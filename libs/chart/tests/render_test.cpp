@@ -23,7 +23,7 @@ namespace {
 
 namespace f = quarn_model::features;
 using render::Bx;
-using render::Ctx;
+using render::Canvas;
 using test_support::all;
 using test_support::HalfMeasure;
 using test_support::series;
@@ -63,7 +63,7 @@ TEST(ChartFrame, PlotBoxAndAxisLine) {
   const Scale s{-6, 12, 2};
   const Fmt fmt = Fmt::make("General");
   std::vector<Prim> prims;
-  Ctx ctx{prims, m};
+  Canvas ctx{prims, m};
   const Bx plot = render::frame::frame(ctx, Bx{0, 0, 200, 40}, render::cat_axis::Labels{{"a", "b"}, {}},
                                        render::ValAxis{s, fmt}, std::nullopt, false, true);
   EXPECT_NEAR(plot.h, 17.1f, 1e-4f);
@@ -104,7 +104,7 @@ TEST(ChartFrame, HorizontalCategoryLabelsKeepTheirWholeText) {
          {std::vector<std::string>{"1", "2", "3", "4", "5"}, std::vector<std::string>{"East", "West", "Nord"}}) {
       const UnitsMeasure m(units);
       std::vector<Prim> prims;
-      Ctx ctx{prims, m};
+      Canvas ctx{prims, m};
       render::frame::frame(ctx, Bx{0, 0, 400, 300}, render::cat_axis::Labels{labels, {}}, render::ValAxis{s, fmt},
                            std::nullopt, true, false);
       std::vector<std::string> drawn;
@@ -122,7 +122,7 @@ TEST(ChartFrame, ThinsCategoryLabels) {
   std::vector<std::string> labels;
   for (int i = 0; i < 12; ++i) labels.push_back("Category " + std::to_string(i));
   std::vector<Prim> prims;
-  Ctx ctx{prims, m};
+  Canvas ctx{prims, m};
   render::frame::frame(ctx, Bx{0, 0, 300, 200}, render::cat_axis::Labels{labels, {}}, render::ValAxis{s, fmt},
                        std::nullopt, false, false);
   std::size_t drawn = 0;
@@ -172,7 +172,7 @@ TEST(ChartLines, Decimation) {
 TEST(ChartLines, RunsSmoothingAndMarkers) {
   const HalfMeasure m;
   std::vector<Prim> prims;
-  Ctx ctx{prims, m};
+  Canvas ctx{prims, m};
   using P = render::lines::OptPoint;
   render::lines::draw_runs(ctx, {P{}, Point{1, 1}, P{}, Point{2, 2}, Point{3, 3}}, Rgba{}, 2, Bx{0, 0, 10, 10});
   ASSERT_EQ(prims.size(), 1u);
@@ -218,7 +218,7 @@ TEST(ChartLegend, RightColumnShowsWhatFits) {
   ChartData d;
   for (int i = 0; i < 30; ++i) d.series.push_back(series("S" + std::to_string(i), {1.0}));
   std::vector<Prim> prims;
-  Ctx ctx{prims, m};
+  Canvas ctx{prims, m};
   const auto chart = chart_of(f::ChartKind::Line, f::LegendPos::Right);
   const Bx left = render::legend::place(ctx, chart, render::legend::legend_entries(chart, d), Bx{0, 0, 400, 144});
   EXPECT_EQ(all<prim::Text>(prims).size(), 10u);

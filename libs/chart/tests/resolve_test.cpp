@@ -253,7 +253,7 @@ struct Fixed final : Measure {
 TEST(ChartPrimitives, FitAndFinalize) {
   std::vector<Prim> prims;
   const Fixed measure;
-  render::Ctx ctx{prims, measure};
+  render::Canvas ctx{prims, measure};
   EXPECT_EQ(ctx.fit("abcdef", 2, 6), "abcdef");
   EXPECT_EQ(ctx.fit("abcdef", 2, 5), "abcd…");
   EXPECT_EQ(ctx.fit("ab", 2, 0.5f), "");

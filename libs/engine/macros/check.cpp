@@ -41,7 +41,7 @@ Result<Json> check(Session& session, std::string_view name, const Json& raw) {
     const Workbook& wb = *viewed;
     reply["inputs"] = prepared->inputs_json(wb);
     if (prepared->output) {
-      resolve::Ctx ctx;
+      resolve::RunScope ctx;
       ctx.workbook = &wb;
       ctx.current_sheet = static_cast<std::size_t>(wb.active_sheet());
       reply["output"] = resolve::a1(*prepared->output, ctx);

@@ -32,7 +32,7 @@ std::uint64_t removed_from_baseline(const std::vector<T>& before, const std::vec
 
 // A place written with its sheet whatever the active sheet is.
 std::string qualified(const Workbook& workbook, const Place& place) {
-  resolve::Ctx ctx;
+  resolve::RunScope ctx;
   ctx.workbook = &workbook;
   ctx.current_sheet = std::numeric_limits<std::size_t>::max();
   return resolve::a1(place, ctx);
@@ -117,7 +117,7 @@ std::optional<std::string> shift_refusal(const Workbook& workbook, const Footpri
   if (!fp.sheets_removed.empty() || fp.objects_removed > 0)
     return "Shifting can't make room: the macro deletes sheets or objects.";
   if (fp.log_full) return "Shifting can't make room: the macro writes more cells than the footprint can follow.";
-  resolve::Ctx ctx;
+  resolve::RunScope ctx;
   ctx.workbook = &workbook;
   ctx.current_sheet = static_cast<std::size_t>(workbook.active_sheet());
   for (const auto& s : fp.sheets) {

@@ -226,8 +226,8 @@ std::shared_ptr<const Steps> Machine::body(const std::string& path, const Steps&
   return slot;
 }
 
-resolve::Ctx Machine::env(const Workbook& workbook) const {
-  resolve::Ctx ctx;
+resolve::RunScope Machine::env(const Workbook& workbook) const {
+  resolve::RunScope ctx;
   ctx.output = output;
   ctx.workbook = &workbook;
   ctx.inputs = &inputs;
@@ -295,7 +295,7 @@ std::optional<StepError> Machine::run_step(Session& session, const Step& step, c
   auto d = session.doc();
   if (!d) return StepError::make(path, std::nullopt, d.error().to_string());
   const Workbook& wb = *(*d)->workbook;
-  resolve::Ctx ctx = env(wb);
+  resolve::RunScope ctx = env(wb);
   ctx.current_sheet = static_cast<std::size_t>((*d)->active_sheet);
   if (const auto* rep = std::get_if<ms::RepeatStep>(&step.kind)) {
     auto place = resolve::resolve_ref(rep->over, ctx);
@@ -346,7 +346,7 @@ std::optional<StepError> Machine::run_command(Session& session, const ms::Comman
   if (!d) return fail(d.error().to_string());
   Json resolved;
   {
-    resolve::Ctx ctx = env(*(*d)->workbook);
+    resolve::RunScope ctx = env(*(*d)->workbook);
     ctx.current_sheet = static_cast<std::size_t>((*d)->active_sheet);
     auto r = resolve::resolve_params(c.params, ctx);
     if (!r) return StepError::resolve(path, c.id, r.error());
@@ -445,7 +445,7 @@ std::optional<Place> follow_place(const Place& place, const Workbook& before, co
   const std::string& name_before = before.sheets[place.sheet]->name;
   std::string current = after.sheets[*pairs.pairs[place.sheet]]->name;
   std::string text = resolve::quote_sheet(current) + "!" + place.range.a1();
-  resolve::Ctx ctx;
+  resolve::RunScope ctx;
   ctx.workbook = &after;
   ctx.current_sheet = std::numeric_limits<std::size_t>::max();
   for (const auto& [sheet, edit] : log) {
@@ -508,7 +508,7 @@ Json Machine::current_json(const Workbook& workbook) const {
   j["step"] = child_path(top.path, top.index);
   j["breakpoint"] = s.breakpoint;
   if (!s.note.empty()) j["note"] = s.note;
-  const resolve::Ctx ctx = env(workbook);
+  const resolve::RunScope ctx = env(workbook);
   if (const auto* c = std::get_if<ms::CommandStep>(&s.kind)) {
     j["kind"] = "command";
     j["command"] = c->id;

@@ -15,7 +15,7 @@
 #include "core/json.h"
 #include "core/saturate.h"
 #include "core/unicode.h"
-#include "engine/stash.h"
+#include "engine/workbook_data.h"
 #include "engine/macros/names.h"
 #include "model/document.h"
 #include "model/sheet.h"
@@ -206,7 +206,7 @@ std::optional<std::string> check_room(const Workbook& workbook) {
 
 std::optional<MacroItem> macro_item(const DefinedName& name) {
   if (name.scope || !name.hidden) return std::nullopt;
-  auto item = quarn_engine::stash::parse_name(name.name);
+  auto item = quarn_engine::workbook_data::parse_name(name.name);
   if (!item) return std::nullopt;
   std::string key = quarn_core::unicode::ascii_lower(item->key);
   if (!key.starts_with("macro_")) return std::nullopt;
@@ -247,7 +247,7 @@ std::vector<std::string> load(Workbook& workbook) {
   std::size_t seen = 0;
   for (const auto& [id, names] : groups) {
     if (seen++ == kMaxMacros) break;
-    auto value = quarn_engine::stash::get_json(names, id.second);
+    auto value = quarn_engine::workbook_data::get_json(names, id.second);
     if (!value) dropped = sat_add(dropped, 1);
     else take(*value, stored);
   }
@@ -312,7 +312,7 @@ Result<std::optional<Workbook>> with_names(const Workbook& workbook) {
   std::vector<std::string> avoid;
   for (const auto& n : copy.names)
     if (!n.scope && !n.hidden)
-      if (auto key = quarn_engine::stash::item_key(n.name)) avoid.push_back(std::move(*key));
+      if (auto key = quarn_engine::workbook_data::item_key(n.name)) avoid.push_back(std::move(*key));
   std::vector<std::pair<std::string, std::string>> items;
   std::uint64_t next = 0;
   auto add = [&](const Entry& e) {
@@ -323,7 +323,7 @@ Result<std::optional<Workbook>> with_names(const Workbook& workbook) {
   };
   for (const auto& e : workbook.macros.list()) add(e);
   for (const auto& e : workbook.kept_macros()) add(e);
-  if (auto stored = quarn_engine::stash::set_many(copy, items); !stored) return std::unexpected(stored.error());
+  if (auto stored = quarn_engine::workbook_data::set_many(copy, items); !stored) return std::unexpected(stored.error());
   copy.macros = {};
   copy.kept_macro_entries = {};
   return std::optional<Workbook>{std::move(copy)};

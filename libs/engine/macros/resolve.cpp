@@ -294,7 +294,7 @@ bool is_ref_key(std::string_view key) {
   return false;
 }
 
-bool is_token(std::string_view text, const Ctx& ctx) {
+bool is_token(std::string_view text, const RunScope& ctx) {
   return token_shape(text, [&](std::string_view id) {
     if (ctx.inputs == nullptr) return false;
     return std::any_of(ctx.inputs->begin(), ctx.inputs->end(),
@@ -396,7 +396,7 @@ Resolved<Place> named(std::string_view text, const Workbook& workbook, std::size
   return std::unexpected(invalid(fmt::format("There is no name or table called '{}'.", text)));
 }
 
-Resolved<Place> resolve_token(std::string_view text, const Ctx& ctx) {
+Resolved<Place> resolve_token(std::string_view text, const RunScope& ctx) {
   const std::string_view t = uc::trim(text);
   const Workbook& wb = *ctx.workbook;
   Parser p(t);
@@ -469,7 +469,7 @@ Resolved<Place> resolve_token(std::string_view text, const Ctx& ctx) {
   }
 }
 
-Resolved<Place> resolve_ref(std::string_view text, const Ctx& ctx) {
+Resolved<Place> resolve_ref(std::string_view text, const RunScope& ctx) {
   const std::string_view t = uc::trim(text);
   if (is_token(t, ctx)) return resolve_token(t, ctx);
   if (const auto split = quarn_core::addr::split_sheet(t); split.sheet)
@@ -478,13 +478,13 @@ Resolved<Place> resolve_ref(std::string_view text, const Ctx& ctx) {
   return named(t, *ctx.workbook, ctx.current_sheet);
 }
 
-std::string a1(const Place& place, const Ctx& ctx) {
+std::string a1(const Place& place, const RunScope& ctx) {
   if (place.sheet == ctx.current_sheet) return place.range.a1();
   const auto* s = ctx.workbook->sheet(place.sheet);
   return quote_sheet(s ? std::string_view(s->name) : std::string_view()) + "!" + place.range.a1();
 }
 
-Resolved<std::string> interpolate(std::string_view text, const Ctx& ctx) {
+Resolved<std::string> interpolate(std::string_view text, const RunScope& ctx) {
   if (text.find("{{") == std::string_view::npos) return std::string(text);
   std::string out;
   std::size_t i = 0;
@@ -511,7 +511,7 @@ Resolved<std::string> interpolate(std::string_view text, const Ctx& ctx) {
   return out;
 }
 
-Resolved<Json> walk(const Json& value, const std::string* key, const Ctx& ctx, std::size_t depth) {
+Resolved<Json> walk(const Json& value, const std::string* key, const RunScope& ctx, std::size_t depth) {
   if (depth >= 65) return std::unexpected(invalid("The step's parameters nest too deeply."));
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();

@@ -46,7 +46,7 @@ struct RepeatItem {
 };
 
 // What a run lends to resolution; nothing in it is changed here.
-struct Ctx {
+struct RunScope {
   std::optional<Place> output;
   std::optional<RepeatItem> repeat;
   const Workbook* workbook = nullptr;
@@ -64,23 +64,23 @@ struct ResolveError {
 template <class T>
 using Resolved = std::expected<T, ResolveError>;
 
-Resolved<nlohmann::json> walk(const nlohmann::json& value, const std::string* key, const Ctx& ctx, std::size_t depth);
-inline Resolved<nlohmann::json> resolve_params(const nlohmann::json& params, const Ctx& ctx) {
+Resolved<nlohmann::json> walk(const nlohmann::json& value, const std::string* key, const RunScope& ctx, std::size_t depth);
+inline Resolved<nlohmann::json> resolve_params(const nlohmann::json& params, const RunScope& ctx) {
   return walk(params, nullptr, ctx, 0);
 }
 
 // Any reference text: a token, A1 text with or without a sheet, a defined
 // name or a table name.
-Resolved<Place> resolve_ref(std::string_view text, const Ctx& ctx);
-Resolved<Place> resolve_token(std::string_view text, const Ctx& ctx);
-bool is_token(std::string_view text, const Ctx& ctx);
+Resolved<Place> resolve_ref(std::string_view text, const RunScope& ctx);
+Resolved<Place> resolve_token(std::string_view text, const RunScope& ctx);
+bool is_token(std::string_view text, const RunScope& ctx);
 // The same test against a plain list of input names (the recorder's).
 bool reads_as_token(std::string_view text, const std::vector<std::string>& input_names);
 bool is_ref_key(std::string_view key);
-Resolved<std::string> interpolate(std::string_view text, const Ctx& ctx);
+Resolved<std::string> interpolate(std::string_view text, const RunScope& ctx);
 Resolved<Place> named(std::string_view text, const Workbook& workbook, std::size_t current_sheet);
 // The A1 text written back: without a sheet on the current sheet.
-std::string a1(const Place& place, const Ctx& ctx);
+std::string a1(const Place& place, const RunScope& ctx);
 // Rows and columns `from..to` (1-based, inclusive) within `range`.
 struct Bounds {
   std::int64_t from = 1;

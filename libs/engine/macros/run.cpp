@@ -155,7 +155,7 @@ Place cut_to_used(const Workbook& wb, const Place& p) { return trim(wb, p); }
 }  // namespace
 
 Json Prepared::inputs_json(const Workbook& workbook) const {
-  resolve::Ctx ctx;
+  resolve::RunScope ctx;
   ctx.workbook = &workbook;
   ctx.current_sheet = static_cast<std::size_t>(workbook.active_sheet());
   Json j = Json::object();
@@ -297,7 +297,7 @@ Result<Prepared> prepare(Session& session, const Macro& macro, const Json* input
       messages.push_back(fmt::format("{0} needs a range: pass inputs: {{\"{0}\": \"A1:B5\"}}.", in.name));
       continue;
     } else {
-      resolve::Ctx ctx;
+      resolve::RunScope ctx;
       ctx.workbook = &wb;
       ctx.inputs = &out.inputs;
       ctx.current_sheet = active;
@@ -316,7 +316,7 @@ Result<Prepared> prepare(Session& session, const Macro& macro, const Json* input
         fmt::format("Macro '{}' can't run on these inputs. {}", macro.name, fmt::join(messages, " "))));
   }
   if (macro.output.anchor && !uc::trim(*macro.output.anchor).empty()) {
-    resolve::Ctx ctx;
+    resolve::RunScope ctx;
     ctx.workbook = &wb;
     ctx.inputs = &out.inputs;
     ctx.current_sheet = active;

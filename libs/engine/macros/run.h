@@ -114,7 +114,7 @@ class Machine {
   bool ended() const { return frames.empty(); }
   // Runs the next step; after a failure the machine has ended.
   std::optional<StepError> step(Session& session);
-  resolve::Ctx env(const Workbook& workbook) const;
+  resolve::RunScope env(const Workbook& workbook) const;
   std::shared_ptr<const Steps> body(const std::string& path, const Steps& list);
   // Moves inputs, output anchor and Repeat ranges through a step's
   // structural edits; the failure text when one was deleted or resized.

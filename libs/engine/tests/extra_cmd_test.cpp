@@ -9,7 +9,7 @@
 
 #include "core/value.h"
 #include "engine/cmd/macros/scripts.h"
-#include "engine/stash.h"
+#include "engine/workbook_data.h"
 #include "engine/session.h"
 #include "model/cell.h"
 #include "model/queries.h"
@@ -267,7 +267,7 @@ TEST(Scripts, RefusedStepsAndLimits) {
   for (std::size_t i = 0; i < cmd::macros::scripts::kMaxSteps; ++i) many.push_back(Json{{"command", "automate.x"}});
   many.push_back(Json{{"command", "file.save"}});
   Workbook stored;
-  stash::stash_set(stored, "_sc_scripts", Json{{"Many", std::move(many)}});
+  workbook_data::set_setting(stored, "_sc_scripts", Json{{"Many", std::move(many)}});
   auto m = open(std::move(stored));
   EXPECT_EQ(ok(*m, "automate.runScript", {{"name", "Many"}, {"trusted", true}}), parse(R"({"ran":0})"));
 }
@@ -303,7 +303,7 @@ TEST(Scripts, StepsNeverKeepAPassword) {
 
 TEST(Scripts, TrustAndRecording) {
   Workbook w;
-  stash::stash_set(w, "_sc_scripts",
+  workbook_data::set_setting(w, "_sc_scripts",
                         parse(R"({"Tidy":[{"command":"cell.set","params":{"cell":"A1","input":"x"}}]})"));
   auto s = open(std::move(w));
   EXPECT_EQ(ok(*s, "automate.allScripts")[0]["trusted"], false);
@@ -324,7 +324,7 @@ TEST(Scripts, TrustAndRecording) {
   ok(*s, "automate.runScript", {{"name", "Tidy"}});
   const Json stopped = ok(*s, "automate.recordActions");
   EXPECT_EQ(stopped, (Json{{"recording", false}, {"saved", "Script " + std::to_string(mark)}, {"steps", 2}}));
-  const Json saved = stash::stash_get(wb(*s), "_sc_scripts")["Script " + std::to_string(mark)];
+  const Json saved = workbook_data::get_setting(wb(*s), "_sc_scripts")["Script " + std::to_string(mark)];
   EXPECT_EQ(saved[0]["command"], "cell.set");
   EXPECT_EQ(saved[1]["params"]["input"], "x");
 

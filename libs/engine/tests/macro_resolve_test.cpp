@@ -25,7 +25,7 @@ namespace resolve = quarn_engine::macros::resolve;
 struct Book {
   Workbook wb;
   std::vector<resolve::InputPlace> inputs;
-  resolve::Ctx ctx;
+  resolve::RunScope ctx;
 
   Book() {
     auto* s = wb.sheet_mut(0);

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
-#include "engine/stash.h"
+#include "engine/workbook_data.h"
 #include "engine/io/read.h"
 #include "engine/io/save.h"
 #include "engine/macros/macros.h"
@@ -105,7 +105,7 @@ TEST(MacroStore, DamagedItemsAreCountedAndNothingElseIsLost) {
   big["description"] = std::string(4000, 'd');
   big["steps"][1]["message"] = std::string(4000, 'm');
   Workbook holder;
-  ASSERT_TRUE(quarn_engine::stash::set_many(holder, {{"macro_5", quarn_core::json::compact(big)}}));
+  ASSERT_TRUE(quarn_engine::workbook_data::set_many(holder, {{"macro_5", quarn_core::json::compact(big)}}));
   ASSERT_GE(holder.names.size(), 2u);
 
   struct Case {

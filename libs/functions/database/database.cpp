@@ -79,13 +79,13 @@ std::vector<Alternative> conditions(const Array& database, const Array& criteria
   return alts;
 }
 
-bool holds(const Condition& cond, const Array& database, std::size_t record, Ctx& ctx) {
+bool holds(const Condition& cond, const Array& database, std::size_t record, CallContext& ctx) {
   if (!cond.column) return ctx.computed_criterion(cond.row, cond.col, database, record) == std::optional<bool>(true);
   const Value* v = database.at(record, *cond.column);
   return cond.criterion.matches(v != nullptr ? *v : Value());
 }
 
-bool selected(const std::vector<Alternative>& alts, const Array& database, std::size_t record, Ctx& ctx) {
+bool selected(const std::vector<Alternative>& alts, const Array& database, std::size_t record, CallContext& ctx) {
   if (alts.empty()) return true;
   for (const Alternative& alt : alts) {
     bool all = true;
@@ -153,7 +153,7 @@ std::optional<std::size_t> find_column(const Array& database, std::string_view n
   return std::nullopt;
 }
 
-std::expected<Selection, CellError> select(Args args, Ctx& ctx) {
+std::expected<Selection, CellError> select(Args args, CallContext& ctx) {
   if (args.size() < 3) return Err(CellError::Value);
   if (args[0].value.is_error()) return Err(args[0].value.as_error());
   if (args[2].value.is_error()) return Err(args[2].value.as_error());
@@ -171,7 +171,7 @@ std::expected<Selection, CellError> select(Args args, Ctx& ctx) {
   return sel;
 }
 
-Numbers field_numbers(Args args, Ctx& ctx) {
+Numbers field_numbers(Args args, CallContext& ctx) {
   const auto sel = select(args, ctx);
   if (!sel) return Err(sel.error());
   if (!sel->field) return Err(CellError::Value);
@@ -188,14 +188,14 @@ namespace {
 // --- The folds ----------------------------------------------------------------------
 
 template <dynamic::AggKind K>
-Value h_fold(Args args, Ctx& ctx) {
+Value h_fold(Args args, CallContext& ctx) {
   const Numbers xs = field_numbers(args, ctx);
   if (!xs) return util::finish(xs.error());
   return util::finish(dynamic::aggregate(K, *xs));
 }
 
 template <bool NonBlank>
-Value h_count(Args args, Ctx& ctx) {
+Value h_count(Args args, CallContext& ctx) {
   const auto sel = select(args, ctx);
   if (!sel) return util::finish(sel.error());
   if (!sel->field) return util::finish(static_cast<double>(sel->records.size()));
@@ -207,7 +207,7 @@ Value h_count(Args args, Ctx& ctx) {
   return util::finish(static_cast<double>(n));
 }
 
-Value h_dget(Args args, Ctx& ctx) {
+Value h_dget(Args args, CallContext& ctx) {
   const auto sel = select(args, ctx);
   if (!sel) return util::finish(sel.error());
   if (!sel->field) return util::finish(CellError::Value);

@@ -32,9 +32,9 @@ struct Selection {
 std::optional<std::size_t> find_column(const Array& database, std::string_view name);
 // Reads the three arguments and selects the records; a database of its
 // header row alone and a field of several cells are #VALUE!.
-std::expected<Selection, CellError> select(std::span<const Arg> args, Ctx& ctx);
+std::expected<Selection, CellError> select(std::span<const Arg> args, CallContext& ctx);
 // The Number values of the field column over the selected records, in
 // record order; #VALUE! without a field.
-std::expected<std::vector<double>, CellError> field_numbers(std::span<const Arg> args, Ctx& ctx);
+std::expected<std::vector<double>, CellError> field_numbers(std::span<const Arg> args, CallContext& ctx);
 
 }  // namespace quarn_functions::database

@@ -45,7 +45,7 @@ std::expected<double, CellError> serial_of(const Value& value, DateSystem ds) {
   return x;
 }
 
-std::expected<ParsedText, CellError> parsed_text(Args args, Ctx& ctx) {
+std::expected<ParsedText, CellError> parsed_text(Args args, CallContext& ctx) {
   if (args.empty()) return Err(CellError::Value);
   const Value v = args[0].value.scalar();
   if (v.is_error()) return Err(v.as_error());
@@ -89,7 +89,7 @@ std::expected<Day, CellError> day_arg(Args args, std::size_t i, DateSystem ds) {
 
 // --- Building dates and times ------------------------------------------------------
 
-Value h_date(Args args, Ctx& ctx) {
+Value h_date(Args args, CallContext& ctx) {
   int64_t part[3] = {0, 0, 0};
   for (std::size_t i = 0; i < 3; ++i) {
     const auto p = truncated(util::num(args, i));
@@ -104,7 +104,7 @@ Value h_date(Args args, Ctx& ctx) {
   return util::finish(*s);
 }
 
-Value h_time(Args args, Ctx&) {
+Value h_time(Args args, CallContext&) {
   double part[3] = {0, 0, 0};
   for (std::size_t i = 0; i < 3; ++i) {
     const Num p = util::num(args, i);
@@ -123,7 +123,7 @@ Value h_time(Args args, Ctx&) {
 enum class Field { Year, Month, Day };
 
 template <Field F>
-Value h_ymd(Args args, Ctx& ctx) {
+Value h_ymd(Args args, CallContext& ctx) {
   const auto d = day_arg(args, 0, ctx.date_system());
   if (!d) return util::finish(d.error());
   switch (F) {
@@ -140,7 +140,7 @@ Value h_ymd(Args args, Ctx& ctx) {
 enum class Clock { Hour, Minute, Second };
 
 template <Clock F>
-Value h_clock(Args args, Ctx& ctx) {
+Value h_clock(Args args, CallContext& ctx) {
   const auto x = serial_arg(args, 0, ctx.date_system());
   if (!x) return util::finish(x.error());
   // std::round takes halves away from zero; a time that rounds up to the
@@ -158,18 +158,18 @@ Value h_clock(Args args, Ctx& ctx) {
   return util::finish(CellError::Value);
 }
 
-double now_in(Ctx& ctx) {
+double now_in(CallContext& ctx) {
   const double now = ctx.now_serial();
   return ctx.date_system() == DateSystem::D1904 ? now - 1462 : now;
 }
 
-Value h_now(Args, Ctx& ctx) { return util::finish(now_in(ctx)); }
+Value h_now(Args, CallContext& ctx) { return util::finish(now_in(ctx)); }
 
-Value h_today(Args, Ctx& ctx) { return util::finish(std::floor(now_in(ctx))); }
+Value h_today(Args, CallContext& ctx) { return util::finish(std::floor(now_in(ctx))); }
 
 // --- Weekdays and weeks ---------------------------------------------------------------
 
-Value h_weekday(Args args, Ctx& ctx) {
+Value h_weekday(Args args, CallContext& ctx) {
   const DateSystem ds = ctx.date_system();
   const auto x = serial_arg(args, 0, ds);
   if (!x) return util::finish(x.error());
@@ -212,7 +212,7 @@ Num iso_week(int64_t d, DateSystem ds) {
   return std::floor((static_cast<double>(t) - base) / 7) + 1;
 }
 
-Value h_weeknum(Args args, Ctx& ctx) {
+Value h_weeknum(Args args, CallContext& ctx) {
   const DateSystem ds = ctx.date_system();
   const auto x = serial_arg(args, 0, ds);
   if (!x) return util::finish(x.error());
@@ -248,7 +248,7 @@ Value h_weeknum(Args args, Ctx& ctx) {
   return util::finish(std::floor((static_cast<double>(d) - *j + o) / 7) + 1);
 }
 
-Value h_isoweeknum(Args args, Ctx& ctx) {
+Value h_isoweeknum(Args args, CallContext& ctx) {
   const DateSystem ds = ctx.date_system();
   const auto x = serial_arg(args, 0, ds);
   if (!x) return util::finish(x.error());
@@ -258,7 +258,7 @@ Value h_isoweeknum(Args args, Ctx& ctx) {
 // --- Shifting by months ------------------------------------------------------------------
 
 template <bool EndOfMonth>
-Value h_month_shift(Args args, Ctx& ctx) {
+Value h_month_shift(Args args, CallContext& ctx) {
   const DateSystem ds = ctx.date_system();
   const auto s = day_arg(args, 0, ds);
   if (!s) return util::finish(s.error());
@@ -281,14 +281,14 @@ Value h_month_shift(Args args, Ctx& ctx) {
 
 // --- Reading date and time text ------------------------------------------------------------
 
-Value h_datevalue(Args args, Ctx& ctx) {
+Value h_datevalue(Args args, CallContext& ctx) {
   const auto p = parsed_text(args, ctx);
   if (!p) return util::finish(p.error());
   if (p->format.find_first_of("dy") == std::string_view::npos) return util::finish(CellError::Value);
   return util::finish(std::floor(p->number));
 }
 
-Value h_timevalue(Args args, Ctx& ctx) {
+Value h_timevalue(Args args, CallContext& ctx) {
   const auto p = parsed_text(args, ctx);
   if (!p) return util::finish(p.error());
   return util::finish(p->number - std::floor(p->number));

@@ -36,7 +36,7 @@ struct ParsedText {
 // The first argument read as date or time text (DATEVALUE, TIMEVALUE):
 // errors returned, anything but text #VALUE!, and #VALUE! unless the text
 // reads as a number whose implied format shows a day, an hour or a year.
-std::expected<ParsedText, CellError> parsed_text(std::span<const Arg> args, Ctx& ctx);
+std::expected<ParsedText, CellError> parsed_text(std::span<const Arg> args, CallContext& ctx);
 
 // 0 Sunday ... 6 Saturday for any whole serial, the system's own epoch
 // weekday included (1900: serial 1 a Sunday; 1904: serial 0 a Friday).

@@ -63,7 +63,7 @@ bool feb29_between(DateSystem ds, int64_t lo, int64_t hi, int64_t first_year, in
   return false;
 }
 
-Value h_datedif(Args args, Ctx& ctx) {
+Value h_datedif(Args args, CallContext& ctx) {
   const DateSystem ds = ctx.date_system();
   const auto s = whole_arg(args, 0, ds);
   if (!s) return util::finish(s.error());
@@ -102,7 +102,7 @@ Value h_datedif(Args args, Ctx& ctx) {
   return util::finish(CellError::Num);
 }
 
-Value h_days(Args args, Ctx& ctx) {
+Value h_days(Args args, CallContext& ctx) {
   const DateSystem ds = ctx.date_system();
   const auto end = whole_arg(args, 0, ds);
   if (!end) return util::finish(end.error());
@@ -111,7 +111,7 @@ Value h_days(Args args, Ctx& ctx) {
   return util::finish(static_cast<double>(*end - *start));
 }
 
-Value h_days360(Args args, Ctx& ctx) {
+Value h_days360(Args args, CallContext& ctx) {
   const DateSystem ds = ctx.date_system();
   const auto s = whole_arg(args, 0, ds);
   if (!s) return util::finish(s.error());
@@ -131,7 +131,7 @@ Value h_days360(Args args, Ctx& ctx) {
   return util::finish(days360(*a, d1, *b, d2));
 }
 
-Value h_yearfrac(Args args, Ctx& ctx) {
+Value h_yearfrac(Args args, CallContext& ctx) {
   const DateSystem ds = ctx.date_system();
   const auto s = whole_arg(args, 0, ds);
   if (!s) return util::finish(s.error());

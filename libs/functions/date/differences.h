@@ -12,9 +12,9 @@ namespace quarn_functions::date {
 // within lo..hi (both included).
 bool feb29_between(DateSystem ds, int64_t lo, int64_t hi, int64_t first_year, int64_t last_year);
 
-Value h_datedif(std::span<const Arg> args, Ctx& ctx);
-Value h_days(std::span<const Arg> args, Ctx& ctx);
-Value h_days360(std::span<const Arg> args, Ctx& ctx);
-Value h_yearfrac(std::span<const Arg> args, Ctx& ctx);
+Value h_datedif(std::span<const Arg> args, CallContext& ctx);
+Value h_days(std::span<const Arg> args, CallContext& ctx);
+Value h_days360(std::span<const Arg> args, CallContext& ctx);
+Value h_yearfrac(std::span<const Arg> args, CallContext& ctx);
 
 }  // namespace quarn_functions::date

@@ -94,7 +94,7 @@ std::expected<std::vector<int64_t>, CellError> holidays(const Value* v, DateSyst
   return out;
 }
 
-std::expected<double, CellError> networkdays_core(Args args, Ctx& ctx, const WeekendMask& mask,
+std::expected<double, CellError> networkdays_core(Args args, CallContext& ctx, const WeekendMask& mask,
                                                   const Value* holiday_list) {
   const DateSystem ds = ctx.date_system();
   const auto a = serial_arg(args, 0, ds);
@@ -115,7 +115,7 @@ std::expected<double, CellError> networkdays_core(Args args, Ctx& ctx, const Wee
   return static_cast<double>(s <= e ? count : -count);
 }
 
-std::expected<double, CellError> workday_core(Args args, Ctx& ctx, const WeekendMask& mask,
+std::expected<double, CellError> workday_core(Args args, CallContext& ctx, const WeekendMask& mask,
                                               const Value* holiday_list) {
   const DateSystem ds = ctx.date_system();
   const auto a = serial_arg(args, 0, ds);
@@ -152,21 +152,21 @@ std::expected<double, CellError> workday_core(Args args, Ctx& ctx, const Weekend
   return static_cast<double>(c);
 }
 
-Value h_networkdays(Args args, Ctx& ctx) {
+Value h_networkdays(Args args, CallContext& ctx) {
   return util::finish(networkdays_core(args, ctx, kSaturdaySunday, args.size() >= 3 ? &args[2].value : nullptr));
 }
 
-Value h_workday(Args args, Ctx& ctx) {
+Value h_workday(Args args, CallContext& ctx) {
   return util::finish(workday_core(args, ctx, kSaturdaySunday, args.size() >= 3 ? &args[2].value : nullptr));
 }
 
-Value h_networkdays_intl(Args args, Ctx& ctx) {
+Value h_networkdays_intl(Args args, CallContext& ctx) {
   const auto mask = weekend_mask(args.size() >= 3 ? &args[2] : nullptr);
   if (!mask) return util::finish(mask.error());
   return util::finish(networkdays_core(args, ctx, *mask, args.size() >= 4 ? &args[3].value : nullptr));
 }
 
-Value h_workday_intl(Args args, Ctx& ctx) {
+Value h_workday_intl(Args args, CallContext& ctx) {
   const auto mask = weekend_mask(args.size() >= 3 ? &args[2] : nullptr);
   if (!mask) return util::finish(mask.error());
   return util::finish(workday_core(args, ctx, *mask, args.size() >= 4 ? &args[3].value : nullptr));

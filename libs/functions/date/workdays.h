@@ -26,15 +26,15 @@ std::expected<std::vector<int64_t>, CellError> holidays(const Value* v, DateSyst
 
 // The signed count of working days from argument 0 to argument 1, both
 // ends included.
-std::expected<double, CellError> networkdays_core(std::span<const Arg> args, Ctx& ctx, const WeekendMask& mask,
+std::expected<double, CellError> networkdays_core(std::span<const Arg> args, CallContext& ctx, const WeekendMask& mask,
                                                   const Value* holiday_list);
 // Argument 0 moved by argument 1 working days.
-std::expected<double, CellError> workday_core(std::span<const Arg> args, Ctx& ctx, const WeekendMask& mask,
+std::expected<double, CellError> workday_core(std::span<const Arg> args, CallContext& ctx, const WeekendMask& mask,
                                               const Value* holiday_list);
 
-Value h_networkdays(std::span<const Arg> args, Ctx& ctx);
-Value h_networkdays_intl(std::span<const Arg> args, Ctx& ctx);
-Value h_workday(std::span<const Arg> args, Ctx& ctx);
-Value h_workday_intl(std::span<const Arg> args, Ctx& ctx);
+Value h_networkdays(std::span<const Arg> args, CallContext& ctx);
+Value h_networkdays_intl(std::span<const Arg> args, CallContext& ctx);
+Value h_workday(std::span<const Arg> args, CallContext& ctx);
+Value h_workday_intl(std::span<const Arg> args, CallContext& ctx);
 
 }  // namespace quarn_functions::date

@@ -410,7 +410,7 @@ Outcome unique(Args args) {
 }
 
 template <Outcome (*F)(Args)>
-Value whole(Args args, Ctx&) {
+Value whole(Args args, CallContext&) {
   return util::finish(F(args));
 }
 

@@ -45,7 +45,7 @@ std::expected<std::pair<std::size_t, std::size_t>, CellError> dims(Args args) {
   return std::pair{static_cast<std::size_t>(r), static_cast<std::size_t>(c)};
 }
 
-Value h_sequence(Args args, Ctx&) {
+Value h_sequence(Args args, CallContext&) {
   const auto size = dims(args);
   if (!size) return util::finish(size.error());
   const util::Num start = opt_given(args, 2, 1);
@@ -59,7 +59,7 @@ Value h_sequence(Args args, Ctx&) {
   return util::finish(util::array_val(size->first, size->second, std::move(out)));
 }
 
-Value h_randarray(Args args, Ctx& ctx) {
+Value h_randarray(Args args, CallContext& ctx) {
   const auto size = dims(args);
   if (!size) return util::finish(size.error());
   const util::Num lo = opt_given(args, 2, 0);
@@ -86,7 +86,7 @@ Value h_randarray(Args args, Ctx& ctx) {
   return util::finish(util::array_val(size->first, size->second, std::move(out)));
 }
 
-Value h_vstack(Args args, Ctx&) {
+Value h_vstack(Args args, CallContext&) {
   RowList rows;
   std::size_t total = 0;
   for (const Arg& arg : args) {
@@ -99,7 +99,7 @@ Value h_vstack(Args args, Ctx&) {
   return util::finish(from_rows(std::move(rows), Value::error(CellError::NA)));
 }
 
-Value h_hstack(Args args, Ctx&) {
+Value h_hstack(Args args, CallContext&) {
   std::vector<util::ArrayView> parts;
   parts.reserve(args.size());
   std::size_t total = 0, width = 0, height = 0;
@@ -170,6 +170,6 @@ Outcome expand(Args args) {
 
 }  // namespace
 
-Value h_expand(Args args, Ctx&) { return util::finish(expand(args)); }
+Value h_expand(Args args, CallContext&) { return util::finish(expand(args)); }
 
 }  // namespace quarn_functions::dynamic

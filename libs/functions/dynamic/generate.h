@@ -21,10 +21,10 @@ inline constexpr std::size_t kMaxCols = 16'384;
 // the grid or 10,000,000 cells.
 std::expected<std::pair<std::size_t, std::size_t>, CellError> dims(std::span<const Arg> args);
 
-Value h_sequence(std::span<const Arg> args, Ctx& ctx);
-Value h_randarray(std::span<const Arg> args, Ctx& ctx);
-Value h_vstack(std::span<const Arg> args, Ctx& ctx);
-Value h_hstack(std::span<const Arg> args, Ctx& ctx);
-Value h_expand(std::span<const Arg> args, Ctx& ctx);
+Value h_sequence(std::span<const Arg> args, CallContext& ctx);
+Value h_randarray(std::span<const Arg> args, CallContext& ctx);
+Value h_vstack(std::span<const Arg> args, CallContext& ctx);
+Value h_hstack(std::span<const Arg> args, CallContext& ctx);
+Value h_expand(std::span<const Arg> args, CallContext& ctx);
 
 }  // namespace quarn_functions::dynamic

@@ -41,7 +41,7 @@ std::expected<int64_t, CellError> number_or(Args args, std::size_t i, int64_t de
   return n->value_or(def);
 }
 
-std::expected<AggKind, CellError> agg_arg(Args args, std::size_t i, Ctx& ctx) {
+std::expected<AggKind, CellError> agg_arg(Args args, std::size_t i, CallContext& ctx) {
   if (ctx.has_lambda()) return AggKind::Lambda;
   return parse_agg(args[i].value);
 }
@@ -74,7 +74,7 @@ struct Buckets {
 // rows, appending one cell per column.
 class Summer {
  public:
-  Summer(const Array& values, const std::vector<std::size_t>& rows, AggKind kind, Ctx& ctx)
+  Summer(const Array& values, const std::vector<std::size_t>& rows, AggKind kind, CallContext& ctx)
       : values_(values), rows_(rows), kind_(kind), ctx_(ctx) {}
 
   template <class Positions>
@@ -99,7 +99,7 @@ class Summer {
   const Array& values_;
   const std::vector<std::size_t>& rows_;
   AggKind kind_;
-  Ctx& ctx_;
+  CallContext& ctx_;
   std::vector<Value> buf_;
 };
 
@@ -114,7 +114,7 @@ uint64_t magnitude(int64_t x) { return x < 0 ? static_cast<uint64_t>(-x) : stati
 
 // --- GROUPBY -------------------------------------------------------------------------------
 
-Outcome groupby(Args args, Ctx& ctx) {
+Outcome groupby(Args args, CallContext& ctx) {
   const auto fields = array_at(args, 0);
   if (!fields) return Err(fields.error());
   const auto values = array_at(args, 1);
@@ -176,7 +176,7 @@ Outcome groupby(Args args, Ctx& ctx) {
 
 // --- PIVOTBY ------------------------------------------------------------------------------------
 
-Outcome pivotby(Args args, Ctx& ctx) {
+Outcome pivotby(Args args, CallContext& ctx) {
   const auto row_fields = array_at(args, 0);
   if (!row_fields) return Err(row_fields.error());
   const auto col_fields = array_at(args, 1);
@@ -302,7 +302,7 @@ Outcome pivotby(Args args, Ctx& ctx) {
 
 }  // namespace
 
-Value h_groupby(Args args, Ctx& ctx) { return util::finish(groupby(args, ctx)); }
-Value h_pivotby(Args args, Ctx& ctx) { return util::finish(pivotby(args, ctx)); }
+Value h_groupby(Args args, CallContext& ctx) { return util::finish(groupby(args, ctx)); }
+Value h_pivotby(Args args, CallContext& ctx) { return util::finish(pivotby(args, ctx)); }
 
 }  // namespace quarn_functions::dynamic

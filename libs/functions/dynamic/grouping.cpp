@@ -108,7 +108,7 @@ util::Num aggregate(AggKind kind, std::span<const double> xs) {
   return Err(CellError::Value);
 }
 
-Value aggregate_with(AggKind kind, std::span<const Value> values, Ctx& ctx) {
+Value aggregate_with(AggKind kind, std::span<const Value> values, CallContext& ctx) {
   if (kind == AggKind::Lambda) {
     const std::optional<Value> r =
         ctx.call_lambda(Value::array(Array::column(std::vector<Value>(values.begin(), values.end()))));

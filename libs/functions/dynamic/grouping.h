@@ -35,7 +35,7 @@ enum class AggKind : uint8_t {
 std::expected<AggKind, CellError> parse_agg(const Value& v);
 // A group's values of one value column reduced; the result is a cell of the
 // summary, so errors come back as error values.
-Value aggregate_with(AggKind kind, std::span<const Value> values, Ctx& ctx);
+Value aggregate_with(AggKind kind, std::span<const Value> values, CallContext& ctx);
 // The numeric part of aggregate_with.
 util::Num aggregate(AggKind kind, std::span<const double> xs);
 
@@ -64,7 +64,7 @@ struct Groups {
 // column ascending when s is 0 or beyond the key columns. Stable.
 Groups distinct_keys(const Array& fields, std::span<const std::size_t> rows, int64_t s);
 
-Value h_groupby(std::span<const Arg> args, Ctx& ctx);
-Value h_pivotby(std::span<const Arg> args, Ctx& ctx);
+Value h_groupby(std::span<const Arg> args, CallContext& ctx);
+Value h_pivotby(std::span<const Arg> args, CallContext& ctx);
 
 }  // namespace quarn_functions::dynamic

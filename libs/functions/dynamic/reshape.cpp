@@ -48,7 +48,7 @@ std::expected<std::vector<Value>, CellError> flat_filtered(Args args) {
 }
 
 template <bool AsRow>
-Value flatten_to(Args args, Ctx&) {
+Value flatten_to(Args args, CallContext&) {
   auto vals = flat_filtered(args);
   if (!vals) return util::finish(vals.error());
   if (vals->empty()) return util::finish(CellError::Calc);
@@ -80,7 +80,7 @@ Outcome wrap(Args args, bool rows) {
 }
 
 template <bool Rows>
-Value wrap_to(Args args, Ctx&) {
+Value wrap_to(Args args, CallContext&) {
   return util::finish(wrap(args, Rows));
 }
 
@@ -129,7 +129,7 @@ Outcome take_drop(Args args, bool take) {
 }
 
 template <bool Take>
-Value take_drop_to(Args args, Ctx&) {
+Value take_drop_to(Args args, CallContext&) {
   return util::finish(take_drop(args, Take));
 }
 
@@ -165,19 +165,19 @@ Outcome choose_lines(Args args, bool rows) {
 }
 
 template <bool Rows>
-Value choose_to(Args args, Ctx&) {
+Value choose_to(Args args, CallContext&) {
   return util::finish(choose_lines(args, Rows));
 }
 
 }  // namespace
 
-Value h_torow(Args args, Ctx& ctx) { return flatten_to<true>(args, ctx); }
-Value h_tocol(Args args, Ctx& ctx) { return flatten_to<false>(args, ctx); }
-Value h_wraprows(Args args, Ctx& ctx) { return wrap_to<true>(args, ctx); }
-Value h_wrapcols(Args args, Ctx& ctx) { return wrap_to<false>(args, ctx); }
-Value h_take(Args args, Ctx& ctx) { return take_drop_to<true>(args, ctx); }
-Value h_drop(Args args, Ctx& ctx) { return take_drop_to<false>(args, ctx); }
-Value h_chooserows(Args args, Ctx& ctx) { return choose_to<true>(args, ctx); }
-Value h_choosecols(Args args, Ctx& ctx) { return choose_to<false>(args, ctx); }
+Value h_torow(Args args, CallContext& ctx) { return flatten_to<true>(args, ctx); }
+Value h_tocol(Args args, CallContext& ctx) { return flatten_to<false>(args, ctx); }
+Value h_wraprows(Args args, CallContext& ctx) { return wrap_to<true>(args, ctx); }
+Value h_wrapcols(Args args, CallContext& ctx) { return wrap_to<false>(args, ctx); }
+Value h_take(Args args, CallContext& ctx) { return take_drop_to<true>(args, ctx); }
+Value h_drop(Args args, CallContext& ctx) { return take_drop_to<false>(args, ctx); }
+Value h_chooserows(Args args, CallContext& ctx) { return choose_to<true>(args, ctx); }
+Value h_choosecols(Args args, CallContext& ctx) { return choose_to<false>(args, ctx); }
 
 }  // namespace quarn_functions::dynamic

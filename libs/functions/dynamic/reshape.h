@@ -8,13 +8,13 @@
 
 namespace quarn_functions::dynamic {
 
-Value h_torow(std::span<const Arg> args, Ctx& ctx);
-Value h_tocol(std::span<const Arg> args, Ctx& ctx);
-Value h_wraprows(std::span<const Arg> args, Ctx& ctx);
-Value h_wrapcols(std::span<const Arg> args, Ctx& ctx);
-Value h_take(std::span<const Arg> args, Ctx& ctx);
-Value h_drop(std::span<const Arg> args, Ctx& ctx);
-Value h_chooserows(std::span<const Arg> args, Ctx& ctx);
-Value h_choosecols(std::span<const Arg> args, Ctx& ctx);
+Value h_torow(std::span<const Arg> args, CallContext& ctx);
+Value h_tocol(std::span<const Arg> args, CallContext& ctx);
+Value h_wraprows(std::span<const Arg> args, CallContext& ctx);
+Value h_wrapcols(std::span<const Arg> args, CallContext& ctx);
+Value h_take(std::span<const Arg> args, CallContext& ctx);
+Value h_drop(std::span<const Arg> args, CallContext& ctx);
+Value h_chooserows(std::span<const Arg> args, CallContext& ctx);
+Value h_choosecols(std::span<const Arg> args, CallContext& ctx);
 
 }  // namespace quarn_functions::dynamic

@@ -64,27 +64,27 @@ std::expected<std::string, CellError> base_text(Args args) {
 // --- Handler shapes -----------------------------------------------------------------
 
 template <Outcome (*F)(Args)>
-Value w(Args args, Ctx&) {
+Value w(Args args, CallContext&) {
   return util::finish(F(args));
 }
 
 template <Num (*F)(Args)>
-Value w_num(Args args, Ctx&) {
+Value w_num(Args args, CallContext&) {
   return util::finish(F(args));
 }
 
 template <int From, int To>
-Value w_base(Args args, Ctx&) {
+Value w_base(Args args, CallContext&) {
   return util::finish(convert_base(args, From, To));
 }
 
 template <int To>
-Value w_dec(Args args, Ctx&) {
+Value w_dec(Args args, CallContext&) {
   return util::finish(dec_to(args, To));
 }
 
 template <cx::UnaryOp Op>
-Value w_im(Args args, Ctx&) {
+Value w_im(Args args, CallContext&) {
   return util::finish(cx::im_unary(args, Op));
 }
 

@@ -274,7 +274,7 @@ std::size_t detect_season(std::span<const double> y) {
   return best;
 }
 
-std::expected<EtsSeries, CellError> prepare(Args args, Ctx& ctx, std::size_t values_pos, std::size_t timeline_pos,
+std::expected<EtsSeries, CellError> prepare(Args args, CallContext& ctx, std::size_t values_pos, std::size_t timeline_pos,
                                             const EtsOptions& opts) {
   using R = EtsSeries;
   if (values_pos >= args.size() || timeline_pos >= args.size()) return fail<R>(CellError::Value);
@@ -625,7 +625,7 @@ struct ModelKey {
   friend bool operator==(const ModelKey&, const ModelKey&) = default;
 };
 
-std::optional<ModelKey> model_key(Args args, Ctx& ctx, std::size_t values_pos, std::size_t timeline_pos,
+std::optional<ModelKey> model_key(Args args, CallContext& ctx, std::size_t values_pos, std::size_t timeline_pos,
                                   const EtsOptions& opts) {
   if (values_pos >= args.size() || timeline_pos >= args.size()) return std::nullopt;
   ModelKey key{opts, ctx.date_system(), {}};
@@ -644,7 +644,7 @@ std::optional<ModelKey> model_key(Args args, Ctx& ctx, std::size_t values_pos, s
 // row of a forecast sheet asks for the fit of one history, and fitting is
 // by far the costliest step (the same inputs give the same model, so a kept
 // one gives exactly what a new one would).
-std::expected<std::shared_ptr<Model>, CellError> model_for(Args args, Ctx& ctx, std::size_t values_pos,
+std::expected<std::shared_ptr<Model>, CellError> model_for(Args args, CallContext& ctx, std::size_t values_pos,
                                                            std::size_t timeline_pos, const EtsOptions& opts) {
   constexpr std::size_t kKept = 4;
   struct Kept {
@@ -671,7 +671,7 @@ std::expected<std::shared_ptr<Model>, CellError> model_for(Args args, Ctx& ctx, 
   return model;
 }
 
-Outcome forecast_outcome(Args args, Ctx& ctx) {
+Outcome forecast_outcome(Args args, CallContext& ctx) {
   util::Num target = util::num(args, 0);
   QUARN_TRY(target);
   auto opts = options(args, 3, 4, 5);
@@ -697,7 +697,7 @@ Outcome forecast_outcome(Args args, Ctx& ctx) {
   return Value::number(at(k) + (big_h - k) * (at(k + 1) - at(k)));
 }
 
-Outcome confint_outcome(Args args, Ctx& ctx) {
+Outcome confint_outcome(Args args, CallContext& ctx) {
   util::Num target = util::num(args, 0);
   QUARN_TRY(target);
   double confidence = 0.95;
@@ -729,7 +729,7 @@ Outcome confint_outcome(Args args, Ctx& ctx) {
   return Value::number(z * std::sqrt(std::max((1 + var) * mse, 0.0)));
 }
 
-Outcome seasonality_outcome(Args args, Ctx& ctx) {
+Outcome seasonality_outcome(Args args, CallContext& ctx) {
   auto opts = options(args, std::nullopt, 2, 3);
   QUARN_TRY(opts);
   auto model = model_for(args, ctx, 0, 1, *opts);
@@ -737,7 +737,7 @@ Outcome seasonality_outcome(Args args, Ctx& ctx) {
   return Value::number(static_cast<double>((*model)->series.season));
 }
 
-Outcome stat_outcome(Args args, Ctx& ctx) {
+Outcome stat_outcome(Args args, CallContext& ctx) {
   util::Num st = util::num(args, 2);
   QUARN_TRY(st);
   if (!std::isfinite(*st)) return std::unexpected(CellError::Num);
@@ -797,10 +797,10 @@ Outcome stat_outcome(Args args, Ctx& ctx) {
 
 }  // namespace
 
-Value forecast_ets(Args args, Ctx& ctx) { return util::finish(forecast_outcome(args, ctx)); }
-Value forecast_ets_confint(Args args, Ctx& ctx) { return util::finish(confint_outcome(args, ctx)); }
-Value forecast_ets_seasonality(Args args, Ctx& ctx) { return util::finish(seasonality_outcome(args, ctx)); }
-Value forecast_ets_stat(Args args, Ctx& ctx) { return util::finish(stat_outcome(args, ctx)); }
+Value forecast_ets(Args args, CallContext& ctx) { return util::finish(forecast_outcome(args, ctx)); }
+Value forecast_ets_confint(Args args, CallContext& ctx) { return util::finish(confint_outcome(args, ctx)); }
+Value forecast_ets_seasonality(Args args, CallContext& ctx) { return util::finish(seasonality_outcome(args, ctx)); }
+Value forecast_ets_stat(Args args, CallContext& ctx) { return util::finish(stat_outcome(args, ctx)); }
 
 std::vector<FnSpec> specs() {
   constexpr Category kStat = Category::Statistical;

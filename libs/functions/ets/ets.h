@@ -87,7 +87,7 @@ struct Fit {
 // FORECAST.ETS.SEASONALITY, which always detects.
 std::expected<EtsOptions, CellError> options(std::span<const Arg> args, std::optional<std::size_t> season_pos,
                                              std::size_t completion_pos, std::size_t aggregation_pos);
-std::expected<EtsSeries, CellError> prepare(std::span<const Arg> args, Ctx& ctx, std::size_t values_pos,
+std::expected<EtsSeries, CellError> prepare(std::span<const Arg> args, CallContext& ctx, std::size_t values_pos,
                                             std::size_t timeline_pos, const EtsOptions& opts);
 // Sorted, distinct points to an axis; #NUM! when none fits.
 std::expected<Axis, CellError> detect_axis(std::span<const double> points, DateSystem ds);
@@ -102,10 +102,10 @@ Fit fit(std::span<const double> y, std::size_t m);
 double objective(std::span<const double> y, std::span<const double> seasonal, double level, double trend,
                  double alpha, double beta, double gamma);
 
-Value forecast_ets(std::span<const Arg> args, Ctx& ctx);
-Value forecast_ets_confint(std::span<const Arg> args, Ctx& ctx);
-Value forecast_ets_seasonality(std::span<const Arg> args, Ctx& ctx);
-Value forecast_ets_stat(std::span<const Arg> args, Ctx& ctx);
+Value forecast_ets(std::span<const Arg> args, CallContext& ctx);
+Value forecast_ets_confint(std::span<const Arg> args, CallContext& ctx);
+Value forecast_ets_seasonality(std::span<const Arg> args, CallContext& ctx);
+Value forecast_ets_stat(std::span<const Arg> args, CallContext& ctx);
 
 // The category's rows in registry order, built afresh on each call (the
 // registry calls it once).

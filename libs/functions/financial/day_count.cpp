@@ -228,7 +228,7 @@ namespace {
 
 // A COUP result: a non-finite one is #NUM!.
 template <class F>
-Num coup_result(Args args, Ctx& ctx, F f) {
+Num coup_result(Args args, CallContext& ctx, F f) {
   const DateSystem ds = ctx.date_system();
   const auto t = coup_args(args, ds);
   if (!t) return Err(t.error());
@@ -239,30 +239,30 @@ Num coup_result(Args args, Ctx& ctx, F f) {
 
 }  // namespace
 
-Num coupncd(Args args, Ctx& ctx) {
+Num coupncd(Args args, CallContext& ctx) {
   return coup_result(args, ctx, [](DateSystem, const CouponTerms& t) -> Num { return t.dates.ncd; });
 }
 
-Num couppcd(Args args, Ctx& ctx) {
+Num couppcd(Args args, CallContext& ctx) {
   return coup_result(args, ctx, [](DateSystem, const CouponTerms& t) -> Num { return t.dates.pcd; });
 }
 
-Num coupnum(Args args, Ctx& ctx) {
+Num coupnum(Args args, CallContext& ctx) {
   return coup_result(args, ctx, [](DateSystem, const CouponTerms& t) -> Num { return t.dates.n; });
 }
 
-Num coupdays(Args args, Ctx& ctx) {
+Num coupdays(Args args, CallContext& ctx) {
   return coup_result(args, ctx,
                      [](DateSystem, const CouponTerms& t) -> Num { return coup_days(t.dates, t.frequency, t.basis); });
 }
 
-Num coupdaybs(Args args, Ctx& ctx) {
+Num coupdaybs(Args args, CallContext& ctx) {
   return coup_result(args, ctx, [](DateSystem ds, const CouponTerms& t) {
     return coup_daybs(ds, t.dates, t.settlement, t.basis);
   });
 }
 
-Num coupdaysnc(Args args, Ctx& ctx) {
+Num coupdaysnc(Args args, CallContext& ctx) {
   return coup_result(args, ctx, [](DateSystem ds, const CouponTerms& t) {
     return coup_daysnc(ds, t.dates, t.settlement, t.frequency, t.basis);
   });

@@ -95,11 +95,11 @@ Num coup_daysnc(DateSystem ds, const Coupons& c, double settlement, double frequ
 double coup_days(const Coupons& c, double frequency, unsigned basis);
 
 // The six COUP functions.
-Num coupncd(Args args, Ctx& ctx);
-Num couppcd(Args args, Ctx& ctx);
-Num coupnum(Args args, Ctx& ctx);
-Num coupdays(Args args, Ctx& ctx);
-Num coupdaybs(Args args, Ctx& ctx);
-Num coupdaysnc(Args args, Ctx& ctx);
+Num coupncd(Args args, CallContext& ctx);
+Num couppcd(Args args, CallContext& ctx);
+Num coupnum(Args args, CallContext& ctx);
+Num coupdays(Args args, CallContext& ctx);
+Num coupdaybs(Args args, CallContext& ctx);
+Num coupdaysnc(Args args, CallContext& ctx);
 
 }  // namespace quarn_functions::financial::day_count

@@ -39,10 +39,10 @@ constexpr std::array<Currency, 14> kCurrencies = {{
 // the arguments (and the workbook's date system or the whole context when
 // it takes one), and the outcome is finished.
 template <auto F>
-Value w(Args args, Ctx& ctx) {
+Value w(Args args, CallContext& ctx) {
   if constexpr (std::is_invocable_v<decltype(F), Args, DateSystem>) {
     return util::finish(F(args, ctx.date_system()));
-  } else if constexpr (std::is_invocable_v<decltype(F), Args, Ctx&>) {
+  } else if constexpr (std::is_invocable_v<decltype(F), Args, CallContext&>) {
     return util::finish(F(args, ctx));
   } else {
     (void)ctx;

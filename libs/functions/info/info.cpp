@@ -28,7 +28,7 @@ Value boolean_value(bool b) { return Value::boolean(b); }
 // --- Kind tests ------------------------------------------------------------------
 
 template <bool (*Test)(const Value&)>
-Value h_is(Args args, Ctx&) {
+Value h_is(Args args, CallContext&) {
   return boolean_value(Test(first_arg_scalar(args)));
 }
 
@@ -42,7 +42,7 @@ bool is_nontext(const Value& v) { return !v.is_text(); }
 bool is_logical(const Value& v) { return v.is_bool(); }
 
 template <int Want>
-Value h_parity(Args args, Ctx&) {
+Value h_parity(Args args, CallContext&) {
   const std::expected<int, CellError> p = parity(args);
   if (!p) return util::finish(p.error());
   return boolean_value(*p == Want);
@@ -65,7 +65,7 @@ int type_code(const Value& v) {
   return 1;
 }
 
-Value h_type(Args args, Ctx&) {
+Value h_type(Args args, CallContext&) {
   if (args.empty()) return Value::number(1);
   const Arg& a = args[0];
   if (a.value.is_array() && a.from_ref) {
@@ -78,16 +78,16 @@ Value h_type(Args args, Ctx&) {
   return Value::number(type_code(a.value));
 }
 
-Value h_error_type(Args args, Ctx&) {
+Value h_error_type(Args args, CallContext&) {
   const Value v = first_arg_scalar(args);
   if (!v.is_error()) return util::finish(CellError::NA);
   return Value::number(quarn_core::value::error_type_number(v.as_error()));
 }
 
-Value h_na(Args, Ctx&) { return util::finish(CellError::NA); }
-Value h_unavailable(Args, Ctx&) { return util::finish(CellError::Value); }
+Value h_na(Args, CallContext&) { return util::finish(CellError::NA); }
+Value h_unavailable(Args, CallContext&) { return util::finish(CellError::Value); }
 
-Value h_n(Args args, Ctx&) {
+Value h_n(Args args, CallContext&) {
   if (args.empty()) return Value::number(0);
   const Arg& a = args[0];
   if (!a.value.is_array()) return util::finish(n_of(a.value));
@@ -102,7 +102,7 @@ Value h_n(Args args, Ctx&) {
   return util::finish(util::array_val(arr.rows(), arr.cols(), std::move(out)));
 }
 
-Value h_info(Args args, Ctx&) {
+Value h_info(Args args, CallContext&) {
   const std::expected<std::string, CellError> t = util::text(args, 0);
   if (!t) return util::finish(t.error());
   const std::string key = unicode::ascii_lower(*t);
@@ -120,7 +120,7 @@ Value h_info(Args args, Ctx&) {
   return util::finish(CellError::Value);
 }
 
-Value h_hyperlink(Args args, Ctx&) {
+Value h_hyperlink(Args args, CallContext&) {
   if (args.size() >= 2) {
     const Arg& name = args[1];
     if (!name.value.is_empty()) {
@@ -133,7 +133,7 @@ Value h_hyperlink(Args args, Ctx&) {
   return util::finish(util::text(args, 0));
 }
 
-Value h_encodeurl(Args args, Ctx&) {
+Value h_encodeurl(Args args, CallContext&) {
   const std::expected<std::string, CellError> t = util::text(args, 0);
   if (!t) return util::finish(t.error());
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -155,7 +155,7 @@ Value h_encodeurl(Args args, Ctx&) {
 // --- Logical functions ---------------------------------------------------------------
 
 template <int Mode>  // 0 AND, 1 OR, 2 XOR
-Value h_logical(Args args, Ctx&) {
+Value h_logical(Args args, CallContext&) {
   const std::expected<std::vector<bool>, CellError> bs = logicals(args);
   if (!bs) return util::finish(bs.error());
   std::size_t trues = 0;
@@ -165,14 +165,14 @@ Value h_logical(Args args, Ctx&) {
   return boolean_value(trues % 2 == 1);
 }
 
-Value h_not(Args args, Ctx&) {
+Value h_not(Args args, CallContext&) {
   const std::expected<bool, CellError> b = first_arg_scalar(args).to_bool();
   if (!b) return util::finish(b.error());
   return boolean_value(!*b);
 }
 
-Value h_true(Args, Ctx&) { return boolean_value(true); }
-Value h_false(Args, Ctx&) { return boolean_value(false); }
+Value h_true(Args, CallContext&) { return boolean_value(true); }
+Value h_false(Args, CallContext&) { return boolean_value(false); }
 
 Outcome if_body(std::span<const Value> v) {
   const std::expected<bool, CellError> c = v[0].to_bool();
@@ -263,11 +263,11 @@ bool at_first(std::size_t i) { return i == 0; }
 bool at_even(std::size_t i) { return i % 2 == 0; }
 
 template <Body B, Lifted L>
-Value h_conditional(Args args, Ctx&) {
+Value h_conditional(Args args, CallContext&) {
   return util::finish(drive(args, L, B));
 }
 
-Value h_ifs(Args args, Ctx&) {
+Value h_ifs(Args args, CallContext&) {
   if (args.size() % 2 != 0) return util::finish(CellError::NA);
   return util::finish(drive(args, at_even, ifs_body));
 }

@@ -93,8 +93,8 @@ Outcome vh_lookup(Args args, bool vertical, Memo* memo) {
   return zero_if_empty(vertical ? elem(t, at->pos, at->pick) : elem(t, at->pick, at->pos));
 }
 
-Value h_vlookup(Args args, Ctx& ctx) { return util::finish(vh_lookup(args, true, ctx.lookup_memo())); }
-Value h_hlookup(Args args, Ctx& ctx) { return util::finish(vh_lookup(args, false, ctx.lookup_memo())); }
+Value h_vlookup(Args args, CallContext& ctx) { return util::finish(vh_lookup(args, true, ctx.lookup_memo())); }
+Value h_hlookup(Args args, CallContext& ctx) { return util::finish(vh_lookup(args, false, ctx.lookup_memo())); }
 
 // A one-row array searched along the row, anything else down its first column.
 Line vector_line(const Value& a) { return a.as_array().rows() == 1 ? Line::row(a, 0) : Line::column(a, 0); }
@@ -127,7 +127,7 @@ Outcome lookup_fn(Args args) {
   return zero_if_empty(elem(r, *pos, 0));
 }
 
-Value h_lookup(Args args, Ctx&) { return util::finish(lookup_fn(args)); }
+Value h_lookup(Args args, CallContext&) { return util::finish(lookup_fn(args)); }
 
 Outcome match_fn(Args args, Memo* memo) {
   const Outcome v = lookup_value(args);
@@ -148,7 +148,7 @@ Outcome match_fn(Args args, Memo* memo) {
   return Value::number(static_cast<double>(*pos + 1));
 }
 
-Value h_match(Args args, Ctx& ctx) { return util::finish(match_fn(args, ctx.lookup_memo())); }
+Value h_match(Args args, CallContext& ctx) { return util::finish(match_fn(args, ctx.lookup_memo())); }
 
 // --- XMATCH, XLOOKUP -----------------------------------------------------------------
 
@@ -169,7 +169,7 @@ Outcome xmatch_fn(Args args, Memo* memo) {
   return Value::number(static_cast<double>(**pos + 1));
 }
 
-Value h_xmatch(Args args, Ctx& ctx) { return util::finish(xmatch_fn(args, ctx.lookup_memo())); }
+Value h_xmatch(Args args, CallContext& ctx) { return util::finish(xmatch_fn(args, ctx.lookup_memo())); }
 
 Outcome xlookup_fn(Args args, Memo* memo) {
   const Outcome v = lookup_value(args);
@@ -209,7 +209,7 @@ Outcome xlookup_fn(Args args, Memo* memo) {
   return line_array(res, vertical);
 }
 
-Value h_xlookup(Args args, Ctx& ctx) { return util::finish(xlookup_fn(args, ctx.lookup_memo())); }
+Value h_xlookup(Args args, CallContext& ctx) { return util::finish(xlookup_fn(args, ctx.lookup_memo())); }
 
 // --- INDEX, ROWS, COLUMNS, TRANSPOSE, ADDRESS ---------------------------------------------
 
@@ -251,17 +251,17 @@ Outcome index_fn(Args args) {
   return line_array(line, col == 0);
 }
 
-Value h_index(Args args, Ctx&) { return util::finish(index_fn(args)); }
+Value h_index(Args args, CallContext&) { return util::finish(index_fn(args)); }
 
 template <bool Rows>
-Value h_rows_cols(Args args, Ctx&) {
+Value h_rows_cols(Args args, CallContext&) {
   const Value& v = args[0].value;
   if (v.is_error()) return v;
   if (!v.is_array()) return Value::number(1);
   return Value::number(static_cast<double>(Rows ? v.as_array().rows() : v.as_array().cols()));
 }
 
-Value h_transpose(Args args, Ctx&) {
+Value h_transpose(Args args, CallContext&) {
   const Value& v = args[0].value;
   if (!v.is_array()) return util::finish(Outcome(v));
   return Value::array(v.as_array().transpose());
@@ -309,7 +309,7 @@ Outcome address_fn(Args args) {
   return Value::text(out);
 }
 
-Value h_address(Args args, Ctx&) { return util::finish(address_fn(args)); }
+Value h_address(Args args, CallContext&) { return util::finish(address_fn(args)); }
 
 FnSpec row(std::string_view name, std::string_view signature, std::string_view description,
            std::vector<uint8_t> kinds, std::size_t min_args, std::size_t max_args, Handler handler) {

@@ -56,14 +56,14 @@ using Fn1 = Num (*)(double);
 using Fn2 = Num (*)(double, double);
 
 template <Fn1 F>
-Value unary(Args args, Ctx&) {
+Value unary(Args args, CallContext&) {
   const Num x = util::num(args, 0);
   if (!x) return util::finish(x.error());
   return util::finish(F(*x));
 }
 
 template <Fn2 F>
-Value binary(Args args, Ctx&) {
+Value binary(Args args, CallContext&) {
   const Num a = util::num(args, 0);
   if (!a) return util::finish(a.error());
   const Num b = util::num(args, 1);
@@ -77,13 +77,13 @@ using Gathered = std::expected<std::vector<double>, CellError>;
 
 double sum_of(const std::vector<double>& xs) { return quarn_core::sums::total(xs); }
 
-Value h_sum(Args args, Ctx&) {
+Value h_sum(Args args, CallContext&) {
   const Gathered xs = util::numbers(args);
   if (!xs) return util::finish(xs.error());
   return util::finish(sum_of(*xs));
 }
 
-Value h_percentof(Args args, Ctx&) {
+Value h_percentof(Args args, CallContext&) {
   if (args.size() < 2) return util::finish(CellError::Value);
   const Gathered part = util::numbers(args.subspan(0, 1));
   if (!part) return util::finish(part.error());
@@ -94,7 +94,7 @@ Value h_percentof(Args args, Ctx&) {
   return util::finish(sum_of(*part) / whole);
 }
 
-Value h_sumsq(Args args, Ctx&) {
+Value h_sumsq(Args args, CallContext&) {
   const Gathered xs = util::numbers(args);
   if (!xs) return util::finish(xs.error());
   quarn_core::sums::Sum s;
@@ -102,7 +102,7 @@ Value h_sumsq(Args args, Ctx&) {
   return util::finish(s.value());
 }
 
-Value h_product(Args args, Ctx&) {
+Value h_product(Args args, CallContext&) {
   const Gathered xs = util::numbers(args);
   if (!xs) return util::finish(xs.error());
   if (xs->empty()) return util::finish(0.0);
@@ -149,7 +149,7 @@ Num sumproduct(Args args) {
   return sum;
 }
 
-Value h_sumproduct(Args args, Ctx&) { return util::finish(sumproduct(args)); }
+Value h_sumproduct(Args args, CallContext&) { return util::finish(sumproduct(args)); }
 
 // SUMX2MY2 and its siblings: cells paired by position in row-major order;
 // only the cell counts have to agree.
@@ -183,7 +183,7 @@ Num pair_sum(Args args, PairTerm term) {
 }
 
 template <PairTerm T>
-Value h_pair(Args args, Ctx&) {
+Value h_pair(Args args, CallContext&) {
   return util::finish(pair_sum(args, T));
 }
 
@@ -193,7 +193,7 @@ Num round_fn(double x, double digits) { return util::round_half_away(x, digits_o
 Num roundup_fn(double x, double digits) { return round_dir(x, digits_of(digits), true); }
 
 // ROUNDDOWN and TRUNC (whose digits default to 0).
-Value h_rounddown(Args args, Ctx&) {
+Value h_rounddown(Args args, CallContext&) {
   const Num x = util::num(args, 0);
   if (!x) return util::finish(x.error());
   const Num d = util::opt_num(args, 1, 0);
@@ -250,7 +250,7 @@ Num significance(Args args, std::size_t i) {
 }
 
 template <bool Up>
-Value h_math_round(Args args, Ctx&) {
+Value h_math_round(Args args, CallContext&) {
   const Num x = util::num(args, 0);
   if (!x) return util::finish(x.error());
   const Num sig = significance(args, 1);
@@ -266,7 +266,7 @@ Value h_math_round(Args args, Ctx&) {
 
 // CEILING.PRECISE and ISO.CEILING (Up), FLOOR.PRECISE.
 template <bool Up>
-Value h_precise(Args args, Ctx&) {
+Value h_precise(Args args, CallContext&) {
   const Num x = util::num(args, 0);
   if (!x) return util::finish(x.error());
   const Num sig = significance(args, 1);
@@ -341,7 +341,7 @@ Num log10_fn(double x) {
   return std::log10(x);
 }
 
-Value h_log(Args args, Ctx&) {
+Value h_log(Args args, CallContext&) {
   const Num x = util::num(args, 0);
   if (!x) return util::finish(x.error());
   const Num b = util::opt_num(args, 1, 10);
@@ -429,7 +429,7 @@ Num atan2_fn(double x, double y) {
 Num degrees_fn(double x) { return x * 180 / kPi; }
 Num radians_fn(double x) { return x * kPi / 180; }
 
-Value h_pi(Args, Ctx&) { return util::finish(kPi); }
+Value h_pi(Args, CallContext&) { return util::finish(kPi); }
 
 // --- Counting ------------------------------------------------------------------
 
@@ -502,7 +502,7 @@ Num permutationa_fn(double a, double b) {
   return std::pow(n, k);
 }
 
-Value h_multinomial(Args args, Ctx&) {
+Value h_multinomial(Args args, CallContext&) {
   const Gathered xs = util::numbers(args);
   if (!xs) return util::finish(xs.error());
   double s = 0;
@@ -543,7 +543,7 @@ uint64_t gcd_u64(uint64_t a, uint64_t b) {
   return a;
 }
 
-Value h_gcd(Args args, Ctx&) {
+Value h_gcd(Args args, CallContext&) {
   const auto xs = integer_args(args);
   if (!xs) return util::finish(xs.error());
   uint64_t g = 0;
@@ -551,7 +551,7 @@ Value h_gcd(Args args, Ctx&) {
   return util::finish(static_cast<double>(g));
 }
 
-Value h_lcm(Args args, Ctx&) {
+Value h_lcm(Args args, CallContext&) {
   const auto xs = integer_args(args);
   if (!xs) return util::finish(xs.error());
   constexpr uint64_t kLimit = (uint64_t{1} << 53) - 1;  // largest allowed result
@@ -570,9 +570,9 @@ Value h_lcm(Args args, Ctx&) {
 
 // --- Random numbers ------------------------------------------------------------
 
-Value h_rand(Args, Ctx& ctx) { return util::finish(ctx.random()); }
+Value h_rand(Args, CallContext& ctx) { return util::finish(ctx.random()); }
 
-Value h_randbetween(Args args, Ctx& ctx) {
+Value h_randbetween(Args args, CallContext& ctx) {
   const Num bottom = util::num(args, 0);
   if (!bottom) return util::finish(bottom.error());
   const Num top = util::num(args, 1);
@@ -588,7 +588,7 @@ Value h_randbetween(Args args, Ctx& ctx) {
 
 // --- Series --------------------------------------------------------------------
 
-Value h_seriessum(Args args, Ctx&) {
+Value h_seriessum(Args args, CallContext&) {
   const Num x = util::num(args, 0);
   if (!x) return util::finish(x.error());
   const Num n = util::num(args, 1);
@@ -620,11 +620,11 @@ Value h_seriessum(Args args, Ctx&) {
 // --- Delegating handlers -------------------------------------------------------
 
 template <Outcome (*F)(Args)>
-Value delegate(Args args, Ctx&) {
+Value delegate(Args args, CallContext&) {
   return util::finish(F(args));
 }
 
-Value h_countif(Args args, Ctx& ctx) { return util::finish(criteria::countif(args, ctx.lookup_memo())); }
+Value h_countif(Args args, CallContext& ctx) { return util::finish(criteria::countif(args, ctx.lookup_memo())); }
 
 // --- The table -----------------------------------------------------------------
 

@@ -24,7 +24,7 @@ using NumsFn = Num (*)(std::span<const double>);
 
 // Gathers the numbers of every argument as SUM does, then computes.
 template <NumsFn F>
-Value over_numbers(Args args, Ctx&) {
+Value over_numbers(Args args, CallContext&) {
   auto xs = util::numbers(args);
   if (!xs) return util::finish(xs.error());
   return util::finish(F(*xs));
@@ -32,7 +32,7 @@ Value over_numbers(Args args, Ctx&) {
 
 // The same with the "A" gathering: referenced text 0, logicals 1 or 0.
 template <NumsFn F>
-Value over_numbers_a(Args args, Ctx&) {
+Value over_numbers_a(Args args, CallContext&) {
   auto xs = util::numbers_a(args);
   if (!xs) return util::finish(xs.error());
   return util::finish(F(*xs));
@@ -40,18 +40,18 @@ Value over_numbers_a(Args args, Ctx&) {
 
 // An operation over the whole argument list.
 template <Num (*F)(Args)>
-Value whole(Args args, Ctx&) {
+Value whole(Args args, CallContext&) {
   return util::finish(F(args));
 }
 
 template <Outcome (*F)(Args)>
-Value outcome(Args args, Ctx&) {
+Value outcome(Args args, CallContext&) {
   return util::finish(F(args));
 }
 
 // The numbers of an array argument and one number (percentiles, quartiles).
 template <Num (*F)(std::span<const double>, double)>
-Value array_and_num(Args args, Ctx&) {
+Value array_and_num(Args args, CallContext&) {
   auto xs = descriptive::arg_nums(args, 0);
   if (!xs) return util::finish(xs.error());
   Num p = util::num(args, 1);
@@ -61,7 +61,7 @@ Value array_and_num(Args args, Ctx&) {
 
 // The numeric pairs of the first two arguments.
 template <Num (*F)(std::span<const double>, std::span<const double>)>
-Value paired(Args args, Ctx&) {
+Value paired(Args args, CallContext&) {
   auto pairs = descriptive::arg_pairs(args, 0, 1);
   if (!pairs) return util::finish(pairs.error());
   return util::finish(F(pairs->first, pairs->second));
@@ -95,25 +95,25 @@ Num rsq(std::span<const double> first, std::span<const double> second) {
   return *r * *r;
 }
 
-Value mode_sngl_fn(Args args, Ctx&) {
+Value mode_sngl_fn(Args args, CallContext&) {
   auto xs = descriptive::mode_numbers(args);
   if (!xs) return util::finish(xs.error());
   return util::finish(descriptive::mode_sngl(*xs));
 }
 
-Value mode_mult_fn(Args args, Ctx&) { return util::finish(descriptive::mode_mult(args)); }
-Value count_fn(Args args, Ctx&) { return util::finish(descriptive::count_impl(args)); }
-Value counta_fn(Args args, Ctx&) { return util::finish(descriptive::counta_impl(args)); }
-Value rank_eq(Args args, Ctx&) { return util::finish(descriptive::rank_impl(args, false)); }
-Value rank_avg(Args args, Ctx&) { return util::finish(descriptive::rank_impl(args, true)); }
-Value percentrank_inc(Args args, Ctx&) { return util::finish(descriptive::percentrank_impl(args, false)); }
-Value percentrank_exc(Args args, Ctx&) { return util::finish(descriptive::percentrank_impl(args, true)); }
-Value trend(Args args, Ctx&) { return util::finish(regression::trend_impl(args, false)); }
-Value growth(Args args, Ctx&) { return util::finish(regression::trend_impl(args, true)); }
-Value linest(Args args, Ctx&) { return util::finish(regression::linest_impl(args, false)); }
-Value logest(Args args, Ctx&) { return util::finish(regression::linest_impl(args, true)); }
-Value covariance_p(Args args, Ctx&) { return util::finish(regression::covariance(args, false)); }
-Value covariance_s(Args args, Ctx&) { return util::finish(regression::covariance(args, true)); }
+Value mode_mult_fn(Args args, CallContext&) { return util::finish(descriptive::mode_mult(args)); }
+Value count_fn(Args args, CallContext&) { return util::finish(descriptive::count_impl(args)); }
+Value counta_fn(Args args, CallContext&) { return util::finish(descriptive::counta_impl(args)); }
+Value rank_eq(Args args, CallContext&) { return util::finish(descriptive::rank_impl(args, false)); }
+Value rank_avg(Args args, CallContext&) { return util::finish(descriptive::rank_impl(args, true)); }
+Value percentrank_inc(Args args, CallContext&) { return util::finish(descriptive::percentrank_impl(args, false)); }
+Value percentrank_exc(Args args, CallContext&) { return util::finish(descriptive::percentrank_impl(args, true)); }
+Value trend(Args args, CallContext&) { return util::finish(regression::trend_impl(args, false)); }
+Value growth(Args args, CallContext&) { return util::finish(regression::trend_impl(args, true)); }
+Value linest(Args args, CallContext&) { return util::finish(regression::linest_impl(args, false)); }
+Value logest(Args args, CallContext&) { return util::finish(regression::linest_impl(args, true)); }
+Value covariance_p(Args args, CallContext&) { return util::finish(regression::covariance(args, false)); }
+Value covariance_s(Args args, CallContext&) { return util::finish(regression::covariance(args, true)); }
 
 }  // namespace
 

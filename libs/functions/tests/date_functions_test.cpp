@@ -18,7 +18,7 @@ using CE = CellError;
 using quarn_core::DateSystem;
 
 // A context with a chosen date system and clock.
-class DateCtx : public quarn_functions::Ctx {
+class DateCtx : public quarn_functions::CallContext {
  public:
   DateCtx(DateSystem ds, double now) : ds_(ds), now_(now) {}
   DateSystem date_system() override { return ds_; }
@@ -30,14 +30,14 @@ class DateCtx : public quarn_functions::Ctx {
   double now_;
 };
 
-Value call_in(quarn_functions::Ctx& ctx, std::string_view name, std::vector<Arg> args) {
+Value call_in(quarn_functions::CallContext& ctx, std::string_view name, std::vector<Arg> args) {
   const quarn_functions::FnSpec* spec = quarn_functions::lookup(name);
   EXPECT_NE(spec, nullptr) << name;
   if (spec == nullptr) return Value();
   return quarn_functions::call(*spec, args, ctx);
 }
 
-void run_in(quarn_functions::Ctx& ctx, const std::vector<Case>& cases) {
+void run_in(quarn_functions::CallContext& ctx, const std::vector<Case>& cases) {
   for (const Case& c : cases)
     EXPECT_TRUE(matches(call_in(ctx, c.name, c.args), c.want)) << c.name << " case " << (&c - cases.data());
 }

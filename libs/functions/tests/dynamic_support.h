@@ -44,7 +44,7 @@ inline std::string render(const Value& v) {
   return "?";
 }
 
-inline Value call_with(quarn_functions::Ctx& ctx, std::string_view name, std::vector<Arg> args) {
+inline Value call_with(quarn_functions::CallContext& ctx, std::string_view name, std::vector<Arg> args) {
   const quarn_functions::FnSpec* spec = quarn_functions::lookup(name);
   if (spec == nullptr) {
     ADD_FAILURE() << "no row " << name;

@@ -49,7 +49,7 @@ inline Arg ref(Value v) { return Arg::ref(std::move(v)); }
 
 // A context with the analysis tools' fixed answers: 1900 dates, time 0,
 // random 0.5, and the interface's defaults for the rest.
-class FixedCtx : public quarn_functions::Ctx {
+class FixedCtx : public quarn_functions::CallContext {
  public:
   quarn_core::DateSystem date_system() override { return quarn_core::DateSystem::D1900; }
   double now_serial() override { return 0; }

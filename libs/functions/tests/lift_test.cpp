@@ -21,14 +21,14 @@ namespace lift = quarn_functions::lift;
 
 int g_lift_calls = 0;
 
-Value abs_handler(std::span<const Arg> args, quarn_functions::Ctx&) {
+Value abs_handler(std::span<const Arg> args, quarn_functions::CallContext&) {
   ++g_lift_calls;
   auto x = util::num(args, 0);
   if (!x) return util::finish(x.error());
   return util::finish(std::fabs(*x));
 }
 
-Value add_handler(std::span<const Arg> args, quarn_functions::Ctx&) {
+Value add_handler(std::span<const Arg> args, quarn_functions::CallContext&) {
   ++g_lift_calls;
   auto a = util::num(args, 0);
   if (!a) return util::finish(a.error());
@@ -38,7 +38,7 @@ Value add_handler(std::span<const Arg> args, quarn_functions::Ctx&) {
 }
 
 // Reports what it was handed: "<from_ref>:<kind>" per argument.
-Value echo_handler(std::span<const Arg> args, quarn_functions::Ctx&) {
+Value echo_handler(std::span<const Arg> args, quarn_functions::CallContext&) {
   std::string s;
   for (const Arg& a : args) {
     s += a.from_ref ? 'r' : 'v';
@@ -47,7 +47,7 @@ Value echo_handler(std::span<const Arg> args, quarn_functions::Ctx&) {
   return Value::text(s);
 }
 
-Value array_handler(std::span<const Arg> args, quarn_functions::Ctx&) {
+Value array_handler(std::span<const Arg> args, quarn_functions::CallContext&) {
   return arr(1, 2, {args[0].value, num(99)});
 }
 

@@ -22,7 +22,7 @@ namespace util = quarn_functions::util;
 
 int g_calls = 0;
 
-Value sum_handler(std::span<const Arg> args, quarn_functions::Ctx&) {
+Value sum_handler(std::span<const Arg> args, quarn_functions::CallContext&) {
   ++g_calls;
   auto xs = util::numbers(args);
   if (!xs) return util::finish(xs.error());
@@ -31,7 +31,7 @@ Value sum_handler(std::span<const Arg> args, quarn_functions::Ctx&) {
   return util::finish(s);
 }
 
-Value first_handler(std::span<const Arg> args, quarn_functions::Ctx&) {
+Value first_handler(std::span<const Arg> args, quarn_functions::CallContext&) {
   ++g_calls;
   return util::finish(util::num(args, 0));
 }

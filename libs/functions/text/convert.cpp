@@ -25,14 +25,14 @@ namespace unicode = quarn_core::unicode;
 namespace parse = quarn_core::parse;
 
 // The typed-input reading of a text in the workbook's date system.
-Outcome read_number(std::string_view s, Ctx& ctx) {
+Outcome read_number(std::string_view s, CallContext& ctx) {
   const std::optional<parse::Numeric> n = parse::parse_numeric(unicode::trim(s), ctx.date_system());
   if (!n) return Err(CellError::Value);
   if (!std::isfinite(n->number)) return Err(CellError::Num);
   return Value::number(n->number);
 }
 
-Value h_value_impl(Args args, Ctx& ctx) {
+Value h_value_impl(Args args, CallContext& ctx) {
   const Value v = args[0].value.scalar();
   switch (v.kind()) {
     case Value::Kind::Empty:
@@ -59,7 +59,7 @@ std::expected<char32_t, CellError> separator(Args args, std::size_t i) {
   return unicode::decode(*t, p);
 }
 
-Outcome numbervalue(Args args, Ctx& ctx) {
+Outcome numbervalue(Args args, CallContext& ctx) {
   const Text t = util::text(args, 0);
   if (!t) return Err(t.error());
   char32_t dec = U'.', group = U',';
@@ -225,19 +225,19 @@ Outcome bahttext(Args args) {
 
 }  // namespace
 
-Value h_value(Args args, Ctx& ctx) { return h_value_impl(args, ctx); }
-Value h_numbervalue(Args args, Ctx& ctx) { return util::finish(numbervalue(args, ctx)); }
-Value h_fixed(Args args, Ctx&) { return util::finish(fixed(args)); }
-Value h_dollar(Args args, Ctx&) { return util::finish(dollar(args)); }
+Value h_value(Args args, CallContext& ctx) { return h_value_impl(args, ctx); }
+Value h_numbervalue(Args args, CallContext& ctx) { return util::finish(numbervalue(args, ctx)); }
+Value h_fixed(Args args, CallContext&) { return util::finish(fixed(args)); }
+Value h_dollar(Args args, CallContext&) { return util::finish(dollar(args)); }
 
-Value h_valuetotext(Args args, Ctx&) {
+Value h_valuetotext(Args args, CallContext&) {
   const std::expected<bool, CellError> strict = format_arg(args);
   if (!strict) return util::finish(strict.error());
   return util::finish(check_len(value_text(args[0].value.scalar(), *strict)));
 }
 
-Value h_arraytotext(Args args, Ctx&) { return util::finish(arraytotext(args)); }
-Value h_bahttext(Args args, Ctx&) { return util::finish(bahttext(args)); }
+Value h_arraytotext(Args args, CallContext&) { return util::finish(arraytotext(args)); }
+Value h_bahttext(Args args, CallContext&) { return util::finish(bahttext(args)); }
 
 std::string format_fixed(double x, int decimals, bool group) {
   const std::string plain = quarn_core::numtext::plain_shortest(std::fabs(x));

@@ -10,13 +10,13 @@
 
 namespace quarn_functions::text::convert {
 
-Value h_value(std::span<const Arg> args, Ctx& ctx);
-Value h_numbervalue(std::span<const Arg> args, Ctx& ctx);
-Value h_fixed(std::span<const Arg> args, Ctx& ctx);
-Value h_dollar(std::span<const Arg> args, Ctx& ctx);
-Value h_valuetotext(std::span<const Arg> args, Ctx& ctx);
-Value h_arraytotext(std::span<const Arg> args, Ctx& ctx);
-Value h_bahttext(std::span<const Arg> args, Ctx& ctx);
+Value h_value(std::span<const Arg> args, CallContext& ctx);
+Value h_numbervalue(std::span<const Arg> args, CallContext& ctx);
+Value h_fixed(std::span<const Arg> args, CallContext& ctx);
+Value h_dollar(std::span<const Arg> args, CallContext& ctx);
+Value h_valuetotext(std::span<const Arg> args, CallContext& ctx);
+Value h_arraytotext(std::span<const Arg> args, CallContext& ctx);
+Value h_bahttext(std::span<const Arg> args, CallContext& ctx);
 
 // The fixed-point text of |x| with `decimals` places (none when <= 0) and a
 // comma before every three integer digits when `group`.

@@ -395,8 +395,8 @@ Outcome replace(Args args) {
 
 }  // namespace
 
-Value h_regextest(Args args, Ctx&) { return h_test(args); }
-Value h_regexextract(Args args, Ctx&) { return util::finish(extract(args)); }
-Value h_regexreplace(Args args, Ctx&) { return util::finish(replace(args)); }
+Value h_regextest(Args args, CallContext&) { return h_test(args); }
+Value h_regexextract(Args args, CallContext&) { return util::finish(extract(args)); }
+Value h_regexreplace(Args args, CallContext&) { return util::finish(replace(args)); }
 
 }  // namespace quarn_functions::text::regex

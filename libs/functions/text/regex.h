@@ -8,8 +8,8 @@
 
 namespace quarn_functions::text::regex {
 
-Value h_regextest(std::span<const Arg> args, Ctx& ctx);
-Value h_regexextract(std::span<const Arg> args, Ctx& ctx);
-Value h_regexreplace(std::span<const Arg> args, Ctx& ctx);
+Value h_regextest(std::span<const Arg> args, CallContext& ctx);
+Value h_regexextract(std::span<const Arg> args, CallContext& ctx);
+Value h_regexreplace(std::span<const Arg> args, CallContext& ctx);
 
 }  // namespace quarn_functions::text::regex

@@ -78,10 +78,10 @@ Value one_char(char32_t c) {
 
 }  // namespace
 
-Value h_find(Args args, Ctx&) { return util::finish(find_impl(args, false)); }
-Value h_search(Args args, Ctx&) { return util::finish(find_impl(args, true)); }
+Value h_find(Args args, CallContext&) { return util::finish(find_impl(args, false)); }
+Value h_search(Args args, CallContext&) { return util::finish(find_impl(args, true)); }
 
-Value h_exact(Args args, Ctx&) {
+Value h_exact(Args args, CallContext&) {
   const Text a = util::text(args, 0);
   if (!a) return util::finish(a.error());
   const Text b = util::text(args, 1);
@@ -89,7 +89,7 @@ Value h_exact(Args args, Ctx&) {
   return Value::boolean(*a == *b);
 }
 
-Value h_char(Args args, Ctx&) {
+Value h_char(Args args, CallContext&) {
   const std::expected<double, CellError> t = code_arg(args);
   if (!t) return util::finish(t.error());
   if (!(*t >= 1 && *t <= 255)) return util::finish(CellError::Value);
@@ -97,7 +97,7 @@ Value h_char(Args args, Ctx&) {
   return one_char(c >= 128 && c <= 159 ? kCp1252High[c - 128] : c);
 }
 
-Value h_code(Args args, Ctx&) {
+Value h_code(Args args, CallContext&) {
   const std::expected<char32_t, CellError> c = first_char(args);
   if (!c) return util::finish(c.error());
   if (*c < 0x80 || (*c >= 0xA0 && *c <= 0xFF)) return Value::number(*c);
@@ -106,7 +106,7 @@ Value h_code(Args args, Ctx&) {
   return Value::number(63);
 }
 
-Value h_unichar(Args args, Ctx&) {
+Value h_unichar(Args args, CallContext&) {
   const std::expected<double, CellError> t = code_arg(args);
   if (!t) return util::finish(t.error());
   if (!(*t >= 1 && *t <= 0x10FFFF)) return util::finish(CellError::Value);
@@ -116,7 +116,7 @@ Value h_unichar(Args args, Ctx&) {
   return one_char(c);
 }
 
-Value h_unicode(Args args, Ctx&) {
+Value h_unicode(Args args, CallContext&) {
   const std::expected<char32_t, CellError> c = first_char(args);
   if (!c) return util::finish(c.error());
   return Value::number(*c);

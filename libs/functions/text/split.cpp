@@ -223,9 +223,9 @@ std::vector<Match> find_matches(std::u32string_view text, const std::vector<std:
   return out;
 }
 
-Value h_textjoin(Args args, Ctx&) { return util::finish(textjoin(args)); }
-Value h_textbefore(Args args, Ctx&) { return util::finish(text_before_after(args, true)); }
-Value h_textafter(Args args, Ctx&) { return util::finish(text_before_after(args, false)); }
-Value h_textsplit(Args args, Ctx&) { return util::finish(textsplit(args)); }
+Value h_textjoin(Args args, CallContext&) { return util::finish(textjoin(args)); }
+Value h_textbefore(Args args, CallContext&) { return util::finish(text_before_after(args, true)); }
+Value h_textafter(Args args, CallContext&) { return util::finish(text_before_after(args, false)); }
+Value h_textsplit(Args args, CallContext&) { return util::finish(textsplit(args)); }
 
 }  // namespace quarn_functions::text::split

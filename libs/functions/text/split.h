@@ -14,10 +14,10 @@
 
 namespace quarn_functions::text::split {
 
-Value h_textjoin(std::span<const Arg> args, Ctx& ctx);
-Value h_textbefore(std::span<const Arg> args, Ctx& ctx);
-Value h_textafter(std::span<const Arg> args, Ctx& ctx);
-Value h_textsplit(std::span<const Arg> args, Ctx& ctx);
+Value h_textjoin(std::span<const Arg> args, CallContext& ctx);
+Value h_textbefore(std::span<const Arg> args, CallContext& ctx);
+Value h_textafter(std::span<const Arg> args, CallContext& ctx);
+Value h_textsplit(std::span<const Arg> args, CallContext& ctx);
 
 // A delimiter argument as its list of texts (an array row by row); the
 // first error element is the failure.

@@ -53,14 +53,14 @@ std::optional<CellError> join_value(std::string& out, const Value& v) {
   return std::nullopt;
 }
 
-Value h_concatenate(Args args, Ctx&) {
+Value h_concatenate(Args args, CallContext&) {
   std::string out;
   for (const Arg& a : args)
     if (std::optional<CellError> e = join_value(out, a.value.scalar())) return util::finish(*e);
   return util::finish(check_len(std::move(out)));
 }
 
-Value h_concat(Args args, Ctx&) {
+Value h_concat(Args args, CallContext&) {
   std::string out;
   for (const Arg& a : args) {
     if (a.value.is_array()) {
@@ -74,7 +74,7 @@ Value h_concat(Args args, Ctx&) {
 }
 
 template <bool Left>
-Value h_left_right(Args args, Ctx&) {
+Value h_left_right(Args args, CallContext&) {
   Text t = util::text(args, 0);
   if (!t) return util::finish(t.error());
   const std::expected<std::size_t, CellError> n = count_of(util::opt_num(args, 1, 1));
@@ -85,7 +85,7 @@ Value h_left_right(Args args, Ctx&) {
   return util::finish(check_len(utf8(Left ? v.substr(0, *n) : v.substr(cs.size() - *n))));
 }
 
-Value h_mid(Args args, Ctx&) {
+Value h_mid(Args args, CallContext&) {
   Text t = util::text(args, 0);
   if (!t) return util::finish(t.error());
   const std::expected<std::size_t, CellError> skip = skip_of(util::num(args, 1));
@@ -97,14 +97,14 @@ Value h_mid(Args args, Ctx&) {
   return util::finish(check_len(utf8(std::u32string_view(cs).substr(*skip, *n))));
 }
 
-Value h_len(Args args, Ctx&) {
+Value h_len(Args args, CallContext&) {
   Text t = util::text(args, 0);
   if (!t) return util::finish(t.error());
   return Value::number(static_cast<double>(unicode::length(*t)));
 }
 
 template <char32_t (*Map)(char32_t)>
-Value h_map_chars(Args args, Ctx&) {
+Value h_map_chars(Args args, CallContext&) {
   Text t = util::text(args, 0);
   if (!t) return util::finish(t.error());
   std::string out;
@@ -118,7 +118,7 @@ bool proper_letter(char32_t c) {
   return unicode::is_alphabetic(c);
 }
 
-Value h_proper(Args args, Ctx&) {
+Value h_proper(Args args, CallContext&) {
   Text t = util::text(args, 0);
   if (!t) return util::finish(t.error());
   std::string out;
@@ -137,7 +137,7 @@ Value h_proper(Args args, Ctx&) {
   return util::finish(check_len(std::move(out)));
 }
 
-Value h_trim(Args args, Ctx&) {
+Value h_trim(Args args, CallContext&) {
   Text t = util::text(args, 0);
   if (!t) return util::finish(t.error());
   std::string out;
@@ -158,7 +158,7 @@ Value h_trim(Args args, Ctx&) {
   return util::finish(check_len(std::move(out)));
 }
 
-Value h_clean(Args args, Ctx&) {
+Value h_clean(Args args, CallContext&) {
   Text t = util::text(args, 0);
   if (!t) return util::finish(t.error());
   std::string out;
@@ -184,7 +184,7 @@ std::vector<std::size_t> occurrences(std::string_view s, std::string_view old, s
   return out;
 }
 
-Value h_substitute(Args args, Ctx&) {
+Value h_substitute(Args args, CallContext&) {
   Text t = util::text(args, 0);
   if (!t) return util::finish(t.error());
   const Text old = util::text(args, 1);
@@ -221,7 +221,7 @@ Value h_substitute(Args args, Ctx&) {
   return util::finish(check_len(std::move(*t)));
 }
 
-Value h_replace(Args args, Ctx&) {
+Value h_replace(Args args, CallContext&) {
   Text t = util::text(args, 0);
   if (!t) return util::finish(t.error());
   const std::expected<std::size_t, CellError> skip = skip_of(util::num(args, 1));
@@ -240,7 +240,7 @@ Value h_replace(Args args, Ctx&) {
   return util::finish(check_len(std::move(out)));
 }
 
-Value h_rept(Args args, Ctx&) {
+Value h_rept(Args args, CallContext&) {
   Text t = util::text(args, 0);
   if (!t) return util::finish(t.error());
   const Num n = util::num(args, 1);
@@ -257,13 +257,13 @@ Value h_rept(Args args, Ctx&) {
   return Value::text(out);
 }
 
-Value h_t(Args args, Ctx&) {
+Value h_t(Args args, CallContext&) {
   const Value v = args[0].value.scalar();
   if (v.is_text() || v.is_error()) return v;
   return Value::text("");
 }
 
-Value h_identity(Args args, Ctx&) { return util::finish(util::text(args, 0)); }
+Value h_identity(Args args, CallContext&) { return util::finish(util::text(args, 0)); }
 
 FnSpec row(std::string_view name, std::string_view signature, std::string_view description,
            std::vector<uint8_t> kinds, std::size_t min_args, std::size_t max_args, Handler handler,

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "mcp/headless.h"
 #include "mcp/tests/fake_backend.h"
+#include "mcp/tools.h"
 
 namespace quarn_mcp::server {
 namespace server_test {
@@ -129,11 +130,17 @@ TEST_F(ServerTest, InitializeAndResources) {
     for (const auto& t : listed["result"]["tools"]) out.push_back(t["name"].get<std::string>());
     return out;
   };
+  // The tools in the catalogue's order, from its table.
+  std::vector<std::string> all;
+  for (const auto& row : tools::tool_rows()) all.emplace_back(row.name);
+  std::vector<std::string> headless = all;
+  std::erase(headless, "screenshot");
   EXPECT_EQ(names().size(), 21u);
   EXPECT_EQ(std::ranges::count(names(), "screenshot"), 0);
+  EXPECT_EQ(names(), headless);
   fake->ui = true;
   EXPECT_EQ(names().size(), 22u);
-  EXPECT_EQ(names()[20], "screenshot");
+  EXPECT_EQ(names(), all);
   fake->ui = false;
 
   fake->answer = [](const std::string& m, const Json&) -> CallResult {

@@ -1,8 +1,13 @@
 #include "mcp/tools.h"
 
+#include <set>
+#include <span>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "engine/command.h"
 
 namespace quarn_mcp::tools {
 namespace tools_test {
@@ -14,46 +19,121 @@ Json parse(std::string_view text) {
   return j ? *j : Json();
 }
 
-TEST(ToolCatalogue, TwentyTwoToolsInOrderWithTargetsWhereTheyAct) {
+// The table is the one home of the tools and their order: "tools/list"
+// gives its rows as they stand, each with a schema, hints and target
+// properties that follow the row, and a way to run that reaches a command of
+// the command table (or a method of the backend).
+TEST(ToolCatalogue, TwentyTwoToolsOfTheTableWithTargetsWhereTheyAct) {
+  const std::span<const ToolRow> rows = tool_rows();
+  // Copies, read through the non-const operator[], so a missing member
+  // reads as null and fails a check rather than an assertion of the library.
+  Json defs = tool_definitions();
+  Json base = base_tool_definitions();
+  ASSERT_EQ(rows.size(), 22u);
+  ASSERT_EQ(defs.size(), rows.size());
+  ASSERT_EQ(base.size(), rows.size());
+  std::set<std::string_view> names;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ToolRow& row = rows[i];
+    const std::string name(row.name);
+    EXPECT_TRUE(names.insert(row.name).second) << "two rows named " << name;
+    EXPECT_TRUE(!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos) << name;
+    EXPECT_EQ(find_tool_row(row.name), &row) << name;
+    EXPECT_FALSE(row.title.empty() || row.description.empty()) << name;
+
+    Json& d = defs[i];
+    Json own = row.schema;
+    EXPECT_EQ(d["name"], name);
+    EXPECT_EQ(d["title"], row.title) << name;
+    EXPECT_EQ(d["description"], row.description) << name;
+    EXPECT_EQ(d["annotations"]["title"], d["title"]) << name;
+    EXPECT_EQ(d["annotations"]["readOnlyHint"], row.read_only) << name;
+    EXPECT_EQ(d["annotations"]["destructiveHint"], row.destructive) << name;
+    // Read-only tools destroy nothing.
+    EXPECT_FALSE(row.read_only && row.destructive) << name;
+
+    // Every tool has an object schema that refuses what it does not name,
+    // and requires only what it names.
+    Json& schema = d["inputSchema"];
+    EXPECT_EQ(schema["type"], "object") << name;
+    EXPECT_EQ(schema["additionalProperties"], false) << name;
+    ASSERT_TRUE(schema["properties"].is_object()) << name;
+    for (const auto& r : schema.value("required", Json::array())) EXPECT_TRUE(schema["properties"].contains(r)) << name;
+    EXPECT_EQ(base[i]["inputSchema"], own) << name;
+    Json untouched = schema;
+    untouched["properties"].erase("window");
+    untouched["properties"].erase("doc");
+    EXPECT_EQ(untouched, own) << name;
+
+    // Targets where the tool acts, and only there; the base list has none.
+    const bool targeted = schema["properties"].contains("window");
+    EXPECT_EQ(targeted, row.targeted) << name;
+    EXPECT_EQ(schema["properties"].contains("doc"), row.targeted) << name;
+    EXPECT_EQ(untargeted(row.name), !row.targeted) << name;
+    EXPECT_FALSE(base[i]["inputSchema"]["properties"].contains("window")) << name;
+    EXPECT_FALSE(base[i]["inputSchema"]["properties"].contains("doc")) << name;
+
+    // One way to run: steps of its own, or a command given the picks of
+    // the arguments (each one the tool takes).
+    EXPECT_NE(row.steps != nullptr, !row.command.empty()) << name;
+    EXPECT_TRUE(row.steps == nullptr || (row.picks.empty() && !row.method)) << name;
+    for (const std::string_view pick : row.picks)
+      EXPECT_TRUE(own["properties"].contains(pick)) << name << ": " << pick;
+    if (row.command.empty()) continue;
+    const auto* spec = quarn_engine::cmd::find_command(row.command);
+    if (row.method && spec == nullptr) {
+      EXPECT_TRUE(row.command.starts_with("engine.")) << name << ": " << row.command;
+    } else {
+      ASSERT_NE(spec, nullptr) << name << ": " << row.command;
+      EXPECT_FALSE(spec->arrives_later) << name << ": " << row.command;
+    }
+  }
+}
+
+// What the catalogue says of particular tools, found by name.
+TEST(ToolCatalogue, HintsAndSchemasOfParticularTools) {
   const Json& defs = tool_definitions();
-  ASSERT_EQ(defs.size(), 22u);
-  const char* names[] = {"execute_command", "list_windows", "list_commands", "inspect_workbook", "read_range",
-                         "write_range",     "set_cell",     "get_cell",      "evaluate_formula", "select",
-                         "format_range",    "insert_chart", "create_table",  "sort_range",       "filter",
-                         "open_workbook",   "save_workbook", "new_workbook", "undo",             "redo",
-                         "screenshot",      "list_functions"};
-  for (std::size_t i = 0; i < 22; ++i) {
-    const Json& d = defs[i];
-    EXPECT_EQ(d["name"], names[i]);
-    EXPECT_EQ(d["annotations"]["title"], d["title"]);
-    // Only what can destroy data or files no undo brings back: commands that
-    // delete sheets or close without saving, files written over.
-    const std::string_view name = names[i];
+  auto def = [&](std::string_view name) -> const Json& {
+    for (const Json& d : defs)
+      if (d["name"] == name) return d;
+    ADD_FAILURE() << "no tool " << name;
+    static const Json kNone;
+    return kNone;
+  };
+  // Only what can destroy data or files no undo brings back: commands that
+  // delete sheets or close without saving, files written over.
+  for (const Json& d : defs) {
+    const std::string name = d["name"];
     EXPECT_EQ(d["annotations"]["destructiveHint"],
               name == "execute_command" || name == "save_workbook" || name == "screenshot")
         << name;
-    EXPECT_EQ(d["inputSchema"]["type"], "object");
-    EXPECT_EQ(d["inputSchema"]["additionalProperties"], false);
-    const bool targeted = d["inputSchema"]["properties"].contains("window");
-    EXPECT_EQ(targeted, !untargeted(names[i])) << names[i];
-    EXPECT_EQ(targeted, d["inputSchema"]["properties"].contains("doc"));
-    // The base list has no target properties anywhere.
-    EXPECT_FALSE(base_tool_definitions()[i]["inputSchema"]["properties"].contains("window"));
   }
-  EXPECT_EQ(defs[4]["annotations"]["readOnlyHint"], true);
-  EXPECT_EQ(defs[5]["annotations"]["readOnlyHint"], false);
+  // The tools that act on the backend itself, not in a window or workbook,
+  // take no target.
+  for (const Json& d : defs) {
+    const std::string name = d["name"];
+    EXPECT_EQ(d["inputSchema"]["properties"].contains("window"),
+              name != "list_windows" && name != "list_commands" && name != "open_workbook" &&
+                  name != "new_workbook" && name != "screenshot" && name != "list_functions")
+        << name;
+  }
+  EXPECT_EQ(def("read_range")["annotations"]["readOnlyHint"], true);
+  EXPECT_EQ(def("write_range")["annotations"]["readOnlyHint"], false);
   // A screenshot writes a file.
-  EXPECT_EQ(defs[20]["annotations"]["readOnlyHint"], false);
-  // Headless, the screenshot tool is not offered.
+  EXPECT_EQ(def("screenshot")["annotations"]["readOnlyHint"], false);
+  // Headless, the screenshot tool is not offered; the others keep their order.
   EXPECT_EQ(listed_tools(true), defs);
-  ASSERT_EQ(listed_tools(false).size(), 21u);
-  for (const auto& d : listed_tools(false)) EXPECT_NE(d["name"], "screenshot");
-  EXPECT_FALSE(defs[1]["inputSchema"].contains("required"));
-  EXPECT_EQ(defs[5]["inputSchema"]["required"], parse(R"(["range","values"])"));
-  const Json& borders = defs[10]["inputSchema"]["properties"]["borders"];
+  Json without = defs;
+  for (std::size_t i = 0; i < without.size(); ++i)
+    if (without[i]["name"] == "screenshot") without.erase(i--);
+  ASSERT_EQ(without.size(), defs.size() - 1);
+  EXPECT_EQ(listed_tools(false), without);
+  EXPECT_FALSE(def("list_windows")["inputSchema"].contains("required"));
+  EXPECT_EQ(def("write_range")["inputSchema"]["required"], parse(R"(["range","values"])"));
+  const Json& borders = def("format_range")["inputSchema"]["properties"]["borders"];
   EXPECT_FALSE(borders.contains("type"));
   EXPECT_EQ(borders["oneOf"][0]["enum"].size(), 18u);
-  EXPECT_EQ(defs[6]["inputSchema"]["properties"]["input"]["type"], parse(R"(["string","number","boolean"])"));
+  EXPECT_EQ(def("set_cell")["inputSchema"]["properties"]["input"]["type"], parse(R"(["string","number","boolean"])"));
 }
 
 TEST(ToolCatalogue, ArgumentCheck) {

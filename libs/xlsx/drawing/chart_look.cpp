@@ -680,7 +680,7 @@ void keep(f::Chart& chart, const xml::El& root, std::string_view read) {
   if (!pieces->empty()) chart.look.pieces = std::move(pieces);
 }
 
-void keep_from(read::Ctx& ctx, f::Chart& chart, const xml::El& root, std::string_view part) {
+void keep_from(read::ImportContext& ctx, f::Chart& chart, const xml::El& root, std::string_view part) {
   if (auto text = ctx.package.read_limited(part, kTextLimit); text && *text)
     keep(chart, root, xml::to_utf8(**text).text());
   auto rels = ctx.package.rels(part);

@@ -48,7 +48,7 @@ std::string explicit_defaults(std::string_view text);
 // `keep` over the chart part `part` of the package, and its style and
 // colour parts ("part.style", "part.colors": their bytes, which a save
 // writes beside the rebuilt chart part).
-void keep_from(read::Ctx& ctx, quarn_model::features::Chart& chart, const xml::El& root, std::string_view part);
+void keep_from(read::ImportContext& ctx, quarn_model::features::Chart& chart, const xml::El& root, std::string_view part);
 
 // The kept XML of that key and basis, empty when there is none.
 std::string piece(const quarn_model::features::ChartLook& look, std::string_view key, std::string_view basis = {});

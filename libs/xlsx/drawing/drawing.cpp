@@ -156,7 +156,7 @@ const Rel* rel_by_id(std::span<const Rel> rels, std::string_view id, bool intern
 constexpr std::uint64_t kMaxRepeatedChartSeries = 10'000;
 
 struct Reader {
-  read::Ctx& ctx;
+  read::ImportContext& ctx;
   std::string_view part;
   Sheet& sheet;
   std::vector<Rel> rels;
@@ -535,7 +535,7 @@ f::ShapeFormat read_text_format(const xml::El& body, const Theme* theme) {
   return fm;
 }
 
-std::expected<void, IoError> read_drawing(read::Ctx& ctx, std::string_view part, Sheet& sheet) {
+std::expected<void, IoError> read_drawing(read::ImportContext& ctx, std::string_view part, Sheet& sheet) {
   auto root = ctx.optional_xml(part);
   QUARN_TRY(root);
   if (!*root) return {};

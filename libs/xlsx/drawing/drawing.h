@@ -37,7 +37,7 @@ inline bool has_objects(const quarn_model::sheet::Sheet& sheet) {
 
 // Adds the drawing's objects to the sheet's images, charts and shapes (ids
 // from ctx.next_id). Only a damaged or oversized package fails it.
-std::expected<void, IoError> read_drawing(read::Ctx& ctx, std::string_view part, quarn_model::sheet::Sheet& sheet);
+std::expected<void, IoError> read_drawing(read::ImportContext& ctx, std::string_view part, quarn_model::sheet::Sheet& sheet);
 
 // An EMU length in pixels: clamped to ±10,000,000 pixels, then anything not
 // above 0 is 0.

@@ -184,14 +184,14 @@ void read_defined_names(Workbook& wb, const xml::El& root,
 // A part whose loss costs nothing worth a warning (persons, document
 // properties): absent or damaged gives none; only a size guard ends the
 // import, as it does for every other part.
-std::expected<std::optional<xml::El>, IoError> quiet_xml(Ctx& ctx, const Rel* rel) {
+std::expected<std::optional<xml::El>, IoError> quiet_xml(ImportContext& ctx, const Rel* rel) {
   if (!rel) return std::optional<xml::El>();
   auto el = ctx.package.read_xml(rel->target);
   if (!el && el.error().kind() != IoError::Kind::TooLarge) return std::optional<xml::El>();
   return el;
 }
 
-std::expected<void, IoError> read_persons(Ctx& ctx, std::span<const Rel> rels) {
+std::expected<void, IoError> read_persons(ImportContext& ctx, std::span<const Rel> rels) {
   auto el = quiet_xml(ctx, find_rel(rels, "person"));
   QUARN_TRY(el);
   if (*el)
@@ -211,7 +211,7 @@ std::expected<void, IoError> read_persons(Ctx& ctx, std::span<const Rel> rels) {
 
 // A properties part as bytes: none when it is absent or cannot be read,
 // apart from a part too large to read at all.
-std::expected<std::optional<std::string>, IoError> quiet_bytes(Ctx& ctx, const Rel* rel) {
+std::expected<std::optional<std::string>, IoError> quiet_bytes(ImportContext& ctx, const Rel* rel) {
   if (!rel) return std::optional<std::string>();
   auto bytes = ctx.package.read_limited(rel->target, package::kPartCap);
   if (!bytes && bytes.error().kind() != IoError::Kind::TooLarge) return std::optional<std::string>();
@@ -219,7 +219,7 @@ std::expected<std::optional<std::string>, IoError> quiet_bytes(Ctx& ctx, const R
 }
 
 // The model's six texts, and in `kept` the properties it does not hold.
-std::expected<void, IoError> read_properties(Ctx& ctx, Workbook& wb, std::span<const Rel> package_rels,
+std::expected<void, IoError> read_properties(ImportContext& ctx, Workbook& wb, std::span<const Rel> package_rels,
                                              std::vector<quarn_model::PreservedXml>& kept) {
   auto core = quiet_bytes(ctx, find_rel(package_rels, "core-properties"));
   QUARN_TRY(core);
@@ -250,7 +250,7 @@ quarn_model::PreservedRef with_properties(quarn_model::PreservedRef record,
 
 // The shared strings no cell showed, each as the writer writes an item,
 // and the mark of a metadata part, which the writer makes again.
-void unused_parts(const Ctx& ctx, std::span<const Rel> rels, std::vector<quarn_model::PreservedXml>& out) {
+void unused_parts(const ImportContext& ctx, std::span<const Rel> rels, std::vector<quarn_model::PreservedXml>& out) {
   std::unordered_map<std::string_view, const quarn_model::workbook::PhoneticString*> phonetic;
   bool looked = false;
   for (std::size_t i = 0; i < ctx.shared_strings.size(); ++i) {
@@ -270,7 +270,7 @@ void unused_parts(const Ctx& ctx, std::span<const Rel> rels, std::vector<quarn_m
   if (find_rel(rels, "sheetMetadata")) out.push_back({std::string(passthrough::kHadMetadata), std::string()});
 }
 
-std::expected<void, IoError> read_vba(Ctx& ctx, Workbook& wb, std::span<const Rel> rels) {
+std::expected<void, IoError> read_vba(ImportContext& ctx, Workbook& wb, std::span<const Rel> rels) {
   const Rel* rel = find_rel(rels, "vbaProject");
   if (!rel) return {};
   auto bytes = ctx.package.read_limited(rel->target, package::kPartCap);
@@ -294,7 +294,7 @@ std::expected<void, IoError> read_vba(Ctx& ctx, Workbook& wb, std::span<const Re
 std::expected<Imported, IoError> read_xlsx(std::string_view bytes, IsKnownFunction is_known_function) {
   auto pkg = Package::open(bytes);
   QUARN_TRY(pkg);
-  Ctx ctx(std::move(*pkg));
+  ImportContext ctx(std::move(*pkg));
   ctx.is_known_function = std::move(is_known_function);
 
   auto package_rels = ctx.package.rels("");

@@ -43,7 +43,7 @@ const Rel* find_rel(std::span<const Rel> rels, std::string_view kind);
 // The workbook part: its name and its tree.
 std::expected<std::pair<std::string, xml::El>, IoError> workbook_xml(Package& package, std::span<const Rel> rels);
 // The shared strings and their phonetic guides into the context.
-std::expected<void, IoError> read_shared_strings(Ctx& ctx, std::span<const Rel> workbook_rels);
+std::expected<void, IoError> read_shared_strings(ImportContext& ctx, std::span<const Rel> workbook_rels);
 
 // ---- workbook settings ----
 

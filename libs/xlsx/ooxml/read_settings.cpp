@@ -69,7 +69,7 @@ std::optional<std::uint32_t> column_letters(std::string_view s) {
 
 }  // namespace
 
-void read_workbook_properties(Ctx& ctx, Workbook& workbook, std::span<const xml::El> children) {
+void read_workbook_properties(ImportContext& ctx, Workbook& workbook, std::span<const xml::El> children) {
   if (const xml::El* pr = first(children, "workbookPr")) {
     if (is_true(*pr, "date1904")) ctx.date1904 = true;
     const std::string_view objects = pr->attr("showObjects").value_or("");

@@ -38,7 +38,7 @@ std::vector<PhoneticString> distinct(std::vector<PhoneticString> records, std::u
 
 }  // namespace
 
-std::expected<void, IoError> read_shared_strings(Ctx& ctx, std::span<const Rel> workbook_rels) {
+std::expected<void, IoError> read_shared_strings(ImportContext& ctx, std::span<const Rel> workbook_rels) {
   const Rel* rel = find_rel(workbook_rels, "sharedStrings");
   if (!rel) return {};
   auto bytes = ctx.package.read_limited(rel->target, kStringsCap);

@@ -96,7 +96,7 @@ std::optional<std::pair<std::string_view, std::string_view>> image_type(std::str
   return type;
 }
 
-std::optional<std::string> part(read::Ctx& ctx, std::span<const Rel> rels, std::string_view kind) {
+std::optional<std::string> part(read::ImportContext& ctx, std::span<const Rel> rels, std::string_view kind) {
   std::vector<const Rel*> found;
   for (const Rel& r : rels)
     if (r.kind == kind) found.push_back(&r);
@@ -113,7 +113,7 @@ std::optional<std::string> part(read::Ctx& ctx, std::span<const Rel> rels, std::
   return found[0]->target;
 }
 
-std::expected<std::optional<xml::El>, IoError> read_xml(read::Ctx& ctx, std::string_view name,
+std::expected<std::optional<xml::El>, IoError> read_xml(read::ImportContext& ctx, std::string_view name,
                                                         std::string_view root_name) {
   auto bytes = ctx.package.read_limited(name, kMaxPartBytes);
   if (!bytes) {
@@ -134,7 +134,7 @@ std::expected<std::optional<xml::El>, IoError> read_xml(read::Ctx& ctx, std::str
   return std::optional<xml::El>(std::move(*root));
 }
 
-std::expected<std::vector<const xml::El*>, IoError> entries(read::Ctx& ctx, const xml::El& el,
+std::expected<std::vector<const xml::El*>, IoError> entries(read::ImportContext& ctx, const xml::El& el,
                                                             std::string_view child_name) {
   std::vector<const xml::El*> out = el.kids(child_name).refs(kMaxRecords + 1);
   if (out.size() > kMaxRecords) return std::unexpected(IoError::too_large("too many cell-picture metadata records"));
@@ -145,7 +145,7 @@ std::expected<std::vector<const xml::El*>, IoError> entries(read::Ctx& ctx, cons
   return out;
 }
 
-PictureRef read_value(read::Ctx& ctx, const xml::El& value, std::span<const xml::El* const> structures,
+PictureRef read_value(read::ImportContext& ctx, const xml::El& value, std::span<const xml::El* const> structures,
                       std::span<const xml::El* const> image_refs, std::span<const Rel> image_rels,
                       PictureCache& cache, std::uint64_t& total) {
   auto s = value.attr_u32("s");
@@ -241,7 +241,7 @@ std::optional<quarn_core::value::CellError> error_kind(const RichValue& value) {
   return std::nullopt;
 }
 
-std::expected<Blocks, IoError> read(read::Ctx& ctx, std::span<const Rel> workbook_rels) {
+std::expected<Blocks, IoError> read(read::ImportContext& ctx, std::span<const Rel> workbook_rels) {
   Blocks none;
   auto meta_name = part(ctx, workbook_rels, "sheetMetadata");
   if (!meta_name) return none;

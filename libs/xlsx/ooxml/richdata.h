@@ -52,7 +52,7 @@ struct Blocks {
   std::vector<PictureRef> pictures;
   std::vector<RichValueRef> values;
 };
-std::expected<Blocks, IoError> read(read::Ctx& ctx, std::span<const Rel> workbook_rels);
+std::expected<Blocks, IoError> read(read::ImportContext& ctx, std::span<const Rel> workbook_rels);
 // The value as read, when its structure holds only keys of plain types
 // (numbers, texts, truth values, errors) and is no picture's.
 RichValueRef plain_value(const xml::El& value, std::span<const xml::El* const> structures);
@@ -61,13 +61,13 @@ RichValueRef plain_value(const xml::El& value, std::span<const xml::El* const> s
 std::optional<quarn_core::value::CellError> error_kind(const RichValue& value);
 // The target of the relationship of that kind; none (with a warning when
 // it is external or several disagree) otherwise.
-std::optional<std::string> part(read::Ctx& ctx, std::span<const Rel> rels, std::string_view kind);
-std::expected<std::optional<xml::El>, IoError> read_xml(read::Ctx& ctx, std::string_view name,
+std::optional<std::string> part(read::ImportContext& ctx, std::span<const Rel> rels, std::string_view kind);
+std::expected<std::optional<xml::El>, IoError> read_xml(read::ImportContext& ctx, std::string_view name,
                                                         std::string_view root_name);
 // The children of that name; more than kMaxRecords is an error.
-std::expected<std::vector<const xml::El*>, IoError> entries(read::Ctx& ctx, const xml::El& el,
+std::expected<std::vector<const xml::El*>, IoError> entries(read::ImportContext& ctx, const xml::El& el,
                                                             std::string_view child_name);
-PictureRef read_value(read::Ctx& ctx, const xml::El& value, std::span<const xml::El* const> structures,
+PictureRef read_value(read::ImportContext& ctx, const xml::El& value, std::span<const xml::El* const> structures,
                       std::span<const xml::El* const> image_refs, std::span<const Rel> image_rels,
                       PictureCache& cache, std::uint64_t& total);
 // The rich-data chain and the metadata part for the kept rich values and

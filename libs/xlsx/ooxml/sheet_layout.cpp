@@ -147,7 +147,7 @@ void read_protected_ranges(const xml::El& el, Sheet& sheet) {
 
 // ---- view, rows and columns ----
 
-void read_sheet_pr(const read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
+void read_sheet_pr(const read::ImportContext& ctx, const xml::El& el, Sheet& sheet) {
   sheet.code_name = std::string(el.attr("codeName").value_or(""));
   sheet.kept.sheet_pr = kept_settings(el, {{"published", 0, 1},
                                            {"enableFormatConditionsCalculation", 0, 1},
@@ -288,7 +288,7 @@ void read_sheet_format(const xml::El& el, Sheet& sheet) {
   }
 }
 
-std::expected<void, IoError> read_cols(const read::Ctx& ctx, const xml::El& el, Sheet& sheet,
+std::expected<void, IoError> read_cols(const read::ImportContext& ctx, const xml::El& el, Sheet& sheet,
                                        std::uint64_t& allowance) {
   for (const xml::El& col : el.kids("col")) {
     auto lo = col.attr_u32("min");
@@ -320,7 +320,7 @@ std::expected<void, IoError> read_cols(const read::Ctx& ctx, const xml::El& el, 
 
 // ---- links, merges, sparklines ----
 
-void read_hyperlinks(read::Ctx& ctx, const xml::El& el, Sheet& sheet, std::span<const Rel> rels) {
+void read_hyperlinks(read::ImportContext& ctx, const xml::El& el, Sheet& sheet, std::span<const Rel> rels) {
   std::uint32_t cells = 0;
   std::uint64_t bytes = 0;
   for (const xml::El& link : el.kids("hyperlink")) {
@@ -396,7 +396,7 @@ void read_ignored_errors(const xml::El& el, Sheet& sheet) {
   }
 }
 
-void read_sparklines(const read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
+void read_sparklines(const read::ImportContext& ctx, const xml::El& el, Sheet& sheet) {
   for (const xml::El& group : el.kids("sparklineGroup")) {
     const std::string_view type = group.attr("type").value_or("");
     const SparklineKind kind = type == "stacked" ? SparklineKind::WinLoss

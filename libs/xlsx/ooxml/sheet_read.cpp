@@ -58,13 +58,13 @@ void push_x14(const xml::El& el, bool main_ns, std::string& out, std::vector<std
   out += '>';
 }
 
-bool known_id(const read::Ctx& ctx, std::optional<std::string_view> id) {
+bool known_id(const read::ImportContext& ctx, std::optional<std::string_view> id) {
   return id && std::ranges::any_of(ctx.x14_ids, [&](const auto& entry) { return entry.first == *id; });
 }
 
 // The rules of one extension conditional format that no rule read from
 // `conditionalFormatting` names: kept whole, at their ranges.
-bool keep_cf_extension(read::Ctx& ctx, const xml::El& cf, Sheet& sheet) {
+bool keep_cf_extension(read::ImportContext& ctx, const xml::El& cf, Sheet& sheet) {
   quarn_model::features::KeptCondFormat kept;
   for (const xml::El& c : cf.children) {
     if (c.name == "sqref") {
@@ -94,7 +94,7 @@ bool keep_linked(const xml::El& cf, const xml::El& rule, const quarn_model::feat
 // The data-bar settings of the 2010 extension rules, matched by id to the
 // rules read from `conditionalFormatting`; the rules of that list alone are
 // kept as they are.
-void read_cf_extensions(read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
+void read_cf_extensions(read::ImportContext& ctx, const xml::El& el, Sheet& sheet) {
   bool skipped = false;
   for (const xml::El& cf : el.kids("conditionalFormatting")) {
     if (!keep_cf_extension(ctx, cf, sheet)) skipped = true;
@@ -128,7 +128,7 @@ void read_cf_extensions(read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
   if (skipped) ctx.warn("some 2010 conditional format extensions were skipped");
 }
 
-std::expected<void, IoError> read_ext_list(read::Ctx& ctx, const xml::El& el, Sheet& sheet, std::span<const Rel> rels) {
+std::expected<void, IoError> read_ext_list(read::ImportContext& ctx, const xml::El& el, Sheet& sheet, std::span<const Rel> rels) {
   for (const xml::El& ext : el.kids("ext")) {
     for (const xml::El& child : ext.children) {
       if (child.name == "conditionalFormattings") {
@@ -173,7 +173,7 @@ void read_sort_state(const xml::El& el, Sheet& sheet) {
 
 // The elements after sheetData, in document order; only `cols`, table
 // parts, the drawing and slicer parts can fail the sheet.
-std::expected<void, IoError> walk(read::Ctx& ctx, const xml::El& root, Sheet& sheet, std::span<const Rel> rels) {
+std::expected<void, IoError> walk(read::ImportContext& ctx, const xml::El& root, Sheet& sheet, std::span<const Rel> rels) {
   std::uint64_t allowance = kColumnAllowance;
   // The fit-to-page flag counts wherever sheetPr stands.
   bool fit_to_page = false;
@@ -238,7 +238,7 @@ std::expected<void, IoError> walk(read::Ctx& ctx, const xml::El& root, Sheet& sh
   return {};
 }
 
-std::expected<void, IoError> read_comment_parts(read::Ctx& ctx, Sheet& sheet, std::span<const Rel> rels) {
+std::expected<void, IoError> read_comment_parts(read::ImportContext& ctx, Sheet& sheet, std::span<const Rel> rels) {
   for (const Rel& r : rels) {
     if (r.kind != "comments") continue;
     auto root = ctx.optional_xml(r.target);
@@ -277,7 +277,7 @@ void hide_unlisted_rows(Sheet& sheet, std::vector<std::pair<std::uint32_t, std::
 
 // The empty cells of format 0 in a row or column of another format hold
 // the default format, which the line's would replace.
-void hold_default_formats(read::Ctx& ctx, Sheet& sheet, const std::vector<CellRef>& bare) {
+void hold_default_formats(read::ImportContext& ctx, Sheet& sheet, const std::vector<CellRef>& bare) {
   for (const CellRef p : bare) {
     if (sheet.line_style(p.row, p.col) == 0 || sheet.cells.get(p.row, p.col) != nullptr) continue;
     if (ctx.held_default == 0) ctx.held_default = ctx.styles.held_default();
@@ -287,7 +287,7 @@ void hold_default_formats(read::Ctx& ctx, Sheet& sheet, const std::vector<CellRe
 
 }  // namespace
 
-std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, std::string_view name) {
+std::expected<Sheet, IoError> read_sheet(read::ImportContext& ctx, std::string_view part, std::string_view name) {
   Sheet sheet{std::string(name)};
   xml::El root;
   std::vector<Rel> rels;

@@ -157,21 +157,21 @@ struct RowState {
 
 // ---- the worksheet ----
 
-std::expected<Sheet, IoError> read_sheet(read::Ctx& ctx, std::string_view part, std::string_view name);
+std::expected<Sheet, IoError> read_sheet(read::ImportContext& ctx, std::string_view part, std::string_view name);
 
 // ---- rows and cells ----
 
 // The events of the `row` elements of sheetData (an xml::Handler).
 class RowReader {
  public:
-  RowReader(read::Ctx& ctx, Sheet& sheet, RowState& state) : ctx_(ctx), sheet_(sheet), state_(state) {}
+  RowReader(read::ImportContext& ctx, Sheet& sheet, RowState& state) : ctx_(ctx), sheet_(sheet), state_(state) {}
   xml::SinkResult operator()(const xml::Item& item);
   // A cell written as most are, `<c ...><v>...</v></c>` or `<c .../>`, read
   // straight from the text; anything else is left to the events.
   xml::Taken take(std::string_view text);
 
  private:
-  read::Ctx& ctx_;
+  read::ImportContext& ctx_;
   Sheet& sheet_;
   RowState& state_;
 };
@@ -190,23 +190,23 @@ void read_protected_ranges(const xml::El& el, Sheet& sheet);
 
 // ---- view, rows and columns ----
 
-void read_sheet_pr(const read::Ctx& ctx, const xml::El& el, Sheet& sheet);
+void read_sheet_pr(const read::ImportContext& ctx, const xml::El& el, Sheet& sheet);
 // `rels`: the sheet's relationships, which selections inside PivotTables name.
 void read_sheet_views(const xml::El& el, Sheet& sheet, std::span<const Rel> rels = {});
 // The settings of the page layout view, from the extension `ext` holding
 // them in `plv`.
 void read_layout_view(const xml::El& ext, const xml::El& plv, Sheet& sheet);
 void read_sheet_format(const xml::El& el, Sheet& sheet);
-std::expected<void, IoError> read_cols(const read::Ctx& ctx, const xml::El& el, Sheet& sheet,
+std::expected<void, IoError> read_cols(const read::ImportContext& ctx, const xml::El& el, Sheet& sheet,
                                        std::uint64_t& allowance);
 
 // ---- links, merges, sparklines ----
 
-void read_hyperlinks(read::Ctx& ctx, const xml::El& el, Sheet& sheet, std::span<const Rel> rels);
+void read_hyperlinks(read::ImportContext& ctx, const xml::El& el, Sheet& sheet, std::span<const Rel> rels);
 void read_merges(const xml::El& el, Sheet& sheet);
 // The error checks ranges ignore; an entry that ignores none or names no
 // readable range is left out.
 void read_ignored_errors(const xml::El& el, Sheet& sheet);
-void read_sparklines(const read::Ctx& ctx, const xml::El& el, Sheet& sheet);
+void read_sparklines(const read::ImportContext& ctx, const xml::El& el, Sheet& sheet);
 
 }  // namespace quarn_xlsx::sheet_read

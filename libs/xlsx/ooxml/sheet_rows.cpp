@@ -56,7 +56,7 @@ std::uint64_t cell_count(const RangeRef& r) {
 
 using xml::trimmed;
 
-void read_row_info(const read::Ctx& ctx, Sheet& sheet, RowState& state, std::uint32_t row, const RowXml& el) {
+void read_row_info(const read::ImportContext& ctx, Sheet& sheet, RowState& state, std::uint32_t row, const RowXml& el) {
   LineInfo info;
   bool any = false;
   if (el.ht) {
@@ -126,7 +126,7 @@ std::optional<CellRef> plain_position(std::string_view raw) {
   return CellRef{row - 1, col - 1};
 }
 
-Value read_value(read::Ctx& ctx, const CellXml& c) {
+Value read_value(read::ImportContext& ctx, const CellXml& c) {
   using Type = CellXml::Type;
   const Type type = c.type;
   if (type == Type::InlineStr) {
@@ -268,7 +268,7 @@ struct PyStep {
   py::PyCode code;
 };
 
-PyStep python_step(read::Ctx& ctx, const Formula& formula, CellRef at) {
+PyStep python_step(read::ImportContext& ctx, const Formula& formula, CellRef at) {
   auto expr = formula.expr_arc(at);
   if (expr && expr->is(Expr::Kind::Call) && uc::eq_ignore_ascii_case(strip_prefixes(expr->fn_name()), "PY")) {
     const auto args = expr->args();
@@ -365,7 +365,7 @@ FormulaRef plain_formula(RowState& state, std::string_view written, std::string_
 }
 
 // The formula of a cell's `f` element (step by step as files write them).
-void read_formula(read::Ctx& ctx, RowState& state, const CellXml& c, CellRef at, CellRead& cell) {
+void read_formula(read::ImportContext& ctx, RowState& state, const CellXml& c, CellRef at, CellRead& cell) {
   using Kind = CellXml::FormulaKind;
   // Shared-formula followers carry no text: nothing to respell.
   const std::string_view written = trimmed(c.f);
@@ -499,7 +499,7 @@ void anchor_spill(Sheet& sheet, const RowState& state, CellRef at) {
   if (n >= 2 && n <= kMaxSpillCells) sheet.spill_ranges[at] = *anchored;
 }
 
-void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const CellXml& c, CellRef at) {
+void read_cell(read::ImportContext& ctx, Sheet& sheet, RowState& state, const CellXml& c, CellRef at) {
   StyleId style = 0;
   if (c.s) style = *c.s < ctx.xf_styles.size() ? ctx.xf_styles[*c.s] : StyleId{0};
   const bool f = c.has_f;
@@ -565,7 +565,7 @@ void read_cell(read::Ctx& ctx, Sheet& sheet, RowState& state, const CellXml& c, 
 }
 
 // A gathered row, read once it is complete.
-void read_row(read::Ctx& ctx, Sheet& sheet, RowState& state) {
+void read_row(read::ImportContext& ctx, Sheet& sheet, RowState& state) {
   const RowXml& row = state.row;
   ++state.rows_seen;
   std::uint32_t index = state.next_row;

@@ -208,7 +208,7 @@ std::vector<std::string> local_names(const xml::El& root, std::size_t index) {
 // The settings of the workbook part the model does not hold, each under the
 // name of the place the writer puts it, and its extensions (those naming
 // relationships into `rel_exts`, for the caller to keep their parts).
-void keep_settings(ReadCtx& ctx, std::string_view part, const xml::El& root, bool strict, Preserved& record,
+void keep_settings(ImportContext& ctx, std::string_view part, const xml::El& root, bool strict, Preserved& record,
                    std::vector<KeptExt>& rel_exts) {
   const auto keep = [&](std::string_view name, std::string xml) {
     record.elements.push_back(PreservedXml{std::string(name), std::move(xml)});
@@ -402,7 +402,7 @@ std::string_view tag_name(std::string_view x, std::size_t at) {
 
 // Whether a theme part is the one our writer makes of the theme it holds:
 // that one needs no keeping, the model writes it again.
-bool written_from_model(ReadCtx& ctx, std::string_view part) {
+bool written_from_model(ImportContext& ctx, std::string_view part) {
   auto data = ctx.package.read_limited(part, kPartLimit);
   if (!data || !*data) return false;
   auto root = xml::parse(**data);
@@ -461,7 +461,7 @@ std::string inline_shared_strings(std::string_view x, std::span<const quarn_core
   return out;
 }
 
-std::expected<std::vector<PreservedRel>, std::string> raw_rels(ReadCtx& ctx, std::string_view part) {
+std::expected<std::vector<PreservedRel>, std::string> raw_rels(ImportContext& ctx, std::string_view part) {
   const std::string name = package::rels_name(part);
   auto bytes = ctx.package.read_limited(name, kRelsLimit);
   if (!bytes) return fail(bytes.error().message());
@@ -513,7 +513,7 @@ std::vector<KeptEntry> kept_sheet_entries(const std::vector<xml::El>& root_child
 
 }  // namespace read
 
-KeptReader KeptReader::create(ReadCtx& ctx) {
+KeptReader KeptReader::create(ImportContext& ctx) {
   KeptReader k;
   if (auto root_rels = read::raw_rels(ctx, "")) {
     for (const PreservedRel& r : *root_rels)
@@ -555,7 +555,7 @@ const std::string* KeptReader::content_type(std::string_view name) const {
   return nullptr;
 }
 
-std::expected<void, std::string> KeptReader::keep_through(ReadCtx& ctx, Preserved& record,
+std::expected<void, std::string> KeptReader::keep_through(ImportContext& ctx, Preserved& record,
                                                           std::span<const PreservedRel> rels, Seen& seen,
                                                           std::initializer_list<std::string_view> allowed) {
   Seen kept = seen;
@@ -606,7 +606,7 @@ std::expected<void, std::string> KeptReader::keep_through(ReadCtx& ctx, Preserve
   return {};
 }
 
-PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml::El& root,
+PreservedRef KeptReader::workbook(ImportContext& ctx, std::string_view part, const xml::El& root,
                                   const std::vector<bool>& read_as_worksheet) {
   auto wb_rels = read::raw_rels(ctx, part);
   const std::vector<PreservedRel> rels = wb_rels ? std::move(*wb_rels) : std::vector<PreservedRel>();
@@ -759,7 +759,7 @@ PreservedRef KeptReader::workbook(ReadCtx& ctx, std::string_view part, const xml
   return std::make_shared<const Preserved>(std::move(record));
 }
 
-PreservedRef KeptReader::sheet(ReadCtx& ctx, std::string_view part, std::string_view sheet_name, bool drawing_read) {
+PreservedRef KeptReader::sheet(ImportContext& ctx, std::string_view part, std::string_view sheet_name, bool drawing_read) {
   if (!enabled_) return nullptr;
   auto rels = read::raw_rels(ctx, part);
   if (!rels) {
@@ -799,7 +799,7 @@ PreservedRef KeptReader::sheet(ReadCtx& ctx, std::string_view part, std::string_
   return std::make_shared<const Preserved>(std::move(record));
 }
 
-PreservedRef KeptReader::table(ReadCtx& ctx, std::string_view part, const quarn_model::Table& table) {
+PreservedRef KeptReader::table(ImportContext& ctx, std::string_view part, const quarn_model::Table& table) {
   if (!enabled_) return nullptr;
   auto rels = read::raw_rels(ctx, part);
   if (!rels) return nullptr;
@@ -836,7 +836,7 @@ PreservedRef KeptReader::table(ReadCtx& ctx, std::string_view part, const quarn_
   return std::make_shared<const Preserved>(std::move(record));
 }
 
-std::optional<std::string> KeptReader::keep_vml(ReadCtx& ctx, const PreservedRel& rel, Preserved& record, Seen& seen) {
+std::optional<std::string> KeptReader::keep_vml(ImportContext& ctx, const PreservedRel& rel, Preserved& record, Seen& seen) {
   if (byte_budget_ == 0) return "it is too large";
   auto data = ctx.package.read_limited(rel.target, std::min(byte_budget_, kVmlLimit));
   if (!data) return data.error().kind() == IoError::Kind::TooLarge ? "it is too large" : data.error().message();
@@ -858,7 +858,7 @@ std::optional<std::string> KeptReader::keep_vml(ReadCtx& ctx, const PreservedRel
   return std::nullopt;
 }
 
-void KeptReader::sheet_elements(ReadCtx& ctx, std::string_view part, std::string_view sheet_name,
+void KeptReader::sheet_elements(ImportContext& ctx, std::string_view part, std::string_view sheet_name,
                                 std::span<const PreservedRel> sheet_rels, Preserved& record, Seen& seen,
                                 bool drawing_read) {
   SheetScan scan;

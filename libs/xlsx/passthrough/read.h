@@ -37,14 +37,14 @@ using quarn_model::PreservedRef;
 using quarn_model::PreservedRel;
 // Part names in lookup form (package::normalize).
 using Seen = std::unordered_set<std::string>;
-using ReadCtx = quarn_xlsx::read::Ctx;
+using ImportContext = quarn_xlsx::read::ImportContext;
 
 namespace read {
 
 // The relationships of a part ("" for the package root), internal targets
 // resolved; a reason when its relationships part cannot be read or holds
 // more than 10,000.
-std::expected<std::vector<PreservedRel>, std::string> raw_rels(ReadCtx& ctx, std::string_view part);
+std::expected<std::vector<PreservedRel>, std::string> raw_rels(ImportContext& ctx, std::string_view part);
 
 // A sheet part's XML with every shared-string cell (t="s") made an inline
 // string of its text; cells whose index has no string stay as they are.
@@ -71,30 +71,30 @@ class KeptReader {
 
   // Never fails: a Strict package, or one whose content types cannot be
   // read, gives a reader that keeps nothing.
-  static KeptReader create(ReadCtx& ctx);
+  static KeptReader create(ImportContext& ctx);
   // The kept record of one worksheet read into the model, or null.
   // `drawing_read` tells whether the sheet's drawing gave the model any
   // object; a drawing that gave none is kept with the sheet's controls and
   // embedded objects, whose placeholders it holds.
-  PreservedRef sheet(ReadCtx& ctx, std::string_view part, std::string_view sheet_name, bool drawing_read);
+  PreservedRef sheet(ImportContext& ctx, std::string_view part, std::string_view sheet_name, bool drawing_read);
   // The kept record of a table read into the model from `part`, or null:
   // its query table, with the table's kind and, per column as read, the
   // name, id and query field the query table refers to.
-  PreservedRef table(ReadCtx& ctx, std::string_view part, const quarn_model::Table& table);
+  PreservedRef table(ImportContext& ctx, std::string_view part, const quarn_model::Table& table);
   // The workbook-level record, or null; `read_as_worksheet` tells, for
   // each sheet element of the workbook part, whether it became a model
   // worksheet.
-  PreservedRef workbook(ReadCtx& ctx, std::string_view part, const xml::El& root,
+  PreservedRef workbook(ImportContext& ctx, std::string_view part, const xml::El& root,
                         const std::vector<bool>& read_as_worksheet);
 
   // Keeps the relationships with every part they reach into `record`, or
   // changes nothing of it and gives the reason. Kinds the writer produces
   // itself stop the walk unless `allowed` names them.
-  std::expected<void, std::string> keep_through(ReadCtx& ctx, Preserved& record, std::span<const PreservedRel> rels,
+  std::expected<void, std::string> keep_through(ImportContext& ctx, Preserved& record, std::span<const PreservedRel> rels,
                                                 Seen& seen, std::initializer_list<std::string_view> allowed = {});
   // The worksheet scan: printer settings, header and footer drawing,
   // pictures, controls and objects with their legacy drawing.
-  void sheet_elements(ReadCtx& ctx, std::string_view part, std::string_view sheet_name,
+  void sheet_elements(ImportContext& ctx, std::string_view part, std::string_view sheet_name,
                       std::span<const PreservedRel> sheet_rels, Preserved& record, Seen& seen, bool drawing_read);
 
   bool enabled() const { return enabled_; }
@@ -105,7 +105,7 @@ class KeptReader {
   // default names it.
   const std::string* content_type(std::string_view name) const;
   // Keeps the legacy drawing of controls and objects; the reason it failed.
-  std::optional<std::string> keep_vml(ReadCtx& ctx, const PreservedRel& rel, Preserved& record, Seen& seen);
+  std::optional<std::string> keep_vml(ImportContext& ctx, const PreservedRel& rel, Preserved& record, Seen& seen);
 
   std::unordered_map<std::string, std::string> defaults_;
   std::unordered_map<std::string, std::string> overrides_;

@@ -155,7 +155,7 @@ std::optional<RangeRef> parse_ref(std::string_view text) {
   return RangeRef::parse(plain);
 }
 
-std::optional<CacheIn> read_cache(read::Ctx& ctx, const std::string& part, std::string_view sheet_name) {
+std::optional<CacheIn> read_cache(read::ImportContext& ctx, const std::string& part, std::string_view sheet_name) {
   auto parsed = ctx.optional_xml(part);
   if (!parsed || !*parsed) return std::nullopt;
   const xml::El& root = **parsed;
@@ -234,7 +234,7 @@ std::optional<std::string> caption(const xml::El& root, std::string_view attr, c
 // definition's pivot fields and warn through the read's context.
 class TableReader {
  public:
-  TableReader(read::Ctx& ctx, const xml::El& root, const CacheIn& cache, PivotTable& p)
+  TableReader(read::ImportContext& ctx, const xml::El& root, const CacheIn& cache, PivotTable& p)
       : ctx_(ctx), root_(root), cache_(cache), p_(p) {
     if (const xml::El* pf = root.child("pivotFields")) {
       for (const xml::El& f : pf->kids("pivotField")) pivot_fields_.push_back(&f);
@@ -293,7 +293,7 @@ class TableReader {
                                   std::string_view kind, std::vector<PivotFilter>& hidden_items) const;
   void value_show_as(const xml::El& d, PivotValue& v) const;
 
-  read::Ctx& ctx_;
+  read::ImportContext& ctx_;
   const xml::El& root_;
   const CacheIn& cache_;
   PivotTable& p_;
@@ -719,7 +719,7 @@ std::optional<quarn_model::PivotAxisLines> TableReader::axis_lines(std::string_v
   return out;
 }
 
-std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const CacheIn& cache, std::uint32_t id,
+std::optional<PivotTable> read_table(read::ImportContext& ctx, const xml::El& root, const CacheIn& cache, std::uint32_t id,
                                      const quarn_model::sheet::Sheet& cells) {
   PivotTable p = PivotTable::defaults();
   p.source = cache.source;
@@ -761,7 +761,7 @@ std::optional<PivotTable> read_table(read::Ctx& ctx, const xml::El& root, const 
 
 }  // namespace
 
-std::expected<std::vector<PivotTable>, IoError> read_pivots(read::Ctx& ctx, CachesIn& caches,
+std::expected<std::vector<PivotTable>, IoError> read_pivots(read::ImportContext& ctx, CachesIn& caches,
                                                             std::string_view sheet_part, std::string_view sheet_name,
                                                             const quarn_model::sheet::Sheet& cells) {
   std::vector<PivotTable> out;
@@ -811,7 +811,7 @@ std::expected<std::vector<PivotTable>, IoError> read_pivots(read::Ctx& ctx, Cach
   return out;
 }
 
-std::expected<void, IoError> keep_detached_caches(read::Ctx& ctx, const CachesIn& caches,
+std::expected<void, IoError> keep_detached_caches(read::ImportContext& ctx, const CachesIn& caches,
                                                   quarn_model::workbook::Workbook& workbook) {
   // Parts already kept, shared by the tables of one cache; none where a
   // cache cannot be kept whole.

@@ -83,14 +83,14 @@ std::vector<const xml::El*> items_of(const xml::El& pivot_field);
 
 // `cells` is the sheet as read: a report's translated captions are taken
 // from its cells where the definition names none.
-std::expected<std::vector<quarn_model::PivotTable>, IoError> read_pivots(read::Ctx& ctx, CachesIn& caches,
+std::expected<std::vector<quarn_model::PivotTable>, IoError> read_pivots(read::ImportContext& ctx, CachesIn& caches,
                                                                          std::string_view sheet_part,
                                                                          std::string_view sheet_name,
                                                                          const quarn_model::sheet::Sheet& cells);
 
 // Every PivotTable whose source the workbook read does not hold keeps its
 // cache parts as read (PivotKept::cache), so that a save writes them back.
-std::expected<void, IoError> keep_detached_caches(read::Ctx& ctx, const CachesIn& caches,
+std::expected<void, IoError> keep_detached_caches(read::ImportContext& ctx, const CachesIn& caches,
                                                   quarn_model::workbook::Workbook& workbook);
 
 }  // namespace quarn_xlsx::pivot

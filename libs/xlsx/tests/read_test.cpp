@@ -12,13 +12,13 @@ namespace {
 
 using testing::entry;
 
-TEST(ReadCtx, OptionalXmlWarnsOrEndsTheImport) {
+TEST(ImportContext, OptionalXmlWarnsOrEndsTheImport) {
   auto big = entry("xl/big.xml", "<a/>");
   big.declared_size = 600'000'000u;
   const std::string bytes = testing::stored_zip({entry("xl/bad.xml", "<a><b"), entry("xl/ok.xml", "<a/>"), big});
   auto pkg = Package::open(bytes);
   ASSERT_TRUE(pkg.has_value());
-  Ctx ctx(std::move(*pkg));
+  ImportContext ctx(std::move(*pkg));
   EXPECT_EQ(ctx.palette.size(), 64u);
 
   auto ok = ctx.optional_xml("xl/ok.xml");
@@ -39,11 +39,11 @@ TEST(ReadCtx, OptionalXmlWarnsOrEndsTheImport) {
                 "skipped xl/bad.xml: the file contains invalid XML: xl/bad.xml: unclosed start tag at byte 3"}));
 }
 
-TEST(ReadCtx, IdsSaturate) {
+TEST(ImportContext, IdsSaturate) {
   const std::string bytes = testing::stored_zip({entry("a", "")});
   auto pkg = Package::open(bytes);
   ASSERT_TRUE(pkg.has_value());
-  Ctx ctx(std::move(*pkg));
+  ImportContext ctx(std::move(*pkg));
   EXPECT_EQ(ctx.take_id(), 1u);
   EXPECT_EQ(ctx.take_id(), 2u);
   ctx.next_id = 0xFFFFFFFFu;

@@ -25,7 +25,7 @@ xml::El el(std::string_view text) {
 
 struct Layout : ::testing::Test {
   std::string bytes = testing::zip_of({{"x", "y"}});
-  read::Ctx ctx{*Package::open(bytes)};
+  read::ImportContext ctx{*Package::open(bytes)};
   Sheet sheet{"S"};
 };
 

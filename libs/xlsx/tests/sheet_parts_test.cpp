@@ -25,7 +25,7 @@ xml::El el(std::string_view text) {
 
 struct Parts : ::testing::Test {
   std::string bytes = testing::zip_of({{"x", "y"}});
-  read::Ctx ctx{*Package::open(bytes)};
+  read::ImportContext ctx{*Package::open(bytes)};
 };
 
 TEST_F(Parts, AutoFilterCriteria) {

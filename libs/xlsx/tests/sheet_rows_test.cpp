@@ -34,7 +34,7 @@ std::string no_parts() { return testing::zip_of({{"x", "y"}}); }
 
 struct Rows : ::testing::Test {
   std::string bytes = no_parts();
-  read::Ctx ctx{*Package::open(bytes)};
+  read::ImportContext ctx{*Package::open(bytes)};
   Sheet sheet{"S"};
   RowState state;
 
@@ -139,7 +139,7 @@ TEST(RowNumbers, ReadAsTheAttributeWalkReadsThem) {
                {R"( r="4294967303")", "A3"}, {R"( r="&#55;")", "A7"},      {R"( r="1048577")", ""}};
   for (const auto& c : cases) {
     std::string bytes = no_parts();
-    read::Ctx ctx{*Package::open(bytes)};
+    read::ImportContext ctx{*Package::open(bytes)};
     Sheet sheet{"S"};
     RowState state;
     RowReader reader(ctx, sheet, state);
@@ -748,7 +748,7 @@ TEST(RowShortcut, ReadsAsTheEvents) {
   // the parse's outcome.
   struct Read {
     std::string bytes = no_parts();
-    read::Ctx ctx{*Package::open(bytes)};
+    read::ImportContext ctx{*Package::open(bytes)};
     Sheet sheet{"S"};
     RowState state;
     std::string outcome;

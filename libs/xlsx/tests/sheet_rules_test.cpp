@@ -26,7 +26,7 @@ xml::El el(std::string_view text) {
 
 struct Rules : ::testing::Test {
   std::string bytes = testing::zip_of({{"x", "y"}});
-  read::Ctx ctx{*Package::open(bytes)};
+  read::ImportContext ctx{*Package::open(bytes)};
   Sheet sheet{"S"};
 
   template <class K>

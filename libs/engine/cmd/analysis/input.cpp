@@ -31,7 +31,7 @@ EngineError not_number(std::string_view key) { return say(fmt::format("`{}` must
 
 // Answers the questions of the worksheet functions the tools call: no
 // clock, no random numbers, no lambdas.
-class FnHost final : public quarn_functions::Ctx {
+class FnHost final : public quarn_functions::CallContext {
  public:
   quarn_core::DateSystem date_system() override { return quarn_core::DateSystem::D1900; }
   double now_serial() override { return 0; }

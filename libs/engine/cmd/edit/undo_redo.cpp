@@ -8,7 +8,7 @@
 
 #include "core/try.h"
 #include "engine/history.h"
-#include "engine/lent.h"
+#include "engine/row_loan.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "model/workbook.h"

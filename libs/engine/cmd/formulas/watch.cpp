@@ -11,7 +11,7 @@
 #include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
-#include "engine/stash.h"
+#include "engine/workbook_data.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
@@ -27,7 +27,7 @@ constexpr std::string_view kWatch = "_sc_watch";
 
 std::vector<std::string> watch_list(const Workbook& wb) {
   std::vector<std::string> out;
-  const Json stored = stash::stash_get(wb, kWatch);
+  const Json stored = workbook_data::get_setting(wb, kWatch);
   if (!stored.is_array()) return out;
   for (const Json& item : stored)
     if (item.is_string()) out.push_back(item.get<std::string>());
@@ -73,7 +73,7 @@ Result<Json> watch_window(Session& session, const Json& params) {
     Json stored = Json::array();
     for (const auto& entry : list) stored.push_back(entry);
     history::change_view_state(
-        doc, [&](Workbook& wb) { stash::stash_set(wb, kWatch, stored); }, false);
+        doc, [&](Workbook& wb) { workbook_data::set_setting(wb, kWatch, stored); }, false);
   }
   Json rows = Json::array();
   const std::size_t active = static_cast<std::size_t>(doc.active_sheet);

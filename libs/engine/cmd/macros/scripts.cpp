@@ -11,7 +11,7 @@
 
 #include "core/json.h"
 #include "core/try.h"
-#include "engine/stash.h"
+#include "engine/workbook_data.h"
 #include "engine/io/sandbox.h"
 #include "engine/macros/debug.h"
 #include "engine/params.h"
@@ -54,9 +54,9 @@ const Json* step_params(const Json& step) {
 template <class F>
 Result<void> edit_scripts(Session& session, F&& change) {
   return tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-    Json all = stash::stash_map(ctx.workbook, kScripts);
+    Json all = workbook_data::setting_map(ctx.workbook, kScripts);
     change(all);
-    stash::stash_set(ctx.workbook, kScripts, all);
+    workbook_data::set_setting(ctx.workbook, kScripts, all);
     return {};
   });
 }
@@ -120,7 +120,7 @@ Result<Json> all_scripts(Session& session, const Json&) {
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   Json rows = Json::array();
-  const Json all = stash::stash_get(*doc->workbook, kScripts);
+  const Json all = workbook_data::get_setting(*doc->workbook, kScripts);
   if (all.is_object())
     for (auto it = all.begin(); it != all.end(); ++it)
       rows.push_back(Json{{"name", it.key()},
@@ -149,7 +149,7 @@ Result<Json> run_script(Session& session, const Json& params) {
   if (!name) return std::unexpected(bad(kId, "missing `name`"));
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
-  const Json all = stash::stash_get(*doc->workbook, kScripts);
+  const Json all = workbook_data::get_setting(*doc->workbook, kScripts);
   const auto found = all.is_object() ? all.find(*name) : all.end();
   if (found == all.end() || !found->is_array()) return std::unexpected(bad(kId, "no such script"));
   if (!doc->scripts_trusted && params::bool_param(params, "trusted") != true)

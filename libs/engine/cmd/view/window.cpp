@@ -12,7 +12,7 @@
 #include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
-#include "engine/stash.h"
+#include "engine/workbook_data.h"
 #include "engine/transaction.h"
 #include "engine/windows.h"
 #include "model/workbook.h"
@@ -179,11 +179,11 @@ Result<Json> set_view(Session& session, const Json& params, quarn_model::SheetVi
 Result<Json> custom_views(Session& session, const Json& params) {
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
-  Json views = stash::stash_get(*doc->workbook, kViews);
+  Json views = workbook_data::get_setting(*doc->workbook, kViews);
   if (!views.is_object()) views = Json::object();
   auto write_back = [&]() -> Result<void> {
     return tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
-      stash::stash_set(ctx.workbook, kViews, views);
+      workbook_data::set_setting(ctx.workbook, kViews, views);
       return {};
     });
   };
@@ -205,7 +205,7 @@ Result<Json> custom_views(Session& session, const Json& params) {
     if (auto done = write_back(); !done) return std::unexpected(std::move(done.error()));
   }
   const DocState* now = session.active_doc();
-  return now != nullptr ? stash::stash_get(*now->workbook, kViews) : Json::object();
+  return now != nullptr ? workbook_data::get_setting(*now->workbook, kViews) : Json::object();
 }
 
 }  // namespace quarn_engine::cmd::view::window

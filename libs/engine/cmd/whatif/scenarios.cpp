@@ -10,7 +10,7 @@
 #include "engine/cell_args.h"
 #include "engine/params.h"
 #include "engine/session.h"
-#include "engine/stash.h"
+#include "engine/workbook_data.h"
 #include "engine/transaction.h"
 #include "engine/typed_input.h"
 #include "model/cell.h"
@@ -108,7 +108,7 @@ Result<void> store_in_edit(session::Session& session, const std::vector<Scenario
 std::vector<Scenario> load_scenarios(const std::vector<DefinedName>& names) {
   const auto it = std::ranges::find_if(names, is_store);
   if (it == names.end()) return {};
-  const auto parsed = parse_strict(stash::string_literals(it->formula));
+  const auto parsed = parse_strict(workbook_data::string_literals(it->formula));
   if (!parsed || !parsed->is_array()) return {};
   std::vector<Scenario> out;
   for (const Json& j : *parsed) {

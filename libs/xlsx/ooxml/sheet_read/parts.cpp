@@ -47,7 +47,7 @@ std::string_view custom_operator(std::optional<std::string_view> op) {
   return "=";
 }
 
-std::optional<FilterCriterion> criterion(read::Ctx& ctx, const xml::El& column) {
+std::optional<FilterCriterion> criterion(read::ImportContext& ctx, const xml::El& column) {
   if (const xml::El* filters = column.child("filters")) {
     FilterCriterion::Values v;
     for (const xml::El& f : filters->kids("filter"))
@@ -108,7 +108,7 @@ std::string first_text(const xml::El& el, std::string_view key) {
 
 }  // namespace
 
-std::optional<AutoFilter> read_autofilter(read::Ctx& ctx, const xml::El& el) {
+std::optional<AutoFilter> read_autofilter(read::ImportContext& ctx, const xml::El& el) {
   auto ref = el.attr("ref");
   auto range = ref ? RangeRef::parse(*ref) : std::nullopt;
   if (!range) return std::nullopt;
@@ -151,7 +151,7 @@ void read_comments(const xml::El& root, CommentMap& comments) {
   }
 }
 
-void read_threaded(const read::Ctx& ctx, const xml::El& root, CommentMap& comments) {
+void read_threaded(const read::ImportContext& ctx, const xml::El& root, CommentMap& comments) {
   struct Reply {
     std::string parent, author, date, text;
   };
@@ -266,7 +266,7 @@ void read_note_shapes(const xml::El& el, CommentMap& comments, std::uint32_t dep
   }
 }
 
-void read_note_fills(read::Ctx& ctx, std::string_view vml, std::string_view part, CommentMap& comments) {
+void read_note_fills(read::ImportContext& ctx, std::string_view vml, std::string_view part, CommentMap& comments) {
   // Pictures are read up to this size.
   constexpr std::uint64_t kPictureCap = 536'870'912;
   const auto fills = passthrough::read::note_fills(vml);
@@ -333,7 +333,7 @@ TableColumn read_column(const xml::El& el) {
 
 }  // namespace
 
-std::optional<Table> read_table(read::Ctx& ctx, const xml::El& root) {
+std::optional<Table> read_table(read::ImportContext& ctx, const xml::El& root) {
   auto ref = root.attr("ref");
   auto range = ref ? RangeRef::parse(*ref) : std::nullopt;
   if (!range) return std::nullopt;
@@ -373,7 +373,7 @@ std::optional<Table> read_table(read::Ctx& ctx, const xml::El& root) {
   return t;
 }
 
-std::expected<void, IoError> read_tables(read::Ctx& ctx, const xml::El& el, Sheet& sheet, std::span<const Rel> rels) {
+std::expected<void, IoError> read_tables(read::ImportContext& ctx, const xml::El& el, Sheet& sheet, std::span<const Rel> rels) {
   for (const xml::El& part : el.kids("tablePart")) {
     auto id = part.attr("id");
     if (!id) continue;

@@ -112,7 +112,7 @@ std::vector<CfValueKind> cfvos(const xml::El& el) {
   return out;
 }
 
-void read_cf(read::Ctx& ctx, const xml::El& el, Sheet& sheet) {
+void read_cf(read::ImportContext& ctx, const xml::El& el, Sheet& sheet) {
   const std::vector<RangeRef> ranges = parse_sqref(el.attr("sqref"));
   if (ranges.empty()) return;
   // The sheet's cells are read before its rules.

@@ -31,7 +31,7 @@ using quarn_model::sheet::Sheet;
 // sheet's used range) past which rules are dropped.
 inline constexpr std::uint64_t kMaxCfCells = 4'000'000;
 
-void read_cf(read::Ctx& ctx, const xml::El& el, Sheet& sheet);
+void read_cf(read::ImportContext& ctx, const xml::El& el, Sheet& sheet);
 CfValueKind cfvo(const xml::El& el);
 std::vector<CfValueKind> cfvos(const xml::El& el);
 CfOperator cf_op(std::optional<std::string_view> text);

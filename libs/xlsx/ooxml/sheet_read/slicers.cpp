@@ -40,7 +40,7 @@ const Rel* rel_by_id(std::span<const Rel> rels, std::string_view id) {
 }
 
 // Slicer caches by lower-cased name.
-std::expected<std::unordered_map<std::string, Cache>, IoError> read_caches(read::Ctx& ctx,
+std::expected<std::unordered_map<std::string, Cache>, IoError> read_caches(read::ImportContext& ctx,
                                                                           std::span<const Rel> rels) {
   std::unordered_map<std::string, Cache> out;
   for (const Rel& r : rels) {
@@ -91,7 +91,7 @@ std::optional<std::vector<std::string>> selection(const Sheet& sheet, const f::T
 
 }  // namespace
 
-std::expected<void, IoError> read_slicer_list(read::Ctx& ctx, const xml::El& list, Sheet& sheet,
+std::expected<void, IoError> read_slicer_list(read::ImportContext& ctx, const xml::El& list, Sheet& sheet,
                                               std::span<const Rel> rels) {
   for (const xml::El& ref : list.kids("slicer")) {
     const auto id = ref.attr("id");
@@ -121,7 +121,7 @@ std::expected<void, IoError> read_slicer_list(read::Ctx& ctx, const xml::El& lis
   return {};
 }
 
-std::expected<void, IoError> resolve(read::Ctx& ctx, Workbook& wb, std::span<const Rel> workbook_rels) {
+std::expected<void, IoError> resolve(read::ImportContext& ctx, Workbook& wb, std::span<const Rel> workbook_rels) {
   if (ctx.slicer_caches.empty()) return {};
   auto caches = read_caches(ctx, workbook_rels);
   QUARN_TRY(caches);

@@ -13,25 +13,25 @@
 
 #include "model/workbook.h"
 
-namespace quarn_engine::stash {
+namespace quarn_engine::workbook_data {
 
 // What the first defined name of that text holds.
-struct StashRead {
+struct SettingRead {
   enum class State { Absent, Unreadable, Present };
   State state = State::Absent;
   nlohmann::json value;  // the stored value when Present
 };
-StashRead stash_read(const quarn_model::workbook::Workbook& workbook, std::string_view name);
+SettingRead read_setting(const quarn_model::workbook::Workbook& workbook, std::string_view name);
 
 // The stored value; {} when absent, malformed or not JSON. Never fails.
-nlohmann::json stash_get(const quarn_model::workbook::Workbook& workbook, std::string_view name);
+nlohmann::json get_setting(const quarn_model::workbook::Workbook& workbook, std::string_view name);
 // Replaces every name of that text by one hidden workbook-level name at the
 // end of the list holding the value. Never fails.
-void stash_set(quarn_model::workbook::Workbook& workbook, std::string_view name, const nlohmann::json& value);
+void set_setting(quarn_model::workbook::Workbook& workbook, std::string_view name, const nlohmann::json& value);
 // The stored value when it is an object, else an empty object.
-nlohmann::json stash_map(const quarn_model::workbook::Workbook& workbook, std::string_view name);
+nlohmann::json setting_map(const quarn_model::workbook::Workbook& workbook, std::string_view name);
 
-}  // namespace quarn_engine::stash
+}  // namespace quarn_engine::workbook_data
 
 // The chunked workbook data store: program data kept as items, a key of 1
 // to 200 ASCII letters, digits, "_" and "." with a text of at most 4,194,304
@@ -49,7 +49,7 @@ nlohmann::json stash_map(const quarn_model::workbook::Workbook& workbook, std::s
 
 #include "engine/error.h"
 
-namespace quarn_engine::stash {
+namespace quarn_engine::workbook_data {
 
 using quarn_model::workbook::DefinedName;
 using quarn_model::workbook::Workbook;
@@ -77,4 +77,4 @@ Result<void> set_many(Workbook& workbook, const std::vector<std::pair<std::strin
 std::optional<std::string> get(const Workbook& workbook, std::string_view key);
 std::optional<nlohmann::json> get_json(const Workbook& workbook, std::string_view key);
 
-}  // namespace quarn_engine::stash
+}  // namespace quarn_engine::workbook_data

@@ -1,4 +1,4 @@
-#include "engine/stash.h"
+#include "engine/workbook_data.h"
 
 #include <algorithm>
 #include <map>
@@ -10,15 +10,15 @@
 #include "core/unicode.h"
 #include "core/xml_text.h"
 
-namespace quarn_engine::stash {
+namespace quarn_engine::workbook_data {
 
-StashRead stash_read(const quarn_model::workbook::Workbook& workbook, std::string_view name) {
+SettingRead read_setting(const quarn_model::workbook::Workbook& workbook, std::string_view name) {
   const auto it = std::find_if(workbook.names.begin(), workbook.names.end(),
                                [&](const quarn_model::workbook::DefinedName& n) { return n.name == name; });
   if (it == workbook.names.end()) return {};
   // Only the first name of the text counts, however it reads.
   const std::string_view f = it->formula;
-  if (f.size() < 2 || f.front() != '"' || f.back() != '"') return {StashRead::State::Unreadable, {}};
+  if (f.size() < 2 || f.front() != '"' || f.back() != '"') return {SettingRead::State::Unreadable, {}};
   std::string text;
   text.reserve(f.size() - 2);
   for (std::size_t i = 1; i + 1 < f.size(); ++i) {
@@ -26,17 +26,17 @@ StashRead stash_read(const quarn_model::workbook::Workbook& workbook, std::strin
     if (f[i] == '"' && i + 2 < f.size() && f[i + 1] == '"') ++i;
   }
   auto parsed = quarn_core::json::parse(text);
-  if (!parsed) return {StashRead::State::Unreadable, {}};
-  return {StashRead::State::Present, std::move(*parsed)};
+  if (!parsed) return {SettingRead::State::Unreadable, {}};
+  return {SettingRead::State::Present, std::move(*parsed)};
 }
 
-nlohmann::json stash_get(const quarn_model::workbook::Workbook& workbook, std::string_view name) {
-  StashRead r = stash_read(workbook, name);
-  if (r.state != StashRead::State::Present) return nlohmann::json::object();
+nlohmann::json get_setting(const quarn_model::workbook::Workbook& workbook, std::string_view name) {
+  SettingRead r = read_setting(workbook, name);
+  if (r.state != SettingRead::State::Present) return nlohmann::json::object();
   return std::move(r.value);
 }
 
-void stash_set(quarn_model::workbook::Workbook& workbook, std::string_view name, const nlohmann::json& value) {
+void set_setting(quarn_model::workbook::Workbook& workbook, std::string_view name, const nlohmann::json& value) {
   const std::string json = quarn_core::json::compact(value);
   std::string formula;
   formula.reserve(json.size() + 2);
@@ -50,15 +50,15 @@ void stash_set(quarn_model::workbook::Workbook& workbook, std::string_view name,
   workbook.names.push_back({std::string(name), std::nullopt, std::move(formula), std::string(), true});
 }
 
-nlohmann::json stash_map(const quarn_model::workbook::Workbook& workbook, std::string_view name) {
-  nlohmann::json v = stash_get(workbook, name);
+nlohmann::json setting_map(const quarn_model::workbook::Workbook& workbook, std::string_view name) {
+  nlohmann::json v = get_setting(workbook, name);
   if (!v.is_object()) return nlohmann::json::object();
   return v;
 }
 
-}  // namespace quarn_engine::stash
+}  // namespace quarn_engine::workbook_data
 
-namespace quarn_engine::stash {
+namespace quarn_engine::workbook_data {
 
 namespace {
 
@@ -287,4 +287,4 @@ std::optional<nlohmann::json> get_json(const Workbook& workbook, std::string_vie
   return std::move(*parsed);
 }
 
-}  // namespace quarn_engine::stash
+}  // namespace quarn_engine::workbook_data

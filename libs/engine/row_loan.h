@@ -16,14 +16,14 @@
 
 namespace quarn_engine::undo {
 
-struct Lent {
+struct RowLoan {
   WorkbookRef lender;
   // The version the edit committed, whose rows give the lender's back.
   WorkbookRef borrower;
   std::size_t sheet = 0;
   quarn_model::LentRows rows;
   // Set when the borrower lent rows on in turn: it is whole again first.
-  std::shared_ptr<Lent> next;
+  std::shared_ptr<RowLoan> next;
   bool out = true;  // the rows are still lent
 
   // Puts the rows back into the lender (once); the record then lets go of

@@ -1,4 +1,4 @@
-#include "engine/lent.h"
+#include "engine/row_loan.h"
 
 #include "core/saturate.h"
 #include "model/sheet.h"
@@ -6,7 +6,7 @@
 
 namespace quarn_engine::undo {
 
-void Lent::give_back() {
+void RowLoan::give_back() {
   if (!out) return;
   if (next && next->lender == borrower) next->give_back();
   // The lender's sheet is held by the lender alone (a condition of the
@@ -19,10 +19,10 @@ void Lent::give_back() {
   rows = {};
 }
 
-std::uint64_t Lent::bytes() const {
+std::uint64_t RowLoan::bytes() const {
   const quarn_model::CellStore none;
   const quarn_model::CellStore& moved = borrower ? borrower->sheets[sheet]->cells : none;
-  return quarn_core::saturate::sat_add(sizeof(Lent), rows.retained_bytes(moved));
+  return quarn_core::saturate::sat_add(sizeof(RowLoan), rows.retained_bytes(moved));
 }
 
 }  // namespace quarn_engine::undo

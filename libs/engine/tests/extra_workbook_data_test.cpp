@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/stash.h"
+#include "engine/workbook_data.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::stash {
-namespace extra_stash_test {
+namespace quarn_engine::workbook_data {
+namespace extra_workbook_data_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -40,23 +40,23 @@ TEST(SettingsStore, ReadsTheFirstNameOfTheTextOnly) {
       {R"("{bad")", Json::object()},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(stash_get(with_names({named("_sc_watch", c.formula)}), "_sc_watch"), c.read) << c.formula;
+    EXPECT_EQ(get_setting(with_names({named("_sc_watch", c.formula)}), "_sc_watch"), c.read) << c.formula;
 
-  EXPECT_EQ(stash_get(Workbook(), "_sc_watch"), Json::object());
+  EXPECT_EQ(get_setting(Workbook(), "_sc_watch"), Json::object());
   // The first name of the text counts even when it is malformed; a name in
   // other letters is another name; a sheet-scoped one is read like any.
-  EXPECT_EQ(stash_get(with_names({named("_sc_watch", "x"), named("_sc_watch", R"("[1]")")}), "_sc_watch"),
+  EXPECT_EQ(get_setting(with_names({named("_sc_watch", "x"), named("_sc_watch", R"("[1]")")}), "_sc_watch"),
             Json::object());
-  EXPECT_EQ(stash_get(with_names({named("_SC_WATCH", R"("[1]")")}), "_sc_watch"), Json::object());
-  EXPECT_EQ(stash_get(with_names({named("_sc_watch", R"("[3]")", 0)}), "_sc_watch"), Json::array({3}));
-  EXPECT_EQ(stash_map(with_names({named("_sc_watch", R"("[3]")")}), "_sc_watch"), Json::object());
+  EXPECT_EQ(get_setting(with_names({named("_SC_WATCH", R"("[1]")")}), "_sc_watch"), Json::object());
+  EXPECT_EQ(get_setting(with_names({named("_sc_watch", R"("[3]")", 0)}), "_sc_watch"), Json::array({3}));
+  EXPECT_EQ(setting_map(with_names({named("_sc_watch", R"("[3]")")}), "_sc_watch"), Json::object());
 }
 
 TEST(SettingsStore, WritesOneHiddenNameAtTheEndAndReadsBack) {
   Workbook wb = with_names({named("_sc_views", "x"), named("Rate", "0.05"), named("_sc_views", R"("{}")", 1),
                             named("_SC_VIEWS", R"("[1]")")});
   const Json value = {{"b", "say \"hi\"\\"}, {"a", Json::array({1, 2.5, nullptr})}};
-  stash_set(wb, "_sc_views", value);
+  set_setting(wb, "_sc_views", value);
   ASSERT_EQ(wb.names.size(), 3u);
   EXPECT_EQ(wb.names[0].name, "Rate");
   EXPECT_EQ(wb.names[1].name, "_SC_VIEWS");
@@ -66,10 +66,10 @@ TEST(SettingsStore, WritesOneHiddenNameAtTheEndAndReadsBack) {
   EXPECT_TRUE(last.hidden);
   EXPECT_EQ(last.comment, "");
   EXPECT_EQ(last.formula, R"("{""a"":[1,2.5,null],""b"":""say \""hi\""\\""}")");
-  EXPECT_EQ(stash_get(wb, "_sc_views"), value);
-  EXPECT_EQ(stash_map(wb, "_sc_views"), value);
+  EXPECT_EQ(get_setting(wb, "_sc_views"), value);
+  EXPECT_EQ(setting_map(wb, "_sc_views"), value);
 }
 
 }  // namespace
-}  // namespace extra_stash_test
-}  // namespace quarn_engine::stash
+}  // namespace extra_workbook_data_test
+}  // namespace quarn_engine::workbook_data
