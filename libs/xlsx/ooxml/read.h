@@ -48,7 +48,7 @@ std::expected<void, IoError> read_shared_strings(ImportContext& ctx, std::span<c
 // ---- workbook settings ----
 
 // Date system, shown objects, calculation settings, structure protection.
-void read_workbook_properties(Ctx& ctx, quarn_model::workbook::Workbook& workbook, std::span<const xml::El> children);
+void read_workbook_properties(ImportContext& ctx, quarn_model::workbook::Workbook& workbook, std::span<const xml::El> children);
 // A valid sheet name, unique among the workbook's sheets; `position` is the
 // sheet's place among the file's sheet entries. (A reader naming many sheets
 // keeps a `sheet_name::Given` instead.)

@@ -10,18 +10,18 @@
 
 namespace quarn_xlsx::read {
 
-Ctx::Ctx(Package pkg) : package(std::move(pkg)) {
+ImportContext::ImportContext(Package pkg) : package(std::move(pkg)) {
   const auto& def = styles::default_palette();
   palette.assign(def.begin(), def.end());
 }
 
-std::uint32_t Ctx::take_id() {
+std::uint32_t ImportContext::take_id() {
   const std::uint32_t id = next_id;
   if (next_id < std::numeric_limits<std::uint32_t>::max()) ++next_id;
   return id;
 }
 
-std::expected<std::optional<xml::El>, IoError> Ctx::optional_xml(std::string_view name) {
+std::expected<std::optional<xml::El>, IoError> ImportContext::optional_xml(std::string_view name) {
   auto el = package.read_xml(name);
   if (!el) {
     if (el.error().kind() == IoError::Kind::TooLarge) return std::unexpected(std::move(el.error()));

@@ -3,7 +3,7 @@
 // turn (the workbook's, the drawings', kept content's and the pivot
 // parts'): the package, the tables later parts need and the import report.
 //
-//   read::Ctx ctx(std::move(package));
+//   read::ImportContext ctx(std::move(package));
 //   auto el = ctx.optional_xml("xl/styles.xml");  // warns when missing or damaged
 //   QUARN_TRY(el);  // only TooLarge ends the import
 
@@ -41,8 +41,8 @@ using quarn_model::style::Style;
 using quarn_model::style::StyleId;
 using quarn_model::style::StyleTable;
 
-struct Ctx {
-  explicit Ctx(Package pkg);
+struct ImportContext {
+  explicit ImportContext(Package pkg);
 
   ReadReport report;
   Package package;
