@@ -74,6 +74,33 @@ function(quarn_include_root target)
   target_include_directories(${target} PRIVATE ${root})
 endfunction()
 
+# quarn_check_include_roots([dir])
+# Stops the configure when a target of the folder (or one below it) is
+# given libs/ or apps/ as an include folder, which would let it include
+# every component again: it takes a root (quarn_include_root) instead.
+function(quarn_check_include_roots)
+  set(dir ${PROJECT_SOURCE_DIR})
+  if(ARGC GREATER 0)
+    set(dir ${ARGV0})
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    foreach(property INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
+      get_target_property(dirs ${target} ${property})
+      foreach(folder libs apps)
+        if(dirs AND "${PROJECT_SOURCE_DIR}/${folder}" IN_LIST dirs)
+          message(FATAL_ERROR "${target}: ${folder}/ is an include folder of it, which lets it include "
+                              "every component; give it quarn_include_root(${target}) instead")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    quarn_check_include_roots(${subdir})
+  endforeach()
+endfunction()
+
 # Libraries and tests compile with these warnings at the preset's level:
 # -Og in `ci`, which keeps every sanitizer check (the object-size check
 # needs an optimised build) and the warnings that need the optimiser,
