@@ -11,6 +11,96 @@ if(QUARN_WERROR)
   list(APPEND QUARN_WARNINGS -Werror)
 endif()
 
+# Include roots: a target finds the project's headers only through a
+# folder of its own, include-roots/<target>/ in the build folder, which
+# holds a link for each component the target may include (libs/<name>, or
+# apps/<name> for the app), named after it: the target's own component and
+# everything its quarn_* links reach, as their CMakeLists declare them. An
+# include of any other component fails to compile ("No such file or
+# directory"), the same arrows quarn_layers_test reads from
+# cmake/layers.txt. The links are relative, so the compile commands and
+# the paths the compiler reports are the same below every checkout (the
+# shared ccache hits across clones). A root is private to its target:
+# whatever links it gets a root of its own.
+
+# quarn_include_root(target [OWN component])
+# Gives the target its include root: OWN (its own component's folder) and
+# the reach of every quarn_* target it links so far, so call it after
+# target_link_libraries. Records the reach on the target (QUARN_REACH) for
+# the targets that link it.
+function(quarn_include_root target)
+  cmake_parse_arguments(ARG "" "OWN" "" ${ARGN})
+  set(reach ${ARG_OWN})
+  get_target_property(links ${target} LINK_LIBRARIES)
+  foreach(link ${links})
+    if(TARGET ${link})
+      get_target_property(linked ${link} QUARN_REACH)
+      if(linked)
+        list(APPEND reach ${linked})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES reach)
+  set_target_properties(${target} PROPERTIES QUARN_REACH "${reach}")
+  set(root ${PROJECT_BINARY_DIR}/include-roots/${target})
+  file(MAKE_DIRECTORY ${root})
+  # A link left from an earlier configure that no longer holds goes (each
+  # entry is a link: removing one never touches what it points to).
+  file(GLOB entries LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
+  foreach(entry ${entries})
+    if(NOT entry IN_LIST reach)
+      file(REMOVE ${root}/${entry})
+    endif()
+  endforeach()
+  foreach(name ${reach})
+    set(folder ${PROJECT_SOURCE_DIR}/libs/${name})
+    if(NOT IS_DIRECTORY ${folder})
+      set(folder ${PROJECT_SOURCE_DIR}/apps/${name})
+    endif()
+    if(NOT IS_DIRECTORY ${folder})
+      message(FATAL_ERROR "${target}: no folder libs/${name} or apps/${name} for its include root")
+    endif()
+    file(RELATIVE_PATH to ${root} ${folder})
+    set(link ${root}/${name})
+    if(IS_SYMLINK ${link})
+      file(READ_SYMLINK ${link} was)
+      if(was STREQUAL to)
+        continue()
+      endif()
+      file(REMOVE ${link})
+    endif()
+    file(CREATE_LINK ${to} ${link} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PRIVATE ${root})
+endfunction()
+
+# quarn_check_include_roots([dir])
+# Stops the configure when a target of the folder (or one below it) is
+# given libs/ or apps/ as an include folder, which would let it include
+# every component again: it takes a root (quarn_include_root) instead.
+function(quarn_check_include_roots)
+  set(dir ${PROJECT_SOURCE_DIR})
+  if(ARGC GREATER 0)
+    set(dir ${ARGV0})
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    foreach(property INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
+      get_target_property(dirs ${target} ${property})
+      foreach(folder libs apps)
+        if(dirs AND "${PROJECT_SOURCE_DIR}/${folder}" IN_LIST dirs)
+          message(FATAL_ERROR "${target}: ${folder}/ is an include folder of it, which lets it include "
+                              "every component; give it quarn_include_root(${target}) instead")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    quarn_check_include_roots(${subdir})
+  endforeach()
+endfunction()
+
 # Libraries and tests compile with these warnings at the preset's level:
 # -Og in `ci`, which keeps every sanitizer check (the object-size check
 # needs an optimised build) and the warnings that need the optimiser,
@@ -76,9 +166,9 @@ function(quarn_json_instances_owner)
   endif()
   add_library(quarn_json_instances STATIC ${PROJECT_SOURCE_DIR}/libs/core/json_instances/instances.cpp
               ${PROJECT_SOURCE_DIR}/libs/core/json_instances/binary.cpp)
-  target_include_directories(quarn_json_instances PRIVATE ${PROJECT_SOURCE_DIR}/libs)
   target_compile_options(quarn_json_instances PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(quarn_json_instances PUBLIC fmt::fmt nlohmann_json::nlohmann_json)
+  quarn_include_root(quarn_json_instances OWN core)
   quarn_use_pch(quarn_json_instances lib)
 endfunction()
 
@@ -611,7 +701,8 @@ endfunction()
 
 # quarn_component(NAME name SOURCES ... DEPS ... [BATCH_FILES n] [ALONE file ...]
 #                 [SHARED_JSON])
-# A static library quarn_<name> with includes rooted at libs/. BATCH_FILES
+# A static library quarn_<name>, its includes rooted at its own component
+# and those its DEPS reach (quarn_include_root). BATCH_FILES
 # sets the files per batch for a component whose files compile faster or
 # slower than most; ALONE names sources (relative to the component folder)
 # that compile on their own; SHARED_JSON see quarn_shares_json.
@@ -629,9 +720,9 @@ function(quarn_component)
   quarn_library_batches(batches ${target} ${ARG_SOURCES} FILES ${ARG_BATCH_FILES} FIRST "${first}"
                         ALONE ${ARG_ALONE})
   add_library(${target} STATIC ${batches})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/libs)
   target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} fmt::fmt)
+  quarn_include_root(${target} OWN ${ARG_NAME})
   quarn_use_pch(${target} lib)
   if(ARG_SHARED_JSON)
     quarn_shares_json(${target})
@@ -656,6 +747,7 @@ function(quarn_component_tests)
   target_compile_options(${target} PRIVATE ${QUARN_WARNINGS})
   target_link_libraries(${target} PRIVATE quarn_${ARG_NAME} ${ARG_DEPS} nlohmann_json::nlohmann_json
                         GTest::gtest GTest::gtest_main)
+  quarn_include_root(${target})
   quarn_use_pch(${target} tests)
   quarn_add_gtest(${target})
 endfunction()
