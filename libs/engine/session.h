@@ -299,7 +299,13 @@ class Session {
   // (id, compact JSON text of the parameters with secrets filtered out): as
   // text, an entry holds a fraction of what its parsed tree would.
   journal::Journal journal;
+  // What the user interface is asked for, in order. Commands add to it with
+  // request_ui; the run loop hands it on (a headless call drops it, failing
+  // on a dialog it asked for) and macros take what their steps asked for.
   std::vector<UiRequest> ui_requests;
+  // Asks the user interface for a dialog, an edit of the active cell, text
+  // to insert or a URL to open.
+  void request_ui(UiRequest request) { ui_requests.push_back(std::move(request)); }
   std::optional<Recorder> recorder;
   std::optional<record::RanList> ran_steps;
   std::unique_ptr<Debugger> debugger;

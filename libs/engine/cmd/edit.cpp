@@ -19,7 +19,7 @@
 namespace quarn_engine::cmd::edit {
 
 Result<Json> begin_edit(Session& session, const Json&) {
-  session.ui_requests.emplace_back(session::UiEditCell{});
+  session.request_ui(session::UiEditCell{});
   return Json(nullptr);
 }
 

@@ -37,7 +37,7 @@ using session::UiNotice;
 constexpr std::size_t kShownWarnings = 5;
 
 void ask(Session& session, std::string kind, Json params = Json::object()) {
-  session.ui_requests.emplace_back(UiDialog{std::move(kind), std::move(params)});
+  session.request_ui(UiDialog{std::move(kind), std::move(params)});
 }
 
 std::optional<std::filesystem::path> as_path(const std::optional<std::string>& p) {
@@ -222,7 +222,7 @@ Result<Json> open(Session& session, const Json& params) {
   if (untouched_blank(session)) session.close_document(0);
   const std::size_t index = session.add_document(std::move(doc));
 
-  if (auto notice = import_notice(warnings)) session.ui_requests.emplace_back(UiNotice{std::move(*notice)});
+  if (auto notice = import_notice(warnings)) session.request_ui(UiNotice{std::move(*notice)});
 
   const DocState* now = session.active_doc();
   Json out = Json::object();

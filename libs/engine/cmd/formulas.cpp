@@ -23,9 +23,9 @@ using Menu = std::vector<std::string_view>;
 Result<Json> insert_function(Session& session, const Json& params) {
   if (auto d = session.doc(); !d) return std::unexpected(d.error());
   if (auto name = params::str_param(params, "name"))
-    session.ui_requests.emplace_back(session::UiEditCell{"=" + quarn_core::unicode::ascii_upper(*name) + "("});
+    session.request_ui(session::UiEditCell{"=" + quarn_core::unicode::ascii_upper(*name) + "("});
   else
-    session.ui_requests.emplace_back(session::UiDialog{"insertFunction", Json::object()});
+    session.request_ui(session::UiDialog{"insertFunction", Json::object()});
   return Json(nullptr);
 }
 
@@ -130,7 +130,7 @@ Result<Json> more_functions(Session& session, const Json& params) {
 Result<Json> use_in_formula(Session& session, const Json& params) {
   const auto name = params::str_param(params, "name");
   if (!name) return std::unexpected(bad("formulas.useInFormula", "missing `name`"));
-  session.ui_requests.push_back(session::UiInsertText{*name});
+  session.request_ui(session::UiInsertText{*name});
   return Json(nullptr);
 }
 

@@ -68,7 +68,7 @@ Result<Json> run(Session& session, const Json& params) {
   const auto given = params::str_param(params, "tool");
   const std::string wanted(given ? quarn_core::unicode::trim(*given) : std::string_view());
   if (wanted.empty()) {
-    session.ui_requests.emplace_back(session::UiDialog{"analysisToolPak", Json::object()});
+    session.request_ui(session::UiDialog{"analysisToolPak", Json::object()});
     Json list = Json::array();
     for (const Tool& t : kTools) list.push_back(Json{{"id", t.id}, {"label", t.label}});
     return Json{{"tools", std::move(list)}};

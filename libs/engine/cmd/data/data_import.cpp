@@ -266,7 +266,7 @@ Result<Json> from_csv(Session& session, const Json& params) {
   auto bytes = data_bytes(params);
   QUARN_TRY(bytes);
   if (!*bytes) {
-    session.ui_requests.emplace_back(session::UiDialog{"open", Json::object()});
+    session.request_ui(session::UiDialog{"open", Json::object()});
     return Json(nullptr);
   }
   const std::string& data = **bytes;

@@ -933,7 +933,7 @@ Result<Json> sort(Session& session, const Json& params) {
   auto keys = read_keys(params, block, by_cols);
   QUARN_TRY(keys);
   if (keys->empty()) {
-    session.ui_requests.emplace_back(session::UiDialog{"sort", Json{{"range", block.a1()}, {"header", header}}});
+    session.request_ui(session::UiDialog{"sort", Json{{"range", block.a1()}, {"header", header}}});
     return Json(nullptr);
   }
   if (keys->size() > 64) return std::unexpected(bad(kSortId, "too many sort levels (64 max)"));

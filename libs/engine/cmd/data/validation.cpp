@@ -214,7 +214,7 @@ Result<Json> validation(Session& session, const Json& params) {
 
   const std::optional<std::string> type = params::str_param(params, "type");
   if (!type) {
-    session.ui_requests.emplace_back(session::UiDialog{"dataValidation", Json::object()});
+    session.request_ui(session::UiDialog{"dataValidation", Json::object()});
     return Json(nullptr);
   }
   auto rule = read_rule(params, *type, doc->workbook->date_system);

@@ -228,7 +228,7 @@ Result<Json> orientation(Session& session, const Json& params) {
 Result<Json> format_cells(Session& session, const Json& params) {
   const Json* style = params::member(params, "style");
   if (style == nullptr) {
-    session.ui_requests.emplace_back(session::UiDialog{"formatCells", Json::object()});
+    session.request_ui(session::UiDialog{"formatCells", Json::object()});
     return Json(nullptr);
   }
   const Json patch = snake_case_keys(*style);

@@ -119,12 +119,12 @@ Result<std::vector<Total>> block_totals(const Sheet& s, const RangeRef& work, st
 Result<Json> single_cell(Session& session, const Sheet& s, CellRef at, const std::string& fn, const Json& params) {
   const auto run = single_run(s, at);
   if (!run) {
-    session.ui_requests.emplace_back(session::UiEditCell{"=" + fn + "()"});
+    session.request_ui(session::UiEditCell{"=" + fn + "()"});
     return Json(nullptr);
   }
   std::string formula = sum_formula(fn, run->start, run->end);
   if (params::bool_param(params, "enter") == std::optional<bool>(false)) {
-    session.ui_requests.emplace_back(session::UiEditCell{formula});
+    session.request_ui(session::UiEditCell{formula});
     return Json{{"formula", std::move(formula)}};
   }
   auto done = session.execute("cell.set", Json{{"cell", at.a1()}, {"input", formula}});

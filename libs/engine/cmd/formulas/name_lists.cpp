@@ -220,7 +220,7 @@ Result<Json> paste_name(Session& session, const Json& params) {
     const auto it =
         std::ranges::find_if(list, [&](const auto& entry) { return quarn_formula::same_name(entry.first, wanted); });
     if (it == list.end()) return std::unexpected(EngineError::message(fmt::format("There's no name \"{}\" to paste.", wanted)));
-    session.ui_requests.emplace_back(session::UiInsertText{it->first});
+    session.request_ui(session::UiInsertText{it->first});
   }
   return Json{{"names", std::move(rows)}};
 }

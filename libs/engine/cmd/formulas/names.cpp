@@ -277,7 +277,7 @@ void rename_name_in_formulas(Workbook& workbook, std::string_view old_name, std:
 Result<Json> define_name(Session& session, const Json& params) {
   auto name = params::str_param(params, "name");
   if (!name) {
-    session.ui_requests.emplace_back(session::UiDialog{"defineName", Json::object()});
+    session.request_ui(session::UiDialog{"defineName", Json::object()});
     return Json(nullptr);
   }
   if (!valid_name(*name)) return std::unexpected(EngineError::message("The name that you entered is not valid."));

@@ -348,7 +348,7 @@ Result<Json> add_cf(Session& session, const Json& params) {
   QUARN_TRY(sheet);
   const Json* described = params::member(params, "rule");
   if (described == nullptr) {
-    session.ui_requests.emplace_back(session::UiDialog{"newFormattingRule", Json::object()});
+    session.request_ui(session::UiDialog{"newFormattingRule", Json::object()});
     return Json(nullptr);
   }
   auto rule = build_cf_rule(described->is_object() ? *described : Json::object());

@@ -29,7 +29,7 @@ using quarn_model::style::ThemeSlot;
 using quarn_model::style::Underline;
 
 Json ask_for_dialog(Session& session) {
-  session.ui_requests.emplace_back(session::UiDialog{"insertLink", Json::object()});
+  session.request_ui(session::UiDialog{"insertLink", Json::object()});
   return Json(nullptr);
 }
 
@@ -106,7 +106,7 @@ Result<Json> open_link(Session& session, const Json& params) {
     return std::unexpected(EngineError::message(refused->message));
   if (const auto* address = std::get_if<links::Link>(&kind)) {
     // The user interface asks before it opens anything.
-    session.ui_requests.emplace_back(session::UiOpenUrl{address->text});
+    session.request_ui(session::UiOpenUrl{address->text});
     return Json{{"opened", address->text}};
   }
   std::string_view place = std::get<links::Place>(kind).text;

@@ -156,7 +156,7 @@ Result<Json> insert_picture(Session& session, const Json& params) {
   auto bytes = picture_bytes(params);
   QUARN_TRY(bytes);
   if (!*bytes) {
-    session.ui_requests.emplace_back(session::UiDialog{"insertPicture", Json{{"placement", placement}}});
+    session.request_ui(session::UiDialog{"insertPicture", Json{{"placement", placement}}});
     return Json(nullptr);
   }
   if (placement == "cell") return in_cell(session, params, std::move(**bytes));

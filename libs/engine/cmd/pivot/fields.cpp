@@ -467,7 +467,7 @@ Result<Json> calculated_field(Session& session, const Json& params) {
           }))
         break;
     }
-    session.ui_requests.emplace_back(
+    session.request_ui(
         session::UiDialog{"pivotCalculatedField", Json{{"formula", "= 0"}, {"name", proposed}, {"pivot", p.name}}});
     return Json(nullptr);
   }

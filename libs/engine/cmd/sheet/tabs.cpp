@@ -348,7 +348,7 @@ Result<Json> unhide_sheet(Session& session, const Json& params) {
     for (const SheetRef& s : (*doc)->workbook->sheets)
       if (s && s->visibility != Visibility::Visible) hidden.push_back(s->name);
     if (hidden.empty()) return std::unexpected(EngineError::message("No sheets are hidden."));
-    session.ui_requests.emplace_back(session::UiDialog{"unhideSheet", Json{{"sheets", std::move(hidden)}}});
+    session.request_ui(session::UiDialog{"unhideSheet", Json{{"sheets", std::move(hidden)}}});
     return Json(nullptr);
   }
   auto done = tx::commit_sheet(session, params, [&](tx::Ctx& ctx, tx::Sheet& sheet, std::size_t index) -> Result<void> {

@@ -181,7 +181,7 @@ Result<Json> run(session::Session& session, const Json& params) {
     merged = params;
   }
   if (!merged.is_object() || !has_objective(merged)) {
-    session.ui_requests.emplace_back(session::UiDialog{"solver", Json::object()});
+    session.request_ui(session::UiDialog{"solver", Json::object()});
     return Json{{"model", stored ? *stored : Json(nullptr)}};
   }
   auto parsed = model::parse_model(session, merged);
