@@ -280,9 +280,17 @@ def scan(root, decl):
                 quoted, header = match.group(1) == '"', match.group(2)
                 if '/' not in header:
                     continue  # beside the including file, or a standard header
-                if header.startswith(('./', '../')):
-                    # Held as the rooted path it names.
+                if header.startswith(('./', '../')) or (quoted and {'.', '..'} & set(header.split('/'))):
+                    # Held as the rooted path it names. A quoted one is found
+                    # beside the including file, where no include root
+                    # stands between it and another component.
                     target = os.path.normpath(os.path.join(os.path.dirname(rel), header)).split(os.sep)
+                    own = parts[:2] if parts[0] in ('libs', 'apps') else parts[:1]
+                    if quoted and target[:len(own)] != own:
+                        rule = (f'a quoted relative include stays inside its own component ({"/".join(own)}): '
+                                'name another component\'s header from the include root')
+                        found.setdefault((rel, header), (number, rule, f'"{header}"'))
+                        continue
                     if len(target) < 3 or target[0] not in ('libs', 'apps'):
                         rule = 'a relative include stays inside libs/ or apps/'
                         found.setdefault((rel, header), (number, rule, f'"{header}"'))
@@ -467,6 +475,7 @@ def self_test():
         write(root, 'libs/core/high/high.cpp', '#include "core/high/high.h"\n#include "core/value.h"\n')
         write(root, 'libs/core/high/high.h', '#include "core/low/low.h"\n')
         write(root, 'libs/core/tests/t.cpp', '#include "core/high/high.h"\n')
+        write(root, 'libs/core/tests/deep/t.cpp', '#include "../t.h"\n#include "more/../../t.h"\n')
         write(root, 'libs/engine/session.h', '#include "core/value.h"\n')
         write(root, 'libs/engine/command.cpp', '#include "engine/cmd/a.h"\n#include "engine/cmd/b/b.h"\n')
         write(root, 'libs/engine/old.cpp', '#include "engine/cmd/a/own.h"\n')
@@ -490,6 +499,10 @@ def self_test():
             ('libs/engine/io.cpp', '#include "engine/cmd/b/b.h"\n', 'framework includes no command group'),
             ('libs/engine/cmd/b/x.cpp', '#include "engine/cmd/a/own.h"\n', 'only its public headers (pub.h)'),
             ('libs/engine/fill.cpp', '#include "../engine/cmd/b/b.h"\n', 'framework includes no command group'),
+            ('libs/engine/up.cpp', '#include "../core/value.h"\n', 'stays inside its own component (libs/engine)'),
+            ('libs/engine/cmd/a/x.cpp', '#include "sub/../../../../core/value.h"\n',
+             'stays inside its own component (libs/engine)'),
+            ('fuzz/z_fuzz.cpp', '#include "../libs/core/value.h"\n', 'stays inside its own component (fuzz)'),
             ('libs/engine/cmd/c.h', '', 'command group c is not declared'),
             ('libs/engine/cmd/d.cpp', '', 'no other group includes cmd/b/pubb.h'),
             ('libs/core/angled.cpp', '#include <engine/session.h>\n', 'core may include only core'),

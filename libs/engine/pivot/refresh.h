@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "engine/transaction.h"
 #include "pivot/source.h"
 
 namespace quarn_engine::pivot {
@@ -19,8 +20,7 @@ inline constexpr std::string_view kNoSuchPivot = "There's no such PivotTable.";
 inline constexpr std::string_view kWillNotFitSheet =
     "The PivotTable report will not fit on the sheet. Choose a different location.";
 inline constexpr std::string_view kOverlapsPivot = "A PivotTable report cannot overlap another PivotTable report.";
-inline constexpr std::string_view kProtectedSheet =
-    "The cell or chart you're trying to change is on a protected sheet.";
+using tx::kProtectedSheet;
 inline constexpr std::string_view kOverlapsSource =
     "The PivotTable report can't overlap its source data. Choose a different location.";
 inline constexpr std::string_view kOverlapsTable = "A PivotTable report cannot overlap a table.";

@@ -14,7 +14,6 @@
 #include "core/try.h"
 #include "core/unicode.h"
 #include "model/sheet_name.h"
-#include "xlsx/ooxml/read.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::ods {

@@ -17,6 +17,7 @@
 #include "xlsx/drawing/drawing.h"
 #include "xlsx/parts/feature_bags.h"
 #include "xlsx/parts/fmla.h"
+#include "xlsx/parts/print_names.h"
 #include "xlsx/passthrough/doc_props.h"
 #include "xlsx/passthrough/kinds.h"
 #include "xlsx/passthrough/read.h"

@@ -53,10 +53,6 @@ void read_workbook_properties(ImportContext& ctx, quarn_model::workbook::Workboo
 // sheet's place among the file's sheet entries. (A reader naming many sheets
 // keeps a `sheet_name::Given` instead.)
 std::string unique_name(const quarn_model::workbook::Workbook& workbook, std::string_view name, std::size_t position);
-std::optional<quarn_core::RangeRef> parse_print_area(std::string_view text);
-using LineSpan = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
-// The repeated rows and columns.
-std::pair<LineSpan, LineSpan> parse_print_titles(std::string_view text);
 
 struct WorkbookStyles {
   StyleTable table;

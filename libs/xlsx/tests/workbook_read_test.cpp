@@ -7,6 +7,7 @@
 #include <string>
 
 #include "xlsx/ooxml/read.h"
+#include "xlsx/parts/print_names.h"
 #include "xlsx/tests/book_support.h"
 #include "xlsx/tests/zip_support.h"
 #include "xlsx/ooxml/write.h"

@@ -14,7 +14,7 @@
 #include "model/workbook.h"
 #include "xlsx/container/binary.h"
 #include "xlsx/container/cfb.h"
-#include "xlsx/ooxml/read.h"
+#include "xlsx/parts/print_names.h"
 #include "xlsx/xls/formula.h"
 #include "xlsx/xls/globals.h"
 #include "xlsx/xls/records.h"

@@ -35,7 +35,6 @@ using quarn_model::style::Color;
 
 constexpr std::string_view kInsert = "insert.equation";
 constexpr std::string_view kEdit = "equation.edit";
-constexpr std::string_view kProtected = "The cell or chart you're trying to change is on a protected sheet.";
 constexpr double kDefaultSize = 11;
 constexpr double kPixelsPerPoint = 1.3333333333333333;
 constexpr float kMaxFrame = 20'000;
@@ -73,7 +72,7 @@ float current_scale(const Shape& s) {
 }
 
 Result<void> refuse_if_protected(const quarn_model::sheet::Sheet& sheet) {
-  if (sheet.protection) return std::unexpected(EngineError::message(std::string(kProtected)));
+  if (sheet.protection) return std::unexpected(EngineError::message(std::string(tx::kProtectedSheet)));
   return {};
 }
 

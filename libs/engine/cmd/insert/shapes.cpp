@@ -144,7 +144,7 @@ Result<Json> shape_set_text(Session& session, const Json& params) {
   if (!shape) return std::unexpected(bad(kSetText, "no such text box"));
   if (shape->kind != ShapeKind::TextBox) return std::unexpected(bad(kSetText, "the shape is not a text box"));
   if (sheet->protection)
-    return std::unexpected(EngineError::message("The cell or chart you're trying to change is on a protected sheet."));
+    return std::unexpected(EngineError::message(std::string(tx::kProtectedSheet)));
   if (shape->text == *text) return Json(nullptr);
   return tx::edit_sheet(session, *index, [&](tx::Ctx&, tx::Sheet& s) -> Result<Json> {
     auto& shapes = s.shapes;
