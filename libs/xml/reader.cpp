@@ -276,4 +276,21 @@ Event Reader::start_tag() {
   return empty ? Event::Empty : Event::Start;
 }
 
+std::optional<std::string_view> find_attr(std::string_view area, std::string_view name) {
+  AttrCursor cur(area);
+  RawAttr a;
+  while (cur.next(a))
+    if (a.name == name) return a.value;
+  return std::nullopt;
+}
+
+std::optional<ElementSpan> first_element(std::string_view text, std::string_view qname) {
+  std::optional<ElementSpan> out;
+  each_element(text, qname, [&](const ElementSpan& el) {
+    out = el;
+    return false;
+  });
+  return out;
+}
+
 }  // namespace quarn_xml

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace quarn_xml {
@@ -107,6 +108,24 @@ class AttrCursor {
   std::size_t i_ = 0;
 };
 
+// The value, as written between its quotes, of the first attribute of a
+// start tag's area whose qualified name is `name`.
+std::optional<std::string_view> find_attr(std::string_view area, std::string_view name);
+
+// The value of the area's one attribute when the area is just ` NAME="v"`
+// (one space, either quote mark), as most writers write a tag of one
+// attribute: a test of a few bytes where a walk of the attributes costs
+// more. None for any other area, which the caller reads the full way.
+inline std::optional<std::string_view> lone_attr(std::string_view area, std::string_view name) {
+  const std::size_t n = name.size();
+  if (area.size() < n + 4 || area[0] != ' ' || area.substr(1, n) != name || area[n + 1] != '=') return std::nullopt;
+  const char q = area[n + 2];
+  if ((q != '"' && q != '\'') || area.back() != q) return std::nullopt;
+  const std::string_view value = area.substr(n + 3, area.size() - n - 4);
+  if (value.find(q) != std::string_view::npos) return std::nullopt;
+  return value;
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text) {}
@@ -150,5 +169,46 @@ class Reader {
   std::string_view error_;
   bool failed_ = false;
 };
+
+// An element found in a text by `each_element`: byte offsets into the
+// text, so a caller can copy or splice the text around it unchanged.
+struct ElementSpan {
+  std::size_t start = 0, end = 0;         // from its "<" to past its end tag
+  std::size_t inner = 0, inner_end = 0;   // between its tags; empty for <x/>
+  std::string_view attrs;                 // its start tag's attribute area
+};
+
+// Calls f(span) for each element of `text` whose qualified name is `qname`
+// and that lies inside no other of that name, in document order, until f
+// returns false. One left open at the end of the text (or before markup
+// the reader cannot read) ends the walk unreported; elements of other
+// names are never matched, so stray or unclosed tags of other names do
+// not disturb it.
+template <class F>
+void each_element(std::string_view text, std::string_view qname, F&& f) {
+  Reader r(text);
+  ElementSpan open;
+  std::size_t depth = 0;
+  for (Event ev = r.next(); ev != Event::Eof && ev != Event::Error; ev = r.next()) {
+    if ((ev == Event::Start || ev == Event::Empty) && r.name() == qname) {
+      if (depth == 0) {
+        const ElementSpan el{r.offset(), r.end(), r.end(), r.end(), r.content()};
+        if (ev == Event::Empty) {
+          if (!f(el)) return;
+          continue;
+        }
+        open = el;
+      }
+      if (ev == Event::Start) ++depth;
+    } else if (ev == Event::End && depth > 0 && r.name() == qname && --depth == 0) {
+      open.inner_end = r.offset();
+      open.end = r.end();
+      if (!f(open)) return;
+    }
+  }
+}
+
+// The first element of `text` named `qname`, as `each_element` finds it.
+std::optional<ElementSpan> first_element(std::string_view text, std::string_view qname);
 
 }  // namespace quarn_xml

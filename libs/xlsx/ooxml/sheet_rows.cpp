@@ -661,12 +661,10 @@ void open_row(RowXml& row, std::string_view area) {
   row.thick_top.reset();
   row.thick_bottom.reset();
   // ` r="n"` alone, as many writers write a row, needs no attribute walk.
-  if (area.size() > 5 && area.starts_with(" r=\"") && area.back() == '"') {
-    const std::string_view digits = area.substr(4, area.size() - 5);
-    if (std::all_of(digits.begin(), digits.end(), uc::is_ascii_digit)) {
-      row.r = xml::parse_u32(digits);
-      return;
-    }
+  if (const auto digits = xml::lone_attr(area, "r");
+      digits && !digits->empty() && std::all_of(digits->begin(), digits->end(), uc::is_ascii_digit)) {
+    row.r = xml::parse_u32(*digits);
+    return;
   }
   first_attrs(area, kNames, [&](std::size_t k, std::string_view raw) {
     const std::string_view v = xml::attr_text(raw, sc);

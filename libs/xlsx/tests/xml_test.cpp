@@ -465,6 +465,50 @@ TEST(XmlReader, EventsAreViewsIntoTheText) {
   EXPECT_EQ(start_el("x:c r=\"A1\" xmlns:x=\"u\"/").attrs.size(), 1u);
 }
 
+// Attributes and elements are found by the tokenizer, so the other quote
+// mark, spaces round "=" and a look-alike inside another value change
+// nothing; the one-attribute shortcut answers only what the walk answers.
+TEST(XmlReader, AttributesAndElementsFoundByTheTokenizer) {
+  struct Attr {
+    std::string area, name;
+    std::optional<std::string> want;
+  };
+  const std::vector<Attr> attrs = {
+      {R"( t="s")", "t", "s"},
+      {R"( r='A1' t = 's')", "t", "s"},
+      {R"( alt=' t="s"' t="n")", "t", "n"},
+      {R"( x:t="s")", "t", std::nullopt},
+      {R"( tt="s")", "t", std::nullopt},
+  };
+  for (const Attr& a : attrs) {
+    const auto got = find_attr(a.area, a.name);
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, a.want) << a.area;
+  }
+  for (std::string_view area : {R"( r="12")", " r='12'", R"( r="1"2")", R"( r = "12")", R"( r="12" s="1")",
+                                R"(  r="12")", R"( rr="12")", R"( r="")"}) {
+    const auto lone = lone_attr(area, "r");
+    if (lone) {
+      EXPECT_EQ(find_attr(area, "r"), lone) << area;
+    }
+    EXPECT_EQ(lone.has_value(), area == R"( r="12")" || area == " r='12'" || area == R"( r="")") << area;
+  }
+
+  const std::string text =
+      R"(<x><v:shape id='a'><v:shape id="in"/><br></v:shape><v:shapetype/><v:shape id="b"/><v:shape id="c">open)";
+  std::vector<std::string> found;
+  each_element(text, "v:shape", [&](const ElementSpan& el) {
+    found.push_back(text.substr(el.start, el.end - el.start) + "|" + text.substr(el.inner, el.inner_end - el.inner) +
+                    "|" + std::string(el.attrs));
+    return true;
+  });
+  EXPECT_EQ(found, (std::vector<std::string>{R"(<v:shape id='a'><v:shape id="in"/><br></v:shape>|<v:shape id="in"/><br>| id='a')",
+                                             R"(<v:shape id="b"/>|| id="b")"}));
+  const auto first = first_element(text, "v:shapetype");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(text.substr(first->start, first->end - first->start), "<v:shapetype/>");
+  EXPECT_FALSE(first_element(text, "v:fill").has_value());
+}
+
 TEST(XmlReader, TextRunsBetweenReferencesEndWhereTheyShould) {
   // A text of many references, in elements one after the other: each run
   // ends at the next reference or "<" (the "<" found once serves every run

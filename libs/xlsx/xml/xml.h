@@ -42,8 +42,13 @@ namespace quarn_xlsx::xml {
 // The tokenizer (libs/xml), under the names the readers here use.
 using quarn_xml::AttrCursor;
 using quarn_xml::ByteSet;
+using quarn_xml::each_element;
+using quarn_xml::ElementSpan;
 using quarn_xml::Event;
+using quarn_xml::find_attr;
+using quarn_xml::first_element;
 using quarn_xml::is_space;
+using quarn_xml::lone_attr;
 using quarn_xml::RawAttr;
 using quarn_xml::Reader;
 using quarn_xml::same_as;
