@@ -329,12 +329,11 @@ std::string kept_rule_xml(const f::KeptCondFormat& kept) {
 
 // The id of the one rule a kept extension holds.
 std::string_view kept_id(const f::KeptCondFormat& kept) {
-  constexpr std::string_view kId = " id=\"";
-  const std::size_t at = kept.xml.find(kId);
-  if (at == std::string::npos) return {};
-  const std::size_t from = at + kId.size();
-  const std::size_t end = kept.xml.find('"', from);
-  return end == std::string::npos ? std::string_view() : std::string_view(kept.xml).substr(from, end - from);
+  xml::Reader r(kept.xml);
+  for (auto ev = r.next(); ev != xml::Event::Eof && ev != xml::Event::Error; ev = r.next())
+    if (ev == xml::Event::Start || ev == xml::Event::Empty)
+      return xml::find_attr(r.content(), "id").value_or(std::string_view());
+  return {};
 }
 
 void rules_and_links(const Sheet& s, const std::vector<std::uint32_t>& prio, write::Out& out, write::Rels& rels,

@@ -375,31 +375,6 @@ void drop_unreached(Preserved& record) {
 }
 
 
-// The end of the tag that starts at `at` (one past its '>'), quotes minded;
-// npos when it does not end.
-std::size_t tag_end(std::string_view x, std::size_t at) {
-  char quote = 0;
-  for (std::size_t i = at + 1; i < x.size(); ++i) {
-    if (quote != 0) {
-      if (x[i] == quote) quote = 0;
-    } else if (x[i] == '"' || x[i] == '\'') {
-      quote = x[i];
-    } else if (x[i] == '>') {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// The local name of the tag at `at` ("c" for "<x:c r=..>").
-std::string_view tag_name(std::string_view x, std::size_t at) {
-  std::size_t end = at + 1;
-  while (end < x.size() && std::string_view(" \t\r\n/>").find(x[end]) == std::string_view::npos) ++end;
-  std::string_view name = x.substr(at + 1, end - at - 1);
-  if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-  return name;
-}
-
 // Whether a theme part is the one our writer makes of the theme it holds:
 // that one needs no keeping, the model writes it again.
 bool written_from_model(ImportContext& ctx, std::string_view part) {
@@ -414,48 +389,62 @@ bool written_from_model(ImportContext& ctx, std::string_view part) {
 namespace read {
 
 std::string inline_shared_strings(std::string_view x, std::span<const quarn_core::Value> strings) {
+  // The local name of a qualified one ("c" for "x:c").
+  const auto local = [](std::string_view name) {
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+  };
   std::string out;
   out.reserve(x.size());
   std::size_t done = 0;
-  for (std::size_t at = x.find('<'); at != std::string_view::npos; at = x.find('<', at + 1)) {
-    if (tag_name(x, at) != "c") continue;
-    const std::size_t start_end = tag_end(x, at);
-    if (start_end == std::string_view::npos) break;
-    const std::string_view start = x.substr(at, start_end - at);
-    const std::size_t type = start.find(" t=\"s\"");
-    if (start.ends_with("/>") || type == std::string_view::npos) continue;
-    // The value child, before the cell ends.
-    std::size_t v = start_end;
-    std::size_t v_end = std::string_view::npos;
-    std::size_t text_at = 0;
-    while ((v = x.find('<', v)) != std::string_view::npos) {
-      const std::string_view name = tag_name(x, v);
-      if (x.substr(v, 2) == "</" || name == "c") break;
-      const std::size_t e = tag_end(x, v);
-      if (e == std::string_view::npos) break;
-      if (name == "v" && x[e - 2] != '/') {
-        text_at = e;
-        v_end = x.find('<', e);
+  // Inside a cell of shared-string type: its type attribute as written
+  // (from the name to past the closing quote), then where its value starts
+  // and the value's text.
+  std::size_t type_at = 0, type_end = 0, v_at = 0;
+  bool in_cell = false, in_v = false, number_only = true;
+  std::string_view digits;
+  xml::Reader r(x);
+  for (auto ev = r.next(); ev != xml::Event::Eof && ev != xml::Event::Error; ev = r.next()) {
+    if (ev == xml::Event::Start && local(r.name()) == "c") {
+      in_cell = in_v = false;
+      xml::AttrCursor cur(r.content());
+      xml::RawAttr a;
+      while (cur.next(a)) {
+        if (a.name != "t") continue;
+        if (a.value == "s") {
+          in_cell = true;
+          type_at = static_cast<std::size_t>(a.name.data() - x.data());
+          type_end = static_cast<std::size_t>(a.value.data() + a.value.size() - x.data()) + 1;
+        }
         break;
       }
-      v = e;
+    } else if (ev == xml::Event::Start && in_cell && !in_v && local(r.name()) == "v") {
+      in_v = true;
+      number_only = true;
+      digits = {};
+      v_at = r.offset();
+    } else if (in_v && ev == xml::Event::Text) {
+      number_only = number_only && digits.empty();
+      digits = r.content();
+    } else if (in_v && ev == xml::Event::End && local(r.name()) == "v") {
+      in_cell = in_v = false;
+      std::uint32_t n = 0;
+      const std::string_view t = uc::trim(digits);
+      const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+      if (!number_only || ec != std::errc() || ptr != t.data() + t.size() || n >= strings.size()) continue;
+      const quarn_core::Value& item = strings[n];
+      out += x.substr(done, type_at - done);
+      out += "t=\"inlineStr\"";
+      out += x.substr(type_end, v_at - type_end);
+      out += "<is><t xml:space=\"preserve\">";
+      out += xml::esc(xml::encode_xstring(item.is_text() ? item.as_text() : std::string_view()));
+      out += "</t></is>";
+      done = r.end();
+    } else if (in_v && ev != xml::Event::Text) {
+      number_only = false;  // a reference, comment or child inside the value
+    } else if (ev == xml::Event::End && local(r.name()) == "c") {
+      in_cell = in_v = false;
     }
-    if (v_end == std::string_view::npos) continue;
-    const std::size_t close = tag_end(x, v_end);
-    if (close == std::string_view::npos || x.substr(v_end, 2) != "</") continue;
-    std::uint32_t n = 0;
-    const std::string_view digits = uc::trim(x.substr(text_at, v_end - text_at));
-    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec != std::errc() || ptr != digits.data() + digits.size() || n >= strings.size()) continue;
-    const quarn_core::Value& item = strings[n];
-    out += x.substr(done, at + type - done);
-    out += " t=\"inlineStr\"";
-    out += x.substr(at + type + 6, v - (at + type + 6));
-    out += "<is><t xml:space=\"preserve\">";
-    out += xml::esc(xml::encode_xstring(item.is_text() ? item.as_text() : std::string_view()));
-    out += "</t></is>";
-    done = close;
-    at = close - 1;
   }
   out += x.substr(done);
   return out;

@@ -17,33 +17,34 @@ namespace {
 
 namespace uc = quarn_core::unicode;
 
-constexpr std::string_view kShapeStart = "<v:shape";
-constexpr std::string_view kShapeEnd = "</v:shape>";
-constexpr std::string_view kNoteMarker = "ObjectType=\"Note\"";
+constexpr std::string_view kShape = "v:shape";
 constexpr std::string_view kShapeIdPrefix = "_x0000_s";
-constexpr std::string_view kShapeIdAttr = "id=\"_x0000_s";
-constexpr std::string_view kNoteTypeId = "id=\"_x0000_t202\"";
-constexpr std::string_view kShapeTypeStart = "<v:shapetype";
-constexpr std::string_view kShapeTypeEnd = "</v:shapetype>";
-constexpr std::string_view kIdmap = "<o:idmap";
-constexpr std::string_view kIdmapData = "data=\"";
+constexpr std::string_view kNoteTypeId = "_x0000_t202";
+constexpr std::string_view kShapeType = "v:shapetype";
 constexpr std::string_view kDrawingEnd = "</xml>";
 constexpr std::uint64_t kBlock = 1024;
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
 
-// Whether the character at i (of any length) is white space.
-bool space_at(std::string_view s, std::size_t i) {
-  std::size_t j = i;
-  return uc::is_white_space(uc::decode(s, j));
+// The object type of a shape (its x:ClientData's ObjectType, as written),
+// empty when it has none.
+std::string_view object_type(std::string_view shape) {
+  const auto data = xml::first_element(shape, "x:ClientData");
+  return data ? xml::find_attr(data->attrs, "ObjectType").value_or(std::string_view()) : std::string_view();
 }
 
-// Position of the double quote that closes the o:idmap data list, or npos.
-std::size_t idmap_close(std::string_view vml) {
-  const std::size_t el = vml.find(kIdmap);
-  if (el == std::string_view::npos) return el;
-  const std::size_t attr = vml.find(kIdmapData, el);
-  if (attr == std::string_view::npos) return attr;
-  return vml.find('"', attr + kIdmapData.size());
+// The text inside the first element named `qname` of `shape`; none when
+// there is no such element.
+std::optional<std::string_view> element_text(std::string_view shape, std::string_view qname) {
+  const auto el = xml::first_element(shape, qname);
+  if (!el) return std::nullopt;
+  return shape.substr(el->inner, el->inner_end - el->inner);
+}
+
+// The value of the data attribute of the drawing's o:idmap (the blocks of
+// shape ids it claims), as a view into `vml`.
+std::optional<std::string_view> idmap_data(std::string_view vml) {
+  const auto el = xml::first_element(vml, "o:idmap");
+  return el ? xml::find_attr(el->attrs, "data") : std::nullopt;
 }
 
 std::uint64_t max_shape_block(std::string_view vml, bool& any) {
@@ -56,29 +57,10 @@ std::uint64_t max_shape_block(std::string_view vml, bool& any) {
 
 std::vector<std::pair<std::size_t, std::size_t>> shape_spans(std::string_view vml) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t at = vml.find(kShapeStart, pos);
-    if (at == std::string_view::npos) break;
-    const std::size_t after = at + kShapeStart.size();
-    if (after >= vml.size()) break;
-    if (!(vml[after] == '/' || vml[after] == '>' || space_at(vml, after))) {
-      pos = after;
-      continue;
-    }
-    const std::size_t gt = vml.find('>', after);
-    if (gt == std::string_view::npos) break;
-    std::size_t end = 0;
-    if (vml[gt - 1] == '/') {
-      end = gt + 1;
-    } else {
-      const std::size_t close = vml.find(kShapeEnd, gt + 1);
-      if (close == std::string_view::npos) break;
-      end = close + kShapeEnd.size();
-    }
-    out.emplace_back(at, end);
-    pos = end;
-  }
+  xml::each_element(vml, kShape, [&](const xml::ElementSpan& el) {
+    out.emplace_back(el.start, el.end);
+    return true;
+  });
   return out;
 }
 
@@ -89,7 +71,7 @@ std::string strip_notes(std::string_view vml) {
   out.reserve(vml.size());
   std::size_t from = 0;
   for (const auto& [start, end] : shape_spans(vml)) {
-    if (vml.substr(start, end - start).find(kNoteMarker) == std::string_view::npos) continue;
+    if (object_type(vml.substr(start, end - start)) != "Note") continue;
     out.append(vml.substr(from, start - from));
     from = end;
   }
@@ -119,10 +101,9 @@ std::vector<std::uint64_t> shape_numbers(std::string_view vml) {
 std::uint64_t vml_block_max(std::string_view vml) {
   bool any = false;
   std::uint64_t best = max_shape_block(vml, any);
-  const std::size_t close = idmap_close(vml);
-  if (close == std::string_view::npos) return best;
-  const std::size_t open = vml.rfind('"', close - 1);
-  std::string_view list = vml.substr(open + 1, close - open - 1);
+  const auto data = idmap_data(vml);
+  if (!data) return best;
+  std::string_view list = *data;
   while (!list.empty()) {
     const std::size_t comma = list.find(',');
     std::string_view piece = uc::trim(list.substr(0, comma));
@@ -144,33 +125,35 @@ std::string merge_vml(std::string_view kept, std::string_view own) {
   const std::uint64_t block = any ? top + 1 : 1;  // top < 2^60, so no overflow
 
   std::string inserted;
-  if (kept.find(kNoteTypeId) == std::string_view::npos) {
-    const std::size_t a = own.find(kShapeTypeStart);
-    const std::size_t b = a == std::string_view::npos ? a : own.find(kShapeTypeEnd, a);
-    if (b != std::string_view::npos) inserted.append(own.substr(a, b + kShapeTypeEnd.size() - a));
-  }
+  bool has_note_type = false;
+  xml::each_element(kept, kShapeType, [&](const xml::ElementSpan& el) {
+    has_note_type = xml::find_attr(el.attrs, "id") == kNoteTypeId;
+    return !has_note_type;
+  });
+  if (!has_note_type)
+    if (const auto type = xml::first_element(own, kShapeType)) inserted.append(own.substr(type->start, type->end - type->start));
   std::uint64_t k = 0;
-  for (const auto& [start, stop] : shape_spans(own)) {
+  xml::each_element(own, kShape, [&](const xml::ElementSpan& el) {
     ++k;
-    const std::string_view shape = own.substr(start, stop - start);
+    const std::string_view shape = own.substr(el.start, el.end - el.start);
     const std::uint64_t number =
         block > (kMax64 - k) / kBlock ? kMax64 : block * kBlock + k;  // saturating block × 1,024 + k
-    const std::size_t id = shape.find(kShapeIdAttr);
-    const std::size_t quote = id == std::string_view::npos ? id : shape.find('"', id + kShapeIdAttr.size());
-    if (quote == std::string_view::npos) {
+    const auto id = xml::find_attr(el.attrs, "id");
+    if (!id || !id->starts_with(kShapeIdPrefix)) {
       inserted.append(shape);
-      continue;
+      return true;
     }
-    inserted.append(shape.substr(0, id));
-    inserted.append(kShapeIdAttr);
+    const std::size_t at = static_cast<std::size_t>(id->data() - shape.data());
+    inserted.append(shape.substr(0, at));
+    inserted.append(kShapeIdPrefix);
     inserted.append(fmt::format("{}", number));
-    inserted.push_back('"');
-    inserted.append(shape.substr(quote + 1));
-  }
+    inserted.append(shape.substr(at + id->size()));
+    return true;
+  });
 
   std::string head(kept.substr(0, end));
-  if (const std::size_t close = idmap_close(head); close != std::string_view::npos)
-    head.insert(close, fmt::format(",{}", block));
+  if (const auto data = idmap_data(head))
+    head.insert(static_cast<std::size_t>(data->data() + data->size() - head.data()), fmt::format(",{}", block));
   head += inserted;
   head.append(kept.substr(end));
   return head;
@@ -180,23 +163,10 @@ namespace {
 
 constexpr std::size_t kMaxLabel = 255;  // characters
 
-// The text between `open` (a start tag's name, its attributes skipped) and
-// `close` inside `shape`; none when either is missing.
-std::optional<std::string_view> element_text(std::string_view shape, std::string_view open, std::string_view close) {
-  const std::size_t at = shape.find(open);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::size_t start = shape.find('>', at + open.size());
-  if (start == std::string_view::npos) return std::nullopt;
-  const std::size_t end = shape.find(close, start + 1);
-  if (end == std::string_view::npos) return std::nullopt;
-  return shape.substr(start + 1, end - start - 1);
-}
-
 }  // namespace
 
 std::vector<NoteFillText> note_fills(std::string_view vml) {
   std::vector<NoteFillText> out;
-  if (vml.find("o:relid") == std::string_view::npos) return out;
   const auto number = [](std::optional<std::string_view> text) -> std::optional<std::uint32_t> {
     if (!text) return std::nullopt;
     const std::string_view t = quarn_core::unicode::trim(*text);
@@ -205,32 +175,16 @@ std::vector<NoteFillText> note_fills(std::string_view vml) {
     if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
     return n;
   };
-  constexpr std::string_view kFill = "<v:fill", kFillEnd = "</v:fill>", kRelid = "o:relid=\"";
   for (const auto& [start, end] : shape_spans(vml)) {
     const std::string_view shape = vml.substr(start, end - start);
-    if (shape.find(kNoteMarker) == std::string_view::npos) continue;
-    const auto row = number(element_text(shape, "<x:Row", "</x:Row>"));
-    const auto col = number(element_text(shape, "<x:Column", "</x:Column>"));
-    std::size_t at = shape.find(kFill);
-    while (at != std::string_view::npos && at + kFill.size() < shape.size() &&
-           !space_at(shape, at + kFill.size()) && shape[at + kFill.size()] != '/' && shape[at + kFill.size()] != '>')
-      at = shape.find(kFill, at + 1);
-    if (!row || !col || at == std::string_view::npos) continue;
-    const std::size_t tag_end = shape.find('>', at);
-    if (tag_end == std::string_view::npos) continue;
-    std::size_t fill_end = tag_end + 1;
-    if (shape[tag_end - 1] != '/') {
-      const std::size_t close = shape.find(kFillEnd, tag_end);
-      if (close == std::string_view::npos) continue;
-      fill_end = close + kFillEnd.size();
-    }
-    const std::string_view tag = shape.substr(at, tag_end - at);
-    const std::size_t id_at = tag.find(kRelid);
-    if (id_at == std::string_view::npos) continue;
-    const std::size_t id_end = tag.find('"', id_at + kRelid.size());
-    if (id_end == std::string_view::npos || id_end == id_at + kRelid.size()) continue;
-    out.push_back({*row, *col, shape.substr(at, fill_end - at),
-                   tag.substr(id_at + kRelid.size(), id_end - id_at - kRelid.size())});
+    if (object_type(shape) != "Note") continue;
+    const auto row = number(element_text(shape, "x:Row"));
+    const auto col = number(element_text(shape, "x:Column"));
+    const auto fill = xml::first_element(shape, "v:fill");
+    if (!row || !col || !fill) continue;
+    const auto id = xml::find_attr(fill->attrs, "o:relid");
+    if (!id || id->empty()) continue;
+    out.push_back({*row, *col, shape.substr(fill->start, fill->end - fill->start), *id});
   }
   return out;
 }
@@ -306,18 +260,14 @@ std::vector<VmlCheckBox> check_boxes(std::string_view vml) {
   std::vector<VmlCheckBox> out;
   for (const auto& [start, stop] : shape_spans(vml)) {
     const std::string_view shape = vml.substr(start, stop - start);
-    const std::size_t data = shape.find("<x:ClientData");
-    if (data == std::string_view::npos) continue;
-    const std::size_t data_end = shape.find('>', data);
-    if (data_end == std::string_view::npos ||
-        shape.substr(data, data_end - data).find("ObjectType=\"Checkbox\"") == std::string_view::npos)
-      continue;
-    const std::string_view head = shape.substr(0, shape.find('>'));
-    if (head.find("visibility:hidden") != std::string_view::npos) continue;
-    if (const auto print = element_text(shape, "<x:PrintObject", "</x:PrintObject>");
+    if (object_type(shape) != "Checkbox") continue;
+    const auto head = xml::first_element(shape, kShape);
+    const auto style = head ? xml::find_attr(head->attrs, "style") : std::nullopt;
+    if (style && style->find("visibility:hidden") != std::string_view::npos) continue;
+    if (const auto print = element_text(shape, "x:PrintObject");
         print && uc::eq_ignore_ascii_case(xml::trimmed(*print), "False"))
       continue;
-    const auto anchor = element_text(shape, "<x:Anchor", "</x:Anchor>");
+    const auto anchor = element_text(shape, "x:Anchor");
     const auto n = anchor ? anchor_numbers(*anchor) : std::nullopt;
     if (!n) continue;
     VmlCheckBox box;
@@ -329,11 +279,11 @@ std::vector<VmlCheckBox> check_boxes(std::string_view vml) {
     box.dx2 = static_cast<float>((*n)[5]);
     box.row2 = (*n)[6];
     box.dy2 = static_cast<float>((*n)[7]);
-    if (const auto checked = element_text(shape, "<x:Checked", "</x:Checked>")) {
+    if (const auto checked = element_text(shape, "x:Checked")) {
       const std::string_view v = xml::trimmed(*checked);
       box.state = v == "1" ? VmlCheckBox::State::On : v == "2" ? VmlCheckBox::State::Mixed : VmlCheckBox::State::Off;
     }
-    if (const auto text = element_text(shape, "<v:textbox", "</v:textbox>")) box.label = plain_text(*text);
+    if (const auto text = element_text(shape, "v:textbox")) box.label = plain_text(*text);
     out.push_back(std::move(box));
   }
   return out;

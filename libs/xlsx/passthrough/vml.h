@@ -2,9 +2,10 @@
 // Text operations on legacy VML drawings. A worksheet's one legacy drawing
 // holds both its notes shapes and the shapes of form controls and embedded
 // objects; the model writes the notes itself and keeps the rest as it was.
-// These work with plain text searches, never parsing, so that everything
-// else in a kept drawing stays byte for byte as it was; the check boxes of
-// form controls are read the same way for printing.
+// These read the drawing with the XML tokenizer and splice its text at the
+// byte offsets the tokenizer reports, never rebuilding it, so that
+// everything else in a kept drawing stays byte for byte as it was; the
+// check boxes of form controls are read the same way for printing.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,8 @@ std::uint64_t vml_block_max(std::string_view vml);
 std::string merge_vml(std::string_view kept, std::string_view own);
 
 // A note's box filled with a picture: the note's cell (its x:Row and
-// x:Column), the v:fill element as written and the id its o:relid names.
+// x:Column), the v:fill element as written and the id its o:relid names,
+// as written.
 struct NoteFillText {
   std::uint32_t row = 0, col = 0;
   std::string_view element, rel_id;

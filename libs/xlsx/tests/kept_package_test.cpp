@@ -932,6 +932,12 @@ TEST(KeptMacroSheet, SharedStringCellsBecomeInlineStrings) {
       {R"(<c r="A1" t="s"><v>x</v></c><c t="s"><v>0</v></c>)",
        R"(<c r="A1" t="s"><v>x</v></c><c t="inlineStr"><is><t xml:space="preserve">a&lt;b</t></is></c>)"},
       {R"(<col t="s"><v>0</v></col>)", R"(<col t="s"><v>0</v></col>)"},
+      // The type written with the other quote mark or spaces round "=", and
+      // a t="s" that is another attribute's text.
+      {R"(<c r='A1' t='s'><v>1</v></c>)", R"(<c r='A1' t="inlineStr"><is><t xml:space="preserve">two</t></is></c>)"},
+      {R"(<c r="A1" t = "s"><v>0</v></c>)",
+       R"(<c r="A1" t="inlineStr"><is><t xml:space="preserve">a&lt;b</t></is></c>)"},
+      {R"(<c r="A1" cm=' t="s"' t="n"><v>0</v></c>)", R"(<c r="A1" cm=' t="s"' t="n"><v>0</v></c>)"},
   };
   for (const Case& c : cases) EXPECT_EQ(passthrough::read::inline_shared_strings(c.in, sst), c.want) << c.in;
 }

@@ -76,6 +76,13 @@ TEST(KeptVml, ShapesAndNotes) {
       "<xml>" + kLayout + kNoteType + kButtonType + note(1025) + kControl + note(1026) + "</xml>";
   EXPECT_EQ(strip_notes(drawing), "<xml>" + kLayout + kNoteType + kButtonType + kControl + "</xml>");
   EXPECT_EQ(strip_notes("plain"), "plain");
+  // A note written with the other quote mark is a note too; a shape whose
+  // text says ObjectType="Note" elsewhere is not.
+  const std::string quoted = "<v:shape id='_x0000_s1028'><x:ClientData ObjectType='Note'><x:Row>2</x:Row>"
+                             "</x:ClientData></v:shape>";
+  const std::string mention = R"(<v:shape id="_x0000_s1029" alt='ObjectType="Note"'><x:ClientData )"
+                              R"(ObjectType="Button"/></v:shape>)";
+  EXPECT_EQ(strip_notes("<xml>" + quoted + mention + kControl + "</xml>"), "<xml>" + mention + kControl + "</xml>");
 
   EXPECT_EQ(shape_numbers("_x0000_s1025 _x0000_s2049 _x0000_sA _x0000_s"), (std::vector<std::uint64_t>{1025, 2049}));
   EXPECT_EQ(shape_numbers("_x0000_s12345678901234567890"), (std::vector<std::uint64_t>{123456789012345678}));
