@@ -16,7 +16,10 @@ Includes that break them today are listed, one per line, in
 cmake/layers_exceptions.txt; a listed include that no longer occurs fails
 too, so the list only shrinks. The declared links must equal the quarn_*
 DEPS of each CMakeLists.txt, and the top-level component list must be in
-their order.
+their order. Two more rules ride along because they are read off the same
+tree: no source outside libs/xml (tests aside) searches text for an XML
+attribute as written (`find("id=\"")`: the tokenizer reads attributes),
+and every path CONTRIBUTING.md names in backticks exists.
 
 Usage: layers_test.py [ROOT]   (the checkout; default: this script's own)
        layers_test.py --self-test   (checks the checker on a stand-in tree)
@@ -372,6 +375,75 @@ def group_cycles(between):
     return sorted(out)
 
 
+# A string literal, plain or raw, in C++ source.
+LITERAL = r'(?:R"\((?:[^)]|\)(?!"))*\)"|"(?:[^"\\]|\\.)*")'
+# A call that searches a text for a literal or a named constant.
+SEARCH_CALL = re.compile(r'\b(?:find|rfind|contains|starts_with|ends_with|search|strstr)\s*\(\s*(' + LITERAL + r'|\w+)')
+NAMED_LITERAL = re.compile(r'\b(\w+)\s*=\s*(' + LITERAL + r')')
+# An attribute as written: a name, "=" and an opening quote mark.
+WRITTEN_ATTRIBUTE = re.compile(r'[A-Za-z_][\w:.-]*\s*=\s*(?:\\"|\'|")')
+
+
+def literal_body(literal):
+    return literal[3:-2] if literal.startswith('R"(') else literal[1:-1]
+
+
+def attribute_searches(root):
+    """'file:line' of every search of a text for an attribute as written
+    (`name="` in the literal searched for, or in the constant it names),
+    in the sources of libs/ and apps/ outside libs/xml and tests."""
+    found = []
+    for top in ('libs', 'apps'):
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
+            dirs[:] = sorted(d for d in dirs if d not in ('tests', 'bench'))
+            rel_folder = os.path.relpath(folder, root).replace(os.sep, '/')
+            if rel_folder == 'libs/xml' or rel_folder.startswith('libs/xml/'):
+                continue
+            for name in sorted(files):
+                if not name.endswith(SOURCE_SUFFIXES):
+                    continue
+                with open(os.path.join(folder, name), encoding='utf-8', errors='replace') as text:
+                    lines = text.read().split('\n')
+                named = {m.group(1) for line in lines for m in NAMED_LITERAL.finditer(line)
+                         if WRITTEN_ATTRIBUTE.search(literal_body(m.group(2)))}
+                for number, line in enumerate(lines, 1):
+                    for match in SEARCH_CALL.finditer(line):
+                        arg = match.group(1)
+                        is_literal = arg.startswith(('"', 'R"('))
+                        if (is_literal and WRITTEN_ATTRIBUTE.search(literal_body(arg))) or \
+                                (not is_literal and arg in named):
+                            found.append(f'{rel_folder}/{name}:{number}')
+                            break
+    return found
+
+
+def missing_contributing_paths(root):
+    """The paths CONTRIBUTING.md names in backticks that exist nowhere: a
+    path counts as found beside the checkout's root, libs/, apps/, any
+    component's folder or libs/engine/cmd/, with or without a source
+    suffix. Build outputs, placeholders (cmd/GROUP.h) and qualified names
+    are no paths."""
+    path = os.path.join(root, 'CONTRIBUTING.md')
+    if not os.path.exists(path):
+        return []
+    bases = ['', 'libs/', 'apps/', 'libs/engine/cmd/']
+    for top in ('libs', 'apps'):
+        if os.path.isdir(os.path.join(root, top)):
+            bases += [f'{top}/{d}/' for d in sorted(os.listdir(os.path.join(root, top)))]
+    missing = []
+    with open(path, encoding='utf-8') as text:
+        for number, line in enumerate(text, 1):
+            for token in re.findall(r'`([^`\s]+)`', line):
+                if '/' not in token or '://' in token or '::' in token or token.startswith('build/') or \
+                        re.search(r'[<>{}*=(),;"\'$]', token) or re.search(r'(^|/)[A-Z][A-Z_]+(/|\.|$)', token):
+                    continue
+                name = token.rstrip('/')
+                if not any(os.path.exists(os.path.join(root, base + name + suffix))
+                           for base in bases for suffix in ('', '.h', '.cpp', '.py', '.txt', '.sh')):
+                    missing.append(f'CONTRIBUTING.md:{number}: `{token}`')
+    return missing
+
+
 def read_exceptions(path, problems):
     listed = {}
     if not os.path.exists(path):
@@ -439,6 +511,12 @@ def check(root):
     for where in framework_namespaces(root, decl):
         problems.append(f'{where}: the engine framework opens a command namespace (cmd::): name the service '
                         'after itself (structure::, typed_input::, ...)')
+    for where in attribute_searches(root):
+        problems.append(f'{where}: searches text for an XML attribute as written (the other quote mark, '
+                        'spaces round "=" or a look-alike in another value defeat it): read it through '
+                        'libs/xml (xml::find_attr, xml::each_element)')
+    for where in missing_contributing_paths(root):
+        problems.append(f'{where} names no file or folder of the checkout: correct the path')
     exceptions_path = 'cmake/layers_exceptions.txt'
     listed = read_exceptions(os.path.join(root, exceptions_path), problems)
     for (file_path, header), (number, rule, spelled) in sorted(found.items()):
@@ -462,8 +540,9 @@ def self_test():
     """The checker on a stand-in tree: clean, then each rule broken once."""
     failures = []
     with tempfile.TemporaryDirectory() as root:
-        write(root, 'CMakeLists.txt', 'foreach(component core engine)\n')
-        write(root, 'cmake/layers.txt', 'component core:\ncomponent engine: core\ncomponent app: engine\n'
+        write(root, 'CMakeLists.txt', 'foreach(component core xml engine)\n')
+        write(root, 'cmake/layers.txt', 'component core:\ncomponent xml: core\ncomponent engine: core\n'
+              'component app: engine\n'
               'tree fuzz: core\nregistry command.cpp\ngroup a: pub.h\ngroup b: pubb.h\ngroup d:\n'
               'layer core value:\nlayer core low: value\nlayer core high: low\n')
         write(root, 'cmake/layers_exceptions.txt', 'libs/engine/old.cpp: engine/cmd/a/own.h\n')
@@ -491,6 +570,13 @@ def self_test():
         write(root, 'bench/support.h', '#include "core/value.h"\n')
         write(root, 'libs/engine/tests/t.cpp', '#include "engine/cmd/a/own.h"\n')
         write(root, 'apps/app/main.cpp', '#include "core/value.h"\n#include "engine/session.h"\n')
+        write(root, 'libs/xml/CMakeLists.txt', 'quarn_component(NAME xml SOURCES x DEPS quarn_core)\n')
+        write(root, 'libs/xml/reader.cpp', 'bool f(std::string_view s) { return s.find("id=\\"") == 0; }\n')
+        write(root, 'libs/core/tests/text_test.cpp', 'bool f(std::string_view s) { return s.find("id=\\"") == 0; }\n')
+        write(root, 'libs/engine/writer.cpp', 'std::string f() { return fmt::format(R"(<c r="{}"/>)", 1); }\n'
+              'bool g(std::string_view s) { return s.find("<c") == 0; }\n')
+        write(root, 'CONTRIBUTING.md', 'See `libs/core/value.h`, `core/low/low.h`, `engine/session`, '
+              '`cmd/a/pub.h`, `cmd/GROUP.cpp`, `build/ci/x/`, `engine::cmd::a` and `high/`.\n')
         problems, _ = check(root)
         if problems:
             failures.append('clean stand-in tree fails: ' + '; '.join(problems))
@@ -524,6 +610,15 @@ def self_test():
             ('libs/core/high/x.cpp', '#include "core/other/y.h"\n', 'core/other is not a layer of core'),
             ('cmake/layers.txt', 'component core:\nlayer core low: high\nlayer core high:\n',
              'includes high, which is not a layer declared above it'),
+            ('libs/core/low/scan.cpp', 'bool f(std::string_view s) { return s.find(" t=\\"s\\"") != 0; }\n',
+             'libs/core/low/scan.cpp:1: searches text for an XML attribute'),
+            ('libs/engine/scan.cpp', 'constexpr std::string_view kNote = R"(ObjectType="Note")";\n'
+             'bool f(std::string_view s) {\n  return s.find(kNote) != 0;\n}\n',
+             'libs/engine/scan.cpp:3: searches text for an XML attribute'),
+            ('apps/app/scan.cpp', "bool f(std::string_view s) { return s.starts_with(\" r='\"); }\n",
+             'apps/app/scan.cpp:1: searches text for an XML attribute'),
+            ('CONTRIBUTING.md', 'See `libs/core/gone.h` and `core/value.h`.\n',
+             'CONTRIBUTING.md:1: `libs/core/gone.h` names no file'),
         ]
         for path, text, expected in cases:
             full = os.path.join(root, path)
