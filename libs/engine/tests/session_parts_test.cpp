@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -40,103 +41,39 @@ TEST(EngineErrors, DisplayTexts) {
   for (const auto& [e, text] : cases) EXPECT_EQ(e.to_string(), text);
 }
 
-// Every command of the system has its row, in the table's fixed order, with
-// a label, a handler and an availability test; a row whose body is not built
-// yet refuses it by name. The sheet module's rows arrive with their commands.
-TEST(CommandTable, EveryCommandHasItsRowInOrder) {
-  constexpr std::string_view kIds =
-    "file.new file.open file.save file.saveAs file.saveBytes file.close file.exportCsv file.exportHtml "
-    "file.properties file.options window.activate window.close window.list cell.set range.setValues "
-    "range.fill selection.set selection.move selection.next edit.selectAll selection.currentRegion "
-    "selection.row selection.column edit.goTo edit.goToSpecial edit.undo edit.redo edit.copy edit.cut "
-    "edit.paste edit.pasteSpecial edit.clearClipboard edit.clearAll edit.clearFormats edit.clearContents "
-    "edit.clearComments edit.clearHyperlinks edit.fillDown edit.fillRight edit.fillUp edit.fillLeft "
-    "edit.autoFill edit.fillSeries edit.flashFill edit.find edit.replace edit.formatPainter "
-    "edit.beginEdit home.bold home.italic home.underline home.doubleUnderline home.strikethrough "
-    "home.superscript home.subscript home.fontName home.fontSize home.increaseFontSize "
-    "home.decreaseFontSize home.fontColor home.fillColor home.borders home.formatCells home.alignLeft "
-    "home.alignCenter home.alignRight home.justify home.alignTop home.alignMiddle home.alignBottom "
-    "home.wrapText home.shrinkToFit home.increaseIndent home.decreaseIndent home.orientation "
-    "home.mergeCenter home.mergeAcross home.mergeCells home.unmergeCells home.numberFormat "
-    "home.accounting home.percent home.comma home.increaseDecimal home.decreaseDecimal home.cellStyle "
-    "home.rowHeight home.columnWidth home.autofitRowHeight home.autofitColumnWidth home.defaultWidth "
-    "home.hideRows home.hideColumns home.unhideRows home.unhideColumns home.lockCell home.insertRows "
-    "home.insertColumns home.deleteRows home.deleteColumns sheet.moveColumns home.insertCells "
-    "home.insertCopiedCells home.deleteCells home.insertSheet home.deleteSheet sheet.rename sheet.move "
-    "sheet.tabColor sheet.hide sheet.unhide sheet.activate sheet.next sheet.previous insert.table "
-    "home.formatAsTable table.totalRow table.bandedRows table.bandedColumns table.headerRow "
-    "table.firstColumn table.lastColumn table.style table.rename table.convertToRange table.totalFunction "
-    "insert.chart insert.recommendedCharts insert.chartRecommendations chart.set chart.switchRowColumn "
-    "chart.delete insert.sparkline insert.picture insert.shape insert.icons insert.textBox shape.setText "
-    "object.delete object.move object.setAnchorMode insert.link link.open review.newNote "
-    "review.newComment review.replyComment review.resolveComment review.deleteComment review.showNote "
-    "insert.symbol home.conditionalFormat home.clearRules home.manageRules insert.equation equation.edit "
-    "data.sortAscending data.sortDescending data.sort data.filter data.filterBy data.clearFilter "
-    "data.reapply data.removeDuplicates data.textToColumns data.validation data.validate "
-    "data.circleInvalid data.group data.ungroup data.hideDetail data.showDetail data.showLevels "
-    "data.outlineSettings data.subtotal data.flashFill formulas.autoSum formulas.insertFunction "
-    "formulas.functions formulas.defineName formulas.deleteName formulas.nameManager "
-    "formulas.createFromSelection formulas.pasteName formulas.tracePrecedents formulas.traceDependents "
-    "formulas.traceError formulas.selectPrecedents formulas.selectDependents formulas.removeArrows "
-    "formulas.showFormulas formulas.convertToNumber formulas.errorChecking formulas.evaluateFormula "
-    "formulas.evaluate formulas.calculateNow formulas.calculateSheet formulas.calculationOptions "
-    "review.protectSheet review.unprotectSheet review.protectWorkbook review.workbookStatistics "
-    "review.allowEditRanges review.checkAccessibility review.previousComment review.nextComment "
-    "review.showComments review.showAllNotes review.convertToComments view.freezePanes view.freezeTopRow "
-    "view.freezeFirstColumn view.unfreezePanes view.gridlines view.headings view.showZeros "
-    "view.showOutlineSymbols view.showObjects view.rightToLeft view.zoom view.zoom100 view.formulaBar "
-    "view.statusBar view.zoomToSelection pageLayout.orientation pageLayout.size pageLayout.margins "
-    "pageLayout.printArea pageLayout.printTitles pageLayout.scaleToFit pageLayout.printGridlines "
-    "pageLayout.printHeadings pageLayout.breaks pageLayout.headerFooter pageLayout.theme document.inspect "
-    "sheet.read cell.get selection.stats history.list app.commands chart.addElement chart.quickLayout "
-    "chart.changeColors chart.selectData chart.changeType chart.move chart.formatSelection "
-    "chart.shapeFill chart.shapeOutline arrange.bringForward arrange.sendBackward arrange.selectionPane "
-    "arrange.align arrange.group arrange.rotate view.normal view.pageLayout view.pageBreakPreview "
-    "view.customViews view.split view.newWindow view.arrangeAll view.hideWindow view.unhideWindow "
-    "view.switchWindows view.ruler view.macros table.resize table.removeDuplicates data.fromTextCsv "
-    "data.getData data.fromTableRange data.queriesConnections automate.recordActions automate.newScript "
-    "automate.allScripts automate.runScript automate.trustScripts automate.deleteScript "
-    "automate.stopAction insert.checkbox cell.toggleCheckbox pageLayout.themeColors pageLayout.themeFonts "
-    "pageLayout.themeEffects pageLayout.background home.drawBorder home.newCellStyle home.addIns "
-    "formulas.recentlyUsed formulas.financial formulas.logical formulas.text formulas.dateTime "
-    "formulas.lookupReference formulas.mathTrig formulas.moreFunctions formulas.useInFormula "
-    "formulas.watchWindow macro.list macro.get macro.save macro.delete macro.rename macro.run macro.check "
-    "macro.record macro.debug draw.pen draw.eraser draw.lasso draw.stroke draw.inkToShape review.spelling "
-    "review.addToDictionary review.changeSpelling review.thesaurus data.solver data.solverReport "
-    "data.solverSaveModel data.solverLoadModel data.solverReset insert.pivotTable "
-    "insert.recommendedPivotTables table.summarizePivot pivot.calculatedField insert.pivotChart "
-    "pivot.fields pivot.fieldList pivot.list pivot.addField pivot.removeField pivot.moveField "
-    "pivot.valueSettings pivot.filter pivot.sort pivot.group pivot.collapse pivot.layout "
-    "pivot.grandTotals pivot.subtotals pivot.reportLayout pivot.style pivot.refresh data.refreshAll "
-    "pivot.changeSource pivot.showDetails pivot.options pivot.delete python.set python.output "
-    "insert.slicer table.insertSlicer slicer.toggle slicer.selectAll slicer.clear slicer.delete "
-    "data.goalSeek data.scenarioManager data.scenarioAdd data.scenarioShow data.scenarioDelete "
-    "data.scenarioSummary data.dataTable data.advancedFilter data.consolidate data.forecastSheet "
-    "data.analysisToolPak file.exportPdf file.print file.printPreview pageLayout.pageSetup ";
-  constexpr std::string_view kSheetIds =
-      "home.insertRows home.insertColumns home.deleteRows home.deleteColumns sheet.moveColumns home.insertCells home.insertCopiedCells home.deleteCells home.insertSheet home.deleteSheet sheet.rename sheet.move sheet.tabColor sheet.hide sheet.unhide sheet.activate sheet.next sheet.previous ";
-  auto words = [](std::string_view text) {
-    std::vector<std::string_view> out;
-    for (std::size_t at = 0, end = 0; (end = text.find(' ', at)) != std::string_view::npos; at = end + 1)
-      out.push_back(text.substr(at, end - at));
-    return out;
+// Every row of the command table has a dotted id of its own, found under
+// that id, a label, a handler and an availability test. (Which rows a
+// group holds is that group's table; the end-to-end tests hold each group's
+// rows to `commands --json`.)
+TEST(CommandTable, EveryRowIsWellFormedAndFoundById) {
+  const auto dotted = [](std::string_view id) {
+    bool start = true;
+    for (const char c : id) {
+      if (c == '.') {
+        if (start) return false;
+        start = true;
+        continue;
+      }
+      const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9';
+      if (start ? !lower : !(lower || upper || digit)) return false;
+      start = false;
+    }
+    return !start && id.find('.') != std::string_view::npos;
   };
-  const auto listed = words(kIds);
-  ASSERT_EQ(listed.size(), 372u);
-  const auto sheet_ids = words(kSheetIds);
-  std::vector<std::string_view> want;
-  for (auto id : listed)
-    if (cmd::find_command(id) || std::find(sheet_ids.begin(), sheet_ids.end(), id) == sheet_ids.end())
-      want.push_back(id);
-  std::vector<std::string_view> have;
+  std::set<std::string_view> seen;
   Session none;
-  for (const auto& r : cmd::command_specs()) {
-    have.push_back(r.id);
+  const auto rows = cmd::command_specs();
+  ASSERT_FALSE(rows.empty());
+  for (const auto& r : rows) {
+    EXPECT_TRUE(dotted(r.id)) << r.id;
+    EXPECT_TRUE(seen.insert(r.id).second) << r.id << " twice";
+    EXPECT_EQ(cmd::find_command(r.id), &r) << r.id;
     EXPECT_FALSE(r.label.empty()) << r.id;
     EXPECT_NE(r.handler, nullptr) << r.id;
     ASSERT_NE(r.available, nullptr) << r.id;
   }
-  EXPECT_EQ(have, want);
+  // The table starts with the file group's rows.
+  EXPECT_EQ(rows.front().id, "file.new");
 
   // A few rows the shared builder cannot describe alone.
   EXPECT_TRUE(cmd::find_command("data.validate")->is_query());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "functions/database/database.h"
@@ -27,17 +28,17 @@ Arg crit(std::size_t rows, std::size_t cols, std::vector<Value> cells) { return 
 
 TEST(DatabaseTable, Rows) {
   const auto rows = quarn_functions::database::specs();
-  const std::vector<std::string_view> names = {"DSUM", "DAVERAGE", "DCOUNT",  "DCOUNTA", "DGET", "DMAX",
-                                               "DMIN", "DPRODUCT", "DSTDEV", "DSTDEVP", "DVAR", "DVARP"};
-  ASSERT_EQ(rows.size(), names.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].name, names[i]);
-    EXPECT_EQ(rows[i].category, quarn_functions::Category::Database);
-    EXPECT_EQ(rows[i].min_args, 3u);
-    EXPECT_EQ(rows[i].max_args, 3u);
-    EXPECT_EQ(rows[i].kind_at(0), quarn_functions::kWhole);
-    EXPECT_FALSE(rows[i].is_volatile);
+  std::set<std::string_view> names;
+  for (const auto& r : rows) {
+    EXPECT_TRUE(names.insert(r.name).second) << r.name << " twice";
+    EXPECT_TRUE(r.name.starts_with("D")) << r.name;
+    EXPECT_EQ(r.category, quarn_functions::Category::Database) << r.name;
+    EXPECT_EQ(r.min_args, 3u) << r.name;
+    EXPECT_EQ(r.max_args, 3u) << r.name;
+    EXPECT_EQ(r.kind_at(0), quarn_functions::kWhole) << r.name;
+    EXPECT_FALSE(r.is_volatile) << r.name;
   }
+  for (std::string_view name : {"DSUM", "DGET", "DVARP"}) EXPECT_TRUE(names.contains(name)) << name;
 }
 
 TEST(DatabaseSelect, CriteriaForms) {

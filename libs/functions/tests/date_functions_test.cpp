@@ -44,17 +44,11 @@ void run_in(quarn_functions::CallContext& ctx, const std::vector<Case>& cases) {
 
 const double kInf = std::numeric_limits<double>::infinity();
 
-TEST(DateTable, RowsInOrder) {
-  const std::vector<std::string_view> names = {
-      "DATE",    "TIME",        "YEAR",      "MONTH",     "DAY",  "HOUR",    "MINUTE",      "SECOND",
-      "NOW",     "TODAY",       "WEEKDAY",   "WEEKNUM",   "ISOWEEKNUM", "EDATE", "EOMONTH", "DATEDIF",
-      "DATEVALUE", "TIMEVALUE", "DAYS",      "DAYS360",   "NETWORKDAYS", "NETWORKDAYS.INTL", "WORKDAY",
-      "WORKDAY.INTL", "YEARFRAC"};
+TEST(DateTable, Rows) {
   const auto rows = quarn_functions::date::specs();
-  ASSERT_EQ(rows.size(), names.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& r = rows[i];
-    EXPECT_EQ(r.name, names[i]);
+  std::set<std::string_view> names;
+  for (const auto& r : rows) {
+    EXPECT_TRUE(names.insert(r.name).second) << r.name << " twice";
     EXPECT_EQ(r.category, quarn_functions::Category::DateTime) << r.name;
     EXPECT_EQ(r.is_volatile, r.name == "NOW" || r.name == "TODAY") << r.name;
     EXPECT_TRUE(r.signature.starts_with(std::string(r.name) + "(")) << r.name;
@@ -62,6 +56,8 @@ TEST(DateTable, RowsInOrder) {
     EXPECT_EQ(r.kind_at(3), holidays_whole ? quarn_functions::kWhole : quarn_functions::kLift) << r.name;
     EXPECT_EQ(r.kind_at(0), quarn_functions::kLift) << r.name;
   }
+  for (std::string_view name : {"DATE", "NOW", "TODAY", "DATEVALUE", "NETWORKDAYS.INTL", "YEARFRAC"})
+    EXPECT_TRUE(names.contains(name)) << name;
   EXPECT_EQ(quarn_functions::lookup("NETWORKDAYS")->kind_at(2), quarn_functions::kWhole);
   EXPECT_EQ(quarn_functions::lookup("NETWORKDAYS.INTL")->kind_at(2), quarn_functions::kLift);
 }

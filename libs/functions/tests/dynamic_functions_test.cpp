@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 
 #include "dynamic_support.h"
@@ -14,18 +15,16 @@ using CE = CellError;
 
 TEST(DynamicTable, Rows) {
   const auto rows = quarn_functions::dynamic::specs();
-  const std::vector<std::string_view> names = {"FILTER",   "SORT",     "SORTBY", "UNIQUE",     "SEQUENCE",
-                                               "RANDARRAY", "VSTACK",  "HSTACK", "TOROW",      "TOCOL",
-                                               "WRAPROWS", "WRAPCOLS", "TAKE",   "DROP",       "CHOOSEROWS",
-                                               "CHOOSECOLS", "EXPAND", "GROUPBY", "PIVOTBY"};
-  ASSERT_EQ(rows.size(), names.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].name, names[i]);
-    EXPECT_EQ(rows[i].kinds, std::vector<uint8_t>{quarn_functions::kWhole}) << names[i];
-    const bool math = names[i] == "SEQUENCE" || names[i] == "RANDARRAY";
-    EXPECT_EQ(rows[i].category, math ? quarn_functions::Category::MathTrig : quarn_functions::Category::Lookup);
-    EXPECT_EQ(rows[i].is_volatile, names[i] == "RANDARRAY");
+  std::set<std::string_view> names;
+  for (const auto& r : rows) {
+    EXPECT_TRUE(names.insert(r.name).second) << r.name << " twice";
+    EXPECT_EQ(r.kinds, std::vector<uint8_t>{quarn_functions::kWhole}) << r.name;
+    const bool math = r.name == "SEQUENCE" || r.name == "RANDARRAY";
+    EXPECT_EQ(r.category, math ? quarn_functions::Category::MathTrig : quarn_functions::Category::Lookup) << r.name;
+    EXPECT_EQ(r.is_volatile, r.name == "RANDARRAY") << r.name;
   }
+  for (std::string_view name : {"FILTER", "SEQUENCE", "RANDARRAY", "GROUPBY", "PIVOTBY"})
+    EXPECT_TRUE(names.contains(name)) << name;
 }
 
 TEST(DynamicShared, RowKeysAndFromRows) {

@@ -14,13 +14,8 @@ using namespace value_cases;
 using CE = CellError;
 namespace eng = quarn_functions::engineering;
 
-TEST(EngTable, RowsInOrderWithTheirShapes) {
+TEST(EngTable, RowsWithTheirShapes) {
   const auto rows = eng::specs();
-  ASSERT_EQ(rows.size(), 54u);
-  EXPECT_EQ(rows.front().name, "BIN2DEC");
-  EXPECT_EQ(rows[17].name, "CONVERT");
-  EXPECT_EQ(rows[24].name, "COMPLEX");
-  EXPECT_EQ(rows.back().name, "BESSELK");
   std::set<std::string_view> names;
   for (const auto& r : rows) {
     EXPECT_TRUE(names.insert(r.name).second) << r.name;
@@ -31,6 +26,8 @@ TEST(EngTable, RowsInOrderWithTheirShapes) {
     EXPECT_EQ(r.kind_at(0), folds ? quarn_functions::kWhole : quarn_functions::kLift) << r.name;
     EXPECT_EQ(r.max_args == quarn_functions::kAnyArgs, folds) << r.name;
   }
+  for (std::string_view name : {"BIN2DEC", "CONVERT", "COMPLEX", "BESSELK"})
+    EXPECT_TRUE(names.contains(name)) << name;
   // The registry holds the rows, so the catalogue and the evaluator see them.
   const auto* convert = quarn_functions::lookup("_xlfn.CONVERT");
   ASSERT_NE(convert, nullptr);

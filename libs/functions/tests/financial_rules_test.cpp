@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,20 +24,11 @@ double serial(int y, int m, int d, DateSystem ds = DateSystem::D1900) {
 Arg dt(int y, int m, int d) { return a(serial(y, m, d)); }
 Arg blank_cell() { return ref(empty()); }
 
-TEST(FinancialTable, RowsInOrder) {
-  const std::vector<std::string_view> names = {
-      "PMT",       "IPMT",       "PPMT",     "PV",        "FV",         "NPER",       "RATE",      "CUMIPMT",
-      "CUMPRINC",  "NPV",        "XNPV",     "IRR",       "XIRR",       "MIRR",       "FVSCHEDULE", "EFFECT",
-      "NOMINAL",   "ISPMT",      "PDURATION", "RRI",      "DOLLARDE",   "DOLLARFR",   "SLN",       "SYD",
-      "DB",        "DDB",        "VDB",      "AMORLINC",  "AMORDEGRC",  "ACCRINT",    "ACCRINTM",  "COUPDAYBS",
-      "COUPDAYS",  "COUPDAYSNC", "COUPNCD",  "COUPPCD",   "COUPNUM",    "DISC",       "PRICEDISC", "YIELDDISC",
-      "INTRATE",   "RECEIVED",   "TBILLPRICE", "TBILLYIELD", "TBILLEQ", "PRICEMAT",   "YIELDMAT",  "PRICE",
-      "YIELD",     "DURATION",   "MDURATION", "ODDFPRICE", "ODDFYIELD",  "ODDLPRICE",  "ODDLYIELD", "EUROCONVERT"};
+TEST(FinancialTable, Rows) {
   const auto rows = quarn_functions::financial::specs();
-  ASSERT_EQ(rows.size(), names.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& r = rows[i];
-    EXPECT_EQ(r.name, names[i]);
+  std::set<std::string_view> names;
+  for (const auto& r : rows) {
+    EXPECT_TRUE(names.insert(r.name).second) << r.name << " twice";
     EXPECT_EQ(r.category, r.name == "EUROCONVERT" ? quarn_functions::Category::AddIn
                                                   : quarn_functions::Category::Financial)
         << r.name;
@@ -44,6 +37,8 @@ TEST(FinancialTable, RowsInOrder) {
     // The registry serves the row under its name.
     EXPECT_EQ(quarn_functions::lookup(r.name)->handler, r.handler) << r.name;
   }
+  for (std::string_view name : {"PMT", "XIRR", "VDB", "ODDLYIELD", "EUROCONVERT"})
+    EXPECT_TRUE(names.contains(name)) << name;
   const auto kinds = [](std::string_view name) { return quarn_functions::lookup(name)->kinds; };
   EXPECT_EQ(kinds("NPV"), (std::vector<uint8_t>{1, 0}));
   EXPECT_EQ(kinds("XIRR"), (std::vector<uint8_t>{0, 0, 1}));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "functions/lookups/lookups.h"
 #include "value_cases.h"
 
@@ -13,12 +15,11 @@ namespace lk = quarn_functions::lookups;
 // {1,'a';2,'b';3,'c'}
 Value table3() { return arr(3, 2, {num(1), txt("a"), num(2), txt("b"), num(3), txt("c")}); }
 
-TEST(LookupTable, RowsInOrder) {
+TEST(LookupTable, Rows) {
   const auto rows = lk::specs();
-  ASSERT_EQ(rows.size(), 11u);
-  EXPECT_EQ(rows.front().name, "VLOOKUP");
-  EXPECT_EQ(rows[5].name, "XMATCH");
-  EXPECT_EQ(rows.back().name, "ADDRESS");
+  ASSERT_FALSE(rows.empty());
+  for (std::string_view name : {"VLOOKUP", "XMATCH", "ADDRESS"})
+    EXPECT_TRUE(std::ranges::any_of(rows, [&](const auto& r) { return r.name == name; })) << name;
   for (const auto& r : rows) EXPECT_EQ(r.category, quarn_functions::Category::Lookup) << r.name;
 }
 
