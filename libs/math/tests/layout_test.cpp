@@ -13,6 +13,7 @@
 
 #include "math/engine.h"
 #include "math/layout.h"
+#include "math/tex.h"
 
 namespace quarn_math {
 namespace layout_test {
@@ -307,6 +308,35 @@ TEST(EquationLayout, LimitsAndErrors) {
           EXPECT_LE(i.x, list.width + 1e-3f);
         },
         it);
+}
+
+// Every operator name of the table is laid out as its name in upright
+// letters; one that takes limits puts its subscript below it in display
+// style, the others beside it, lower right.
+TEST(EquationLayout, EveryOperatorNameOfTheTable) {
+  const auto names = tex::operator_names();
+  ASSERT_FALSE(names.empty());
+  for (const tex::OperatorName& op : names) {
+    SCOPED_TRACE(op.name);
+    const std::string source = "\\" + std::string(op.name) + "_{j}y";
+    const std::vector<item::Glyph> gs = glyphs(laid(source));
+    ASSERT_EQ(gs.size(), op.name.size() + 2);
+    float right = 0;
+    for (std::size_t i = 0; i < op.name.size(); ++i) {
+      EXPECT_EQ(gs[i].ch, static_cast<char32_t>(op.name[i]));
+      EXPECT_EQ(gs[i].face, (GlyphFace{Face::Regular, 0}));
+      right = std::max(right, gs[i].x + gs[i].width);
+    }
+    const item::Glyph* sub = find(gs, U'j');
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->face, (GlyphFace{Face::Italic, 0}));
+    if (op.limits) {
+      EXPECT_LT(sub->x, right) << "under the name";
+      EXPECT_GT(sub->y - sub->height, gs[0].y) << "below the baseline";
+    } else {
+      EXPECT_GE(sub->x, right - 1e-4f) << "after the name";
+    }
+  }
 }
 
 TEST(EquationEngine, FillsTheModelsCaches) {

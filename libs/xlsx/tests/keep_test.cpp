@@ -894,6 +894,23 @@ TEST(Hyperlinks, AnAddressWithAHashComesBackWhole) {
   for (const auto& [cell, link] : wb.sheets[0]->hyperlinks) EXPECT_EQ(back.sheets[0]->hyperlinks.at(cell).target, link.target);
 }
 
+// Every shape of merged area the sheet can hold comes back from a saved
+// package: two cells across and down, a block, whole rows and columns and
+// the sheet's last cells; a single cell is no merge and is not written.
+TEST(Merges, EveryShapeComesBackFromASavedPackage) {
+  Book b;
+  b.sheet("S", "<sheetData/>");
+  Workbook wb = testing::open_book(b).workbook;
+  const std::vector<std::string_view> areas = {"A1:B1", "C1:C2", "D4:F9", "A11:XFD12", "H14:H1048576",
+                                               "XFC1048575:XFD1048576", "J3:K4"};
+  std::vector<quarn_core::RangeRef> want;
+  for (std::string_view a1 : areas) want.push_back(*quarn_core::RangeRef::parse(a1));
+  auto& merges = wb.sheet_mut(0)->merges;
+  merges = want;
+  merges.push_back(*quarn_core::RangeRef::parse("Z30:Z30"));
+  EXPECT_EQ(reopen(saved(wb)).sheets.at(0)->merges, want);
+}
+
 }  // namespace
 }  // namespace keep_test
 }  // namespace quarn_xlsx::read
