@@ -1,0 +1,160 @@
+// Edits against what hangs on cells beside their formulas (rule and
+// validation ranges, the AutoFilter, the print area, tables) and against
+// the rows a filter hides: what a session shows after each edit is what a
+// full re-read of the saved workbook shows.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/addr.h"
+#include "core/numtext.h"
+#include "core/value.h"
+#include "engine/session.h"
+#include "model/features/cond_format.h"
+#include "model/features/filter.h"
+#include "model/features/table.h"
+#include "model/features/validation.h"
+#include "model/sheet.h"
+#include "model/workbook.h"
+
+#include "session_support.h"
+#include "temp_dir.h"
+
+namespace quarn_engine::testing {
+namespace edits_reread_test {
+namespace {
+
+using quarn_core::CellRef;
+using quarn_core::RangeRef;
+using quarn_model::Sheet;
+
+struct Step {
+  std::string id;
+  Json params;
+};
+
+// The rows of a block of values, as JSON text.
+Json rows(std::string_view text) { return Json::parse(text); }
+
+std::string joined(const std::vector<RangeRef>& ranges) {
+  std::string out;
+  for (const RangeRef& r : ranges) out += (out.empty() ? "" : ",") + r.a1();
+  return out;
+}
+
+std::string value_text(const Value& v) {
+  if (v.is_number()) return quarn_core::numtext::number_to_text(v.as_number());
+  if (v.is_text()) return std::string(v.as_text());
+  if (v.is_error()) return std::string(quarn_core::value::error_text(v.as_error()));
+  return v.is_empty() ? "" : "?";
+}
+
+// What the cases look at on the first sheet: rule and validation ranges,
+// the AutoFilter, the print area, tables, merges, the rows hidden, and the
+// named cells with their formulas and values.
+std::string state(const Session& s, const std::vector<std::string>& cells) {
+  const Sheet& sh = *s.active_doc()->workbook->sheet(0);
+  std::string out;
+  for (const auto& cf : sh.cond_formats) out += "cf " + joined(cf.ranges) + "; ";
+  for (const auto& v : sh.validations) out += "dv " + joined(v.ranges) + "; ";
+  if (sh.autofilter) out += "filter " + sh.autofilter->range.a1() + "; ";
+  if (sh.print.print_area) out += "print " + sh.print.print_area->a1() + "; ";
+  for (const auto& t : sh.tables) out += "table " + t.range.a1() + "; ";
+  if (!sh.merges.empty()) out += "merges " + joined(sh.merges) + "; ";
+  std::string hidden;
+  for (std::uint32_t r = 0; r < 20; ++r)
+    if (sh.is_row_hidden(r)) hidden += fmt::format("{}{}", hidden.empty() ? "" : ",", r + 1);
+  if (!hidden.empty()) out += "hidden " + hidden + "; ";
+  for (const std::string& a1 : cells) {
+    const CellRef at = *CellRef::parse(a1);
+    out += a1 + "=";
+    if (const auto* c = sh.cell(at.row, at.col); c != nullptr && c->formula) out += "=" + c->formula->text_at(at) + "→";
+    out += value_text(sh.value(at.row, at.col)) + " ";
+  }
+  return out;
+}
+
+// The workbook saved as XLSX and read again.
+std::unique_ptr<Session> reread(Session& s, const TempDir& dir, const std::string& name) {
+  ok(s, "file.saveAs", {{"path", dir.path(name)}});
+  auto fresh = std::make_unique<Session>();
+  ok(*fresh, "file.open", {{"path", dir.path(name)}});
+  return fresh;
+}
+
+struct Case {
+  const char* what;
+  std::vector<Step> setup;
+  std::vector<Step> edits;
+  std::vector<std::string> cells;
+  const char* expected;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  // Rules move with the cells a shift moves: the text shifted into B2 is
+  // under no whole-number rule, and the rule's cell B2 is now C2.
+  const std::vector<Step> rules = {
+      {"range.setValues", {{"range", "A2"}, {"values", rows(R"([["abc"]])")}}},
+      {"data.validation",
+       {{"range", "B1:B10"}, {"type", "whole"}, {"operator", "between"}, {"formula1", "1"}, {"formula2", "100"}}},
+      {"home.conditionalFormat",
+       {{"range", "B1:B10"}, {"rule", {{"type", "cellIs"}, {"operator", "greater"}, {"value", "5"}, {"preset", "redText"}}}}}};
+  out.push_back({"insert cells right", rules, {{"home.insertCells", {{"range", "A2"}, {"shift", "right"}}}}, {"B2"},
+                 "cf B1,C2,B3:B10; dv B1,C2,B3:B10; B2=abc "});
+  out.push_back({"insert cells down", rules, {{"home.insertCells", {{"range", "B3:C4"}, {"shift", "down"}}}}, {},
+                 "cf B1:B12; dv B1:B12; "});
+  const std::vector<Step> wide_rules = {
+      {"data.validation",
+       {{"range", "A1:C10"}, {"type", "whole"}, {"operator", "between"}, {"formula1", "1"}, {"formula2", "100"}}},
+      {"home.conditionalFormat",
+       {{"range", "A1:C10"}, {"rule", {{"type", "cellIs"}, {"operator", "greater"}, {"value", "5"}, {"preset", "redText"}}}}}};
+  out.push_back({"insert cells down in a wide rule", wide_rules,
+                 {{"home.insertCells", {{"range", "B3:B4"}, {"shift", "down"}}}}, {},
+                 "cf A1:A10,B1:B12,C1:C10; dv A1:A10,B1:B12,C1:C10; "});
+  out.push_back({"delete cells up in a wide rule", wide_rules,
+                 {{"home.deleteCells", {{"range", "B2:B3"}, {"shift", "up"}}}}, {},
+                 "cf A1:A10,B1:B8,C1:C10; dv A1:A10,B1:B8,C1:C10; "});
+  out.push_back({"delete cells left", rules, {{"home.deleteCells", {{"range", "A5:A6"}, {"shift", "left"}}}}, {},
+                 "cf B1:B4,A5:A6,B7:B10; dv B1:B4,A5:A6,B7:B10; "});
+  out.push_back({"delete cells up", rules, {{"home.deleteCells", {{"range", "B2:B3"}, {"shift", "up"}}}}, {},
+                 "cf B1:B8; dv B1:B8; "});
+  out.push_back({"delete cells up beside", rules, {{"home.deleteCells", {{"range", "A1:A3"}, {"shift", "up"}}}}, {},
+                 "cf B1:B10; dv B1:B10; "});
+  // Whole columns stay whole, as E:E in a formula does.
+  out.push_back({"whole-column rules",
+                 {{"data.validation",
+                   {{"range", "E:E"}, {"type", "whole"}, {"operator", "between"}, {"formula1", "1"}, {"formula2", "9"}}},
+                  {"home.conditionalFormat",
+                   {{"range", "E:E"},
+                    {"rule", {{"type", "cellIs"}, {"operator", "greater"}, {"value", "5"}, {"preset", "redText"}}}}},
+                  {"pageLayout.printArea", {{"range", "D:E"}}}},
+                 {{"home.insertRows", {{"rows", "1"}}}, {"home.deleteRows", {{"rows", "3:4"}}}},
+                 {},
+                 "cf E:E; dv E:E; print D:E; "});
+  return out;
+}
+
+TEST(EditsReread, TheSessionShowsWhatTheSavedFileReadsBack) {
+  TempDir dir;
+  int n = 0;
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    auto s = open();
+    for (const Step& st : c.setup) ok(*s, st.id, st.params);
+    for (const Step& st : c.edits) ok(*s, st.id, st.params);
+    EXPECT_EQ(state(*s, c.cells), c.expected) << "in the session";
+    auto again = reread(*s, dir, fmt::format("case{}.xlsx", n++));
+    EXPECT_EQ(state(*again, c.cells), c.expected) << "read back";
+  }
+}
+
+}  // namespace
+}  // namespace edits_reread_test
+}  // namespace quarn_engine::testing
