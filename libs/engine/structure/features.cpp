@@ -394,6 +394,18 @@ std::vector<std::string> shift_sheet_features(Sheet& s, Axis axis, std::uint32_t
   return warnings;
 }
 
+void follow_cut_print_area(Sheet& from, Sheet& to, const Edit& edit) {
+  auto& area = from.print.print_area;
+  if (!area) return;
+  if (&from == &to) {
+    area = map_keeping_whole_lines(*area, edit);
+    return;
+  }
+  if (to.print.print_area || !edit.from.contains(area->start) || !edit.from.contains(area->end)) return;
+  to.print.print_area = map_keeping_whole_lines(*area, edit);
+  area.reset();
+}
+
 InsertedColumns shift_table_columns(Table& t, std::uint32_t at, std::uint32_t count, bool inserting) {
   const std::uint32_t c0 = t.range.start.col;
   const std::uint32_t c1 = t.range.end.col;

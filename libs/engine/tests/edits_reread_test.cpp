@@ -138,6 +138,21 @@ std::vector<Case> cases() {
                  {{"home.insertRows", {{"rows", "1"}}}, {"home.deleteRows", {{"rows", "3:4"}}}},
                  {},
                  "cf E:E; dv E:E; print D:E; "});
+  // A cut print area moves with its cells; one the pasted block lands on
+  // goes with the cells it named.
+  const std::vector<Step> printed = {
+      {"range.setValues", {{"range", "A1"}, {"values", rows("[[1,2],[3,4],[5,6]]")}}},
+      {"pageLayout.printArea", {{"range", "A1:B3"}}}};
+  out.push_back({"cut print area", printed,
+                 {{"edit.cut", {{"range", "A1:B3"}}}, {"edit.pasteSpecial", {{"at", "D10"}}}},
+                 {"D10"},
+                 "print D10:E12; D10=1 "});
+  std::vector<Step> printed_beside = printed;
+  printed_beside.push_back({"range.setValues", {{"range", "D1"}, {"values", rows("[[7,8],[9,10],[11,12]]")}}});
+  out.push_back({"cut over print area", printed_beside,
+                 {{"edit.cut", {{"range", "D1:E3"}}}, {"edit.pasteSpecial", {{"at", "A1"}}}},
+                 {"A1"},
+                 "A1=7 "});
   return out;
 }
 

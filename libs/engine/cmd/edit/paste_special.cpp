@@ -18,6 +18,7 @@
 #include "engine/cmd/edit/clipboard.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/structure/features.h"
 #include "engine/structure/rewrite.h"
 #include "engine/structure/rule_formulas.h"
 #include "engine/transaction.h"
@@ -623,6 +624,11 @@ struct Pass {
       const auto edit = target == clip.sheet ? quarn_formula::Edit::move_block(range, anchor)
                                              : quarn_formula::Edit::move_block_to_sheet(target_name, range, anchor);
       if (auto r = structure::rewrite(ctx, src_name, edit); !r) return r;
+      auto from = ctx.sheet_mut(clip.sheet);
+      QUARN_TRY(from);
+      auto to = ctx.sheet_mut(target);
+      QUARN_TRY(to);
+      structure::follow_cut_print_area(**from, **to, edit);
       ctx.full_recalc = true;
     }
     ctx.selection.ranges = {region()};
