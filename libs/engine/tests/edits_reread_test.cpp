@@ -98,6 +98,18 @@ struct Case {
 
 std::vector<Case> cases() {
   std::vector<Case> out;
+  // A filter made from a region that runs into a table stops at the table.
+  out.push_back({"filter beside a table",
+                 {{"range.setValues", {{"range", "A1"}, {"values", rows(R"([["k","v"],["a",1],["b",2],["a",3],["b",4]])")}}},
+                  {"range.setValues", {{"range", "A6"}, {"values", rows(R"([["k2","w"],["a",5],["b",6],["a",7]])")}}},
+                  {"insert.table", {{"range", "A6:B9"}, {"header", true}}},
+                  {"cell.set", {{"cell", "D1"}, {"input", "=SUBTOTAL(9,B2:B9)"}}},
+                  {"edit.goTo", {{"reference", "A2"}}}},
+                 {{"data.filter", Json::object()},
+                  {"data.filterBy", {{"column", "A"}, {"values", {"a"}}}},
+                  {"cell.set", {{"cell", "A6"}, {"input", "key"}}}},
+                 {"D1"},
+                 "filter A1:B5; table A6:B9; hidden 3,5; D1==SUBTOTAL(9,B2:B9)→22 "});
   // Rules move with the cells a shift moves: the text shifted into B2 is
   // under no whole-number rule, and the rule's cell B2 is now C2.
   const std::vector<Step> rules = {
