@@ -88,6 +88,18 @@ std::unique_ptr<Session> reread(Session& s, const TempDir& dir, const std::strin
   return fresh;
 }
 
+// A list with a key column: k over a, b, a, b, a, values 1 to 5.
+const std::vector<Step> kList = {
+    {"range.setValues", {{"range", "A1"}, {"values", rows(R"([["k","v"],["a",1],["b",2],["a",3],["b",4],["a",5]])")}}},
+};
+// The same list filtered to k = a: rows 3 and 5 hidden.
+std::vector<Step> filtered_list() {
+  std::vector<Step> steps = kList;
+  steps.push_back({"data.filter", {{"range", "A1:B6"}}});
+  steps.push_back({"data.filterBy", {{"column", "A"}, {"values", {"a"}}}});
+  return steps;
+}
+
 struct Case {
   const char* what;
   std::vector<Step> setup;
@@ -165,6 +177,27 @@ std::vector<Case> cases() {
                  {{"edit.cut", {{"range", "D1:E3"}}}, {"edit.pasteSpecial", {{"at", "A1"}}}},
                  {"A1"},
                  "A1=7 "});
+  // Fill and delete over a filtered list act on the rows it shows.
+  out.push_back({"fill down filtered", filtered_list(),
+                 {{"edit.fillDown", {{"range", "B2:B6"}}}},
+                 {"B2", "B3", "B4", "B5", "B6"},
+                 "filter A1:B6; hidden 3,5; B2=1 B3=2 B4=1 B5=4 B6=1 "});
+  {
+    std::vector<Step> setup = filtered_list();
+    setup.push_back({"range.setValues", {{"range", "C2"}, {"values", rows("[[7],[8],[9],[10],[11]]")}}});
+    out.push_back({"fill right filtered", setup,
+                   {{"edit.fillRight", {{"range", "B2:C6"}}}},
+                   {"C2", "C3", "C4", "C5", "C6"},
+                   "filter A1:B6; hidden 3,5; C2=1 C3=8 C4=3 C5=10 C6=5 "});
+  }
+  out.push_back({"fill series filtered", filtered_list(),
+                 {{"edit.fillSeries", {{"range", "B2:B6"}, {"step", 10}}}},
+                 {"B2", "B3", "B4", "B5", "B6"},
+                 "filter A1:B6; hidden 3,5; B2=1 B3=2 B4=11 B5=4 B6=21 "});
+  out.push_back({"delete rows filtered", filtered_list(),
+                 {{"home.deleteRows", {{"rows", "3:5"}}}},
+                 {"A3", "B3", "A4", "B4", "A5"},
+                 "filter A1:B5; hidden 3,4; A3=b B3=2 A4=b B4=4 A5=a "});
   return out;
 }
 
