@@ -215,6 +215,38 @@ TEST(EditsReread, TheSessionShowsWhatTheSavedFileReadsBack) {
   }
 }
 
+// Deleting a table's header row while its body stays would make the first
+// data row the header (its numbers column names): refused, as deleting the
+// header cells is, and nothing changes. Deleting the whole table, or rows
+// of its body, goes through.
+TEST(EditsReread, ATableKeepsItsHeaderRow) {
+  const std::vector<Step> setup = {
+      {"range.setValues", {{"range", "A1"}, {"values", rows(R"([["x"],["v"],[1],[2],[3]])")}}},
+      {"insert.table", {{"range", "A2:A5"}, {"header", true}}},
+      {"cell.set", {{"cell", "C1"}, {"input", "=SUM(A3:A5)"}}}};
+  for (const char* rows : {"2", "1:2", "2:4", "2,5"}) {
+    SCOPED_TRACE(rows);
+    auto s = open();
+    for (const Step& st : setup) ok(*s, st.id, st.params);
+    const auto before = s->active_doc()->workbook;
+    EXPECT_EQ(fail(*s, "home.deleteRows", {{"rows", rows}}).to_string(),
+              "This operation isn't allowed: it would shift cells in a table on your worksheet.");
+    EXPECT_EQ(s->active_doc()->workbook, before);
+    EXPECT_EQ(state(*s, {"C1"}), "table A2:A5; C1==SUM(A3:A5)→6 ");
+  }
+  TempDir dir;
+  const std::pair<const char*, const char*> allowed[] = {{"2:5", "C1==SUM(#REF!)→#REF! "},
+                                                         {"3", "table A2:A4; C1==SUM(A3:A4)→5 "}};
+  for (const auto& [rows, expected] : allowed) {
+    SCOPED_TRACE(rows);
+    auto s = open();
+    for (const Step& st : setup) ok(*s, st.id, st.params);
+    ok(*s, "home.deleteRows", {{"rows", rows}});
+    EXPECT_EQ(state(*s, {"C1"}), expected);
+    EXPECT_EQ(state(*reread(*s, dir, "table.xlsx"), {"C1"}), expected);
+  }
+}
+
 }  // namespace
 }  // namespace edits_reread_test
 }  // namespace quarn_engine::testing

@@ -68,6 +68,23 @@ std::vector<Span> shown_spans(const Sheet& s, const std::vector<Span>& spans) {
   return out;
 }
 
+// Deleting a table's header row while rows of its body stay would make its
+// first data row the header, its values the column names: refused, as
+// deleting the header cells is.
+Result<void> refuse_header_deletion(const Sheet& s, const std::vector<Span>& spans) {
+  for (const Table& t : s.tables) {
+    if (!t.header_row) continue;
+    const std::uint32_t head = t.range.start.row;
+    // Spans lie apart, so the table goes whole only when the span that
+    // takes its header reaches its last row too.
+    const auto it = std::find_if(spans.begin(), spans.end(),
+                                 [&](const Span& sp) { return sp.first <= head && head - sp.first < sp.count; });
+    if (it != spans.end() && t.range.end.row - it->first >= it->count)
+      return std::unexpected(EngineError::message(std::string(kTableShift)));
+  }
+  return {};
+}
+
 bool allowed_to_delete(const quarn_model::SheetProtection& p, structure::Axis axis) {
   return axis == structure::Axis::Rows ? p.delete_rows : p.delete_columns;
 }
@@ -240,7 +257,10 @@ Result<Json> delete_lines(Session& session, const Json& params, structure::Axis 
   // rows it shows.
   if (axis == structure::Axis::Rows)
     if (const DocState* doc = session.active_doc())
-      if (const Sheet* s = doc->workbook->sheet(*index)) merged = shown_spans(*s, merged);
+      if (const Sheet* s = doc->workbook->sheet(*index)) {
+        merged = shown_spans(*s, merged);
+        if (auto r = refuse_header_deletion(*s, merged); !r) return std::unexpected(r.error());
+      }
   std::reverse(merged.begin(), merged.end());
   // A selection without ranges names no lines: nothing to delete.
   if (merged.empty()) return Json(nullptr);
