@@ -198,6 +198,17 @@ std::vector<Case> cases() {
                  {{"home.deleteRows", {{"rows", "3:5"}}}},
                  {"A3", "B3", "A4", "B4", "A5"},
                  "filter A1:B5; hidden 3,4; A3=b B3=2 A4=b B4=4 A5=a "});
+  // AutoSum under a filtered list totals what the filter shows (a total
+  // typed in the row below the filter joins its range, as typing there does).
+  out.push_back({"autosum filtered", filtered_list(),
+                 {{"formulas.autoSum", {{"range", "B7"}}}},
+                 {"B7"},
+                 "filter A1:B7; hidden 3,5; B7==SUBTOTAL(9,B2:B6)→9 "});
+  out.push_back({"autosum block filtered", filtered_list(),
+                 {{"formulas.autoSum", {{"range", "B2:B7"}}}},
+                 {"B7"},
+                 "filter A1:B6; hidden 3,5; B7==SUBTOTAL(9,B2:B6)→9 "});
+  out.push_back({"autosum unfiltered", kList, {{"formulas.autoSum", {{"range", "B7"}}}}, {"B7"}, "B7==SUM(B2:B6)→15 "});
   return out;
 }
 
