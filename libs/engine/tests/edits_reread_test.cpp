@@ -151,6 +151,16 @@ std::vector<Case> cases() {
                  "cf B1:B8; dv B1:B8; "});
   out.push_back({"delete cells up beside", rules, {{"home.deleteCells", {{"range", "A1:A3"}, {"shift", "up"}}}}, {},
                  "cf B1:B10; dv B1:B10; "});
+  // A rule formula split with its range still reads, at each cell, the
+  // cell it read there: B2 moved to C2 and still tests itself.
+  out.push_back({"split rule formula",
+                 {{"range.setValues", {{"range", "A1"}, {"values", rows("[[1,9],[2,9],[3,9]]")}}},
+                  {"home.conditionalFormat",
+                   {{"range", "B1:B3"}, {"rule", {{"type", "expression"}, {"formula", "=B1>5"}, {"preset", "redText"}}}}},
+                  {"home.insertCells", {{"range", "A2"}, {"shift", "right"}}}},
+                 {},
+                 {},
+                 "cf B1,C2,B3; "});
   // Whole columns stay whole, as E:E in a formula does.
   out.push_back({"whole-column rules",
                  {{"data.validation",
@@ -190,6 +200,10 @@ std::vector<Case> cases() {
                    {"C2", "C3", "C4", "C5", "C6"},
                    "filter A1:B6; hidden 3,5; C2=1 C3=8 C4=3 C5=10 C6=5 "});
   }
+  out.push_back({"autofill filtered", filtered_list(),
+                 {{"edit.autoFill", {{"source", "B2"}, {"target", "B2:B6"}, {"mode", "extend"}}}},
+                 {"B2", "B3", "B4", "B5", "B6"},
+                 "filter A1:B6; hidden 3,5; B2=1 B3=2 B4=2 B5=4 B6=3 "});
   out.push_back({"fill series filtered", filtered_list(),
                  {{"edit.fillSeries", {{"range", "B2:B6"}, {"step", 10}}}},
                  {"B2", "B3", "B4", "B5", "B6"},
@@ -224,6 +238,64 @@ TEST(EditsReread, TheSessionShowsWhatTheSavedFileReadsBack) {
     auto again = reread(*s, dir, fmt::format("case{}.xlsx", n++));
     EXPECT_EQ(state(*again, c.cells), c.expected) << "read back";
   }
+}
+
+// Cut to another sheet, the print area goes along to that sheet when it
+// has none of its own; a rule's formula follows its cells when it splits.
+TEST(EditsReread, CutPrintAreasAndSplitRuleFormulas) {
+  TempDir dir;
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "the target has a print area" : "the target has none");
+    auto s = open();
+    ok(*s, "home.insertSheet", Json::object());
+    ok(*s, "sheet.activate", {{"sheet", 0}});
+    ok(*s, "range.setValues", {{"range", "A1"}, {"values", rows("[[1,2],[3,4]]")}});
+    ok(*s, "pageLayout.printArea", {{"range", "A1:B2"}});
+    if (own) {
+      ok(*s, "sheet.activate", {{"sheet", 1}});
+      ok(*s, "pageLayout.printArea", {{"range", "F1:G3"}});
+      ok(*s, "sheet.activate", {{"sheet", 0}});
+    }
+    ok(*s, "edit.cut", {{"range", "A1:B2"}});
+    ok(*s, "sheet.activate", {{"sheet", 1}});
+    ok(*s, "edit.pasteSpecial", {{"at", "C5"}});
+    const auto areas = [](const Session& x) {
+      const auto& wb = *x.active_doc()->workbook;
+      std::string out;
+      for (std::size_t i = 0; i < wb.sheets.size(); ++i) {
+        const auto& area = wb.sheet(i)->print.print_area;
+        out += wb.sheet(i)->name + ":" + (area ? area->a1() : "-") + " ";
+      }
+      return out;
+    };
+    const std::string expected = own ? "Sheet1:A1:B2 Sheet2:F1:G3 " : "Sheet1:- Sheet2:C5:D6 ";
+    EXPECT_EQ(areas(*s), expected);
+    EXPECT_EQ(areas(*reread(*s, dir, own ? "own.xlsx" : "none.xlsx")), expected);
+  }
+  // The rule's formula after the split: anchored where its ranges start.
+  auto s = open();
+  ok(*s, "home.conditionalFormat",
+     {{"range", "B1:B3"}, {"rule", {{"type", "expression"}, {"formula", "=$A1=B1"}, {"preset", "redText"}}}});
+  ok(*s, "home.insertCells", {{"range", "B1"}, {"shift", "right"}});
+  const auto& cf = s->active_doc()->workbook->sheet(0)->cond_formats.at(0);
+  EXPECT_EQ(joined(cf.ranges), "C1,B2:B3");
+  EXPECT_EQ(std::get<quarn_model::features::CfExpression>(cf.rule.v).formula, "$A1=B1");
+}
+
+// A block whose first cell lies in a table it reaches out of gets no
+// AutoFilter: the table filters itself.
+TEST(EditsReread, AFilterStartingInATableIsRefused) {
+  auto s = open();
+  ok(*s, "range.setValues", {{"range", "A1"}, {"values", rows(R"([["k","v"],["a",1],["b",2]])")}});
+  ok(*s, "insert.table", {{"range", "A1:B3"}, {"header", true}});
+  ok(*s, "cell.set", {{"cell", "E9"}, {"input", "x"}});
+  ok(*s, "edit.goTo", {{"reference", "E9"}});
+  const auto before = s->active_doc()->workbook;
+  EXPECT_EQ(fail(*s, "data.filter", {{"range", "A2:C3"}}).to_string(),
+            "This operation isn't allowed: the filter would overlap a table on your worksheet. Use the table's own "
+            "filter.");
+  EXPECT_EQ(s->active_doc()->workbook, before);
+  EXPECT_EQ(ok(*s, "data.filter", {{"range", "A5:C9"}}), (Json{{"filter", true}, {"range", "A5:C9"}}));
 }
 
 // Deleting a table's header row while its body stays would make the first
