@@ -179,7 +179,7 @@ Result<void> fill(tx::Ctx& ctx, std::size_t sheet, const RangeRef& s, const Rang
         cell_patterns.push_back(
             Pattern::detect(std::span<const SourceCell>(&c, 1), wb.custom_lists, wb.date_system, code_of(wb, c.cell)));
 
-    std::int64_t k = -1;  // the shown targets so far
+    std::int64_t k = -1;  // the target's place among the shown ones
     for (std::int64_t step = 0; step < count; ++step) {
       const std::uint32_t along =
           static_cast<std::uint32_t>(forward ? std::int64_t{a2} + 1 + step : std::int64_t{a1} - 1 - step);

@@ -48,7 +48,8 @@ std::optional<RangeRef> map_keeping_whole_lines(const RangeRef& r, const Edit& e
       RefKind::area(RefAnchor{r.start.row, r.start.col, false, false}, RefAnchor{r.end.row, r.end.col, false, false});
   if (r.is_whole_cols()) kind = RefKind::cols(r.start.col, r.end.col);
   else if (r.is_whole_rows()) kind = RefKind::rows(r.start.row, r.end.row);
-  auto moved = quarn_formula::adjust::adjust_ref(quarn_formula::Reference{quarn_formula::SheetSel::local(), kind}, edit);
+  const quarn_formula::Reference ref{quarn_formula::SheetSel::local(), kind};
+  auto moved = quarn_formula::adjust::adjust_ref(ref, edit);
   if (!moved) return std::nullopt;
   return moved->range();
 }

@@ -42,6 +42,11 @@ struct Step {
 // The rows of a block of values, as JSON text.
 Json rows(std::string_view text) { return Json::parse(text); }
 
+// A rule marking values above 5.
+Json above_five() {
+  return {{"type", "cellIs"}, {"operator", "greater"}, {"value", "5"}, {"preset", "redText"}};
+}
+
 std::string joined(const std::vector<RangeRef>& ranges) {
   std::string out;
   for (const RangeRef& r : ranges) out += (out.empty() ? "" : ",") + r.a1();
@@ -74,7 +79,8 @@ std::string state(const Session& s, const std::vector<std::string>& cells) {
   for (const std::string& a1 : cells) {
     const CellRef at = *CellRef::parse(a1);
     out += a1 + "=";
-    if (const auto* c = sh.cell(at.row, at.col); c != nullptr && c->formula) out += "=" + c->formula->text_at(at) + "→";
+    if (const auto* c = sh.cell(at.row, at.col); c != nullptr && c->formula)
+      out += "=" + c->formula->text_at(at) + "→";
     out += value_text(sh.value(at.row, at.col)) + " ";
   }
   return out;
@@ -112,7 +118,8 @@ std::vector<Case> cases() {
   std::vector<Case> out;
   // A filter made from a region that runs into a table stops at the table.
   out.push_back({"filter beside a table",
-                 {{"range.setValues", {{"range", "A1"}, {"values", rows(R"([["k","v"],["a",1],["b",2],["a",3],["b",4]])")}}},
+                 {{"range.setValues",
+                   {{"range", "A1"}, {"values", rows(R"([["k","v"],["a",1],["b",2],["a",3],["b",4]])")}}},
                   {"range.setValues", {{"range", "A6"}, {"values", rows(R"([["k2","w"],["a",5],["b",6],["a",7]])")}}},
                   {"insert.table", {{"range", "A6:B9"}, {"header", true}}},
                   {"cell.set", {{"cell", "D1"}, {"input", "=SUBTOTAL(9,B2:B9)"}}},
@@ -128,8 +135,7 @@ std::vector<Case> cases() {
       {"range.setValues", {{"range", "A2"}, {"values", rows(R"([["abc"]])")}}},
       {"data.validation",
        {{"range", "B1:B10"}, {"type", "whole"}, {"operator", "between"}, {"formula1", "1"}, {"formula2", "100"}}},
-      {"home.conditionalFormat",
-       {{"range", "B1:B10"}, {"rule", {{"type", "cellIs"}, {"operator", "greater"}, {"value", "5"}, {"preset", "redText"}}}}}};
+      {"home.conditionalFormat", {{"range", "B1:B10"}, {"rule", above_five()}}}};
   out.push_back({"insert cells right", rules, {{"home.insertCells", {{"range", "A2"}, {"shift", "right"}}}}, {"B2"},
                  "cf B1,C2,B3:B10; dv B1,C2,B3:B10; B2=abc "});
   out.push_back({"insert cells down", rules, {{"home.insertCells", {{"range", "B3:C4"}, {"shift", "down"}}}}, {},
@@ -137,8 +143,7 @@ std::vector<Case> cases() {
   const std::vector<Step> wide_rules = {
       {"data.validation",
        {{"range", "A1:C10"}, {"type", "whole"}, {"operator", "between"}, {"formula1", "1"}, {"formula2", "100"}}},
-      {"home.conditionalFormat",
-       {{"range", "A1:C10"}, {"rule", {{"type", "cellIs"}, {"operator", "greater"}, {"value", "5"}, {"preset", "redText"}}}}}};
+      {"home.conditionalFormat", {{"range", "A1:C10"}, {"rule", above_five()}}}};
   out.push_back({"insert cells down in a wide rule", wide_rules,
                  {{"home.insertCells", {{"range", "B3:B4"}, {"shift", "down"}}}}, {},
                  "cf A1:A10,B1:B12,C1:C10; dv A1:A10,B1:B12,C1:C10; "});
@@ -156,7 +161,8 @@ std::vector<Case> cases() {
   out.push_back({"split rule formula",
                  {{"range.setValues", {{"range", "A1"}, {"values", rows("[[1,9],[2,9],[3,9]]")}}},
                   {"home.conditionalFormat",
-                   {{"range", "B1:B3"}, {"rule", {{"type", "expression"}, {"formula", "=B1>5"}, {"preset", "redText"}}}}},
+                   {{"range", "B1:B3"},
+                    {"rule", {{"type", "expression"}, {"formula", "=B1>5"}, {"preset", "redText"}}}}},
                   {"home.insertCells", {{"range", "A2"}, {"shift", "right"}}}},
                  {},
                  {},
@@ -164,10 +170,9 @@ std::vector<Case> cases() {
   // Whole columns stay whole, as E:E in a formula does.
   out.push_back({"whole-column rules",
                  {{"data.validation",
-                   {{"range", "E:E"}, {"type", "whole"}, {"operator", "between"}, {"formula1", "1"}, {"formula2", "9"}}},
-                  {"home.conditionalFormat",
-                   {{"range", "E:E"},
-                    {"rule", {{"type", "cellIs"}, {"operator", "greater"}, {"value", "5"}, {"preset", "redText"}}}}},
+                   {{"range", "E:E"}, {"type", "whole"}, {"operator", "between"}, {"formula1", "1"},
+                    {"formula2", "9"}}},
+                  {"home.conditionalFormat", {{"range", "E:E"}, {"rule", above_five()}}},
                   {"pageLayout.printArea", {{"range", "D:E"}}}},
                  {{"home.insertRows", {{"rows", "1"}}}, {"home.deleteRows", {{"rows", "3:4"}}}},
                  {},
@@ -222,7 +227,8 @@ std::vector<Case> cases() {
                  {{"formulas.autoSum", {{"range", "B2:B7"}}}},
                  {"B7"},
                  "filter A1:B6; hidden 3,5; B7==SUBTOTAL(9,B2:B6)→9 "});
-  out.push_back({"autosum unfiltered", kList, {{"formulas.autoSum", {{"range", "B7"}}}}, {"B7"}, "B7==SUM(B2:B6)→15 "});
+  out.push_back(
+      {"autosum unfiltered", kList, {{"formulas.autoSum", {{"range", "B7"}}}}, {"B7"}, "B7==SUM(B2:B6)→15 "});
   return out;
 }
 

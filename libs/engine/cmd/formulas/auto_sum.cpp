@@ -166,9 +166,7 @@ std::string sum_formula(std::string_view function, CellRef a, CellRef b, std::op
   std::string out = "=";
   out += function;
   out += '(';
-  if (number) {
-    out += fmt::format("{},", *number);
-  }
+  if (number) out += fmt::format("{},", *number);
   out += r.a1();
   out += ')';
   return out;

@@ -56,7 +56,8 @@ Result<RangeRef> read_piece(std::string_view text, structure::Axis axis) {
 std::vector<Span> shown_spans(const Sheet& s, const std::vector<Span>& spans) {
   std::vector<Span> out;
   for (const Span& sp : spans) {
-    const std::set<std::uint32_t> hidden = quarn_model::queries::filtered_rows(s, whole_lines(structure::Axis::Rows, sp.first, sp.count));
+    const std::set<std::uint32_t> hidden =
+        quarn_model::queries::filtered_rows(s, whole_lines(structure::Axis::Rows, sp.first, sp.count));
     std::uint64_t from = sp.first;
     const std::uint64_t end = std::uint64_t{sp.first} + sp.count;
     for (const std::uint32_t row : hidden) {
