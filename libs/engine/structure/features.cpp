@@ -60,7 +60,6 @@ std::optional<RangeRef> map_keeping_whole_lines(const RangeRef& r, const Edit& e
 // and the rest stays, so a rule stays on the cells it covered. Appends the
 // ranges that take the place of `range`; true when a part of it was lost.
 bool map_rule_range(const RangeRef& range, const Edit& edit, std::vector<RangeRef>& out) {
-  const auto map_one = [&](const RangeRef& r) { return map_keeping_whole_lines(r, edit); };
   const bool cells_edit = edit.kind == Edit::Kind::InsertCells || edit.kind == Edit::Kind::DeleteCells;
   // The band's extent across the shift: rows for a shift right or left,
   // columns for one down or up.
@@ -70,7 +69,7 @@ bool map_rule_range(const RangeRef& range, const Edit& edit, std::vector<RangeRe
   const auto [b0, b1] = across(edit.range);
   const auto [r0, r1] = across(range);
   if (!cells_edit || (b0 <= r0 && r1 <= b1) || r1 < b0 || b1 < r0) {
-    auto moved = map_one(range);
+    auto moved = map_keeping_whole_lines(range, edit);
     if (moved) out.push_back(*moved);
     return !moved;
   }
@@ -81,7 +80,7 @@ bool map_rule_range(const RangeRef& range, const Edit& edit, std::vector<RangeRe
     return p;
   };
   const RangeRef inside = piece(std::max(r0, b0), std::min(r1, b1));
-  const auto moved = map_one(inside);
+  const auto moved = map_keeping_whole_lines(inside, edit);
   if (moved && *moved == inside) {
     out.push_back(range);
     return false;
