@@ -281,8 +281,11 @@ void grow_autofilter(Sheet& sheet, std::uint32_t row, std::uint32_t col, const C
   if (!filled) return;
   auto& range = sheet.autofilter->range;
   if (range.end.row != row - 1 || col < range.start.col || col > range.end.col) return;
+  // A table filters itself: the filter neither grows into one nor grows
+  // over a table's own range.
+  const quarn_core::RangeRef added{CellRef{row, range.start.col}, CellRef{row, range.end.col}};
   for (const auto& t : sheet.tables)
-    if (t.range == range) return;
+    if (t.range == range || quarn_core::RangeRef::intersection(t.range, added)) return;
   range.end.row = row;
 }
 

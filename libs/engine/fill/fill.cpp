@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "engine/display.h"
 #include "engine/transaction.h"
 #include "formula/adjust.h"
+#include "model/queries.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
@@ -120,6 +122,11 @@ Result<void> fill(tx::Ctx& ctx, std::size_t sheet, const RangeRef& s, const Rang
   if (static_cast<std::uint64_t>(count) * lines > kMaxFillCells)
     return std::unexpected(EngineError::message(std::string(kFillTooLarge)));
 
+  // Rows a filter hides take no part: a fill over a filtered list writes
+  // its shown rows only, a series running on over them as if the hidden
+  // ones were not there.
+  const std::set<std::uint32_t> filtered = quarn_model::queries::filtered_rows(*src, t);
+  const auto hidden = [&](std::uint32_t row) { return !filtered.empty() && filtered.contains(row); };
   const auto at = [&](std::uint32_t along, std::uint32_t line) {
     return along_rows ? CellRef{line, along} : CellRef{along, line};
   };
@@ -133,6 +140,10 @@ Result<void> fill(tx::Ctx& ctx, std::size_t sheet, const RangeRef& s, const Rang
   std::vector<SourceCell> cells(n);
   std::vector<Pattern> cell_patterns;
   for (std::uint32_t line = l1;; ++line) {
+    if (along_rows && hidden(line)) {
+      if (line == l2) break;
+      continue;
+    }
     for (std::size_t i = 0; i < n; ++i) {
       const CellRef p = at(static_cast<std::uint32_t>(a1 + i), line);
       cells[i] = SourceCell{p, src->cell(p.row, p.col)};
@@ -168,9 +179,12 @@ Result<void> fill(tx::Ctx& ctx, std::size_t sheet, const RangeRef& s, const Rang
         cell_patterns.push_back(
             Pattern::detect(std::span<const SourceCell>(&c, 1), wb.custom_lists, wb.date_system, code_of(wb, c.cell)));
 
-    for (std::int64_t k = 0; k < count; ++k) {
+    std::int64_t k = -1;  // the target's place among the shown ones
+    for (std::int64_t step = 0; step < count; ++step) {
       const std::uint32_t along =
-          static_cast<std::uint32_t>(forward ? std::int64_t{a2} + 1 + k : std::int64_t{a1} - 1 - k);
+          static_cast<std::uint32_t>(forward ? std::int64_t{a2} + 1 + step : std::int64_t{a1} - 1 - step);
+      if (!along_rows && hidden(along)) continue;
+      ++k;
       const CellRef target = at(along, line);
       const std::size_t j = static_cast<std::size_t>(k) % n;
       const std::size_t paired = forward ? j : n - 1 - j;

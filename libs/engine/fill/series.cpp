@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/value.h"
 #include "engine/fill/pattern.h"
 #include "engine/transaction.h"
+#include "model/queries.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
@@ -70,8 +72,15 @@ Result<void> series(tx::Ctx& ctx, std::size_t sheet, const SeriesParams& p) {
     }
     if (lines * (length - 1) > kMaxSeriesCells) return std::unexpected(EngineError::message(std::string(kTooLarge)));
   }
+  // Rows a filter hides take no part: the series runs on over the shown
+  // rows as if the hidden ones were not there.
+  const std::set<std::uint32_t> filtered = quarn_model::queries::filtered_rows(*src, r);
+  const auto hidden = [&](std::uint64_t row) {
+    return !filtered.empty() && filtered.contains(static_cast<std::uint32_t>(row));
+  };
   std::vector<std::pair<CellRef, Cell>> out;
   for (std::uint64_t line = l1; line <= l2; ++line) {
+    if (p.by_rows && hidden(line)) continue;
     const auto at = [&](std::uint64_t j) {
       return p.by_rows ? CellRef{static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(r.start.col + j)}
                        : CellRef{static_cast<std::uint32_t>(r.start.row + j), static_cast<std::uint32_t>(line)};
@@ -82,7 +91,10 @@ Result<void> series(tx::Ctx& ctx, std::size_t sheet, const SeriesParams& p) {
     const double x0 = v0.as_number();
     const auto style = src->style_id(start.row, start.col);
     double prev = x0;
+    std::uint64_t shown = 0;  // the series' place: hidden rows skipped
     for (std::uint64_t j = 1; j < length; ++j) {
+      if (!p.by_rows && hidden(std::uint64_t{r.start.row} + j)) continue;
+      ++shown;
       double f = prev + p.step;
       switch (kind) {
         case Kind::Growth: f = p.step * prev; break;
@@ -91,7 +103,7 @@ Result<void> series(tx::Ctx& ctx, std::size_t sheet, const SeriesParams& p) {
           if (!datetime_from_serial(ds, prev)) break;
           std::int64_t c = 0;
           const std::int64_t per = kind == Kind::Year ? 12 : 1;
-          const auto jj = static_cast<std::int64_t>(j);
+          const auto jj = static_cast<std::int64_t>(shown);
           const bool ok = !__builtin_mul_overflow(jj, per, &c) && !__builtin_mul_overflow(c, s, &c);
           const auto moved = ok ? add_months(ds, x0, c) : std::nullopt;
           f = moved ? *moved : prev;

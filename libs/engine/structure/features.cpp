@@ -38,6 +38,69 @@ void map_ranges(std::vector<RangeRef>& ranges, const Edit& edit) {
   ranges.resize(kept);
 }
 
+// A range through the edit where a range over every row (or column) is a
+// whole column (row), as a formula's E:E is: it stays whole whatever rows
+// move. None when lost.
+std::optional<RangeRef> map_keeping_whole_lines(const RangeRef& r, const Edit& edit) {
+  using quarn_formula::RefAnchor;
+  using quarn_formula::RefKind;
+  RefKind kind =
+      RefKind::area(RefAnchor{r.start.row, r.start.col, false, false}, RefAnchor{r.end.row, r.end.col, false, false});
+  if (r.is_whole_cols()) kind = RefKind::cols(r.start.col, r.end.col);
+  else if (r.is_whole_rows()) kind = RefKind::rows(r.start.row, r.end.row);
+  const quarn_formula::Reference ref{quarn_formula::SheetSel::local(), kind};
+  auto moved = quarn_formula::adjust::adjust_ref(ref, edit);
+  if (!moved) return std::nullopt;
+  return moved->range();
+}
+
+// A rule's range through the edit, whole lines kept whole. Cells shifted
+// across part of a range take their part of it along: the range is split
+// at the edges of the shifted band, the part inside moves with the cells
+// and the rest stays, so a rule stays on the cells it covered. Appends the
+// ranges that take the place of `range`; true when a part of it was lost.
+bool map_rule_range(const RangeRef& range, const Edit& edit, std::vector<RangeRef>& out) {
+  const bool cells_edit = edit.kind == Edit::Kind::InsertCells || edit.kind == Edit::Kind::DeleteCells;
+  // The band's extent across the shift: rows for a shift right or left,
+  // columns for one down or up.
+  const auto across = [&](const RangeRef& r) {
+    return edit.cols ? std::pair{r.start.row, r.end.row} : std::pair{r.start.col, r.end.col};
+  };
+  const auto [b0, b1] = across(edit.range);
+  const auto [r0, r1] = across(range);
+  if (!cells_edit || (b0 <= r0 && r1 <= b1) || r1 < b0 || b1 < r0) {
+    auto moved = map_keeping_whole_lines(range, edit);
+    if (moved) out.push_back(*moved);
+    return !moved;
+  }
+  const auto piece = [&](std::uint32_t lo, std::uint32_t hi) {
+    RangeRef p = range;
+    (edit.cols ? p.start.row : p.start.col) = lo;
+    (edit.cols ? p.end.row : p.end.col) = hi;
+    return p;
+  };
+  const RangeRef inside = piece(std::max(r0, b0), std::min(r1, b1));
+  const auto moved = map_keeping_whole_lines(inside, edit);
+  if (moved && *moved == inside) {
+    out.push_back(range);
+    return false;
+  }
+  if (r0 < b0) out.push_back(piece(r0, b0 - 1));
+  if (moved) out.push_back(*moved);
+  if (b1 < r1) out.push_back(piece(b1 + 1, r1));
+  return !moved;
+}
+
+// Every range of a rule through the edit; true when a part of one was lost.
+bool map_rule_ranges(std::vector<RangeRef>& ranges, const Edit& edit) {
+  std::vector<RangeRef> out;
+  out.reserve(ranges.size());
+  bool lost = false;
+  for (const RangeRef& r : ranges) lost = map_rule_range(r, edit, out) || lost;
+  ranges = std::move(out);
+  return lost;
+}
+
 // "B2:B9, D2" for a message.
 std::string ranges_text(const std::vector<RangeRef>& ranges) {
   std::string out;
@@ -110,7 +173,7 @@ std::vector<std::string> map_range_lists(Sheet& s, const Edit& edit) {
   map_merges(s.merges, edit);
   for (auto& cf : s.cond_formats) {
     const std::vector<RangeRef> before = cf.ranges;
-    map_ranges(cf.ranges, edit);
+    map_rule_ranges(cf.ranges, edit);
     follow_rule_formulas(before, cf.ranges, s.name, edit,
                          [&](auto&& follow) { rule_formulas::each_cf_formula(cf.rule, follow); });
   }
@@ -123,8 +186,7 @@ std::vector<std::string> map_range_lists(Sheet& s, const Edit& edit) {
   // it stays linked to while the sheet still holds that rule.
   std::erase_if(s.kept_cond_formats, [&](auto& kept) {
     const std::vector<RangeRef> before = kept.ranges;
-    map_ranges(kept.ranges, edit);
-    if (kept.ranges.size() != before.size()) {
+    if (map_rule_ranges(kept.ranges, edit)) {
       warnings.push_back(fmt::format("the conditional formatting rule of {} on sheet \"{}\" was dropped: the edit "
                                      "removed part of its range",
                                      ranges_text(before), s.name));
@@ -135,7 +197,7 @@ std::vector<std::string> map_range_lists(Sheet& s, const Edit& edit) {
     });
     if (kept.base) {
       const std::vector<RangeRef> base_before = kept.base->ranges;
-      map_ranges(kept.base->ranges, edit);
+      map_rule_ranges(kept.base->ranges, edit);
       follow_rule_formulas(base_before, kept.base->ranges, s.name, edit,
                            [&](auto&& follow) { rule_formulas::each_cf_formula(kept.base->rule, follow); });
     }
@@ -143,7 +205,7 @@ std::vector<std::string> map_range_lists(Sheet& s, const Edit& edit) {
   });
   for (auto& v : s.validations) {
     const std::vector<RangeRef> before = v.ranges;
-    map_ranges(v.ranges, edit);
+    map_rule_ranges(v.ranges, edit);
     follow_rule_formulas(before, v.ranges, s.name, edit, [&](auto&& follow) {
       follow(v.f1);
       if (v.f2) follow(*v.f2);
@@ -182,7 +244,7 @@ void map_autofilter(Sheet& s, const Edit& edit) {
 // which no page can begin.
 void map_print_setup(Sheet& s, const Edit& edit) {
   auto& p = s.print;
-  if (p.print_area) p.print_area = map_range(*p.print_area, edit);
+  if (p.print_area) p.print_area = map_keeping_whole_lines(*p.print_area, edit);
   using Band = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
   const auto band = [&](Band& lines, bool cols) {
     if (!lines) return;
@@ -330,6 +392,18 @@ std::vector<std::string> shift_sheet_features(Sheet& s, Axis axis, std::uint32_t
     if (p.last_range) p.last_range = map_range(*p.last_range, edit);
   }
   return warnings;
+}
+
+void follow_cut_print_area(Sheet& from, Sheet& to, const Edit& edit) {
+  auto& area = from.print.print_area;
+  if (!area) return;
+  if (&from == &to) {
+    area = map_keeping_whole_lines(*area, edit);
+    return;
+  }
+  if (to.print.print_area || !edit.from.contains(area->start) || !edit.from.contains(area->end)) return;
+  to.print.print_area = map_keeping_whole_lines(*area, edit);
+  area.reset();
 }
 
 InsertedColumns shift_table_columns(Table& t, std::uint32_t at, std::uint32_t count, bool inserting) {

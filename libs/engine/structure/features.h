@@ -60,6 +60,13 @@ std::vector<std::string> shift_cell_features(Sheet& sheet, const Edit& edit);
 // Inserted lines get no line information here.
 std::vector<std::string> shift_sheet_features(Sheet& sheet, Axis axis, std::uint32_t first, std::uint32_t count,
                                               bool inserting);
+// A cut block pasted elsewhere (`edit` moves a block, on the sheet or to
+// `to`): the print area of the cut sheet follows it as a reference to
+// those cells would, and goes with the cells it named when the block lands
+// on them. Moved to another sheet, it becomes that sheet's print area
+// unless that sheet has one of its own. The rest of what hangs on the cut
+// cells stays.
+void follow_cut_print_area(Sheet& from, Sheet& to, const Edit& edit);
 // The columns an insertion added to a table's list: `count` from position
 // `first`.
 struct InsertedColumns {

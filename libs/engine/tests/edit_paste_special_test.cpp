@@ -400,11 +400,12 @@ TEST(PasteSpecial, PastedMergesReplaceTheTargetsMerges) {
   EXPECT_EQ(at(*s, "E2"), Value::number(4));
 }
 
-// A merged area pasted with the formats over cells holding values: as after
-// a paste of everything, the area holds its top-left cell's content only,
-// nothing stays hidden under it, and what read the cleared cells follows.
-// A multi-cell array formula cannot lose a part that way.
-TEST(PasteSpecial, FormatsPastedMergesHideNothing) {
+// A formats paste changes formats only: one whose merged area would cover
+// cells holding values beside its top-left cell is refused, as merging
+// them would discard the values, and changes nothing; over cells that hold
+// nothing there it merges. A multi-cell array formula cannot lose a part
+// that way either.
+TEST(PasteSpecial, FormatsPastedMergesCoverNoValues) {
   Workbook wb;
   Sheet& sh = *wb.sheet_mut(0);
   sh.set_value(0, 0, Value::text("x"));
@@ -417,22 +418,23 @@ TEST(PasteSpecial, FormatsPastedMergesHideNothing) {
   ok(*s, "formulas.calculateNow");
   ASSERT_EQ(at(*s, "G1"), Value::number(6));
   ok(*s, "edit.copy", {{"range", "A1:B2"}});
-  ok(*s, "edit.pasteSpecial", {{"what", "formats"}, {"at", "D1"}});
-  EXPECT_EQ(sheet_of(*s).merges, (std::vector<RangeRef>{R("A1:B2"), R("D1:E2")}));
-  EXPECT_EQ(at(*s, "D1"), Value::number(1));
-  EXPECT_TRUE(at(*s, "E1").is_empty());
-  EXPECT_TRUE(at(*s, "D2").is_empty());
-  EXPECT_EQ(at(*s, "G1"), Value::number(1));
-  ok(*s, "edit.undo");
-  EXPECT_EQ(at(*s, "E1"), Value::number(2));
-
-  s->active_doc()->selection = Selection::range(R("E2:F2"));
-  ok(*s, "cell.set", {{"cell", "E2"}, {"input", "={1,2}"}, {"array", true}});
-  ASSERT_EQ(at(*s, "F2"), Value::number(2));
   const auto before = s->active_doc()->workbook;
   EXPECT_EQ(fail(*s, "edit.pasteSpecial", {{"what", "formats"}, {"at", "D1"}}).to_string(),
-            "You can't change part of an array.");
+            "Merging cells only keeps the upper-left value and discards other values.");
   EXPECT_EQ(s->active_doc()->workbook, before);
+  EXPECT_EQ(at(*s, "E1"), Value::number(2));
+  EXPECT_EQ(at(*s, "G1"), Value::number(6));
+
+  ok(*s, "edit.pasteSpecial", {{"what", "formats"}, {"at", "D4"}});
+  EXPECT_EQ(sheet_of(*s).merges, (std::vector<RangeRef>{R("A1:B2"), R("D4:E5")}));
+
+  s->active_doc()->selection = Selection::range(R("E8:F8"));
+  ok(*s, "cell.set", {{"cell", "E8"}, {"input", "={1,2}"}, {"array", true}});
+  ASSERT_EQ(at(*s, "F8"), Value::number(2));
+  const auto arrays = s->active_doc()->workbook;
+  EXPECT_EQ(fail(*s, "edit.pasteSpecial", {{"what", "formats"}, {"at", "D7"}}).to_string(),
+            "You can't change part of an array.");
+  EXPECT_EQ(s->active_doc()->workbook, arrays);
 }
 
 TEST(PasteSpecial, TrustFollowsPastedFormulas) {

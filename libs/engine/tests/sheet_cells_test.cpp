@@ -85,7 +85,8 @@ TEST(InsertCells, ShiftDownAndRight) {
   EXPECT_EQ(formula_at(*s, "G1"), "B7+A5+SUM(A5:C5)");
   EXPECT_TRUE(sheet_of(*s).comments.contains(C("B7")));
   EXPECT_TRUE(sheet_of(*s).comments.contains(C("A5")));
-  EXPECT_EQ(sheet_of(*s).cond_formats[0].ranges, std::vector<RangeRef>{R("A2:D9")});
+  // The rule keeps to its cells: the part over B:C moves down with them.
+  EXPECT_EQ(sheet_of(*s).cond_formats[0].ranges, (std::vector<RangeRef>{R("A2:A9"), R("B4:C11"), R("D2:D9")}));
 
   ok(*s, "home.insertCells", {{"range", "B2"}, {"shift", "right"}});
   EXPECT_EQ(at(*s, "E2"), Value::number(23));

@@ -33,6 +33,8 @@ using quarn_model::sheet::Sheet;
 
 constexpr std::string_view kFilterId = "data.filter";
 constexpr std::string_view kFilterById = "data.filterBy";
+constexpr std::string_view kFilterInTable =
+    "This operation isn't allowed: the filter would overlap a table on your worksheet. Use the table's own filter.";
 
 bool filtering_allowed(const quarn_model::SheetProtection& p) { return p.autofilter; }
 
@@ -92,18 +94,46 @@ std::optional<FilterCriterion> criterion_param(const Json& params) {
 }  // namespace
 
 namespace {
+// A sheet's AutoFilter stays off its tables, which filter themselves (one
+// inside a table is that table's filter): a block that runs into a table
+// stops at the table's edge, above it or, for a table beside its first
+// row, left of it. None when the block's first cell lies in a table the
+// block reaches out of.
+std::optional<quarn_core::RangeRef> off_tables(const Sheet& s, quarn_core::RangeRef range) {
+  const auto inside = [](const quarn_core::RangeRef& outer, const quarn_core::RangeRef& inner) {
+    return outer.contains(inner.start) && outer.contains(inner.end);
+  };
+  for (bool clipped = true; clipped;) {
+    clipped = false;
+    for (const auto& t : s.tables) {
+      if (!quarn_core::RangeRef::intersection(t.range, range) || inside(t.range, range)) continue;
+      if (t.range.start.row > range.start.row) range.end.row = t.range.start.row - 1;
+      else if (t.range.start.col > range.start.col) range.end.col = t.range.start.col - 1;
+      else return std::nullopt;
+      clipped = true;
+    }
+  }
+  return range;
+}
+
 // The sheet and range a new AutoFilter covers: the target block, a single
-// row grown down over its current region when no range was given.
+// row grown down over its current region when no range was given, kept off
+// the sheet's tables.
 Result<std::pair<std::size_t, quarn_core::RangeRef>> new_filter_range(Session& session, const Json& params) {
   auto target = data_target(session, params, kFilterId);
   QUARN_TRY(target);
   auto [index, range] = *target;
+  const DocState* doc = session.active_doc();
   if (params::member(params, "range") == nullptr && range.height() == 1) {
-    const DocState* doc = session.active_doc();
     if (const Sheet* active = doc->workbook->active()) {
       const auto region = selection::current_region(*active, range.start.row, range.start.col);
       if (region.end.row > range.start.row) range.end.row = region.end.row;
     }
+  }
+  if (const Sheet* s = doc->workbook->sheet(index)) {
+    const auto kept = off_tables(*s, range);
+    if (!kept) return std::unexpected(EngineError::message(std::string(kFilterInTable)));
+    range = *kept;
   }
   return std::pair{index, range};
 }

@@ -18,6 +18,7 @@
 #include "engine/cmd/edit/clipboard.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/structure/features.h"
 #include "engine/structure/rewrite.h"
 #include "engine/structure/rule_formulas.h"
 #include "engine/transaction.h"
@@ -547,27 +548,19 @@ struct Pass {
     }
   }
 
-  // A merged area pasted with the formats holds only its top-left cell's
-  // content, as after a paste of everything: the target's content in its
-  // other cells goes instead of staying hidden under it.
-  // A multi-cell array formula cannot lose a part, as for a merge.
-  Result<void> clear_under_merges(tx::Ctx& ctx) {
+  // A formats paste changes formats only: a pasted merged area that would
+  // cover content beside its top-left cell would discard it, as merging
+  // does, so the paste is refused instead. A multi-cell array formula
+  // cannot lose a part either.
+  Result<void> refuse_merges_over_content(const tx::Ctx& ctx) const {
     const RangeRef area = region();
     const Sheet& now = *ctx.workbook.sheet(target);
-    std::vector<CellRef> hidden;
     for (const RangeRef& m : now.merges) {
       if (!area.contains(m.start) || !area.contains(m.end)) continue;
       if (auto r = tx::refuse_merging_array_parts(now, m, false); !r) return r;
       for (auto item : now.cells.iter_range(m))
-        if (item.pos != m.start && item.cell.has_content()) hidden.push_back(item.pos);
-    }
-    if (hidden.empty()) return {};
-    Sheet& t = *ctx.workbook.sheet_mut(target);
-    for (CellRef at : hidden) {
-      Cell c = *t.cell(at.row, at.col);
-      c.clear_content();
-      t.set_cell(at.row, at.col, std::move(c));
-      ctx.touch(target, at);
+        if (item.pos != m.start && item.cell.has_content())
+          return std::unexpected(EngineError::message(std::string(kMergeDiscards)));
     }
     return {};
   }
@@ -618,11 +611,16 @@ struct Pass {
     if (auto merged = copy_merges(ctx.workbook, target, src, range, region(), opt.what, opt.transpose, shown); !merged)
       return merged;
     if (opt.what == What::Formats)
-      if (auto r = clear_under_merges(ctx); !r) return r;
+      if (auto r = refuse_merges_over_content(ctx); !r) return r;
     if (move) {
       const auto edit = target == clip.sheet ? quarn_formula::Edit::move_block(range, anchor)
                                              : quarn_formula::Edit::move_block_to_sheet(target_name, range, anchor);
       if (auto r = structure::rewrite(ctx, src_name, edit); !r) return r;
+      auto from = ctx.sheet_mut(clip.sheet);
+      QUARN_TRY(from);
+      auto to = ctx.sheet_mut(target);
+      QUARN_TRY(to);
+      structure::follow_cut_print_area(**from, **to, edit);
       ctx.full_recalc = true;
     }
     ctx.selection.ranges = {region()};

@@ -49,6 +49,9 @@ std::optional<What> what_of(std::string_view text);
 inline constexpr std::uint64_t kMaxTiledCells = 4'000'000;
 inline constexpr std::string_view kNoSourceSheet = "The copied sheet no longer exists.";
 inline constexpr std::string_view kCutDoesNotFit = "The cut area doesn't fit at this position; nothing was moved.";
+// A formats paste whose merged areas would cover values is refused with it.
+inline constexpr std::string_view kMergeDiscards =
+    "Merging cells only keeps the upper-left value and discards other values.";
 
 // edit.pasteSpecial: {what?, operation?, skipBlanks?, transpose?, link?,
 // sheet?, at?} → {pasted: the selection after the paste}.

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
@@ -14,6 +16,7 @@
 #include "engine/session.h"
 #include "engine/transaction.h"
 #include "engine/typed_input.h"
+#include "model/queries.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
@@ -26,6 +29,25 @@ using quarn_core::RangeRef;
 using quarn_core::addr::kLastCol;
 using quarn_core::addr::kLastRow;
 using quarn_model::Sheet;
+
+// The SUBTOTAL numbers of the functions AutoSum offers.
+constexpr std::pair<std::string_view, int> kSubtotalNumbers[] = {
+    {"AVERAGE", 1}, {"COUNT", 2}, {"MAX", 4}, {"MIN", 5}, {"SUM", 9}};
+
+// Rows a filter hides among rows r0..r1.
+bool filters_rows(const Sheet& s, std::uint32_t r0, std::uint32_t r1) {
+  return !quarn_model::queries::filtered_rows(s, RangeRef{CellRef{r0, 0}, CellRef{r1, kLastCol}}).empty();
+}
+
+// The total down a column (or over a block): SUBTOTAL of the function where
+// a filter hides some of its rows, so the total counts what the filter
+// shows. Totals along a row need none: filters hide rows only.
+std::string total_formula(std::string_view fn, CellRef a, CellRef b, bool filtered) {
+  if (filtered)
+    for (const auto& [name, number] : kSubtotalNumbers)
+      if (name == fn) return sum_formula("SUBTOTAL", a, b, number);
+  return sum_formula(fn, a, b);
+}
 
 struct Total {
   CellRef at;
@@ -105,13 +127,15 @@ Result<std::vector<Total>> block_totals(const Sheet& s, const RangeRef& work, st
       return std::unexpected(EngineError::message("There's no room below the selection for the totals."));
     totals_row = r1 + 1;
   }
+  const bool filtered = filters_rows(s, r0, last_sum_row);
   if (totals_row)
     for (std::uint32_t c = c0; c <= std::min(last_col, last_sum_col); ++c)
-      out.push_back({CellRef{*totals_row, c}, sum_formula(fn, {r0, c}, {last_sum_row, c})});
+      out.push_back({CellRef{*totals_row, c}, total_formula(fn, {r0, c}, {last_sum_row, c}, filtered)});
   if (right_empty) {
     for (std::uint32_t r = r0; r <= std::min(clip_row, last_sum_row); ++r)
       out.push_back({CellRef{r, c1}, sum_formula(fn, {r, c0}, {r, last_sum_col})});
-    if (bottom_empty) out.push_back({CellRef{r1, c1}, sum_formula(fn, {r0, c0}, {last_sum_row, last_sum_col})});
+    if (bottom_empty)
+      out.push_back({CellRef{r1, c1}, total_formula(fn, {r0, c0}, {last_sum_row, last_sum_col}, filtered)});
   }
   return out;
 }
@@ -122,7 +146,9 @@ Result<Json> single_cell(Session& session, const Sheet& s, CellRef at, const std
     session.request_ui(session::UiEditCell{"=" + fn + "()"});
     return Json(nullptr);
   }
-  std::string formula = sum_formula(fn, run->start, run->end);
+  std::string formula =
+      total_formula(fn, run->start, run->end,
+                    run->start.col == run->end.col && filters_rows(s, run->start.row, run->end.row));
   if (params::bool_param(params, "enter") == std::optional<bool>(false)) {
     session.request_ui(session::UiEditCell{formula});
     return Json{{"formula", std::move(formula)}};
@@ -134,12 +160,13 @@ Result<Json> single_cell(Session& session, const Sheet& s, CellRef at, const std
 
 }  // namespace
 
-std::string sum_formula(std::string_view function, CellRef a, CellRef b) {
+std::string sum_formula(std::string_view function, CellRef a, CellRef b, std::optional<int> number) {
   const RangeRef r{CellRef{std::min(a.row, b.row), std::min(a.col, b.col)},
                    CellRef{std::max(a.row, b.row), std::max(a.col, b.col)}};
   std::string out = "=";
   out += function;
   out += '(';
+  if (number) out += fmt::format("{},", *number);
   out += r.a1();
   out += ')';
   return out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/structure/rewrite.h"
 #include "engine/transaction.h"
 #include "model/features/table.h"
+#include "model/queries.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 
@@ -48,6 +50,40 @@ std::optional<std::string> span_text(const Json& params, structure::Axis axis) {
 Result<RangeRef> read_piece(std::string_view text, structure::Axis axis) {
   if (auto r = params::parse_lines(text)) return *r;
   return std::unexpected(bad(span_key(axis), fmt::format("not a range: {}", text)));
+}
+
+// The rows of the spans (ascending) that no filter hides, as spans.
+std::vector<Span> shown_spans(const Sheet& s, const std::vector<Span>& spans) {
+  std::vector<Span> out;
+  for (const Span& sp : spans) {
+    const std::set<std::uint32_t> hidden =
+        quarn_model::queries::filtered_rows(s, whole_lines(structure::Axis::Rows, sp.first, sp.count));
+    std::uint64_t from = sp.first;
+    const std::uint64_t end = std::uint64_t{sp.first} + sp.count;
+    for (const std::uint32_t row : hidden) {
+      if (row > from) out.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(row - from)});
+      from = std::uint64_t{row} + 1;
+    }
+    if (from < end) out.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(end - from)});
+  }
+  return out;
+}
+
+// Deleting a table's header row while rows of its body stay would make its
+// first data row the header, its values the column names: refused, as
+// deleting the header cells is.
+Result<void> refuse_header_deletion(const Sheet& s, const std::vector<Span>& spans) {
+  for (const Table& t : s.tables) {
+    if (!t.header_row) continue;
+    const std::uint32_t head = t.range.start.row;
+    // Spans lie apart, so the table goes whole only when the span that
+    // takes its header reaches its last row too.
+    const auto it = std::find_if(spans.begin(), spans.end(),
+                                 [&](const Span& sp) { return sp.first <= head && head - sp.first < sp.count; });
+    if (it != spans.end() && t.range.end.row - it->first >= it->count)
+      return std::unexpected(EngineError::message(std::string(kTableShift)));
+  }
+  return {};
 }
 
 bool allowed_to_delete(const quarn_model::SheetProtection& p, structure::Axis axis) {
@@ -216,6 +252,16 @@ Result<Json> delete_lines(Session& session, const Json& params, structure::Axis 
       merged.push_back({lo, hi - lo + 1});
     }
   }
+  auto index = params::target_sheet(session, params);
+  QUARN_TRY(index);
+  // Rows a filter hides stay: deleting over a filtered list deletes the
+  // rows it shows.
+  if (axis == structure::Axis::Rows)
+    if (const DocState* doc = session.active_doc())
+      if (const Sheet* s = doc->workbook->sheet(*index)) {
+        merged = shown_spans(*s, merged);
+        if (auto r = refuse_header_deletion(*s, merged); !r) return std::unexpected(r.error());
+      }
   std::reverse(merged.begin(), merged.end());
   // A selection without ranges names no lines: nothing to delete.
   if (merged.empty()) return Json(nullptr);
@@ -223,8 +269,6 @@ Result<Json> delete_lines(Session& session, const Json& params, structure::Axis 
   for (const Span& sp : merged)
     if (auto r = check_lines_protection(session, params, axis, sp.first, sp.count, false); !r)
       return std::unexpected(r.error());
-  auto index = params::target_sheet(session, params);
-  QUARN_TRY(index);
 
   std::vector<std::string> warnings;
   auto done = tx::edit(session, [&](tx::Ctx& ctx) -> Result<void> {
