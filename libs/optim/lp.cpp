@@ -471,14 +471,13 @@ TableauSolve solve_lp_tableau(const std::vector<double>& cost, const std::vector
   return {std::move(solved), std::move(final)};
 }
 
-TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& cost,
-                                const std::vector<LinearRow>& rows, const std::vector<double>& lower,
-                                const std::vector<double>& upper, std::uint64_t& budget) {
-  const std::size_t n = std::max({cost.size(), lower.size(), upper.size()});
-  for (std::size_t i = 0; i < std::min(lower.size(), upper.size()); ++i) {
-    if (lower[i] > upper[i]) return {Infeasible{}, std::nullopt};
-  }
-  const Layout layout = layout_of(n, lower, upper);
+namespace {
+
+// The warm tableau's rows that are sums of the others, or nothing where the
+// tableau cannot be reused for these bounds: its columns, its rows and its
+// bound rows must be laid out as the new bounds lay them out.
+std::optional<std::vector<std::size_t>> reusable(const FinalTableau& warm, const Layout& layout,
+                                                 const std::vector<LinearRow>& rows) {
   const std::size_t m = warm.rows.size();
   bool same = layout.columns.size() == warm.columns.size() && rows.size() + layout.bounded.size() == m &&
               warm.negated.size() == m && warm.start_basis.size() == m;
@@ -498,15 +497,18 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
     for (std::size_t c = 0; same && c < warm.first_artificial; ++c) same = std::abs(warm.rows[i][c]) <= kPivotMin;
     redundant.push_back(i);
   }
-  if (!same) {
-    auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
-    if (cold.tableau) warm = std::move(*cold.tableau);
-    return {std::move(cold.outcome), std::nullopt};
-  }
+  if (!same) return std::nullopt;
+  return redundant;
+}
 
-  // The new right sides in the rows' old orientation; the column that was
-  // a row's identity column at the start holds that row's column of the
-  // basis inverse.
+// Puts the new right sides into the warm tableau (in the rows' old
+// orientation: the column that was a row's identity column at the start
+// holds that row's column of the basis inverse) and the objective's value
+// at the basis into its cost row. Returns the largest right side, or
+// nothing where a row that is a sum of the others no longer adds up.
+std::optional<double> set_sides(FinalTableau& warm, const std::vector<double>& cost, const Layout& layout,
+                                const std::vector<LinearRow>& rows, const std::vector<std::size_t>& redundant) {
+  const std::size_t m = warm.rows.size();
   std::vector<double> b = shifted_sides(rows, layout);
   double largest = 1;
   for (std::size_t i = 0; i < m; ++i) {
@@ -520,14 +522,8 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
     for (std::size_t i = 0; i < m; ++i) v += tab[k][warm.start_basis[i]] * b[i];
     tab[k][rhs] = v;
   }
-  // A sum of the other rows that no longer adds up: the fresh solve tells
-  // whether the rows still agree.
   for (const std::size_t k : redundant) {
-    if (std::abs(tab[k][rhs]) > 1e-9 * largest) {
-      auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
-      if (cold.tableau) warm = std::move(*cold.tableau);
-      return {std::move(cold.outcome), std::nullopt};
-    }
+    if (std::abs(tab[k][rhs]) > 1e-9 * largest) return std::nullopt;
   }
   const auto column_cost = [&](std::size_t c) {
     if (c >= warm.columns.size()) return 0.0;
@@ -537,9 +533,73 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
   double z = 0;
   for (std::size_t k = 0; k < m; ++k) z += column_cost(warm.basis[k]) * tab[k][rhs];
   warm.cost[rhs] = -z;
+  return largest;
+}
 
-  // Dual simplex: the basis stays optimal for the costs, so pivot out the
-  // rows whose values went negative until the point is feasible.
+enum class DualEnd { Feasible, Work, Restart, Infeasible };
+
+// The row the dual simplex pivots out: the most negative for the length of
+// its entries (the row's infeasibility squared over its squared norm, a
+// steepest-edge measure: the plain most negative row takes about three
+// times the pivots on branch and bound's nodes); after a run of degenerate
+// pivots the one whose basic column has the lowest index (Bland's rule),
+// which cannot cycle. Adds the cells it read to `cells`.
+std::optional<std::size_t> leaving_row(const FinalTableau& warm, double negative, std::uint64_t degenerate,
+                                       std::uint64_t& cells) {
+  const auto& tab = warm.rows;
+  const std::size_t rhs = warm.rhs_col;
+  std::optional<std::size_t> leave;
+  double leave_score = 0;
+  for (std::size_t k = 0; k < tab.size(); ++k) {
+    if (!(tab[k][rhs] < -negative)) continue;
+    cells += warm.first_artificial;
+    double norm = 1;
+    for (std::size_t c = 0; c < warm.first_artificial; ++c) norm += tab[k][c] * tab[k][c];
+    const double score = tab[k][rhs] * tab[k][rhs] / norm;
+    if (!leave || (degenerate > kDegenerateRun ? warm.basis[k] < warm.basis[*leave] : score > leave_score)) {
+      leave = k;
+      leave_score = score;
+    }
+  }
+  return leave;
+}
+
+// The column that enters for the leaving row, with its ratio. Harris's two
+// passes: the longest step the reduced costs allow, each relaxed by a
+// hair, then among the columns within it the one with the largest entry.
+// The smallest ratio alone picks entries near the pivot floor whenever
+// reduced costs tie at 0, and each such pivot multiplies the tableau's
+// rounding errors until a feasible node looks infeasible.
+std::optional<std::pair<std::size_t, double>> entering_column(const FinalTableau& warm, std::size_t leave,
+                                                              double dual_slack, std::uint64_t degenerate) {
+  const auto& row = warm.rows[leave];
+  double reach = INFINITY;
+  for (std::size_t c = 0; c < warm.first_artificial; ++c) {
+    const double a = row[c];
+    if (a < -kPivotMin) reach = std::min(reach, (std::max(warm.cost[c], 0.0) + dual_slack) / -a);
+  }
+  std::optional<std::size_t> enter;
+  double best = 0;
+  for (std::size_t c = 0; c < warm.first_artificial; ++c) {
+    const double a = row[c];
+    if (!(a < -kPivotMin)) continue;
+    const double ratio = std::max(warm.cost[c], 0.0) / -a;
+    if (ratio > reach) continue;
+    // After a run of degenerate pivots the lowest index (Bland's rule).
+    if (!enter || (degenerate <= kDegenerateRun && -a > -row[*enter])) {
+      enter = c;
+      best = ratio;
+    }
+  }
+  if (!enter) return std::nullopt;
+  return std::pair{*enter, best};
+}
+
+// Dual simplex: the basis stays optimal for the costs, so pivot out the
+// rows whose values went negative until the point is feasible.
+DualEnd dual_simplex(FinalTableau& warm, const Guard& guard, double largest, std::uint64_t& budget) {
+  const std::size_t m = warm.rows.size();
+  const std::size_t rhs = warm.rhs_col;
   const std::uint64_t pass = pass_cost(m, rhs + 1);
   const double negative = 1e-9 * largest;
   double cost_scale = 1;
@@ -547,97 +607,82 @@ TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& c
   const double dual_slack = 1e-9 * cost_scale;
   std::uint64_t degenerate = 0;
   for (std::size_t pivots = 0;; ++pivots) {
-    if (budget < pass) return {EvaluationLimit{Limit::Work}, std::nullopt};
-    if (pivots > 4 * (m + rhs)) {
-      // A run this long is cycling: solve from the start instead.
-      auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
-      if (cold.tableau) warm = std::move(*cold.tableau);
-      return {std::move(cold.outcome), std::nullopt};
-    }
+    if (budget < pass) return DualEnd::Work;
+    // A run this long is cycling: solve from the start instead.
+    if (pivots > 4 * (m + rhs)) return DualEnd::Restart;
     // Charged as the primal passes are: the cells read and changed, never
     // more than a dense pass.
     std::uint64_t cells = m;
-    // The row most negative for the length of its entries (the row's
-    // infeasibility squared over its squared norm, a steepest-edge measure:
-    // the plain most negative row takes about three times the pivots on
-    // branch and bound's nodes); after a run of degenerate pivots the one
-    // whose basic column has the lowest index (Bland's rule), which cannot
-    // cycle.
-    std::optional<std::size_t> leave;
-    double leave_score = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-      if (!(tab[k][rhs] < -negative)) continue;
-      cells += warm.first_artificial;
-      double norm = 1;
-      for (std::size_t c = 0; c < warm.first_artificial; ++c) norm += tab[k][c] * tab[k][c];
-      const double score = tab[k][rhs] * tab[k][rhs] / norm;
-      if (!leave || (degenerate > kDegenerateRun ? warm.basis[k] < warm.basis[*leave] : score > leave_score)) {
-        leave = k;
-        leave_score = score;
-      }
-    }
+    const auto leave = leaving_row(warm, negative, degenerate, cells);
     if (!leave) {
       budget -= std::min(cells, pass);
-      break;
+      return DualEnd::Feasible;
     }
     cells += 2 * warm.first_artificial;
-    // Harris's two passes: the longest step the reduced costs allow, each
-    // relaxed by a hair, then among the columns within it the one with the
-    // largest entry. The smallest ratio alone picks entries near the pivot
-    // floor whenever reduced costs tie at 0, and each such pivot multiplies
-    // the tableau's rounding errors until a feasible node looks infeasible.
-    double reach = INFINITY;
-    for (std::size_t c = 0; c < warm.first_artificial; ++c) {
-      const double a = tab[*leave][c];
-      if (a < -kPivotMin) reach = std::min(reach, (std::max(warm.cost[c], 0.0) + dual_slack) / -a);
-    }
-    std::optional<std::size_t> enter;
-    double best = 0;
-    for (std::size_t c = 0; c < warm.first_artificial; ++c) {
-      const double a = tab[*leave][c];
-      if (!(a < -kPivotMin)) continue;
-      const double ratio = std::max(warm.cost[c], 0.0) / -a;
-      if (ratio > reach) continue;
-      // After a run of degenerate pivots the lowest index (Bland's rule).
-      if (!enter || (degenerate <= kDegenerateRun && -a > -tab[*leave][*enter])) {
-        enter = c;
-        best = ratio;
-      }
-    }
+    const auto enter = entering_column(warm, *leave, dual_slack, degenerate);
     if (!enter) {
       budget -= std::min(cells, pass);
       // The row says the node is infeasible; a row grown far past the
       // model's own coefficients by a long chain of pivots may say so of
-      // rounding alone, and a fresh solve decides.
+      // rounding alone, and a fresh solve decides. So may a tableau whose
+      // rows no longer are the combinations of the model's rows they stand
+      // for; the claim stands only where the row's multipliers, applied to
+      // the model's own rows, prove it.
       double size = 0;
-      for (std::size_t c = 0; c < warm.first_artificial; ++c) size = std::max(size, std::abs(tab[*leave][c]));
-      // So may a tableau whose rows no longer are the combinations of the
-      // model's rows they stand for; the claim stands only where the row's
-      // multipliers, applied to the model's own rows, prove it.
-      if (size > 1e6 || std::abs(tab[*leave][rhs]) > 1e6 * largest ||
-          !Guard{cost, rows, lower, upper, warm}.proves_infeasible(*leave)) {
-        auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
-        if (cold.tableau) warm = std::move(*cold.tableau);
-        return {std::move(cold.outcome), std::nullopt};
+      for (std::size_t c = 0; c < warm.first_artificial; ++c) size = std::max(size, std::abs(warm.rows[*leave][c]));
+      if (size > 1e6 || std::abs(warm.rows[*leave][rhs]) > 1e6 * largest || !guard.proves_infeasible(*leave)) {
+        return DualEnd::Restart;
       }
-      return {Infeasible{}, std::nullopt};
+      return DualEnd::Infeasible;
     }
-    degenerate = best <= kEntering ? degenerate + 1 : 0;
-    cells += pivot(tab, warm.cost, *leave, *enter);
+    degenerate = enter->second <= kEntering ? degenerate + 1 : 0;
+    cells += pivot(warm.rows, warm.cost, *leave, enter->first);
     budget -= std::min(cells, pass);
-    warm.basis[*leave] = *enter;
+    warm.basis[*leave] = enter->first;
   }
-  if (auto end = phase_two(tab, warm.basis, warm.cost, warm.first_artificial, budget)) {
+}
+
+}  // namespace
+
+TableauSolve resolve_lp_tableau(FinalTableau& warm, const std::vector<double>& cost,
+                                const std::vector<LinearRow>& rows, const std::vector<double>& lower,
+                                const std::vector<double>& upper, std::uint64_t& budget) {
+  const std::size_t n = std::max({cost.size(), lower.size(), upper.size()});
+  for (std::size_t i = 0; i < std::min(lower.size(), upper.size()); ++i) {
+    if (lower[i] > upper[i]) return {Infeasible{}, std::nullopt};
+  }
+  // Where the warm tableau cannot serve, the node is solved from the start
+  // and its tableau kept for the next one.
+  const auto cold = [&]() -> TableauSolve {
+    auto fresh = solve_lp_tableau(cost, rows, lower, upper, budget);
+    if (fresh.tableau) warm = std::move(*fresh.tableau);
+    return {std::move(fresh.outcome), std::nullopt};
+  };
+  const Layout layout = layout_of(n, lower, upper);
+  const auto redundant = reusable(warm, layout, rows);
+  if (!redundant) return cold();
+  // A sum of the other rows that no longer adds up: the fresh solve tells
+  // whether the rows still agree.
+  const auto largest = set_sides(warm, cost, layout, rows, *redundant);
+  if (!largest) return cold();
+  const Guard guard{cost, rows, lower, upper, warm};
+  switch (dual_simplex(warm, guard, *largest, budget)) {
+    case DualEnd::Work:
+      return {EvaluationLimit{Limit::Work}, std::nullopt};
+    case DualEnd::Restart:
+      return cold();
+    case DualEnd::Infeasible:
+      return {Infeasible{}, std::nullopt};
+    case DualEnd::Feasible:
+      break;
+  }
+  if (auto end = phase_two(warm.rows, warm.basis, warm.cost, warm.first_artificial, budget)) {
     return {std::move(*end), std::nullopt};
   }
   Solved solved = solution_of(warm, layout.shift, cost);
   // The same for the optimum: its point must meet the model's rows and its
   // prices bound the objective, or the node is solved from the start.
-  if (!Guard{cost, rows, lower, upper, warm}.proves_optimal(solved)) {
-    auto cold = solve_lp_tableau(cost, rows, lower, upper, budget);
-    if (cold.tableau) warm = std::move(*cold.tableau);
-    return {std::move(cold.outcome), std::nullopt};
-  }
+  if (!guard.proves_optimal(solved)) return cold();
   return {std::move(solved), std::nullopt};
 }
 
@@ -959,28 +1004,111 @@ double objective_step(const std::vector<double>& cost, const std::vector<bool>& 
   return step;
 }
 
-Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<double>& upper,
-                         const std::vector<bool>& integer, std::uint64_t node_limit, double gap,
-                         const Relaxation& relax, double step) {
-  struct Node {
-    std::vector<double> lower;
-    std::vector<double> upper;
-    double bound = -INFINITY;  // its parent's objective: none of its solutions is better
-    std::uint64_t order = 0;   // when it was made, to break ties
-    // The branch that made it: the variable, the side, and how far the
-    // parent's value was from the new bound.
-    std::optional<std::size_t> var = std::nullopt;
-    bool up = false;
-    double moved = 0;
-  };
-  // Pseudo-costs: per variable and side, the objective's rise per unit the
-  // branch moved it, averaged over the nodes solved so far.
+namespace {
+
+// Pseudo-costs: per variable and side, the objective's rise per unit a
+// branch moved it, averaged over the nodes solved so far; they choose the
+// variable to branch on.
+class PseudoCosts {
+ public:
+  explicit PseudoCosts(std::size_t n) : down_(n), up_(n) {}
+
+  // A node made by moving `var` by `moved` on side `up` solved to a rise of
+  // the objective of `rise` over its parent's.
+  void record(std::size_t var, bool up, double moved, double rise) {
+    Rise& r = (up ? up_ : down_)[var];
+    r.sum += std::max(rise, 0.0) / moved;
+    ++r.count;
+  }
+
+  // The whole-number variable with a fractional value whose expected rise
+  // of the objective on both sides, their product, is largest: a variable
+  // that moves the bound on both sides. Nothing where every one is whole.
+  std::optional<std::size_t> branch(const std::vector<double>& values, const std::vector<bool>& integer,
+                                    std::size_t count) const {
+    // Sides never branched on count as the average of those that were.
+    const double down_default = average(down_);
+    const double up_default = average(up_);
+    std::optional<std::size_t> branch;
+    double best_score = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!integer[i]) continue;
+      const double dist = std::abs(values[i] - round_half_away(values[i]));
+      if (!(dist > 1e-6)) continue;
+      const double f = values[i] - std::floor(values[i]);
+      const auto& d = down_[i];
+      const auto& u = up_[i];
+      const double down = (d.count == 0 ? down_default : d.sum / static_cast<double>(d.count)) * f;
+      const double up = (u.count == 0 ? up_default : u.sum / static_cast<double>(u.count)) * (1 - f);
+      const double score = std::max(down, 1e-6) * std::max(up, 1e-6);
+      if (!branch || score >= best_score) {
+        branch = i;
+        best_score = score;
+      }
+    }
+    return branch;
+  }
+
+ private:
   struct Rise {
     double sum = 0;
     std::uint64_t count = 0;
   };
-  std::vector<Rise> rise_down(integer.size());
-  std::vector<Rise> rise_up(integer.size());
+  static double average(const std::vector<Rise>& rises) {
+    double sum = 0;
+    std::uint64_t n = 0;
+    for (const Rise& r : rises) {
+      if (r.count == 0) continue;
+      sum += r.sum / static_cast<double>(r.count);
+      ++n;
+    }
+    return n == 0 ? 1.0 : sum / static_cast<double>(n);
+  }
+
+  std::vector<Rise> down_;
+  std::vector<Rise> up_;
+};
+
+struct Node {
+  std::vector<double> lower;
+  std::vector<double> upper;
+  double bound = -INFINITY;  // its parent's objective: none of its solutions is better
+  std::uint64_t order = 0;   // when it was made, to break ties
+  // The branch that made it: the variable, the side, and how far the
+  // parent's value was from the new bound.
+  std::optional<std::size_t> var = std::nullopt;
+  bool up = false;
+  double moved = 0;
+};
+
+// The two children of `parent` (solved to `z`) branching on variable `i`
+// at its value `v`: the side to explore next second, made last so that on
+// a tie of bounds it is taken first.
+std::pair<Node, Node> children(Node parent, std::size_t i, double v, double z, std::uint64_t& made) {
+  Node down = parent;
+  down.upper[i] = std::min(down.upper[i], std::floor(v));
+  Node up = std::move(parent);
+  up.lower[i] = std::max(up.lower[i], std::ceil(v));
+  down.bound = up.bound = z;
+  down.var = up.var = i;
+  down.up = false;
+  up.up = true;
+  down.moved = v - std::floor(v);
+  up.moved = std::ceil(v) - v;
+  const bool up_next = v - std::floor(v) >= 0.5;
+  Node& next = up_next ? up : down;
+  Node& other = up_next ? down : up;
+  other.order = made++;
+  next.order = made++;
+  return {std::move(other), std::move(next)};
+}
+
+}  // namespace
+
+Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<double>& upper,
+                         const std::vector<bool>& integer, std::uint64_t node_limit, double gap,
+                         const Relaxation& relax, double step) {
+  PseudoCosts pseudo(integer.size());
   // Until there is an incumbent, the nodes wait on a stack (depth first,
   // the nearer side next), which finds one soonest; from then on the node
   // with the best bound is taken next, which proves it optimal in the
@@ -1022,9 +1150,7 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
     ++solved;
     if (auto* s = std::get_if<Solved>(&out)) {
       if (current.var && current.moved > 0 && std::isfinite(current.bound)) {
-        Rise& r = (current.up ? rise_up : rise_down)[*current.var];
-        r.sum += std::max(s->objective - current.bound, 0.0) / current.moved;
-        ++r.count;
+        pseudo.record(*current.var, current.up, current.moved, s->objective - current.bound);
       }
       if (!s->complete && !incomplete) {
         incomplete = true;
@@ -1032,71 +1158,21 @@ Outcome branch_and_bound(const std::vector<double>& lower, const std::vector<dou
       }
       const double z = s->objective;
       if (!hopeless(z)) {
-        std::optional<std::size_t> branch;
-        double best_score = 0;
         const std::size_t count =
             std::min({integer.size(), s->values.size(), current.lower.size(), current.upper.size()});
-        // Sides never branched on count as the average of those that were.
-        const auto average = [](const std::vector<Rise>& rises) {
-          double sum = 0;
-          std::uint64_t n = 0;
-          for (const Rise& r : rises) {
-            if (r.count == 0) continue;
-            sum += r.sum / static_cast<double>(r.count);
-            ++n;
+        if (const auto branch = pseudo.branch(s->values, integer, count)) {
+          auto [other, next] = children(std::move(current), *branch, s->values[*branch], z, made);
+          for (Node* child : {&other, &next}) {
+            waiting.push_back(std::move(*child));
+            if (incumbent) std::push_heap(waiting.begin(), waiting.end(), later);
           }
-          return n == 0 ? 1.0 : sum / static_cast<double>(n);
-        };
-        const double down_default = average(rise_down);
-        const double up_default = average(rise_up);
-        for (std::size_t i = 0; i < count; ++i) {
-          if (!integer[i]) continue;
-          const double dist = std::abs(s->values[i] - round_half_away(s->values[i]));
-          if (!(dist > 1e-6)) continue;
-          // The expected rise of the objective on both sides, their
-          // product: a variable that moves the bound on both sides.
-          const double f = s->values[i] - std::floor(s->values[i]);
-          const auto& d = rise_down[i];
-          const auto& u = rise_up[i];
-          const double down = (d.count == 0 ? down_default : d.sum / static_cast<double>(d.count)) * f;
-          const double up = (u.count == 0 ? up_default : u.sum / static_cast<double>(u.count)) * (1 - f);
-          const double score = std::max(down, 1e-6) * std::max(up, 1e-6);
-          if (!branch || score >= best_score) {
-            branch = i;
-            best_score = score;
-          }
-        }
-        if (!branch) {
+        } else {
           for (std::size_t i = 0; i < count; ++i) {
             if (integer[i]) s->values[i] = round_half_away(s->values[i]);
           }
           const bool first = !incumbent;
           incumbent = Solved{std::move(s->values), z, true};
           if (first) std::make_heap(waiting.begin(), waiting.end(), later);
-        } else {
-          const std::size_t i = *branch;
-          const double v = s->values[i];
-          Node down = current;
-          down.upper[i] = std::min(down.upper[i], std::floor(v));
-          Node up = std::move(current);
-          up.lower[i] = std::max(up.lower[i], std::ceil(v));
-          down.bound = up.bound = z;
-          down.var = up.var = i;
-          down.up = false;
-          up.up = true;
-          down.moved = v - std::floor(v);
-          up.moved = std::ceil(v) - v;
-          // The side to explore next goes on last and, on a tie of bounds,
-          // is taken first.
-          const bool up_next = v - std::floor(v) >= 0.5;
-          Node& next = up_next ? up : down;
-          Node& other = up_next ? down : up;
-          other.order = made++;
-          next.order = made++;
-          for (Node* child : {&other, &next}) {
-            waiting.push_back(std::move(*child));
-            if (incumbent) std::push_heap(waiting.begin(), waiting.end(), later);
-          }
         }
       }
     } else if (std::holds_alternative<Unbounded>(out)) {
