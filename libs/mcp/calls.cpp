@@ -8,8 +8,11 @@
 
 #include "core/json.h"
 #include "core/unicode.h"
+#include "core/addr.h"
+#include "engine/cmd/inspect.h"
 #include "engine/command.h"
 #include "engine/io/read.h"
+#include "mcp/reply.h"
 #include "mcp/tools.h"
 
 namespace quarn_mcp::calls {
@@ -72,7 +75,7 @@ CallResult sort_keys(const Json& arguments) {
 
 }  // namespace
 
-ToolResult ToolResult::json(const Json& value) { return ToolResult{{quarn_core::json::pretty(value)}, false}; }
+ToolResult ToolResult::json(const Json& value) { return ToolResult{{quarn_core::json::compact(value)}, false}; }
 
 ToolResult ToolResult::error(std::string text) { return ToolResult{{std::move(text)}, true}; }
 
@@ -149,6 +152,53 @@ CallResult execute_command(Backend& backend, const Json& arguments) {
     params = *it;
   }
   return exec(backend, *command, std::move(params));
+}
+
+namespace {
+
+// The sheet prefix of a range text ("Sheet2!" of "Sheet2!A1:C3"), so that
+// a part to read names the sheet the caller named.
+std::string_view sheet_prefix(std::string_view range) {
+  const std::size_t bang = range.rfind('!');
+  return bang == std::string_view::npos ? std::string_view() : range.substr(0, bang + 1);
+}
+
+// "read it in parts of at most 88,000 rows, such as A1:E88000": the first
+// `rows` rows of a range read, as a part to read; fewer columns when not
+// even one row fits.
+std::string parts_advice(std::string_view prefix, std::string_view read, std::uint64_t rows) {
+  const auto range = quarn_core::RangeRef::parse(read);
+  if (rows == 0 || !range) return "read fewer columns at a time";
+  const std::uint64_t last = std::min<std::uint64_t>(range->start.row + rows - 1, range->end.row);
+  const quarn_core::RangeRef part{range->start, quarn_core::CellRef{static_cast<std::uint32_t>(last), range->end.col}};
+  return fmt::format("read it in parts of at most {} rows, such as {}{}", reply::grouped(part.height()), prefix,
+                     part.a1());
+}
+
+}  // namespace
+
+CallResult read_range(Backend& backend, const Json& arguments) {
+  using quarn_engine::cmd::inspect::kReadInParts;
+  using quarn_engine::cmd::inspect::kSuchAs;
+  Json params = pick(arguments, {"range", "sheet", "formulas", "formatted"});
+  auto read = backend.call("sheet.read", params);
+  if (read) return read;
+  // Too many cells for one read: the part the engine names is measured in
+  // bytes, which a reply is bounded by.
+  const std::string& refusal = read.error();
+  const std::size_t head = refusal.find(kReadInParts);
+  const std::size_t such = refusal.rfind(kSuchAs);
+  if (head == std::string::npos || such == std::string::npos || such < head) return read;
+  const auto range = string_arg(arguments, "range");
+  const std::string_view prefix = range ? sheet_prefix(*range) : std::string_view();
+  const std::string part = refusal.substr(such + kSuchAs.size());
+  params["range"] = std::string(prefix) + part;
+  auto first = backend.call("sheet.read", params);
+  if (!first || !first->is_object() ||
+      reply::escaped_size(quarn_core::json::compact(*first)) <= reply::kMaxBytes)
+    return read;
+  return fail(fmt::format("{}: {}", std::string_view(refusal).substr(0, head),
+                          parts_advice(prefix, part, reply::rows_that_fit((*first)["values"], 1024))));
 }
 
 CallResult evaluate_formula(Backend& backend, const Json& arguments) {
@@ -233,6 +283,39 @@ std::string in_tool_terms(std::string text) {
 
 }  // namespace
 
+namespace {
+
+// Why a tool's value is too large for a reply of `bytes` bytes, with advice
+// on asking for less that fits.
+std::string oversized(std::string_view name, const Json& arguments, const Json& value, std::size_t bytes) {
+  const std::string why = reply::too_large(bytes);
+  const auto member = [&value](std::string_view key) -> const Json* {
+    const auto it = value.is_object() ? value.find(key) : value.end();
+    return value.is_object() && it != value.end() ? &*it : nullptr;
+  };
+  const Json* range = member("range");
+  const Json* values = member("values");
+  if (name == "read_range" && range && range->is_string() && values) {
+    const auto given = string_arg(arguments, "range");
+    return fmt::format("{} {}: {}", range->get_ref<const std::string&>(), why,
+                       parts_advice(given ? sheet_prefix(*given) : std::string_view(),
+                                    range->get_ref<const std::string&>(), reply::rows_that_fit(*values, 1024)));
+  }
+  const Json* formula = member("formula");
+  const Json* result = member("result");
+  if (name == "evaluate_formula" && formula && formula->is_string() && result && result->is_array()) {
+    const std::string_view body = std::string_view(formula->get_ref<const std::string&>()).substr(1);
+    const std::uint64_t rows = reply::rows_that_fit(*result, 1024 + body.size());
+    if (rows > 0)
+      return fmt::format("the result {}: evaluate at most {} rows of it at a time, such as =TAKE({},{})", why,
+                         reply::grouped(rows), body, rows);
+    return fmt::format("the result {}: evaluate fewer columns of it at a time", why);
+  }
+  return fmt::format("the result {}: ask for less at a time", why);
+}
+
+}  // namespace
+
 ToolResult call_tool(Backend& backend, std::string_view name, const Json& given) {
   if (!given.is_null() && !given.is_object()) return ToolResult::error("tool arguments must be a JSON object");
   static const Json kNone = Json::object();
@@ -248,7 +331,10 @@ ToolResult call_tool(Backend& backend, std::string_view name, const Json& given)
   if (!result)
     return ToolResult::error(
         fmt::format("{}: {}", name, name == "execute_command" ? result.error() : in_tool_terms(result.error())));
-  return ToolResult::json(*result);
+  ToolResult done = ToolResult::json(*result);
+  if (const std::size_t bytes = reply::escaped_size(done.content.front()); bytes > reply::kMaxBytes)
+    return ToolResult::error(fmt::format("{}: {}", name, oversized(name, arguments, *result, bytes)));
+  return done;
 }
 
 CallResult Targeted::call(std::string_view method, const Json& params) {

@@ -141,9 +141,7 @@ std::vector<ToolRow> build_rows() {
                      {"formatted", boolean("Return display text with number formats applied")}},
                     {}),
       .read_only = true,
-      .command = "sheet.read",
-      .picks = {"range", "sheet", "formulas", "formatted"},
-      .method = true,
+      .steps = calls::read_range,
   });
   rows.push_back({
       .name = "write_range",
