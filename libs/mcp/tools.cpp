@@ -295,8 +295,8 @@ std::vector<ToolRow> build_rows() {
            {"custom",
             {{"type", "object"},
              {"description",
-              "Custom criteria: {op: \"=\"|\"<>\"|\">\"|\">=\"|\"<\"|\"<=\"|\"beginsWith\"|\"contains\"\u2026, value, "
-              "op2?, value2?, and?: bool}"}}},
+              "Custom criteria: {op: \"=\"|\"<>\"|\">\"|\">=\"|\"<\"|\"<=\"|\"contains\"|\"notContains\"|"
+              "\"beginsWith\"|\"endsWith\" (default \"=\"), value, op2?, value2?, and?: bool}"}}},
            {"top", {{"type", "object"}, {"description", "Top/bottom N: {count, bottom?: bool, percent?: bool}"}}},
            {"blanks", boolean("Also keep blank cells")},
            {"clear", boolean("Clear this column's filter")}},
