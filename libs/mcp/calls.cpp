@@ -1,6 +1,7 @@
 #include "mcp/calls.h"
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "core/json.h"
 #include "core/unicode.h"
 #include "core/addr.h"
+#include "engine/cmd/file.h"
 #include "engine/cmd/inspect.h"
 #include "engine/command.h"
 #include "engine/io/read.h"
@@ -120,12 +122,26 @@ std::expected<Json, StepFailed> exec_all(Backend& backend, std::string_view labe
 // ---- the tools with steps of their own --------------------------------------
 
 CallResult save_workbook(Backend& backend, const Json& arguments) {
-  if (string_arg(arguments, "path")) return exec(backend, "file.save", pick(arguments, {"path"}));
+  if (const auto given = string_arg(arguments, "path")) {
+    // A folder has no format to save in; the file goes inside it.
+    std::error_code failed;
+    if (!given->empty() && std::filesystem::is_directory(std::filesystem::path(*given), failed)) {
+      const std::string_view folder = given->ends_with('/') ? given->substr(0, given->size() - 1) : *given;
+      return fail(fmt::format(R"~(`path` {} is a folder: pass a file in it, such as "{}/book.xlsx")~",
+                              quarn_core::json::escaped(*given), folder));
+    }
+    return exec(backend, "file.save", pick(arguments, {"path"}));
+  }
   auto info = backend.call("document.inspect", Json::object());
   if (!info) return info;
   auto path = info->is_object() ? info->find("path") : info->end();
   if (info->is_object() && path != info->end() && !path->is_null())
     return exec(backend, "file.save", pick(arguments, {"path"}));
+  const auto title = info->is_object() ? info->find("title") : info->end();
+  if (title != info->end() && title->is_string() &&
+      title->get_ref<const std::string&>().ends_with(quarn_engine::cmd::file::kImportedTitle))
+    return fail(
+        R"~(this workbook was opened from a format that is read but not written (.xls, .xlsb, .ods): pass `path` to save it as .xlsx, .xlsm, .xltx, .xltm, .json, .csv, .tsv, .html or .pdf (e.g. "/tmp/book.xlsx"))~");
   return fail(R"~(this workbook has never been saved: pass `path` (e.g. "/tmp/book.xlsx"))~");
 }
 
@@ -265,14 +281,17 @@ namespace {
 // An error of a command a tool ran for the caller, said without the
 // command's id, which the caller never named: "command `edit.undo` is not
 // available right now: no workbook open" becomes "no workbook open: open
-// one with open_workbook or new_workbook".
+// one with open_workbook or new_workbook". So too the parameter a refusal
+// is filed under when its text names the argument itself ("invalid cell
+// reference `XFE1` for `at`").
 std::string in_tool_terms(std::string text) {
   auto strip = [&text](std::string_view head, std::string_view tail) {
     if (!text.starts_with(head)) return false;
     const std::size_t close = text.find(tail, head.size());
     if (close == std::string::npos) return false;
     const std::string_view id = std::string_view(text).substr(head.size(), close - head.size());
-    if (!quarn_engine::cmd::find_command(id)) return false;
+    const std::string_view rest = std::string_view(text).substr(close + tail.size());
+    if (!quarn_engine::cmd::find_command(id) && rest.find(" for `") == std::string_view::npos) return false;
     text.erase(0, close + tail.size());
     return true;
   };
@@ -365,15 +384,6 @@ std::optional<std::string_view> align_command(std::string_view name) {
   return std::nullopt;
 }
 
-std::string quoted_list(const std::vector<std::string_view>& ids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ", ";
-    out += fmt::format("\"{}\"", ids[i]);
-  }
-  return out + "]";
-}
-
 }  // namespace
 
 CallResult format_range(Backend& backend, const Json& a) {
@@ -381,38 +391,45 @@ CallResult format_range(Backend& backend, const Json& a) {
   if (!range) return fail(missing_string("range"));
   const Json with_range{{"range", *range}};
   std::vector<Step> steps;
+  // The argument each step was made of, which a failure is said in.
+  std::vector<std::string_view> from;
   auto member = [&a](std::string_view key) -> const Json* {
     auto it = a.find(key);
     return it == a.end() ? nullptr : &*it;
   };
-  auto add = [&](std::string_view command, std::string_view key, const Json& value) {
+  auto add_as = [&](std::string_view argument, std::string_view command, std::string_view key, const Json& value) {
     Json params = with_range;
     params[std::string(key)] = value;
     steps.push_back({command, std::move(params)});
+    from.push_back(argument);
   };
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kToggles = {
       {{"bold", "home.bold"}, {"italic", "home.italic"}, {"underline", "home.underline"}}};
   for (const auto& [key, command] : kToggles)
-    if (const Json* v = member(key); v && v->is_boolean()) add(command, "on", *v);
-  if (const Json* v = member("fontName"); v && v->is_string()) add("home.fontName", "name", *v);
-  if (const Json* v = member("fontSize"); v && v->is_number()) add("home.fontSize", "size", Json(v->get<double>()));
-  if (const Json* v = member("fontColor"); v && v->is_string()) add("home.fontColor", "color", *v);
-  if (const Json* v = member("fillColor"); v && v->is_string()) add("home.fillColor", "color", *v);
-  if (const Json* v = member("numberFormat"); v && v->is_string()) add("home.numberFormat", "format", *v);
+    if (const Json* v = member(key); v && v->is_boolean()) add_as(key, command, "on", *v);
+  if (const Json* v = member("fontName"); v && v->is_string()) add_as("fontName", "home.fontName", "name", *v);
+  if (const Json* v = member("fontSize"); v && v->is_number())
+    add_as("fontSize", "home.fontSize", "size", Json(v->get<double>()));
+  if (const Json* v = member("fontColor"); v && v->is_string()) add_as("fontColor", "home.fontColor", "color", *v);
+  if (const Json* v = member("fillColor"); v && v->is_string()) add_as("fillColor", "home.fillColor", "color", *v);
+  if (const Json* v = member("numberFormat"); v && v->is_string())
+    add_as("numberFormat", "home.numberFormat", "format", *v);
   if (const Json* v = member("horizontalAlign"); v && v->is_string()) {
     const auto& name = v->get_ref<const std::string&>();
     auto command = align_command(name);
     if (!command) return fail(fmt::format("horizontalAlign `{}` must be left, center, right or justify", name));
     steps.push_back({*command, with_range});
+    from.push_back("horizontalAlign");
   }
-  if (const Json* v = member("wrapText"); v && v->is_boolean()) add("home.wrapText", "on", *v);
+  if (const Json* v = member("wrapText"); v && v->is_boolean()) add_as("wrapText", "home.wrapText", "on", *v);
   if (const Json* v = member("borders"); v && !v->is_null()) {
     if (v->is_string()) {
-      add("home.borders", "preset", *v);
+      add_as("borders", "home.borders", "preset", *v);
     } else if (v->is_object()) {
       Json params = *v;
       params["range"] = *range;
       steps.push_back({"home.borders", std::move(params)});
+      from.push_back("borders");
     } else {
       return fail("`borders` must be a preset name or {preset, style?, color?}");
     }
@@ -427,9 +444,7 @@ CallResult format_range(Backend& backend, const Json& a) {
   if (!done) {
     const auto& failed = done.error();
     if (!failed.index || *failed.index >= ids.size()) return fail(failed.error);
-    const std::vector<std::string_view> before(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(*failed.index));
-    return fail(fmt::format("{}: {} (nothing was applied; rolled back: {})", ids[*failed.index], failed.error,
-                            quoted_list(before)));
+    return fail(fmt::format("`{}`: {} (nothing was applied)", from[*failed.index], in_tool_terms(failed.error)));
   }
   Json applied = Json::array();
   for (auto id : ids) applied.push_back(id);

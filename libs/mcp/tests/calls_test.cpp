@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -287,13 +288,38 @@ TEST(FormatRange, Refusals) {
   auto r = call_tool(backend, "format_range", parse(R"({"range":"A1","bold":true,"italic":true,"fontSize":500,"fillColor":"#000000"})"));
   EXPECT_TRUE(r.is_error);
   EXPECT_EQ(text_of(r),
-            R"(format_range: home.fontSize: The number must be between 1 and 409. (nothing was applied; rolled back: ["home.bold", "home.italic"]))");
+            "format_range: `fontSize`: The number must be between 1 and 409. (nothing was applied)");
   FakeBackend refusing;
   refusing.answer = [](const std::string&, const Json&) -> CallResult {
     return std::unexpected(std::string("unknown method `engine.batch`"));
   };
   EXPECT_EQ(text_of(call_tool(refusing, "format_range", parse(R"({"range":"A1","bold":true})"))),
             "format_range: unknown method `engine.batch`");
+}
+
+// Refusals said in the caller's terms: the argument given, not the
+// command or parameter a tool ran for it.
+TEST(ToolCalls, RefusalsNameWhatTheCallerGave) {
+  FakeBackend backend;
+  backend.answer = [](const std::string& method, const Json& p) -> CallResult {
+    if (method == "document.inspect") return Json{{"path", nullptr}, {"title", "old (imported).xlsx"}};
+    if (p["command"] == "insert.chart")
+      return std::unexpected(std::string("invalid parameters for `cell`: invalid cell reference `XFE1` for `at`"));
+    if (p["command"] == "cell.get") return std::unexpected(std::string("invalid parameters for `sheet`: no sheet named `X`"));
+    return Json(nullptr);
+  };
+  EXPECT_EQ(text_of(call_tool(backend, "insert_chart", parse(R"({"range":"A1:B2","type":"line","at":"XFE1"})"))),
+            "insert_chart: invalid cell reference `XFE1` for `at`");
+  // A detail that names no argument keeps the parameter it is filed under.
+  EXPECT_EQ(text_of(call_tool(backend, "get_cell", parse(R"({"cell":"A1"})"))),
+            "get_cell: invalid parameters for `sheet`: no sheet named `X`");
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  EXPECT_EQ(text_of(call_tool(backend, "save_workbook", Json{{"path", folder}})),
+            fmt::format(R"(save_workbook: `path` "{}" is a folder: pass a file in it, such as "{}/book.xlsx")", folder,
+                        folder));
+  EXPECT_EQ(text_of(call_tool(backend, "save_workbook", Json::object())),
+            R"~(save_workbook: this workbook was opened from a format that is read but not written (.xls, .xlsb, .ods): pass `path` to save it as .xlsx, .xlsm, .xltx, .xltm, .json, .csv, .tsv, .html or .pdf (e.g. "/tmp/book.xlsx"))~");
+  EXPECT_EQ(backend.calls.size(), 3u);  // nothing was saved
 }
 
 // Rows of texts of `length` characters, the last a quote mark, which the
