@@ -94,7 +94,7 @@ std::expected<std::unique_ptr<quarn_mcp::Backend>, std::string> backend_for(cons
   (void)quarn_mcp::control_auth::take_env_token();
   std::unique_ptr<Session> session;
   if (choice.in) {
-    auto opened = open(*choice.in);
+    auto opened = open(*choice.in, {}, PasswordAdvice::Mcp);
     QUARN_TRY(opened);
     session = std::move(*opened);
   } else if (choice.sample) {

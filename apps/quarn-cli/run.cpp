@@ -237,20 +237,26 @@ std::unique_ptr<Session> new_session() {
   return session;
 }
 
-std::expected<std::unique_ptr<Session>, std::string> open(std::string_view path, const WarningText& shown) {
+std::expected<std::unique_ptr<Session>, std::string> open(std::string_view path, const WarningText& shown,
+                                                           PasswordAdvice advice) {
   auto session = std::make_unique<Session>();
   auto opened = exec_showing(*session, "file.open", Json{{"path", std::string(path)}}, shown);
-  if (!opened) return std::unexpected(without_password_hint(std::move(opened.error()), path));
+  if (!opened) return std::unexpected(without_password_hint(std::move(opened.error()), path, advice));
   return session;
 }
 
-std::string without_password_hint(std::string text, std::string_view path) {
+std::string without_password_hint(std::string text, std::string_view path, PasswordAdvice advice) {
   const std::string_view enter = quarn_engine::io::kEnterPassword;
   if (!text.ends_with(enter)) return text;
   text.resize(text.size() - enter.size());
-  const std::string step =
-      quarn_core::json::compact(Json{{"path", quarn_core::unicode::to_valid_utf8(path)}, {"password", "\u2026"}});
-  text += fmt::format("Open it with its password: quarn-cli run --cmd 'file.open={}'", step);
+  const Json step{{"path", quarn_core::unicode::to_valid_utf8(path)}, {"password", "\u2026"}};
+  if (advice == PasswordAdvice::Mcp)
+    text += fmt::format(
+        "The server takes no password: start `quarn-cli mcp` without --in and open it with its password through "
+        "the execute_command tool: {}",
+        quarn_core::json::compact(Json{{"command", "file.open"}, {"params", step}}));
+  else
+    text += fmt::format("Open it with its password: quarn-cli run --cmd 'file.open={}'", quarn_core::json::compact(step));
   return text;
 }
 

@@ -55,10 +55,15 @@ std::expected<Json, std::string> exec(Session& session, std::string_view id, Jso
 using WarningText = std::function<std::string(const std::string&)>;
 // A fresh session whose active document is the file; its import warnings
 // are shown through `shown` when one is given.
-std::expected<std::unique_ptr<Session>, std::string> open(std::string_view path, const WarningText& shown = {});
+// How a sub-command without a password option says to open a
+// password-protected file: with `run`, or through the MCP server's tool.
+enum class PasswordAdvice { Run, Mcp };
+std::expected<std::unique_ptr<Session>, std::string> open(std::string_view path, const WarningText& shown = {},
+                                                           PasswordAdvice advice = PasswordAdvice::Run);
 // An open's error text as a sub-command without a password option shows it:
 // the refusal of a password-protected file says how to open it with one.
-std::string without_password_hint(std::string text, std::string_view path);
+std::string without_password_hint(std::string text, std::string_view path,
+                                  PasswordAdvice advice = PasswordAdvice::Run);
 // A fresh session with a new empty workbook.
 std::unique_ptr<Session> new_session();
 

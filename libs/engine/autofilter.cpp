@@ -84,6 +84,14 @@ bool test(const Condition& c, const Value& v, std::string_view lowered_text) {
   return true;
 }
 
+}  // namespace
+
+bool is_custom_operator(std::string_view op) {
+  return std::find(kCustomOperators.begin(), kCustomOperators.end(), op) != kCustomOperators.end();
+}
+
+namespace {
+
 // A value's own text: an error's text, else its text form.
 std::string raw_text(const Value& v) {
   if (v.is_error()) return std::string(quarn_core::value::error_text(v.as_error()));

@@ -3,6 +3,7 @@
 // rows: the filter commands run it, and so does a slicer whose selection
 // changed.
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -21,6 +22,10 @@ namespace quarn_engine::autofilter {
 // whatever else the sheet holds). A row under two filters shows only when
 // both pass it.
 void apply_filter(quarn_model::workbook::Workbook& workbook, std::size_t sheet);
+// The operators of a custom condition, as `custom_ok` tests them.
+inline constexpr std::array<std::string_view, 10> kCustomOperators = {
+    "=", "<>", ">", "<", ">=", "<=", "contains", "notContains", "beginsWith", "endsWith"};
+bool is_custom_operator(std::string_view op);
 // One custom condition on a cell's value and the text it shows.
 bool custom_ok(const quarn_core::value::Value& value, std::string_view text, std::string_view op, std::string_view operand);
 

@@ -14,6 +14,8 @@
 #include "core/json.h"
 #include "core/profile.h"
 #include "core/try.h"
+#include "engine/param_schema.h"
+#include "engine/params.h"
 #include "engine/row_loan.h"
 #include "engine/recent.h"
 #include "engine/session.h"
@@ -369,6 +371,55 @@ class UndoRecorder {
   std::string label_;
 };
 
+// ---- the sheet a command is told to work on ---------------------------------
+
+// The sheet that a `sheet` its row's text does not list names: every command
+// takes one, and works there as if that sheet were shown. None when the row
+// lists `sheet` (its handler reads it), passes its parameters on unchecked,
+// or no `sheet` is given; an unknown sheet, or a range on another sheet, is
+// refused before anything runs.
+Result<std::optional<std::size_t>> implied_sheet(Session& s, const CommandSpec& spec, const Json& params) {
+  const Json* given = params::member(params, "sheet");
+  if (given == nullptr || given->is_null() || !spec.schema || spec.schema->find("sheet") != nullptr)
+    return std::nullopt;
+  if (s.active_doc() == nullptr) return std::nullopt;
+  if (!given->is_string() && !params::whole_number(*given))
+    return std::unexpected(error::bad("sheet", "`sheet` takes a sheet's name or its index from 0"));
+  auto index = params::target_sheet(s, params);
+  QUARN_TRY(index);
+  return std::optional<std::size_t>(*index);
+}
+
+// Shows the sheet a command was told to work on while it runs, with that
+// sheet's own selection, as if the caller had gone there first, and the
+// sheet shown before once it is done, unless the command showed another
+// itself.
+class ShownWhileRunning {
+ public:
+  ShownWhileRunning(Session& s, std::optional<std::size_t> sheet) : s_(s) {
+    DocState* d = s.active_doc();
+    if (!sheet || d == nullptr || d->active_sheet == *sheet) return;
+    doc_ = d->id;
+    before_ = d->active_sheet;
+    shown_ = *sheet;
+    d->wb_switch_sheet(*sheet);
+  }
+  ShownWhileRunning(const ShownWhileRunning&) = delete;
+  ShownWhileRunning& operator=(const ShownWhileRunning&) = delete;
+  ~ShownWhileRunning() {
+    if (!doc_) return;
+    DocState* d = s_.active_doc();
+    if (d == nullptr || d->id != *doc_ || d->active_sheet != shown_ || before_ >= d->workbook->sheet_count()) return;
+    d->wb_switch_sheet(static_cast<std::size_t>(before_));
+  }
+
+ private:
+  Session& s_;
+  std::optional<std::uint64_t> doc_;
+  std::uint64_t before_ = 0;
+  std::uint64_t shown_ = 0;
+};
+
 }  // namespace
 }  // namespace execution
 
@@ -438,6 +489,9 @@ Result<Json> Session::run(const CommandSpec& spec, std::string_view id_view, Jso
   if (params.is_null()) params = Json::object();
   if (auto refused = execution::refusal(*this, spec, id)) return std::unexpected(std::move(*refused));
   if (auto refused = cmd::check_params(spec, params)) return std::unexpected(std::move(*refused));
+  auto sheet = execution::implied_sheet(*this, spec, params);
+  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  const execution::ShownWhileRunning shown(*this, *sheet);
 
   execution::Start start = execution::take_start(*this, spec);
   // Only this call's handler sees the block, never a call it makes.

@@ -152,23 +152,46 @@ Result<std::optional<CellRef>> cell_param(const ActiveDoc& doc, const Json& para
   return cell_param_on(doc, params, key, doc.sheet.value_or(0));
 }
 
+namespace {
+
+// The sheet `sheet` names, none without one.
+Result<std::optional<std::size_t>> sheet_member(const Workbook& wb, const Json& params) {
+  const Json* s = member(params, "sheet");
+  if (s == nullptr) return std::nullopt;
+  if (s->is_string()) {
+    auto named = named_sheet(wb, s->get_ref<const std::string&>(), "sheet");
+    QUARN_TRY(named);
+    return std::optional<std::size_t>(*named);
+  }
+  if (const std::optional<std::uint64_t> i = whole_number(*s)) {
+    if (*i < wb.sheets.size()) return std::optional<std::size_t>(static_cast<std::size_t>(*i));
+    return std::unexpected(error::bad("sheet", no_such_sheet(wb.sheets.size())));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::size_t> target_sheet(const ActiveDoc& doc, const Json& params) {
   if (!doc) return std::unexpected(EngineError::no_workbook());
   const Workbook& wb = *doc.workbook;
-  if (const Json* s = member(params, "sheet")) {
-    if (s->is_string()) {
-      return named_sheet(wb, s->get_ref<const std::string&>(), "sheet");
-    }
-    if (const std::optional<std::uint64_t> i = whole_number(*s)) {
-      if (*i < wb.sheets.size()) return static_cast<std::size_t>(*i);
-      return std::unexpected(error::bad("sheet", no_such_sheet(wb.sheets.size())));
-    }
-  }
+  auto named = sheet_member(wb, params);
+  QUARN_TRY(named);
   if (const Json* ref = reference_text(params)) {
-    const addr::SheetSplit split = addr::split_sheet(ref->get_ref<const std::string&>());
+    const std::string& text = ref->get_ref<const std::string&>();
+    const addr::SheetSplit split = addr::split_sheet(text);
     // The reference is blamed by the name it was given under.
-    if (split.sheet) return named_sheet(wb, *split.sheet, string_member(params, "range") ? "range" : "cell");
+    const std::string_view key = string_member(params, "range") ? "range" : "cell";
+    if (split.sheet) {
+      auto prefixed = named_sheet(wb, *split.sheet, key);
+      QUARN_TRY(prefixed);
+      if (*named && **named != *prefixed)
+        return std::unexpected(error::bad(
+            key, fmt::format("`{}` for `{}` names a sheet other than the one this command works on", text, key)));
+      return *prefixed;
+    }
   }
+  if (*named) return **named;
   return doc.sheet.value_or(0);
 }
 

@@ -1,6 +1,7 @@
 #include "mcp/calls.h"
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -8,8 +9,12 @@
 
 #include "core/json.h"
 #include "core/unicode.h"
+#include "core/addr.h"
+#include "engine/cmd/file.h"
+#include "engine/cmd/inspect.h"
 #include "engine/command.h"
 #include "engine/io/read.h"
+#include "mcp/reply.h"
 #include "mcp/tools.h"
 
 namespace quarn_mcp::calls {
@@ -72,7 +77,7 @@ CallResult sort_keys(const Json& arguments) {
 
 }  // namespace
 
-ToolResult ToolResult::json(const Json& value) { return ToolResult{{quarn_core::json::pretty(value)}, false}; }
+ToolResult ToolResult::json(const Json& value) { return ToolResult{{quarn_core::json::compact(value)}, false}; }
 
 ToolResult ToolResult::error(std::string text) { return ToolResult{{std::move(text)}, true}; }
 
@@ -117,12 +122,26 @@ std::expected<Json, StepFailed> exec_all(Backend& backend, std::string_view labe
 // ---- the tools with steps of their own --------------------------------------
 
 CallResult save_workbook(Backend& backend, const Json& arguments) {
-  if (string_arg(arguments, "path")) return exec(backend, "file.save", pick(arguments, {"path"}));
+  if (const auto given = string_arg(arguments, "path")) {
+    // A folder has no format to save in; the file goes inside it.
+    std::error_code failed;
+    if (!given->empty() && std::filesystem::is_directory(std::filesystem::path(*given), failed)) {
+      const std::string_view folder = given->ends_with('/') ? given->substr(0, given->size() - 1) : *given;
+      return fail(fmt::format(R"~(`path` {} is a folder: pass a file in it, such as "{}/book.xlsx")~",
+                              quarn_core::json::escaped(*given), folder));
+    }
+    return exec(backend, "file.save", pick(arguments, {"path"}));
+  }
   auto info = backend.call("document.inspect", Json::object());
   if (!info) return info;
   auto path = info->is_object() ? info->find("path") : info->end();
   if (info->is_object() && path != info->end() && !path->is_null())
     return exec(backend, "file.save", pick(arguments, {"path"}));
+  const auto title = info->is_object() ? info->find("title") : info->end();
+  if (title != info->end() && title->is_string() &&
+      title->get_ref<const std::string&>().ends_with(quarn_engine::cmd::file::kImportedTitle))
+    return fail(
+        R"~(this workbook was opened from a format that is read but not written (.xls, .xlsb, .ods): pass `path` to save it as .xlsx, .xlsm, .xltx, .xltm, .json, .csv, .tsv, .html or .pdf (e.g. "/tmp/book.xlsx"))~");
   return fail(R"~(this workbook has never been saved: pass `path` (e.g. "/tmp/book.xlsx"))~");
 }
 
@@ -149,6 +168,53 @@ CallResult execute_command(Backend& backend, const Json& arguments) {
     params = *it;
   }
   return exec(backend, *command, std::move(params));
+}
+
+namespace {
+
+// The sheet prefix of a range text ("Sheet2!" of "Sheet2!A1:C3"), so that
+// a part to read names the sheet the caller named.
+std::string_view sheet_prefix(std::string_view range) {
+  const std::size_t bang = range.rfind('!');
+  return bang == std::string_view::npos ? std::string_view() : range.substr(0, bang + 1);
+}
+
+// "read it in parts of at most 88,000 rows, such as A1:E88000": the first
+// `rows` rows of a range read, as a part to read; fewer columns when not
+// even one row fits.
+std::string parts_advice(std::string_view prefix, std::string_view read, std::uint64_t rows) {
+  const auto range = quarn_core::RangeRef::parse(read);
+  if (rows == 0 || !range) return "read fewer columns at a time";
+  const std::uint64_t last = std::min<std::uint64_t>(range->start.row + rows - 1, range->end.row);
+  const quarn_core::RangeRef part{range->start, quarn_core::CellRef{static_cast<std::uint32_t>(last), range->end.col}};
+  return fmt::format("read it in parts of at most {} rows, such as {}{}", reply::grouped(part.height()), prefix,
+                     part.a1());
+}
+
+}  // namespace
+
+CallResult read_range(Backend& backend, const Json& arguments) {
+  using quarn_engine::cmd::inspect::kReadInParts;
+  using quarn_engine::cmd::inspect::kSuchAs;
+  Json params = pick(arguments, {"range", "sheet", "formulas", "formatted"});
+  auto read = backend.call("sheet.read", params);
+  if (read) return read;
+  // Too many cells for one read: the part the engine names is measured in
+  // bytes, which a reply is bounded by.
+  const std::string& refusal = read.error();
+  const std::size_t head = refusal.find(kReadInParts);
+  const std::size_t such = refusal.rfind(kSuchAs);
+  if (head == std::string::npos || such == std::string::npos || such < head) return read;
+  const auto range = string_arg(arguments, "range");
+  const std::string_view prefix = range ? sheet_prefix(*range) : std::string_view();
+  const std::string part = refusal.substr(such + kSuchAs.size());
+  params["range"] = std::string(prefix) + part;
+  auto first = backend.call("sheet.read", params);
+  if (!first || !first->is_object() ||
+      reply::escaped_size(quarn_core::json::compact(*first)) <= reply::kMaxBytes)
+    return read;
+  return fail(fmt::format("{}: {}", std::string_view(refusal).substr(0, head),
+                          parts_advice(prefix, part, reply::rows_that_fit((*first)["values"], 1024))));
 }
 
 CallResult evaluate_formula(Backend& backend, const Json& arguments) {
@@ -215,20 +281,56 @@ namespace {
 // An error of a command a tool ran for the caller, said without the
 // command's id, which the caller never named: "command `edit.undo` is not
 // available right now: no workbook open" becomes "no workbook open: open
-// one with open_workbook or new_workbook".
+// one with open_workbook or new_workbook". So too the parameter a refusal
+// is filed under when its text names the argument itself ("invalid cell
+// reference `XFE1` for `at`").
 std::string in_tool_terms(std::string text) {
   auto strip = [&text](std::string_view head, std::string_view tail) {
     if (!text.starts_with(head)) return false;
     const std::size_t close = text.find(tail, head.size());
     if (close == std::string::npos) return false;
     const std::string_view id = std::string_view(text).substr(head.size(), close - head.size());
-    if (!quarn_engine::cmd::find_command(id)) return false;
+    const std::string_view rest = std::string_view(text).substr(close + tail.size());
+    if (!quarn_engine::cmd::find_command(id) && rest.find(" for `") == std::string_view::npos) return false;
     text.erase(0, close + tail.size());
     return true;
   };
   if (strip("command `", "` is not available right now: ") || strip("invalid parameters for `", "`: "))
     if (text == "no workbook open") text += ": open one with open_workbook or new_workbook";
   return text;
+}
+
+}  // namespace
+
+namespace {
+
+// Why a tool's value is too large for a reply of `bytes` bytes, with advice
+// on asking for less that fits.
+std::string oversized(std::string_view name, const Json& arguments, const Json& value, std::size_t bytes) {
+  const std::string why = reply::too_large(bytes);
+  const auto member = [&value](std::string_view key) -> const Json* {
+    const auto it = value.is_object() ? value.find(key) : value.end();
+    return value.is_object() && it != value.end() ? &*it : nullptr;
+  };
+  const Json* range = member("range");
+  const Json* values = member("values");
+  if (name == "read_range" && range && range->is_string() && values) {
+    const auto given = string_arg(arguments, "range");
+    return fmt::format("{} {}: {}", range->get_ref<const std::string&>(), why,
+                       parts_advice(given ? sheet_prefix(*given) : std::string_view(),
+                                    range->get_ref<const std::string&>(), reply::rows_that_fit(*values, 1024)));
+  }
+  const Json* formula = member("formula");
+  const Json* result = member("result");
+  if (name == "evaluate_formula" && formula && formula->is_string() && result && result->is_array()) {
+    const std::string_view body = std::string_view(formula->get_ref<const std::string&>()).substr(1);
+    const std::uint64_t rows = reply::rows_that_fit(*result, 1024 + body.size());
+    if (rows > 0)
+      return fmt::format("the result {}: evaluate at most {} rows of it at a time, such as =TAKE({},{})", why,
+                         reply::grouped(rows), body, rows);
+    return fmt::format("the result {}: evaluate fewer columns of it at a time", why);
+  }
+  return fmt::format("the result {}: ask for less at a time", why);
 }
 
 }  // namespace
@@ -248,7 +350,10 @@ ToolResult call_tool(Backend& backend, std::string_view name, const Json& given)
   if (!result)
     return ToolResult::error(
         fmt::format("{}: {}", name, name == "execute_command" ? result.error() : in_tool_terms(result.error())));
-  return ToolResult::json(*result);
+  ToolResult done = ToolResult::json(*result);
+  if (const std::size_t bytes = reply::escaped_size(done.content.front()); bytes > reply::kMaxBytes)
+    return ToolResult::error(fmt::format("{}: {}", name, oversized(name, arguments, *result, bytes)));
+  return done;
 }
 
 CallResult Targeted::call(std::string_view method, const Json& params) {
@@ -279,15 +384,6 @@ std::optional<std::string_view> align_command(std::string_view name) {
   return std::nullopt;
 }
 
-std::string quoted_list(const std::vector<std::string_view>& ids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ", ";
-    out += fmt::format("\"{}\"", ids[i]);
-  }
-  return out + "]";
-}
-
 }  // namespace
 
 CallResult format_range(Backend& backend, const Json& a) {
@@ -295,38 +391,45 @@ CallResult format_range(Backend& backend, const Json& a) {
   if (!range) return fail(missing_string("range"));
   const Json with_range{{"range", *range}};
   std::vector<Step> steps;
+  // The argument each step was made of, which a failure is said in.
+  std::vector<std::string_view> from;
   auto member = [&a](std::string_view key) -> const Json* {
     auto it = a.find(key);
     return it == a.end() ? nullptr : &*it;
   };
-  auto add = [&](std::string_view command, std::string_view key, const Json& value) {
+  auto add_as = [&](std::string_view argument, std::string_view command, std::string_view key, const Json& value) {
     Json params = with_range;
     params[std::string(key)] = value;
     steps.push_back({command, std::move(params)});
+    from.push_back(argument);
   };
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kToggles = {
       {{"bold", "home.bold"}, {"italic", "home.italic"}, {"underline", "home.underline"}}};
   for (const auto& [key, command] : kToggles)
-    if (const Json* v = member(key); v && v->is_boolean()) add(command, "on", *v);
-  if (const Json* v = member("fontName"); v && v->is_string()) add("home.fontName", "name", *v);
-  if (const Json* v = member("fontSize"); v && v->is_number()) add("home.fontSize", "size", Json(v->get<double>()));
-  if (const Json* v = member("fontColor"); v && v->is_string()) add("home.fontColor", "color", *v);
-  if (const Json* v = member("fillColor"); v && v->is_string()) add("home.fillColor", "color", *v);
-  if (const Json* v = member("numberFormat"); v && v->is_string()) add("home.numberFormat", "format", *v);
+    if (const Json* v = member(key); v && v->is_boolean()) add_as(key, command, "on", *v);
+  if (const Json* v = member("fontName"); v && v->is_string()) add_as("fontName", "home.fontName", "name", *v);
+  if (const Json* v = member("fontSize"); v && v->is_number())
+    add_as("fontSize", "home.fontSize", "size", Json(v->get<double>()));
+  if (const Json* v = member("fontColor"); v && v->is_string()) add_as("fontColor", "home.fontColor", "color", *v);
+  if (const Json* v = member("fillColor"); v && v->is_string()) add_as("fillColor", "home.fillColor", "color", *v);
+  if (const Json* v = member("numberFormat"); v && v->is_string())
+    add_as("numberFormat", "home.numberFormat", "format", *v);
   if (const Json* v = member("horizontalAlign"); v && v->is_string()) {
     const auto& name = v->get_ref<const std::string&>();
     auto command = align_command(name);
     if (!command) return fail(fmt::format("horizontalAlign `{}` must be left, center, right or justify", name));
     steps.push_back({*command, with_range});
+    from.push_back("horizontalAlign");
   }
-  if (const Json* v = member("wrapText"); v && v->is_boolean()) add("home.wrapText", "on", *v);
+  if (const Json* v = member("wrapText"); v && v->is_boolean()) add_as("wrapText", "home.wrapText", "on", *v);
   if (const Json* v = member("borders"); v && !v->is_null()) {
     if (v->is_string()) {
-      add("home.borders", "preset", *v);
+      add_as("borders", "home.borders", "preset", *v);
     } else if (v->is_object()) {
       Json params = *v;
       params["range"] = *range;
       steps.push_back({"home.borders", std::move(params)});
+      from.push_back("borders");
     } else {
       return fail("`borders` must be a preset name or {preset, style?, color?}");
     }
@@ -341,9 +444,7 @@ CallResult format_range(Backend& backend, const Json& a) {
   if (!done) {
     const auto& failed = done.error();
     if (!failed.index || *failed.index >= ids.size()) return fail(failed.error);
-    const std::vector<std::string_view> before(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(*failed.index));
-    return fail(fmt::format("{}: {} (nothing was applied; rolled back: {})", ids[*failed.index], failed.error,
-                            quoted_list(before)));
+    return fail(fmt::format("`{}`: {} (nothing was applied)", from[*failed.index], in_tool_terms(failed.error)));
   }
   Json applied = Json::array();
   for (auto id : ids) applied.push_back(id);

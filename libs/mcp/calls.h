@@ -22,7 +22,7 @@ struct ToolResult {
   std::vector<std::string> content;
   bool is_error = false;
 
-  // A success holding the value as pretty JSON.
+  // A success holding the value as compact JSON.
   static ToolResult json(const Json& value);
   static ToolResult error(std::string text);
   // {"content": [{"type": "text", "text": …}…], "isError": …}
@@ -57,6 +57,9 @@ Json pick(const Json& arguments, std::span<const std::string_view> keys);
 // The tools with steps of their own (tools::ToolSteps).
 CallResult execute_command(Backend& backend, const Json& arguments);
 CallResult evaluate_formula(Backend& backend, const Json& arguments);
+// `sheet.read`; a read refused for its cells is advised in parts that fit a
+// reply.
+CallResult read_range(Backend& backend, const Json& arguments);
 // Several home.* formatting commands for one range, in a fixed order.
 CallResult format_range(Backend& backend, const Json& arguments);
 CallResult create_table(Backend& backend, const Json& arguments);

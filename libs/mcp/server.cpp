@@ -110,7 +110,7 @@ std::expected<Json, RpcError> read_resource(Backend& backend, const Json& params
   else
     return rpc_fail(kResourceNotFound, fmt::format("resource not found: {}", text));
   if (!value) return rpc_fail(kInternalError, std::move(value.error()));
-  Json item{{"uri", text}, {"mimeType", "application/json"}, {"text", quarn_core::json::pretty(*value)}};
+  Json item{{"uri", text}, {"mimeType", "application/json"}, {"text", quarn_core::json::compact(*value)}};
   return Json{{"contents", Json::array({std::move(item)})}};
 }
 

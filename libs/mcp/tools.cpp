@@ -1,6 +1,7 @@
 #include "mcp/tools.h"
 
 #include <array>
+#include <regex>
 #include <string>
 #include <utility>
 
@@ -16,10 +17,14 @@ Json string(std::string_view description) {
   return Json{{"type", "string"}, {"description", description}};
 }
 
-Json color(std::string_view description) { return string(description); }
+Json color(std::string_view description, std::string_view also) {
+  std::string pattern = "^#[0-9A-Fa-f]{6}$";
+  if (!also.empty()) pattern = fmt::format("^(#[0-9A-Fa-f]{{6}}|{})$", also);
+  return Json{{"type", "string"}, {"pattern", pattern}, {"description", description}};
+}
 
-Json integer(std::string_view description) {
-  return Json{{"type", "integer"}, {"minimum", 0}, {"description", description}};
+Json integer(std::string_view description, std::int64_t minimum) {
+  return Json{{"type", "integer"}, {"minimum", minimum}, {"description", description}};
 }
 
 Json boolean(std::string_view description) {
@@ -141,9 +146,7 @@ std::vector<ToolRow> build_rows() {
                      {"formatted", boolean("Return display text with number formats applied")}},
                     {}),
       .read_only = true,
-      .command = "sheet.read",
-      .picks = {"range", "sheet", "formulas", "formatted"},
-      .method = true,
+      .steps = calls::read_range,
   });
   rows.push_back({
       .name = "write_range",
@@ -218,10 +221,10 @@ std::vector<ToolRow> build_rows() {
            {"bold", boolean("Bold on/off")},
            {"italic", boolean("Italic on/off")},
            {"underline", boolean("Single underline on/off")},
-           {"fontName", string(R"~(Font family, e.g. "Calibri")~")},
+           {"fontName", {{"type", "string"}, {"minLength", 1}, {"description", R"~(Font family, e.g. "Calibri")~"}}},
            {"fontSize", {{"type", "number"}, {"minimum", 1}, {"maximum", 409}, {"description", "Font size in points"}}},
-           {"fontColor", color(R"~(Text color "#RRGGBB" or "auto")~")},
-           {"fillColor", color(R"~(Background color "#RRGGBB" or "none")~")},
+           {"fontColor", color(R"~(Text color "#RRGGBB" or "auto")~", "auto")},
+           {"fillColor", color(R"~(Background color "#RRGGBB" or "none")~", "none")},
            {"numberFormat", string("Number format name or code")},
            {"horizontalAlign", enumeration("Horizontal alignment", {"left", "center", "right", "justify"})},
            {"wrapText", boolean("Wrap text on/off")},
@@ -230,8 +233,10 @@ std::vector<ToolRow> build_rows() {
              {"oneOf",
               {border_presets(),
                obj({{"preset", border_presets()},
-                    {"style", string("thin|medium|thick|dashed|dotted|double|hair\u2026")},
-                    {"color", color(R"~(Border color "#RRGGBB")~")}},
+                    {"style", enumeration("Line style", {"thin", "medium", "thick", "dashed", "dotted", "double",
+                                                         "hair", "mediumDashed", "dashDot", "mediumDashDot",
+                                                         "dashDotDot", "slantDashDot", "none"})},
+                    {"color", color(R"~(Border color "#RRGGBB" or "auto")~", "auto")}},
                    {"preset"})}}}}},
           {"range"}),
       .steps = calls::format_range,
@@ -258,7 +263,13 @@ std::vector<ToolRow> build_rows() {
       .description = "Format a range as a table (structured references, banded rows, filter buttons). The first row "
                      "is the header by default.",
       .schema = obj({{"range", string(R"~(Range including the header row, e.g. "A1:D20")~")},
-                     {"style", string(R"~(Table style, e.g. "TableStyleMedium2" (default), "TableStyleLight9")~")},
+                     {"style",
+                      {{"type", "string"},
+                       {"pattern",
+                        "^(TableStyleLight([1-9]|1[0-9]|2[01])|TableStyleMedium([1-9]|1[0-9]|2[0-8])|"
+                        "TableStyleDark([1-9]|1[01])|None)$"},
+                       {"description",
+                        R"~(Table style: TableStyleLight1 to 21, TableStyleMedium1 to 28, TableStyleDark1 to 11 or None, e.g. "TableStyleMedium2" (default), "TableStyleLight9")~"}}},
                      {"header", boolean("First row holds headers (default true)")},
                      {"name", string("Table name (default Table1, Table2\u2026)")}},
                     {"range"}),
@@ -297,8 +308,8 @@ std::vector<ToolRow> build_rows() {
            {"custom",
             {{"type", "object"},
              {"description",
-              "Custom criteria: {op: \"=\"|\"<>\"|\">\"|\">=\"|\"<\"|\"<=\"|\"beginsWith\"|\"contains\"\u2026, value, "
-              "op2?, value2?, and?: bool}"}}},
+              "Custom criteria: {op: \"=\"|\"<>\"|\">\"|\">=\"|\"<\"|\"<=\"|\"contains\"|\"notContains\"|"
+              "\"beginsWith\"|\"endsWith\" (default \"=\"), value, op2?, value2?, and?: bool}"}}},
            {"top", {{"type", "object"}, {"description", "Top/bottom N: {count, bottom?: bool, percent?: bool}"}}},
            {"blanks", boolean("Also keep blank cells")},
            {"clear", boolean("Clear this column's filter")}},
@@ -341,7 +352,7 @@ std::vector<ToolRow> build_rows() {
       .name = "undo",
       .title = "Undo",
       .description = "Undo the last change(s) to the active workbook.",
-      .schema = obj({{"steps", integer("Number of steps (default 1)")}}, {}),
+      .schema = obj({{"steps", integer("Number of steps (default 1)", 1)}}, {}),
       .command = "edit.undo",
       .picks = {"steps"},
   });
@@ -349,7 +360,7 @@ std::vector<ToolRow> build_rows() {
       .name = "redo",
       .title = "Redo",
       .description = "Redo the last undone change(s).",
-      .schema = obj({{"steps", integer("Number of steps (default 1)")}}, {}),
+      .schema = obj({{"steps", integer("Number of steps (default 1)", 1)}}, {}),
       .command = "edit.redo",
       .picks = {"steps"},
   });
@@ -420,6 +431,27 @@ bool in_enum(const Json& list, const Json& value) {
   return false;
 }
 
+// Whether a number lies within the schema's `minimum` and `maximum`, and a
+// text is as long as its `minLength` and matches its `pattern`.
+bool within_bounds(const Json& schema, const Json& value) {
+  if (value.is_number()) {
+    const double v = value.get<double>();
+    if (auto m = schema.find("minimum"); m != schema.end() && m->is_number() && v < m->get<double>()) return false;
+    if (auto m = schema.find("maximum"); m != schema.end() && m->is_number() && v > m->get<double>()) return false;
+  }
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (auto m = schema.find("minLength"); m != schema.end() && m->is_number_integer() &&
+                                           static_cast<std::int64_t>(text.size()) < m->get<std::int64_t>())
+      return false;
+    if (auto p = schema.find("pattern"); p != schema.end() && p->is_string()) {
+      const std::regex pattern(p->get<std::string>());
+      if (!std::regex_search(text, pattern)) return false;
+    }
+  }
+  return true;
+}
+
 // What a schema takes, in words: "asc, desc", "a text", "{column, order?}".
 std::string takes(const Json& schema) {
   if (!schema.is_object()) return "any value";
@@ -447,11 +479,30 @@ std::string takes(const Json& schema) {
     return "{" + out + "}";
   }
   const auto type = schema.find("type");
+  if (type != schema.end() && type->is_array()) {
+    std::string out;
+    for (std::size_t i = 0; i < type->size(); ++i) {
+      const Json one{{"type", (*type)[i]}};
+      const bool last = i + 1 == type->size();
+      out += (i == 0 ? "" : !last ? ", " : i > 1 ? ", or " : " or ") + takes(one);
+    }
+    return out;
+  }
   if (type == schema.end() || !type->is_string()) return "any value";
   const auto& t = type->get_ref<const std::string&>();
-  if (t == "string") return "a text";
-  if (t == "number") return "a number";
-  if (t == "integer") return "a whole number";
+  // A text of a pattern is said by the words describing it.
+  if (const auto d = schema.find("description"); schema.contains("pattern") && d != schema.end() && d->is_string())
+    return d->get<std::string>();
+  if (t == "string") return schema.contains("minLength") ? "a text that is not empty" : "a text";
+  const auto minimum = schema.find("minimum");
+  const auto maximum = schema.find("maximum");
+  const bool from = minimum != schema.end() && minimum->is_number();
+  const bool to = maximum != schema.end() && maximum->is_number();
+  const std::string kind = t == "number" ? "a number" : "a whole number";
+  if ((t == "number" || t == "integer") && from && to)
+    return fmt::format("{} from {} to {}", kind, quarn_core::json::compact(*minimum), quarn_core::json::compact(*maximum));
+  if ((t == "number" || t == "integer") && from) return fmt::format("{} from {}", kind, quarn_core::json::compact(*minimum));
+  if (t == "number" || t == "integer") return kind;
   if (t == "boolean") return "true or false";
   if (t == "array") return "a list";
   if (t == "object") return "an object";
@@ -471,11 +522,11 @@ std::optional<std::string> mismatch(const Json& schema, const Json& value, const
   auto says = [&](const std::string& at, const Json& s, const Json& v) {
     return fmt::format("`{}` takes {}, not {}", at, takes(s), got(v));
   };
-  if (auto t = schema.find("type"); t != schema.end() && t->is_string() &&
-                                    !type_matches(t->get_ref<const std::string&>(), value))
+  if (auto t = schema.find("type"); t != schema.end() && !type_keyword_matches(*t, value))
     return says(path, schema, value);
   if (auto e = schema.find("enum"); e != schema.end() && e->is_array() && !in_enum(*e, value))
     return says(path, schema, value);
+  if (!within_bounds(schema, value)) return says(path, schema, value);
   if (auto one = schema.find("oneOf"); one != schema.end() && one->is_array()) {
     // The alternative of the value's own kind tells what is wrong inside it.
     for (const auto& alt : *one) {
@@ -568,9 +619,8 @@ bool type_matches(std::string_view type_name, const Json& value) {
 
 bool schema_matches(const Json& schema, const Json& value) {
   if (!schema.is_object()) return true;
-  if (auto t = schema.find("type"); t != schema.end() && t->is_string() &&
-                                    !type_matches(t->get_ref<const std::string&>(), value))
-    return false;
+  if (auto t = schema.find("type"); t != schema.end() && !type_keyword_matches(*t, value)) return false;
+  if (!within_bounds(schema, value)) return false;
   if (auto e = schema.find("enum"); e != schema.end() && e->is_array() && !in_enum(*e, value)) return false;
   if (auto one = schema.find("oneOf"); one != schema.end() && one->is_array()) {
     bool any = false;
@@ -630,13 +680,8 @@ std::optional<std::string> check_arguments(std::string_view name, const Json& ar
       return fmt::format("{}: argument `{}` must be of type {}", name, key, quarn_core::json::compact(*t));
     if (auto e = prop.find("enum"); e != prop.end() && e->is_array() && !in_enum(*e, value))
       return fmt::format("{}: `{}` must be one of {}", name, key, quarn_core::json::compact(*e));
-    auto one = prop.find("oneOf");
-    auto items = prop.find("items");
-    const bool nested = (one != prop.end() && one->is_array()) ||
-                        (items != prop.end() && items->is_object() && items->contains("oneOf") &&
-                         (*items)["oneOf"].is_array());
-    if (nested)
-      if (auto why = mismatch(prop, value, key)) return fmt::format("{}: {}", name, *why);
+    // Bounds, patterns and what lists and objects hold, named by the path.
+    if (auto why = mismatch(prop, value, key)) return fmt::format("{}: {}", name, *why);
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 // argument check the server runs on every "tools/call" before the tool is
 // dispatched.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,8 +50,9 @@ const ToolRow* find_tool_row(std::string_view name);
 // Schema fragments.
 Json string(std::string_view description);
 // Colours are plain strings: the formatting commands read them leniently.
-Json color(std::string_view description);
-Json integer(std::string_view description);  // a non-negative integer
+// A "#RRGGBB" text, or `also` ("auto", "none") beside it.
+Json color(std::string_view description, std::string_view also = {});
+Json integer(std::string_view description, std::int64_t minimum = 0);  // an integer from `minimum`
 Json boolean(std::string_view description);
 Json enumeration(std::string_view description, const std::vector<std::string_view>& values);
 // An object schema that refuses members it does not name.

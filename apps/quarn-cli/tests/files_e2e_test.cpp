@@ -118,6 +118,13 @@ TEST_F(FilesE2e, CatForms) {
   EXPECT_EQ(second.out, "second\n");
   Outcome by_index = run_cli({"cat", path, "--sheet", "1"});
   EXPECT_EQ(by_index.out, "second\n") << by_index.err;
+  // A range on another sheet than --sheet is refused, as a cell is.
+  Outcome other = run_cli({"cat", path, "--sheet", "second", "--range", "Data!A1:B2"});
+  EXPECT_EQ(other.code, 1);
+  EXPECT_EQ(other.out, "");
+  EXPECT_EQ(other.err, "quarn-cli: invalid parameters for `range`: `Data!A1:B2` for `range` names a sheet other than "
+                       "the one this command works on\n");
+  EXPECT_EQ(run_cli({"cat", path, "--sheet", "second", "--range", "Second!A1"}).out, "second\n");
   Outcome past_end = run_cli({"cat", path, "--sheet", "7"});
   EXPECT_EQ(past_end.err,
             "quarn-cli: invalid parameters for `sheet`: no such sheet: the workbook has 3 sheets, numbered 0 to 2\n");

@@ -117,6 +117,14 @@ TEST(LegacyE2e, ProtectedPackagesOpenWithTheirPasswordOnly) {
     EXPECT_NE((refused.err + refused.out).find(hint), std::string::npos) << refused.err << refused.out;
     EXPECT_EQ((refused.err + refused.out).find("Enter its password"), std::string::npos) << args[0];
   }
+  // The MCP server says how to give it one through its own tool.
+  Outcome served = run_cli({"mcp", "--in", secret});
+  EXPECT_EQ(served.code, 1);
+  EXPECT_EQ(served.err, "quarn-cli: '" + secret +
+                         "' is password-protected. The server takes no password: start `quarn-cli mcp` without --in "
+                         "and open it with its password through the execute_command tool: "
+                         "{\"command\":\"file.open\",\"params\":{\"password\":\"\u2026\",\"path\":\"" +
+                         secret + "\"}}\n");
 
   auto open_with = [&](const std::string& password) {
     return run_cli({"run", "--cmd", R"(file.open={"path":")" + secret + R"(","password":")" + password + R"("})"});
@@ -146,7 +154,7 @@ TEST(LegacyE2e, ProtectedPackagesOpenWithTheirPasswordOnly) {
                            R"(\",\"path\":\")" +
                            secret + R"(\"}})";
   EXPECT_NE(mcp.out.find(told), std::string::npos) << mcp.out;
-  EXPECT_NE(mcp.out.find(R"("id":2,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"index\")"), std::string::npos)
+  EXPECT_NE(mcp.out.find(R"("id":2,"jsonrpc":"2.0","result":{"content":[{"text":"{\"index\")"), std::string::npos)
       << mcp.out;
   for (const Outcome* r : {&wrong, &right}) {
     EXPECT_EQ(r->out.find("tr0ub4dor"), std::string::npos) << r->out;

@@ -63,10 +63,10 @@ std::vector<CommandSpec> specs() {
       also_takes(row("edit.goTo", "Go To…", {"Home", "Editing", "Find & Select"}, "Ctrl+G", has_doc, Kind::Recorded,
           "{reference: \"B5\" | \"Sheet2!A1:C3\" | name | \"Sheet2!Name\" | \"B14:C22,F19:G30\" | \"Price, Type\", record?: bool} (record: keep a reference without names among the recent ones) or {list: true} → {names, recent}",
           go_to::go_to), {"range"}),
-      checks_itself(
+      exact_case(also_takes(
           row("edit.goToSpecial", "Go To Special…", {"Home", "Editing", "Find & Select"}, {}, has_doc, Kind::Recorded,
           "{kind: blanks|constants|formulas|comments|lastCell|currentRegion|visible|conditionalFormats|dataValidation|errors|numbers|text}",
-          go_to::go_to_special), {"kind"}),
+          go_to::go_to_special), {"kind=notes"}), {"kind"}),
       row("edit.undo", "Undo", {"Edit"}, "Cmd+Z", can_undo, Kind::Recorded,
           "{steps?: 1}",
           undo),

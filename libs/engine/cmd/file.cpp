@@ -214,7 +214,7 @@ Result<Json> open(Session& session, const Json& params) {
   const bool import = is_import(by_name, sniffed);
   // An import keeps no path, so that saving asks for a target instead of
   // writing an xlsx package over the file of another format.
-  std::string title = import ? name_part(name, true) + " (imported).xlsx" : name_part(name, false);
+  std::string title = import ? name_part(name, true) + std::string(kImportedTitle) : name_part(name, false);
   std::optional<std::string> doc_path = import ? std::nullopt : path;
 
   DocState doc(std::move(wb), std::move(doc_path), std::move(title), Trust::FromFile);

@@ -19,6 +19,10 @@ namespace quarn_engine::cmd::file {
 // A fresh list of the module's rows, in table order.
 std::vector<CommandSpec> specs();
 
+// The end of the title of a document opened from a format that is read but
+// not written (.xls, .xlsb, .ods): it keeps no path, so a save asks for one.
+inline constexpr std::string_view kImportedTitle = " (imported).xlsx";
+
 // ---- the handlers of the rows ----
 // {path} | {name?, base64}, {password?}, {csvAsText?}.
 Result<Json> open(Session& session, const Json& params);

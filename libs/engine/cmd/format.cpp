@@ -120,7 +120,8 @@ std::vector<CommandSpec> specs() {
       also_takes(row("home.borders", "Borders", font, {}, has_doc, k,
           "{range?, preset: bottom|top|left|right|none|all|outside|thickOutside|thickBottom|doubleBottom|topBottom|"
           "topThickBottom|topDoubleBottom|insideHorizontal|insideVertical|inside|diagonalDown|diagonalUp, style?: "
-          "thin|medium|thick|dashed|dotted|double|hair\u2026, color?}",
+          "thin|medium|thick|dashed|dotted|double|hair|mediumDashed|dashDot|mediumDashDot|dashDotDot|slantDashDot|"
+          "none, color?: \"#C00000\" | \"auto\" | {theme, tint}}",
           borders), {"edge"}),
       checks_itself(row("home.formatCells", "Format Cells\u2026", cells_format, "Cmd+1", has_doc, k,
           "{range?, style: {font?, fill?, borders?, align?, numFmt?, protection?}} (partial Style JSON merged in)",

@@ -47,10 +47,11 @@ std::vector<CommandSpec> specs() {
           total_function), {"function"}),
       // An unlisted chart type draws a clustered column chart, an unlisted
       // subtype the type's plain kind.
-      open_words(also_takes(row("insert.chart", "Insert Chart", {"Insert", "Charts"}, {}, has_doc, Kind::Undoable,
+      exact_case(also_takes(row("insert.chart", "Insert Chart", {"Insert", "Charts"}, {}, has_doc, Kind::Undoable,
           "{range?, type?: "
           "column|bar|line|pie|doughnut|area|scatter|bubble|radar|combo|histogram|waterfall|funnel|treemap|sunburst|"
-          "boxWhisker|stock, subtype?: clustered|stacked|stacked100|markers, title?, at?: \"H2\", width?, height?}",
+          "boxWhisker|stock|auto, subtype?: clustered|stacked|stacked100|markers|lines, title?, at?: \"H2\", width?, "
+          "height?} (auto: the first of insert.chartRecommendations; lines: a scatter's points joined)",
           charts::insert_chart), {"mode", "anchorMode"}), {"type", "subtype"}),
       row("insert.recommendedCharts", "Recommended Charts", {"Insert", "Charts"}, {}, has_doc, Kind::Undoable,
           "{range?, type?, subtype?} (no type: the first of insert.chartRecommendations; the ribbon button opens the "

@@ -125,8 +125,8 @@ RangeRef first_rows(const RangeRef& range, std::uint64_t rows) {
 // A read too large for one call, said so with the largest part one call takes.
 EngineError read_in_parts(std::string what, const RangeRef& range, std::uint64_t rows) {
   const RangeRef part = first_rows(range, rows);
-  return EngineError::message(fmt::format("{}: read it in parts of at most {} rows, such as {}", what,
-                                          grouped(part.height()), part.a1()));
+  return EngineError::message(
+      fmt::format("{}{}{}{}{}", what, kReadInParts, grouped(part.height()), kSuchAs, part.a1()));
 }
 
 }  // namespace

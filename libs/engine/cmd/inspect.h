@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/addr.h"
@@ -29,6 +30,11 @@ Result<Json> list_commands(Session& session, const Json& params);
 // Cells `sheet.read` returns at most, and bytes of text.
 inline constexpr std::uint64_t kMaxReadCells = 1'000'000;
 inline constexpr std::uint64_t kMaxReadTextBytes = 536'870'912;
+// A read refused for its size ends in these words around the rows of a part
+// and the first such part: "…: read it in parts of at most 200,000 rows, such
+// as A1:E200000".
+inline constexpr std::string_view kReadInParts = ": read it in parts of at most ";
+inline constexpr std::string_view kSuchAs = " rows, such as ";
 
 // What `sheet.read` reads for these parameters, before its bounds: the
 // sheet's index and the range, whole rows and columns trimmed to the used

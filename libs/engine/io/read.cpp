@@ -293,9 +293,22 @@ EngineError decrypt_message(std::string_view name, const quarn_xlsx::crypto::Dec
 
 // ---- the JSON workbook document and delimited text -------------------------
 
+// Why a JSON text that does not read as a workbook is none. A list that is
+// not one is most often data (records, rows), which a parser's words about
+// its expected form would not explain.
+EngineError not_a_workbook(std::string_view name, std::string_view bytes, const std::string& why) {
+  if (uc::trim(bytes).starts_with('['))
+    return message(fmt::format(
+        "not a Quarn JSON workbook: a workbook document is a JSON object whose `sheets` list holds the sheets, as "
+        "saving a workbook as .json writes it, and '{}' is a list; to import a list of records such as "
+        "[{{\"a\":1}},{{\"a\":2}}] into a new sheet, run data.getData {{\"path\": \"{}\"}} in a workbook",
+        shown(name), shown(name)));
+  return message(fmt::format("not a Quarn JSON workbook: {}", why));
+}
+
 Result<FormatRead> read_json_document(std::string_view name, std::string_view bytes) {
   auto read = quarn_model::document::read_workbook(bytes);
-  if (!read) return std::unexpected(message(fmt::format("not a Quarn JSON workbook: {}", read.error().text())));
+  if (!read) return std::unexpected(not_a_workbook(name, bytes, read.error().text()));
   FormatRead out{std::move(*read), {}};
   Workbook& wb = out.workbook;
   // The document holds only the format list.

@@ -180,6 +180,33 @@ TEST(Filter, CustomConditions) {
   EXPECT_EQ(shown(*s, 3), (std::vector<bool>{true, false, true}));
 }
 
+// A custom condition whose operator the filter does not test is refused,
+// naming those it does, and nothing is filtered.
+TEST(Filter, UnknownOperatorsAreRefused) {
+  auto s = open(list({Value::text("banana"), Value::text("apple"), Value::text("cherry")},
+                     {Value::number(5), Value::number(15), Value::number(25)}));
+  ok(*s, "data.filter", {{"range", "A1:B4"}});
+  const std::string takes = "; it takes: =, <>, >, <, >=, <=, contains, notContains, beginsWith, endsWith";
+  struct Case {
+    Json custom;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {{{"op", "greaterThan"}, {"value", "1"}}, "`custom.op` cannot be \"greaterThan\"" + takes},
+      {{{"op", "~"}, {"value", "1"}}, "`custom.op` cannot be \"~\"" + takes},
+      {{{"op", 5}, {"value", "1"}}, "`custom.op` cannot be 5" + takes},
+      {{{"op", ">"}, {"value", "1"}, {"op2", "lessThan"}, {"value2", "9"}}, "`custom.op2` cannot be \"lessThan\"" + takes},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fail(*s, "data.filterBy", {{"column", "B"}, {"custom", c.custom}}).to_string(),
+              "invalid parameters for `data.filterBy`: " + c.refusal);
+  EXPECT_TRUE(sheet_of(*s).autofilter->criteria.empty());
+  EXPECT_EQ(shown(*s, 3), (std::vector<bool>{true, true, true}));
+  // Without an operator the condition is "=".
+  ok(*s, "data.filterBy", {{"column", "B"}, {"custom", {{"value", 15}}}});
+  EXPECT_EQ(shown(*s, 3), (std::vector<bool>{false, true, false}));
+}
+
 TEST(Filter, TopItemsAndAverages) {
   const auto numbers = [](std::vector<double> v) {
     std::vector<Value> items(v.size(), Value::text("x")), qty;

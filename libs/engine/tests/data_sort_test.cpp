@@ -78,7 +78,8 @@ TEST(DataRange, TargetsAndTheirRefusals) {
   EXPECT_EQ(target({{"sheet", "Sheet2"}}).error().to_string(),
             "invalid parameters for `data.removeDuplicates`: missing `range`: the selection is on the active sheet");
   EXPECT_EQ(target({{"sheet", "Sheet1"}, {"range", "Sheet2!A1:C3"}}).error().to_string(),
-            "invalid parameters for `data.removeDuplicates`: `Sheet2!A1:C3` names a sheet other than `sheet`");
+            "invalid parameters for `range`: `Sheet2!A1:C3` for `range` names a sheet other than the one this command "
+            "works on");
 
   // Without a range: the table under the active cell less its totals row, a
   // selected block cut to the used range, else the current region.

@@ -562,7 +562,7 @@ TEST(EditSetValues, Refusals) {
   Json rows = Json::array();
   for (std::size_t i = 0; i <= cmd::edit::cell::kMaxSetRows; ++i) rows.push_back(nullptr);
   EXPECT_EQ(fail(*s, "range.setValues", {{"values", std::move(rows)}}).to_string(),
-            "invalid parameters for `range.setValues`: too many rows");
+            "invalid parameters for `range.setValues`: 1048577 rows of `values`, more than the 1048576 rows of a sheet");
 }
 
 // ---- range.fill ----

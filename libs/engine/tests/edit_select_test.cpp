@@ -381,12 +381,16 @@ TEST(GoToSpecial, KindsOverTheSearchArea) {
   ok(*s, "selection.set", {{"range", "A1:A1"}});
   EXPECT_EQ(ok(*s, "edit.goToSpecial", {{"kind", "currentRegion"}}), (Json{{"selection", "A1:C4"}}));
 
+  const std::string kinds =
+      "blanks, constants, formulas, comments, lastCell, currentRegion, visible, conditionalFormats, dataValidation, "
+      "errors, numbers, text, notes";
   struct Bad {
     Json params;
     EngineError error;
   } bad[] = {
       {{{"kind", "conditionalFormats"}}, EngineError::message("No cells were found.")},
-      {{{"kind", "Blanks"}}, EngineError::invalid_params("edit.goToSpecial", "unknown kind `Blanks`")},
+      {{{"kind", "Blanks"}}, EngineError::invalid_params("edit.goToSpecial", "`kind` cannot be \"Blanks\"; it takes: " + kinds)},
+      {{{"kind", "error"}}, EngineError::invalid_params("edit.goToSpecial", "`kind` cannot be \"error\"; it takes: " + kinds)},
   };
   ok(*s, "selection.set", {{"cell", "A1"}});
   for (const auto& b : bad) {

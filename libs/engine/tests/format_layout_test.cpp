@@ -90,11 +90,28 @@ TEST(Borders, StylesAndColours) {
   ok(*s, "home.borders", {{"preset", "diagonalUp"}, {"range", "E1"}, {"color", "#00FF00"}});
   EXPECT_EQ(at(*s, 0, 4).borders.diag_down.style, BorderStyle::Medium);
   EXPECT_EQ(at(*s, 0, 4).borders.diag_up, (BorderLine{BorderStyle::Thin, Color::rgb(0x00FF00)}));
-  // Unknown style names and unreadable colours fall back; nothing is refused.
-  for (const Json& style : {Json("Thick"), Json("mediumDashDotDot"), Json(3)}) {
-    ok(*s, "home.borders", {{"preset", "left"}, {"style", style}, {"color", 12}, {"range", "G1"}});
-    EXPECT_EQ(at(*s, 0, 6).borders.left, (BorderLine{BorderStyle::Thin, Color::automatic()})) << style.dump();
+  // Style names in any letter case; a style name or a colour it does not
+  // know is refused, naming what it takes, and nothing changes.
+  ok(*s, "home.borders", {{"preset", "left"}, {"style", "Thick"}, {"range", "G1"}});
+  EXPECT_EQ(at(*s, 0, 6).borders.left, (BorderLine{BorderStyle::Thick, Color::automatic()}));
+  const std::string styles =
+      "; it takes: thin, medium, thick, dashed, dotted, double, hair, mediumDashed, dashDot, mediumDashDot, "
+      "dashDotDot, slantDashDot, none";
+  const std::pair<Json, std::string> refused[] = {
+      {{{"style", "wavy"}}, "`style` cannot be \"wavy\"" + styles},
+      {{{"style", "mediumDashDotDot"}}, "`style` cannot be \"mediumDashDotDot\"" + styles},
+      {{{"color", "blue"}}, "missing or invalid `color`"},
+      {{{"color", 12}}, "missing or invalid `color`"},
+  };
+  for (const auto& [given, why] : refused) {
+    Json params{{"preset", "left"}, {"range", "G1"}};
+    params.update(given);
+    EXPECT_EQ(fail(*s, "home.borders", params).to_string(), "invalid parameters for `home.borders`: " + why);
+    EXPECT_EQ(at(*s, 0, 6).borders.left.style, BorderStyle::Thick);
   }
+  // A number is no style name: the thin line.
+  ok(*s, "home.borders", {{"preset", "left"}, {"style", 3}, {"range", "G1"}});
+  EXPECT_EQ(at(*s, 0, 6).borders.left, (BorderLine{BorderStyle::Thin, Color::automatic()}));
   // No preset: a thin bottom line on each area's last row.
   ok(*s, "home.borders", {{"range", "H1:H2"}});
   EXPECT_EQ(sides(*s, 1, 7), "b");

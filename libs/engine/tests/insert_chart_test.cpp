@@ -224,6 +224,14 @@ TEST(InsertChart, RefusalsChangeNothing) {
       {{{"range", "A1:B2"}, {"at", "nowhere"}}, "invalid parameters for `cell`: invalid cell reference `nowhere` for `at`"},
       {{{"range", "A1:B2"}, {"sheet", "Nope"}}, "invalid parameters for `sheet`: no sheet named `Nope`"},
       {{{"range", "A1:B2+"}}, "invalid parameters for `range`: not a range: `A1:B2+`"},
+      // A word outside the listed ones draws no chart of another kind.
+      {{{"range", "A1:B2"}, {"type", "lines"}},
+       "invalid parameters for `insert.chart`: `type` cannot be \"lines\"; it takes: column, bar, line, pie, doughnut, area, scatter, bubble, radar, combo, histogram, waterfall, funnel, treemap, sunburst, boxWhisker, stock, auto"},
+      {{{"range", "A1:B2"}, {"type", "Line"}},
+       "invalid parameters for `insert.chart`: `type` cannot be \"Line\"; it takes: column, bar, line, pie, doughnut, area, scatter, bubble, radar, combo, histogram, waterfall, funnel, treemap, sunburst, boxWhisker, stock, auto"},
+      {{{"range", "A1:B2"}, {"type", "column"}, {"subtype", "stack"}},
+       "invalid parameters for `insert.chart`: `subtype` cannot be \"stack\"; it takes: clustered, stacked, "
+       "stacked100, markers, lines"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fail(*s, "insert.chart", c.params).to_string(), c.error) << c.params.dump();

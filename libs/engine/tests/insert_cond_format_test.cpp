@@ -254,10 +254,14 @@ TEST(CondFormatAdd, FormatsFromStyleAndPresets) {
 
 TEST(CondFormatAdd, RefusalsChangeNothing) {
   const std::string known = "(known: font, fill, borders, align, num_fmt, protection)";
+  const std::string types = "; it takes: cellIs, expression, containsText, notContainsText, beginsWith, endsWith, blanks, noBlanks, errors, noErrors, duplicate, unique, top10, aboveAverage, timePeriod, colorScale, dataBar, iconSet";
   const std::pair<const char*, std::string> cases[] = {
-      {R"({"type": "CellIs"})", "unknown rule type `CellIs`"},
-      {R"({"type": "sparkle"})", "unknown rule type `sparkle`"},
-      {R"({"operator": ">"})", "unknown operator `>`"},
+      {R"({"type": "CellIs"})", "unknown rule type `CellIs`" + types},
+      {R"({"type": "sparkle"})", "unknown rule type `sparkle`" + types},
+      {R"({"type": "cellValue"})", "unknown rule type `cellValue`" + types},
+      {R"({"operator": ">"})",
+       "unknown operator `>`; it takes: between, notBetween, equal, notEqual, greaterThan, lessThan, "
+       "greaterThanOrEqual, lessThanOrEqual"},
       {R"({"style": "#FFC7CE"})", "`style` must be an object, e.g. {\"fill\": \"#FFC7CE\"}"},
       {R"({"style": {"preset": "redText"}})",
        "unknown key `preset` in `style` " + known + "; a preset goes in `rule.preset`"},

@@ -64,12 +64,16 @@ TEST(Sparkline, OnePerCellInInsertionOrder) {
   EXPECT_EQ(sheet_of(*s).sparklines.back().kind, SparklineKind::Line);
 }
 
-TEST(Sparkline, AlwaysOnTheActiveSheet) {
+// Without `sheet` on the active sheet; told a sheet, on that one, the
+// active sheet staying active.
+TEST(Sparkline, OnTheActiveSheetOrTheOneItIsTold) {
   auto s = open();
   ok(*s, "home.insertSheet", {{"name", "Data"}});
+  ok(*s, "insert.sparkline", {{"range", "A1:A5"}, {"location", "B1"}});
   ok(*s, "insert.sparkline", {{"range", "A1:A5"}, {"location", "B1"}, {"sheet", "Sheet1"}});
   EXPECT_EQ(sheet_of(*s, 1).sparklines.size(), 1u);
-  EXPECT_TRUE(sheet_of(*s, 0).sparklines.empty());
+  EXPECT_EQ(sheet_of(*s, 0).sparklines.size(), 1u);
+  EXPECT_EQ(s->active_doc()->active_sheet, 1u);
 }
 
 TEST(Sparkline, Refusals) {

@@ -609,6 +609,18 @@ TEST(IoOpen, JsonWorkbookDocument) {
   auto broken = open_bytes("book.json", "{\"sheets\": [");
   ASSERT_FALSE(broken);
   EXPECT_TRUE(message_of(broken.error()).starts_with("not a Quarn JSON workbook: ")) << broken.error().first();
+  // Records or rows are data: the message says what a workbook is and how
+  // the data is imported, not what the parser expected.
+  for (const char* data : {"[{\"a\":1},{\"a\":2}]", " [[1,2]]", "[]"}) {
+    auto records = open_bytes("records.json", data);
+    ASSERT_FALSE(records) << data;
+    EXPECT_EQ(message_of(records.error()),
+              "not a Quarn JSON workbook: a workbook document is a JSON object whose `sheets` list holds the sheets, "
+              "as saving a workbook as .json writes it, and 'records.json' is a list; to import a list of records "
+              "such as [{\"a\":1},{\"a\":2}] into a new sheet, run data.getData {\"path\": \"records.json\"} in a "
+              "workbook")
+        << data;
+  }
 }
 
 TEST(IoOpen, JsonWithoutSheetsKeepsMacros) {

@@ -86,7 +86,7 @@ TEST_F(ParamsSheet, ByNameIndexOrReferencePrefix) {
       {R"({"sheet": 1})", 1},
       {R"({"sheet": 0})", 0},
       {R"({"sheet": "data"})", 1},
-      {R"({"sheet": "DATA", "range": "Sheet1!A1"})", 1},
+      {R"({"sheet": "DATA", "range": "Data!A1"})", 1},
       {R"({"sheet": 1.5, "range": "Data!A1"})", 1},
       {R"({"sheet": true})", 2},
       {R"({"sheet": -1, "cell": "sheet1!B2"})", 0},
@@ -118,6 +118,9 @@ TEST_F(ParamsSheet, Errors) {
       // A reference is blamed under the name it was given.
       {R"({"cell": "Nope!A1"})", bad("cell", "no sheet named `Nope`")},
       {R"({"range": "Data!A1,Data!B2"})", bad("range", "no sheet named `Data!A1,Data`")},
+      // A reference on another sheet than `sheet` is neither one's to read.
+      {R"({"sheet": "DATA", "range": "Sheet1!A1"})", bad("range", "`Sheet1!A1` for `range` names a sheet other than the one this command works on")},
+      {R"({"sheet": 0, "cell": "Data!B2"})", bad("cell", "`Data!B2` for `cell` names a sheet other than the one this command works on")},
   };
   for (const auto& c : cases) {
     auto got = params::target_sheet(doc, json::parse(c.params));

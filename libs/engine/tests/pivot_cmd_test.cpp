@@ -230,8 +230,10 @@ TEST(PivotCmd, SummarizeTable) {
 
 TEST(PivotCmd, LookupByNameIdAndActiveCell) {
   auto s = sales();
-  refused(*s, "pivot.refresh", Json::object(),
-          "command `pivot` is not available right now: select a cell in a PivotTable (or pass `pivot`)");
+  // Said without naming a command the caller did not run.
+  for (const char* id : {"pivot.refresh", "pivot.calculatedField"})
+    refused(*s, id, Json::object(),
+            "There is no PivotTable on this sheet: select a cell in a PivotTable, or pass `pivot` (its name or id).");
   ok(*s, "insert.pivotTable", {{"destination", "Sheet1!H2"}, {"name", "3"}, {"rows", "Region"}});
   ok(*s, "insert.pivotTable", {{"source", "A1:C7"}, {"destination", "Sheet1!M2"}, {"name", "Second"}, {"rows", "Date"}});
   const auto& pivots = book(*s).sheet(0)->pivots;

@@ -677,6 +677,41 @@ TEST(DataTable, Refusals) {
   EXPECT_EQ(ok(*s, "data.dataTable", {{"range", "A1:CW1001"}, {"columnInput", "ZZ2"}})["cells"], 100000);
 }
 
+// A model on Sheet1 while another sheet is shown: a tool told `sheet` works
+// on that sheet's cells and leaves the shown sheet shown; an unknown sheet
+// changes nothing.
+TEST(WhatIfSheet, ToolsWorkOnTheSheetTheyAreTold) {
+  auto s = with(Json::array({Json::array({2, "=A1*3"}), Json::array({nullptr, nullptr, nullptr, nullptr, "=B1"}),
+                             Json::array({nullptr, nullptr, nullptr, 1}), Json::array({nullptr, nullptr, nullptr, 2})}));
+  ok(*s, "home.insertSheet");
+  const auto& names = s->active_doc()->workbook;
+  const std::size_t model = *names->sheet_index("Sheet1");
+  const std::uint64_t shown = s->active_doc()->active_sheet;
+  ASSERT_NE(model, shown);
+  ok(*s, "range.setValues", {{"range", "A1"}, {"values", Json::array({Json::array({5, "=A1*3"})})}});
+
+  ok(*s, "data.goalSeek", {{"sheet", "Sheet1"}, {"set", "B1"}, {"to", 9}, {"changing", "A1"}});
+  EXPECT_NEAR(value_at(*s, "A1", model).as_number(), 3, 1e-9);
+  EXPECT_EQ(value_at(*s, "A1", shown).as_number(), 5);
+  EXPECT_EQ(s->active_doc()->active_sheet, shown);
+
+  ok(*s, "data.dataTable", {{"sheet", "Sheet1"}, {"range", "D2:E4"}, {"columnInput", "A1"}});
+  EXPECT_EQ(value_at(*s, "E3", model).as_number(), 3);
+  EXPECT_EQ(value_at(*s, "E4", model).as_number(), 6);
+  EXPECT_TRUE(value_at(*s, "E3", shown).is_empty());
+  EXPECT_EQ(s->active_doc()->active_sheet, shown);
+
+  EXPECT_EQ(refused(*s, "data.goalSeek", {{"sheet", "NoSuchSheet"}, {"set", "B1"}, {"to", 9}, {"changing", "A1"}})
+                .to_string(),
+            "invalid parameters for `sheet`: no sheet named `NoSuchSheet`");
+  EXPECT_EQ(refused(*s, "data.dataTable", {{"sheet", 7}, {"range", "D2:E4"}, {"columnInput", "A1"}}).to_string(),
+            "invalid parameters for `sheet`: no such sheet: the workbook has 2 sheets, numbered 0 to 1");
+  EXPECT_EQ(refused(*s, "data.goalSeek", {{"sheet", Json::object()}, {"set", "B1"}, {"to", 9}, {"changing", "A1"}})
+                .to_string(),
+            "invalid parameters for `sheet`: `sheet` takes a sheet's name or its index from 0");
+  EXPECT_EQ(s->active_doc()->active_sheet, shown);
+}
+
 }  // namespace
 }  // namespace whatif_test
 }  // namespace quarn_engine::testing

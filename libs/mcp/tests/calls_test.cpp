@@ -1,11 +1,18 @@
 #include "mcp/calls.h"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "engine/command.h"
+#include "mcp/reply.h"
 #include "mcp/tests/fake_backend.h"
 #include "mcp/tools.h"
 
@@ -123,8 +130,8 @@ TEST(ToolCalls, ResultsAndErrors) {
     return Json("text");
   };
   auto r = call_tool(backend, "evaluate_formula", parse(R"({"formula":"1+1"})"));
-  EXPECT_EQ(text_of(r), "{\n  \"formula\": \"=1+1\",\n  \"result\": 2\n}");
-  EXPECT_EQ(r.to_value(), parse(R"({"content":[{"type":"text","text":"{\n  \"formula\": \"=1+1\",\n  \"result\": 2\n}"}],"isError":false})"));
+  EXPECT_EQ(text_of(r), R"({"formula":"=1+1","result":2})");
+  EXPECT_EQ(r.to_value(), parse(R"({"content":[{"type":"text","text":"{\"formula\":\"=1+1\",\"result\":2}"}],"isError":false})"));
   EXPECT_EQ(text_of(call_tool(backend, "list_windows", Json::object())), "\"text\"");
   auto failed = call_tool(backend, "get_cell", parse(R"({"cell":"A1"})"));
   EXPECT_TRUE(failed.is_error);
@@ -226,7 +233,7 @@ TEST(FormatRange, StepsInFixedOrder) {
   auto r = call_tool(backend, "format_range", parse(R"({"range":"A1:B2","fillColor":"#FFFF00","bold":true})"));
   EXPECT_EQ(commands_sent(backend), (std::vector<std::string>{R"(home.bold {"on":true,"range":"A1:B2"})",
                                                               R"(home.fillColor {"color":"#FFFF00","range":"A1:B2"})"}));
-  EXPECT_EQ(text_of(r), quarn_core::json::pretty(parse(R"({"applied":["home.bold","home.fillColor"],"range":"A1:B2"})")));
+  EXPECT_EQ(text_of(r), R"({"applied":["home.bold","home.fillColor"],"range":"A1:B2"})");
 
   FakeBackend all;
   call_tool(all, "format_range",
@@ -281,13 +288,130 @@ TEST(FormatRange, Refusals) {
   auto r = call_tool(backend, "format_range", parse(R"({"range":"A1","bold":true,"italic":true,"fontSize":500,"fillColor":"#000000"})"));
   EXPECT_TRUE(r.is_error);
   EXPECT_EQ(text_of(r),
-            R"(format_range: home.fontSize: The number must be between 1 and 409. (nothing was applied; rolled back: ["home.bold", "home.italic"]))");
+            "format_range: `fontSize`: The number must be between 1 and 409. (nothing was applied)");
   FakeBackend refusing;
   refusing.answer = [](const std::string&, const Json&) -> CallResult {
     return std::unexpected(std::string("unknown method `engine.batch`"));
   };
   EXPECT_EQ(text_of(call_tool(refusing, "format_range", parse(R"({"range":"A1","bold":true})"))),
             "format_range: unknown method `engine.batch`");
+}
+
+// Refusals said in the caller's terms: the argument given, not the
+// command or parameter a tool ran for it.
+TEST(ToolCalls, RefusalsNameWhatTheCallerGave) {
+  FakeBackend backend;
+  backend.answer = [](const std::string& method, const Json& p) -> CallResult {
+    if (method == "document.inspect") return Json{{"path", nullptr}, {"title", "old (imported).xlsx"}};
+    if (p["command"] == "insert.chart")
+      return std::unexpected(std::string("invalid parameters for `cell`: invalid cell reference `XFE1` for `at`"));
+    if (p["command"] == "cell.get") return std::unexpected(std::string("invalid parameters for `sheet`: no sheet named `X`"));
+    return Json(nullptr);
+  };
+  EXPECT_EQ(text_of(call_tool(backend, "insert_chart", parse(R"({"range":"A1:B2","type":"line","at":"XFE1"})"))),
+            "insert_chart: invalid cell reference `XFE1` for `at`");
+  // A detail that names no argument keeps the parameter it is filed under.
+  EXPECT_EQ(text_of(call_tool(backend, "get_cell", parse(R"({"cell":"A1"})"))),
+            "get_cell: invalid parameters for `sheet`: no sheet named `X`");
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  EXPECT_EQ(text_of(call_tool(backend, "save_workbook", Json{{"path", folder}})),
+            fmt::format(R"(save_workbook: `path` "{}" is a folder: pass a file in it, such as "{}/book.xlsx")", folder,
+                        folder));
+  EXPECT_EQ(text_of(call_tool(backend, "save_workbook", Json::object())),
+            R"~(save_workbook: this workbook was opened from a format that is read but not written (.xls, .xlsb, .ods): pass `path` to save it as .xlsx, .xlsm, .xltx, .xltm, .json, .csv, .tsv, .html or .pdf (e.g. "/tmp/book.xlsx"))~");
+  EXPECT_EQ(backend.calls.size(), 3u);  // nothing was saved
+}
+
+// Rows of texts of `length` characters, the last a quote mark, which the
+// reply's line escapes twice.
+Json rows_of(std::size_t rows, std::size_t cols, std::size_t length) {
+  Json row = Json::array();
+  for (std::size_t c = 0; c < cols; ++c) row.push_back(std::string(length - 1, 'x') + '"');
+  Json out = Json::array();
+  for (std::size_t r = 0; r < rows; ++r) out.push_back(row);
+  return out;
+}
+
+// The rows a refusal advises, read back from "at most N rows, such as …".
+std::uint64_t advised_rows(const std::string& text) {
+  const auto at = text.find("at most ");
+  if (at == std::string::npos) return 0;
+  std::string digits;
+  for (std::size_t i = at + 8; i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == ',');
+       ++i)
+    if (text[i] != ',') digits += text[i];
+  return digits.empty() ? 0 : std::stoull(digits);
+}
+
+// A value larger than a client takes in one line is refused, with the
+// largest part that fits computed from the bytes it takes; the part advised
+// does fit.
+TEST(ReplySize, ReadsTooLargeForAReplyAreAdvisedInPartsThatFit) {
+  FakeBackend backend;
+  backend.answer = [](const std::string&, const Json&) -> CallResult {
+    return Json{{"range", "A1:F10000"}, {"sheet", "Data"}, {"values", rows_of(10'000, 6, 150)}};
+  };
+  for (const auto& [given, prefix] : {std::pair{"A1:F10000", ""}, std::pair{"Data!A1:F10000", "Data!"}}) {
+    auto r = call_tool(backend, "read_range", Json{{"range", given}});
+    EXPECT_TRUE(r.is_error);
+    const std::uint64_t rows = advised_rows(text_of(r));
+    ASSERT_GT(rows, 1000u) << text_of(r);
+    EXPECT_EQ(text_of(r), fmt::format("read_range: A1:F10000 makes a reply of 9,500,059 bytes, more than the "
+                                      "8,388,608 one reply takes: read it in parts of at most {} rows, such as {}A1:F{}",
+                                      reply::grouped(rows), prefix, rows));
+    const Json part{{"range", fmt::format("A1:F{}", rows)}, {"sheet", "Data"}, {"values", rows_of(rows, 6, 150)}};
+    EXPECT_LE(reply::escaped_size(quarn_core::json::compact(part)), reply::kMaxBytes);
+  }
+}
+
+TEST(ReplySize, ARefusalForCellsAdvisesPartsByBytes) {
+  const std::string refusal =
+      "A1:F1000000 is 6,000,000 cells, more than the 1,000,000 one read takes: read it in parts of at most "
+      "166,666 rows, such as A1:F166666";
+  for (const std::size_t cols : {std::size_t{6}, std::size_t{1}}) {
+    FakeBackend backend;
+    backend.answer = [&](const std::string&, const Json& p) -> CallResult {
+      if (p["range"] == "S!A1:F1000000") return std::unexpected(refusal);
+      return Json{{"range", "A1:F166666"}, {"sheet", "S"}, {"values", rows_of(16'666, cols, 100)}};
+    };
+    auto r = call_tool(backend, "read_range", parse(R"({"range":"S!A1:F1000000"})"));
+    ASSERT_EQ(backend.calls.size(), 2u);
+    EXPECT_EQ(backend.calls[1].params, parse(R"({"range":"S!A1:F166666"})"));
+    if (cols == 1) {
+      // The engine's own part fits a reply: its advice stands.
+      EXPECT_EQ(text_of(r), "read_range: " + refusal);
+      continue;
+    }
+    const std::uint64_t rows = advised_rows(text_of(r));
+    EXPECT_EQ(text_of(r), fmt::format("read_range: A1:F1000000 is 6,000,000 cells, more than the 1,000,000 one read "
+                                      "takes: read it in parts of at most {} rows, such as S!A1:F{}",
+                                      reply::grouped(rows), rows));
+    EXPECT_LT(rows, 16'666u);
+    EXPECT_GT(rows, 1000u);
+  }
+}
+
+TEST(ReplySize, OtherToolsAreCappedToo) {
+  FakeBackend backend;
+  backend.answer = [](const std::string&, const Json& p) -> CallResult {
+    if (p["command"] == "formulas.evaluate") return rows_of(100, 10, 10'000);
+    // A text's quote marks are escaped in the reply.
+    if (p["command"] == "window.list") return Json(std::string(reply::kMaxBytes - 6, 'x'));
+    return Json(std::string(reply::kMaxBytes - 5, 'x'));
+  };
+  auto r = call_tool(backend, "evaluate_formula", parse(R"({"formula":"SEQUENCE(1000,1000)/7"})"));
+  const std::uint64_t rows = advised_rows(text_of(r));
+  EXPECT_EQ(text_of(r), fmt::format("evaluate_formula: the result makes a reply of 10,008,255 bytes, more than the "
+                                    "8,388,608 one reply takes: evaluate at most {} rows of it at a time, such as "
+                                    "=TAKE(SEQUENCE(1000,1000)/7,{})",
+                                    rows, rows));
+  EXPECT_GT(rows, 50u);
+  EXPECT_LT(rows, 100u);
+  // A text of exactly the cap passes; one byte more does not.
+  EXPECT_FALSE(call_tool(backend, "list_windows", Json::object()).is_error);
+  EXPECT_EQ(text_of(call_tool(backend, "get_cell", parse(R"({"cell":"A1"})"))),
+            "get_cell: the result makes a reply of 8,388,609 bytes, more than the 8,388,608 one reply takes: ask "
+            "for less at a time");
 }
 
 }  // namespace

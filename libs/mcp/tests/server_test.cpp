@@ -150,7 +150,7 @@ TEST_F(ServerTest, InitializeAndResources) {
   EXPECT_EQ(reply(R"({"id":3,"method":"resources/read","params":{"uri":"quarn://workbook"}})"),
             R"({"error":{"code":-32603,"message":"no workbook open"},"id":3,"jsonrpc":"2.0"})");
   auto read = parse(reply(R"({"id":3,"method":"resources/read","params":{"uri":"quarn://functions"}})"));
-  EXPECT_EQ(read["result"]["contents"][0]["text"], "{\n  \"a\": [\n    1\n  ],\n  \"b\": 1\n}");
+  EXPECT_EQ(read["result"]["contents"][0]["text"], R"({"a":[1],"b":1})");
   EXPECT_EQ(fake->calls.back().method, "engine.execute");
   EXPECT_EQ(fake->calls.back().params, parse(R"({"command":"formulas.functions","params":{}})"));
 }

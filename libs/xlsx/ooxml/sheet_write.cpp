@@ -672,7 +672,7 @@ SheetOut write_sheet(const Workbook& workbook, std::size_t index, bool selected,
   frame += "</sheetView></sheetViews>";
   if (std::string format = format_pr_xml(s); format != s.kept.absent_format_pr) frame += format;
   cols(s, style_count, frame);
-  if (!write_sheet_data(s, workbook, index, prep, out, res.xml)) {
+  if (!write_sheet_data(s, workbook, index, prep, out, res.xml, out.part_cap)) {
     res.over_cap = true;
     return res;
   }

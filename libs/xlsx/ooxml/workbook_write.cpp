@@ -256,14 +256,22 @@ std::string list_slicer_caches(const Out& out, Rels& wrels, std::string& names) 
       kX15Ns, kX14Ns, refs);
 }
 
+// 536870912 as "512 MiB"; bytes when not a whole number of them.
+std::string mebibytes(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  return bytes % kMiB == 0 ? fmt::format("{} MiB", bytes / kMiB) : fmt::format("{} bytes", bytes);
+}
+
 }  // namespace
 
 std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKind kind,
-                                                     std::optional<std::string_view> file_name, std::size_t threads) {
+                                                     std::optional<std::string_view> file_name, std::size_t threads,
+                                                     std::uint64_t part_cap) {
   if (auto refused = check(wb)) return std::unexpected(std::move(*refused));
 
   Out out;
   out.threads = threads;
+  out.part_cap = part_cap;
   out.file_name = file_name && !file_name->empty() && file_name->find_first_of("[]") == std::string_view::npos
                       ? std::string(*file_name)
                       : std::string("Workbook.xlsx");
@@ -311,8 +319,11 @@ std::expected<std::string, IoError> write_xlsx_named(const Workbook& wb, XlsxKin
     // A part or a package this system could not open again is refused as
     // soon as that is known, before the rest is built.
     if (sheet.over_cap)
-      return std::unexpected(IoError::too_large(
-          fmt::format("{} expands to more than {} bytes", part_name, package::kPartCap)));
+      return std::unexpected(IoError::too_large(fmt::format(
+          "sheet `{}` would take more than {} in the file being written ({}), more than a file opens with in one "
+          "worksheet: every cell is written out in full, its text and its formula's cached value included, however "
+          "little the workbook holds in memory",
+          wb.sheets[i]->name, mebibytes(out.part_cap), part_name)));
     sheet_bytes += pieces::size(sheet.xml);
     if (sheet_bytes > package::kPackageBudget)
       return std::unexpected(IoError::too_large("package expands to more than 1 GB"));

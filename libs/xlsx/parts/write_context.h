@@ -26,6 +26,7 @@
 #include "model/cell.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
+#include "xlsx/container/package.h"
 #include "xlsx/parts/kept_out.h"
 #include "xlsx/container/pieces.h"
 #include "xlsx/report.h"
@@ -143,6 +144,9 @@ struct Out {
   // Extension to content type, written in ascending order of the extension.
   std::map<std::string, std::string> defaults;
   std::uint32_t image_count = 0;
+  // The most bytes one worksheet part may take: what the reader opens again
+  // (tests lower it).
+  std::uint64_t part_cap = package::kPartCap;
 
   Sst sst;
   // Differential formats registered by styles::dxf_id, by dxfId.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/cell.h"
 #include "xlsx/container/package.h"
 #include "xlsx/ooxml/write.h"
 
@@ -131,6 +132,27 @@ TEST(WorkbookWrite, PackagesPastTheReadGuardsAreRefused) {
   EXPECT_EQ(over_limits(out, {2, 100, 160})->message(), "the file is too large: 3 zip entries");
   EXPECT_EQ(over_limits(out, {3, 99, 160})->message(), "the file is too large: xl/a.xml expands to 100 bytes");
   EXPECT_EQ(over_limits(out, {3, 100, 159})->message(), "the file is too large: package expands to more than 1 GB");
+}
+
+// A sheet whose cells write out past what one worksheet may take is refused
+// by its name, saying why a small workbook can get there.
+TEST(WorkbookWrite, AWorksheetPastItsCapIsRefusedByName) {
+  Workbook wb({SheetRef::make("Small"), SheetRef::make("Big one")});
+  // Formulas caching a long text: both are written in the worksheet itself.
+  const std::string text(1000, 'x');
+  for (std::uint32_t r = 0; r < 1000; ++r) {
+    auto cell = quarn_model::cell::Cell::with_formula(quarn_model::cell::Formula::make("\"" + text + "\""));
+    cell.value = quarn_core::Value::text(text);
+    wb.sheet_mut(1)->set_cell(r, 0, std::move(cell));
+  }
+  wb.sheet_mut(0)->set_value(0, 0, quarn_core::Value::number(1));
+  EXPECT_TRUE(write_xlsx_named(wb, XlsxKind::Xlsx, "book.xlsx", 1, 4u << 20));
+  auto refused = write_xlsx_named(wb, XlsxKind::Xlsx, "book.xlsx", 1, 1u << 20);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "the file is too large: sheet `Big one` would take more than 1 MiB in the file being written "
+            "(xl/worksheets/sheet2.xml), more than a file opens with in one worksheet: every cell is written out in "
+            "full, its text and its formula's cached value included, however little the workbook holds in memory");
 }
 
 TEST(WorkbookWrite, SheetsTabsAndStates) {

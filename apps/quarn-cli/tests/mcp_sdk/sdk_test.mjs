@@ -159,6 +159,37 @@ test('SDK client: a macro listed, checked, debugged step by step and run', async
   }
 });
 
+// A reply larger than the client reads in one line would close the
+// transport and lose the session's edits: such reads are refused with a
+// part that fits, and the session goes on.
+test('SDK client: replies too large for the client are refused with parts that fit', async () => {
+  const { client, replies } = await connect('2025-06-18');
+  const limit = 10 * 1024 * 1024;
+  const refusal = async (name, args) => {
+    const r = await client.callTool({ name, arguments: args });
+    assert.equal(r.isError, true, name);
+    return r.content[0].text;
+  };
+  try {
+    valueOf(await client.callTool({ name: 'set_cell', arguments: { cell: 'A1', input: '=SEQUENCE(60000,10)/7' } }));
+    const read = await refusal('read_range', { range: 'A1:J60000' });
+    const [, rows, part] = read.match(/^read_range: A1:J60000 makes a reply of [\d,]+ bytes, more than the 8,388,608 one reply takes: read it in parts of at most ([\d,]+) rows, such as (A1:J\d+)$/);
+    assert.equal(part, `A1:J${rows.replaceAll(',', '')}`);
+    assert.equal(valueOf(await client.callTool({ name: 'read_range', arguments: { range: part } })).values.length,
+      Number(rows.replaceAll(',', '')));
+    // Too many cells for one read: the part advised is measured in bytes.
+    const cells = await refusal('read_range', { range: 'Sheet1!A1:J200000' });
+    assert.match(cells, /^read_range: A1:J200000 is 2,000,000 cells, more than the 1,000,000 one read takes: read it in parts of at most [\d,]+ rows, such as Sheet1!A1:J\d+$/);
+    const formula = await refusal('evaluate_formula', { formula: '=SEQUENCE(1000,1000)/7' });
+    const [, take] = formula.match(/such as (=TAKE\(SEQUENCE\(1000,1000\)\/7,\d+\))$/);
+    valueOf(await client.callTool({ name: 'evaluate_formula', arguments: { formula: take } }));
+    for (const m of replies) assert.ok(JSON.stringify(m).length < limit);
+    assert.equal(valueOf(await client.callTool({ name: 'get_cell', arguments: { cell: 'B1' } })).value, 2 / 7);
+  } finally {
+    await client.close();
+  }
+});
+
 // Runs the server on raw input; gives its output lines, exit code and
 // standard error.
 function raw(chunks) {

@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/json.h"
 #include "core/parse.h"
 #include "core/try.h"
 #include "engine/autofilter.h"
@@ -51,8 +54,22 @@ const quarn_model::Table* table_at(const Sheet& s, CellRef c) {
   return nullptr;
 }
 
+// The operator under `key` of a custom condition ("=" when absent), one the
+// evaluator tests.
+Result<std::string> custom_operator(const Json& custom, std::string_view key) {
+  const Json* op = params::member(custom, key);
+  if (op == nullptr || op->is_null()) return std::string("=");
+  if (op->is_string() && autofilter::is_custom_operator(op->get_ref<const std::string&>()))
+    return op->get<std::string>();
+  std::string takes;
+  for (const std::string_view known : autofilter::kCustomOperators)
+    takes += fmt::format("{}{}", takes.empty() ? "" : ", ", known);
+  return std::unexpected(bad(kFilterById, fmt::format("`custom.{}` cannot be {}; it takes: {}", key,
+                                                      quarn_core::json::compact(*op), takes)));
+}
+
 // The criterion data.filterBy builds; none clears the column.
-std::optional<FilterCriterion> criterion_param(const Json& params) {
+Result<std::optional<FilterCriterion>> criterion_param(const Json& params) {
   if (params::bool_param(params, "clear") == true) return std::nullopt;
   if (const Json* values = params::member(params, "values"); values != nullptr && values->is_array()) {
     FilterCriterion::Values v;
@@ -72,8 +89,14 @@ std::optional<FilterCriterion> criterion_param(const Json& params) {
   if (params::member(params, "custom") != nullptr) {
     const Json& c = object("custom");
     FilterCriterion::Custom custom;
-    custom.a = {params::str_param(c, "op").value_or("="), operand(c, "value")};
-    if (auto op2 = params::str_param(c, "op2")) custom.b = FilterCriterion::Condition{*op2, operand(c, "value2")};
+    auto op = custom_operator(c, "op");
+    QUARN_TRY(op);
+    custom.a = {std::move(*op), operand(c, "value")};
+    if (const Json* second = params::member(c, "op2"); second != nullptr && !second->is_null()) {
+      auto op2 = custom_operator(c, "op2");
+      QUARN_TRY(op2);
+      custom.b = FilterCriterion::Condition{std::move(*op2), operand(c, "value2")};
+    }
     custom.both = params::bool_param(c, "and").value_or(true);
     return FilterCriterion(std::move(custom));
   }
@@ -264,7 +287,9 @@ Result<Json> filter_by(Session& session, const Json& params) {
   if (*col < range.start.col || *col > range.end.col)
     return std::unexpected(bad(kFilterById, "column outside the filter range"));
   const std::uint32_t offset = *col - range.start.col;
-  auto criterion = criterion_param(params);
+  auto given = criterion_param(params);
+  QUARN_TRY(given);
+  std::optional<FilterCriterion>& criterion = *given;
   auto done = tx::edit_sheet(session, index, [&](tx::Ctx& ctx, tx::Sheet& sheet) -> Result<void> {
     if (installing) sheet.autofilter = AutoFilter{*installing, {}};
     if (auto& af = sheet.autofilter) {

@@ -40,12 +40,6 @@ Result<std::pair<std::size_t, RangeRef>> data_target(Session& session, const Jso
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const Workbook& wb = *doc->workbook;
-  if (auto text = params::str_param(params, "range")) {
-    if (const auto split = quarn_core::addr::split_sheet(*text); split.sheet) {
-      const auto named = params::find_sheet(wb, *split.sheet);
-      if (!named || *named != *index) return std::unexpected(bad(command, fmt::format("`{}` names a sheet other than `sheet`", *text)));
-    }
-  }
   if (std::optional<std::size_t>(*index) != wb.active_index() && params::member(params, "range") == nullptr)
     return std::unexpected(bad(command, "missing `range`: the selection is on the active sheet"));
   auto range = data_range(session, params);

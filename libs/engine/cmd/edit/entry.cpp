@@ -233,7 +233,8 @@ Result<Json> range_set_values(Session& session, const Json& params) {
     parse = p->get<bool>();
   }
   if ((given ? given->rows() : values->size()) > kMaxSetRows)
-    return std::unexpected(bad("range.setValues", "too many rows"));
+    return std::unexpected(bad("range.setValues", fmt::format("{} rows of `values`, more than the {} rows of a sheet",
+                                                              given ? given->rows() : values->size(), kMaxSetRows)));
   if (!given)
     if (auto refused = check_rows_fit(*values, params::member(params, "range") != nullptr && ranges->size() == 1
                                                    ? std::optional<RangeRef>(ranges->front())

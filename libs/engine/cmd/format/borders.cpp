@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/try.h"
+#include "core/unicode.h"
 #include "engine/cmd/format/apply.h"
+#include "engine/param_schema.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"
@@ -57,7 +59,7 @@ BorderStyle line_style_named(const Json& params) {
       {"slantDashDot", BorderStyle::SlantDashDot},
   };
   for (const auto& [name, style] : kNames)
-    if (*s == name) return style;
+    if (quarn_core::unicode::eq_ignore_ascii_case(*s, name)) return style;
   return BorderStyle::Thin;
 }
 
@@ -236,7 +238,10 @@ Result<void> merge_body(tx::Ctx& ctx, std::size_t sheet_index, const std::vector
 Result<Json> borders(Session& session, const Json& params) {
   BorderCommand cmd;
   if (auto p = params::str_param(params, "preset")) cmd.preset = std::move(*p);
-  cmd.color = color_param(params::member(params, "color")).value_or(Color::automatic());
+  const Json* color = params::member(params, "color");
+  cmd.color = color_param(color).value_or(Color::automatic());
+  if (color != nullptr && !color->is_null() && !color_param(color))
+    return std::unexpected(error::bad("home.borders", param_schema::missing_or_invalid("color")));
   cmd.style = line_style_named(params);
   auto targets = format_targets(session, params);
   QUARN_TRY(targets);

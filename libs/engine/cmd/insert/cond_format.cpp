@@ -124,6 +124,23 @@ std::string comparison_operand(const Json* value) {
   return literal;
 }
 
+// Words as a refusal lists them: "a, b, c".
+template <std::size_t N>
+std::string listed(const std::array<std::string_view, N>& words) {
+  std::string out;
+  for (const std::string_view w : words) out += fmt::format("{}{}", out.empty() ? "" : ", ", w);
+  return out;
+}
+
+// The rule types `rule_of_type` builds and the operators of `cellIs`.
+constexpr std::array<std::string_view, 18> kRuleTypes = {
+    "cellIs",     "expression", "containsText", "notContainsText", "beginsWith", "endsWith",
+    "blanks",     "noBlanks",   "errors",       "noErrors",        "duplicate",  "unique",
+    "top10",      "aboveAverage", "timePeriod", "colorScale",      "dataBar",    "iconSet"};
+constexpr std::array<std::string_view, 8> kOperators = {"between", "notBetween", "equal", "notEqual",
+                                                        "greaterThan", "lessThan", "greaterThanOrEqual",
+                                                        "lessThanOrEqual"};
+
 std::optional<f::CfOperator> operator_named(std::string_view name) {
   using Op = f::CfOperator;
   static constexpr std::array<std::pair<std::string_view, Op>, 12> kOps = {{
@@ -187,7 +204,7 @@ Result<std::optional<f::CfRule>> rule_of_type(std::string_view type, const Json&
     f::CfCellIs r;
     const std::string op = params::str_param(rule, "operator").value_or("greater");
     const std::optional<f::CfOperator> known = operator_named(op);
-    if (!known) return std::unexpected(bad_rule(fmt::format("unknown operator `{}`", op)));
+    if (!known) return std::unexpected(bad_rule(fmt::format("unknown operator `{}`; it takes: {}", op, listed(kOperators))));
     r.op = *known;
     r.a = comparison_operand(params::member(rule, "value"));
     if (const Json* b = params::member(rule, "value2")) r.b = comparison_operand(b);
@@ -336,7 +353,8 @@ Result<f::CfRule> build_cf_rule(const Json& rule) {
   const std::string type = params::str_param(rule, "type").value_or("cellIs");
   auto built = rule_of_type(type, rule, std::move(style));
   QUARN_TRY(built);
-  if (!*built) return std::unexpected(bad_rule(fmt::format("unknown rule type `{}`", type)));
+  if (!*built)
+    return std::unexpected(bad_rule(fmt::format("unknown rule type `{}`; it takes: {}", type, listed(kRuleTypes))));
   if (auto c = check_rule_formulas(**built); !c) return std::unexpected(c.error());
   return std::move(**built);
 }

@@ -50,7 +50,8 @@ Result<PivotAt> find_pivot(const Session& session, const Json& params) {
   if (active >= wb.sheet_count()) return std::unexpected(EngineError::no_workbook());
   const auto& pivots = wb.sheet(active)->pivots;
   if (pivots.empty())
-    return std::unexpected(EngineError::not_available("pivot", "select a cell in a PivotTable (or pass `pivot`)"));
+    return std::unexpected(EngineError::message(
+        "There is no PivotTable on this sheet: select a cell in a PivotTable, or pass `pivot` (its name or id)."));
   const auto at = doc->selection.active;
   for (std::size_t i = 0; i < pivots.size(); ++i)
     if (pivots[i].last_range && pivots[i].last_range->contains(at)) return PivotAt{active, i};
