@@ -156,6 +156,7 @@ TEST(DistFunctions, FarTailsKeepTheirDigits) {
       {"chi-squared right tail df 3", "CHIDIST", nums({100, 3}), 1.5541594313896049e-21, 1e-13},
       {"standard normal far left", "NORM.S.DIST", {val(num(-30)), true_arg()}, 4.9067139271481871e-198, 1e-12},
       {"standard normal at -10", "NORMSDIST", nums({-10}), 7.6198530241605261e-24, 1e-13},
+      {"z-test far tail", "Z.TEST", {val(row({1, 2, 3, 4, 5})), val(num(-5)), val(num(1))}, 7.2422121863684707e-72, 1e-12},
       {"fisher near 0", "FISHER", nums({1e-12}), 9.9999999999999998e-13, kTight},
       {"fisher near 0, negative", "FISHER", nums({-3e-9}), -3.0e-9, kTight},
       {"fisher inverse near 0", "FISHERINV", nums({1e-12}), 1e-12, kTight},
