@@ -73,6 +73,40 @@ struct Cut {
   }
 };
 
+// Whether cut k's normal lies, to rounding, in the span of the normals of
+// the working set: such a cut holds as far as they hold, and adding it
+// would make the step system singular (an equality row met exactly is two
+// opposite cuts beside its slack's bound).
+bool implied(const std::vector<Cut>& cuts, const std::vector<std::size_t>& work, std::size_t k, std::size_t size) {
+  std::vector<std::vector<double>> basis;
+  const auto dense = [&](const Cut& c) {
+    std::vector<double> v(size, 0.0);
+    for (const auto& [j, a] : c.a) v[j] += a;
+    return v;
+  };
+  const auto reduce = [&](std::vector<double>& v) {
+    for (const auto& q : basis) {
+      double dot = 0;
+      for (std::size_t j = 0; j < size; ++j) dot += q[j] * v[j];
+      for (std::size_t j = 0; j < size; ++j) v[j] -= dot * q[j];
+    }
+    double norm = 0;
+    for (const double x : v) norm += x * x;
+    return std::sqrt(norm);
+  };
+  for (const std::size_t w : work) {
+    std::vector<double> v = dense(cuts[w]);
+    const double norm = reduce(v);
+    if (!(norm > 0)) continue;
+    for (double& x : v) x /= norm;
+    basis.push_back(std::move(v));
+  }
+  std::vector<double> v = dense(cuts[k]);
+  double size_k = 0;
+  for (const double x : v) size_k += x * x;
+  return reduce(v) <= 1e-10 * std::sqrt(size_k);
+}
+
 struct QpSolution {
   std::vector<double> z;
   std::vector<double> mult;        // one per cut: its multiplier, 0 when it does not bind
@@ -99,6 +133,13 @@ QpSolution solve_qp(const Matrix& h, const std::vector<double>& c, const std::ve
     work.push_back(k);
   }
   std::vector<double> mult(cuts.size(), 0.0);
+  // The constraint rows of the step system are weighed by the curvature's
+  // size, so their pivots are judged on the curvature's scale: against
+  // curvatures of 1e8 and more, rows of unit slopes would leave pivots that
+  // look like zeros (their multipliers come out divided by the weight).
+  double weight = 0;
+  for (std::size_t i = 0; i < n; ++i) weight = std::max(weight, std::abs(h[i][i]));
+  if (!(weight > 0) || !std::isfinite(weight)) weight = 1;
   const std::size_t most = 50 + 10 * (n + cuts.size());
   for (std::size_t iter = 0; iter < most; ++iter) {
     const std::size_t k = n + work.size();
@@ -114,8 +155,8 @@ QpSolution solve_qp(const Matrix& h, const std::vector<double>& c, const std::ve
     }
     for (std::size_t q = 0; q < work.size(); ++q) {
       for (const auto& [j, v] : cuts[work[q]].a) {
-        m[n + q][j] = v;
-        m[j][n + q] = -v;
+        m[n + q][j] = weight * v;
+        m[j][n + q] = -weight * v;
       }
     }
     if (!solve_dense(m, rhs)) break;
@@ -137,11 +178,15 @@ QpSolution solve_qp(const Matrix& h, const std::vector<double>& c, const std::ve
         }
       }
       if (!drop) {
-        for (std::size_t q = 0; q < work.size(); ++q) mult[work[q]] = std::max(rhs[n + q], 0.0);
+        for (std::size_t q = 0; q < work.size(); ++q) mult[work[q]] = std::max(weight * rhs[n + q], 0.0);
         return {std::move(z), std::move(mult), std::move(work)};
       }
       in[work[*drop]] = false;
       work.erase(work.begin() + static_cast<std::ptrdiff_t>(*drop));
+      // What the dropped cut implied may bind again.
+      for (std::size_t k2 = 0; k2 < cuts.size(); ++k2) {
+        if (in[k2] && std::find(work.begin(), work.end(), k2) == work.end()) in[k2] = false;
+      }
       continue;
     }
     double alpha = 1;
@@ -164,7 +209,7 @@ QpSolution solve_qp(const Matrix& h, const std::vector<double>& c, const std::ve
     for (std::size_t i = 0; i < n; ++i) z[i] += alpha * rhs[i];
     if (block) {
       in[*block] = true;
-      work.push_back(*block);
+      if (!implied(cuts, work, *block, n)) work.push_back(*block);
     }
   }
   return {std::move(z), std::move(mult), std::move(work)};
@@ -182,6 +227,11 @@ struct Point {
 struct Slopes {
   std::vector<double> f;
   Matrix g;
+  // The largest second difference of the shaped objective over a variable
+  // times that variable's size squared: the change of the objective that a
+  // step as long as the variables brings, where its slope is no measure of
+  // that (at an optimum of value 0).
+  double curvature = 0;
 };
 
 bool any_nan(const std::vector<double>& v) {
@@ -245,6 +295,7 @@ class Sqp {
     for (int iteration = 0; iteration < kIterations; ++iteration) {
       std::vector<std::size_t> first_cut;
       const std::vector<Cut> cuts = step_cuts(first_cut);
+      if (iteration > 0) ease_penalty();
       bool consistent = true;
       const QpSolution qp = solve_step(cuts, first_cut, consistent);
       const double kkt = stationarity();
@@ -255,7 +306,7 @@ class Sqp {
       const double predicted = predicted_decrease(qp, d);
       double relative_step = 0;
       for (std::size_t i = 0; i < n_; ++i) relative_step = std::max(relative_step, std::abs(d[i]) / typical(cur_.x[i]));
-      if (!(predicted > 1e-15 * (std::abs(phi) + start_scale_)) || relative_step <= 1e-14) {
+      if (!(predicted > 1e-15 * (std::abs(phi) + least_decrease_scale())) || relative_step <= 1e-14) {
         if (restart_curvature()) continue;
         return stalled(kkt, consistent);
       }
@@ -463,16 +514,7 @@ class Sqp {
       for (std::size_t j = 0; j < n_; ++j) terms = std::max(terms, std::abs(grad_.g[r][j]) * typical(cur_.x[j]));
       row_scale_[r] = std::max(row_scale_[r], terms);
     }
-    double grad_scale = 0;
-    for (std::size_t i = 0; i < n_; ++i) {
-      largest_x_ = std::max(largest_x_, std::abs(cur_.x[i]));
-      grad_scale = std::max(grad_scale, std::abs(grad_.f[i]) * typical(cur_.x[i]));
-    }
-    // A target's squared distance shrinks by many orders on the way to it:
-    // the start's size says nothing of how small a last step may be.
-    start_scale_ = goal_ == GoalKind::Value ? std::numeric_limits<double>::min()
-                                            : std::max({std::abs(cur_.f), grad_scale, std::numeric_limits<double>::min()});
-    start_value_ = std::max(std::abs(cur_.f), std::numeric_limits<double>::min());
+    for (std::size_t i = 0; i < n_; ++i) largest_x_ = std::max(largest_x_, std::abs(cur_.x[i]));
     hess_ = identity(initial_curvature(grad_));
     fresh_ = true;
 
@@ -526,22 +568,36 @@ class Sqp {
       // square itself carry the objective's curvature, which swamps the
       // slope as the target nears.
       s.f[i] = goal_ == GoalKind::Value ? 2 * (p.value - target_) * (pb->value - pa->value) / w : (pb->f - pa->f) / w;
+      if (a < xi && xi < b) {
+        const double second = std::abs(pb->f - 2 * p.f + pa->f) / ((xi - a) * (b - xi));
+        if (std::isfinite(second)) s.curvature = std::max(s.curvature, second * typical(xi) * typical(xi));
+      }
       for (std::size_t r = 0; r < m_; ++r) s.g[r][i] = (pb->g[r] - pa->g[r]) / w;
     }
     return s;
   }
 
-  // The objective's own scale: its value at the start and its value and
-  // first-order change at the point reached, whichever is largest (the
-  // gradient at the start may be that of a kink, such as a square root at
-  // 0, which says nothing of the optimum). A target's squared distance
-  // from the start is no scale: a point a millionth of that distance from
-  // the target would pass for a stationary one.
+  // The objective's own scale at the point reached: its value, its
+  // first-order change and (but for a target's squared distance, which is
+  // met only at the target) its second-order change over steps as long as
+  // the variables, whichever is largest. Nothing of the start enters: an
+  // objective that falls by many orders on the way (an exponential from a
+  // far start) would make a point still far from stationary look
+  // stationary against its value there.
   double objective_scale(const Point& p, const Slopes& s) const {
     double change = 0;
     for (std::size_t i = 0; i < n_; ++i) change = std::max(change, std::abs(s.f[i]) * typical(p.x[i]));
-    return std::max({goal_ == GoalKind::Value ? 0.0 : start_value_, std::abs(p.f), change,
-                     std::numeric_limits<double>::min()});
+    const double curvature = goal_ == GoalKind::Value ? 0.0 : s.curvature;
+    return std::max({std::abs(p.f), change, curvature, std::numeric_limits<double>::min()});
+  }
+
+  // The scale below whose millionth of a millionth a predicted decrease is
+  // no progress: the objective's at the point reached (the start's would
+  // stop a search whose objective has fallen by many orders well before
+  // the optimum). A target's squared distance shrinks by many orders on
+  // the way to it, so there only the merit function's own size counts.
+  double least_decrease_scale() const {
+    return goal_ == GoalKind::Value ? std::numeric_limits<double>::min() : objective_scale(cur_, grad_);
   }
 
   // A target met: the objective within a millionth of it (its squared
@@ -611,6 +667,17 @@ class Sqp {
       if (std::isfinite(hi_[i])) cuts.push_back({{{i, -1.0}}, cur_.x[i] - hi_[i]});
     }
     return cuts;
+  }
+
+  // A penalty far above what the rows' multipliers ask for (the first one
+  // is set from the start's slopes, which an objective falling by many
+  // orders leaves far behind) makes the merit function's rounding on the
+  // rows swamp the decrease a step promises: it is brought down to ten
+  // times the largest multiplier.
+  void ease_penalty() {
+    double largest = 0;
+    for (const double l : lambda_) largest = std::max(largest, std::abs(l));
+    if (largest > 0 && std::isfinite(largest) && rho_ > 1000 * largest) rho_ = 10 * largest;
   }
 
   // The step problem solved, the penalty raised until the elastic slacks
@@ -807,8 +874,6 @@ class Sqp {
   std::vector<double> lambda_;
   std::vector<std::size_t> binding_;  // the step problem's working set last time
   double largest_x_ = 1;
-  double start_scale_ = 0;
-  double start_value_ = 0;
   double unbounded_ = 0;
 };
 

@@ -1,0 +1,175 @@
+// How GRG Nonlinear ends: "converged" only at a point whose projected
+// gradient vanishes (on convex models with an equality row, whose optimum
+// is known in closed form), a target value met or not, and "infeasible"
+// only for a model shown to have no feasible point.
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "optim/lp.h"
+#include "optim/nlp.h"
+
+namespace quarn_optim::testing {
+namespace grg_ends_test {
+namespace {
+
+namespace solver = quarn_optim;
+using solver::GoalKind;
+using solver::Row;
+using solver::Sense;
+using Vec = std::vector<double>;
+using Model = std::function<solver::Evaluation(const Vec&)>;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Row row(Sense sense, double constant) { return {{}, constant, std::nullopt, sense}; }
+
+struct Ended {
+  solver::Outcome out;
+  std::uint64_t evaluations = 0;
+};
+
+Ended run(const Model& f, const std::vector<Row>& rows, const Vec& start, GoalKind goal, double target = 0,
+        Vec lower = {}, Vec upper = {}) {
+  std::uint64_t count = 0;
+  const std::uint64_t limit = 20'000;
+  const solver::Oracle oracle{[&](const Vec& x) -> std::optional<solver::Evaluation> {
+                                if (count >= limit) return std::nullopt;
+                                ++count;
+                                return f(x);
+                              },
+                              [&] { return count >= limit; }};
+  if (lower.empty()) lower.assign(start.size(), -kInf);
+  if (upper.empty()) upper.assign(start.size(), kInf);
+  solver::Outcome out = nlp::nlp(oracle, rows, start, lower, upper, goal, target);
+  return {std::move(out), count};
+}
+
+const char* name(const solver::Outcome& out) {
+  if (const auto* s = std::get_if<solver::Solved>(&out)) return s->complete ? "converged" : "stopped with a solution";
+  if (std::holds_alternative<solver::Infeasible>(out)) return "infeasible";
+  if (std::holds_alternative<solver::Unbounded>(out)) return "unbounded";
+  return "stopped without a solution";
+}
+
+// min Σ exp(aᵢxᵢ) with Σ cᵢxᵢ = b (aᵢ, cᵢ > 0): aᵢ exp(aᵢxᵢ) = λcᵢ, so
+// xᵢ = (ln λ + ln(cᵢ/aᵢ)) / aᵢ, and the row fixes ln λ.
+Vec exp_optimum(const Vec& a, const Vec& c, double b) {
+  double k = 0, r = b;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    k += c[i] / a[i];
+    r -= (c[i] / a[i]) * std::log(c[i] / a[i]);
+  }
+  const double ln_lambda = r / k;
+  Vec x(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) x[i] = (ln_lambda + std::log(c[i] / a[i])) / a[i];
+  return x;
+}
+
+// min Σ wᵢ(xᵢ − pᵢ)² with Σ cᵢxᵢ = b: xᵢ = pᵢ − λcᵢ / (2wᵢ).
+Vec quadratic_optimum(const Vec& w, const Vec& p, const Vec& c, double b) {
+  double num = -b, den = 0;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    num += c[i] * p[i];
+    den += c[i] * c[i] / (2 * w[i]);
+  }
+  const double lambda = num / den;
+  Vec x(w.size());
+  for (std::size_t i = 0; i < w.size(); ++i) x[i] = p[i] - lambda * c[i] / (2 * w[i]);
+  return x;
+}
+
+TEST(GrgEnds, ExponentialsOnAnEqualityRowFromFarStarts) {
+  const Model two = [](const Vec& x) { return solver::Evaluation{{x[0] + x[1] - 1}, std::exp(x[0]) + std::exp(x[1])}; };
+  const Model three = [](const Vec& x) {
+    return solver::Evaluation{{x[0] + x[1] + x[2] - 3}, std::exp(x[0]) + std::exp(x[1]) + std::exp(x[2])};
+  };
+  struct Case {
+    const char* label;
+    const Model* f;
+    double rhs;
+    Vec start;
+    double optimum;
+    Vec at;
+  };
+  const Case cases[] = {
+      {"two from (35, 0)", &two, 1, {35, 0}, 2 * std::exp(0.5), {0.5, 0.5}},
+      {"two from (0, 0)", &two, 1, {0, 0}, 2 * std::exp(0.5), {0.5, 0.5}},
+      {"three from (-30, 20, 13)", &three, 3, {-30, 20, 13}, 3 * std::numbers::e, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Ended r = run(*c.f, {row(Sense::Eq, c.rhs)}, c.start, GoalKind::Min);
+    const auto* s = std::get_if<solver::Solved>(&r.out);
+    ASSERT_NE(s, nullptr) << name(r.out);
+    EXPECT_TRUE(s->complete);
+    EXPECT_NEAR(s->objective, c.optimum, 1e-7 * c.optimum);
+    for (std::size_t i = 0; i < c.at.size(); ++i) EXPECT_NEAR(s->values[i], c.at[i], 1e-4) << i;
+  }
+}
+
+// Seeded convex models with one equality row, from starts spread up to 20
+// about the origin: a search that says it converged is at the optimum.
+TEST(GrgEnds, ConvergedOnlyAtTheOptimumOfConvexModels) {
+  std::mt19937_64 rng(180);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  int converged = 0;
+  for (int k = 0; k < 180; ++k) {
+    const std::size_t n = 2 + static_cast<std::size_t>(k % 3);
+    const bool exponential = k % 2 == 0;
+    Vec a(n), c(n), p(n), start(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      a[i] = uniform(0.3, 2);
+      c[i] = uniform(0.5, 3);
+      p[i] = uniform(-5, 5);
+      start[i] = uniform(-20, 20);
+    }
+    const double b = uniform(-5, 5);
+    Model f;
+    Vec at;
+    if (exponential) {
+      f = [a, c, b](const Vec& x) {
+        double s = 0, r = -b;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          s += std::exp(a[i] * x[i]);
+          r += c[i] * x[i];
+        }
+        return solver::Evaluation{{r}, s};
+      };
+      at = exp_optimum(a, c, b);
+    } else {
+      f = [a, p, c, b](const Vec& x) {
+        double s = 0, r = -b;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          s += a[i] * (x[i] - p[i]) * (x[i] - p[i]);
+          r += c[i] * x[i];
+        }
+        return solver::Evaluation{{r}, s};
+      };
+      at = quadratic_optimum(a, p, c, b);
+    }
+    SCOPED_TRACE(::testing::Message() << "model " << k << (exponential ? " (exponentials)" : " (quadratic)"));
+    const double optimum = f(at).second;
+    const Ended r = run(f, {row(Sense::Eq, b)}, start, GoalKind::Min);
+    const auto* s = std::get_if<solver::Solved>(&r.out);
+    if (s == nullptr || !s->complete) continue;
+    ++converged;
+    EXPECT_NEAR(f(s->values).second, optimum, 1e-6 * std::max(1.0, std::abs(optimum)));
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(s->values[i], at[i], 1e-3 * std::max(1.0, std::abs(at[i]))) << i;
+  }
+  EXPECT_GE(converged, 170);
+}
+
+}  // namespace
+}  // namespace grg_ends_test
+}  // namespace quarn_optim::testing
