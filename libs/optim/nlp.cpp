@@ -234,6 +234,10 @@ struct Slopes {
   double curvature = 0;
 };
 
+// A target met: the objective within a millionth of it (the shaped
+// objective is its squared distance).
+bool meets_target(double shaped, double target) { return std::sqrt(shaped) <= kFeasible * typical(target); }
+
 bool any_nan(const std::vector<double>& v) {
   return std::any_of(v.begin(), v.end(), [](double d) { return std::isnan(d); });
 }
@@ -600,11 +604,7 @@ class Sqp {
     return goal_ == GoalKind::Value ? std::numeric_limits<double>::min() : objective_scale(cur_, grad_);
   }
 
-  // A target met: the objective within a millionth of it (its squared
-  // distance is what the search minimises).
-  bool on_target(const Point& p) const {
-    return goal_ == GoalKind::Value && std::sqrt(p.f) <= kFeasible * typical(target_);
-  }
+  bool on_target(const Point& p) const { return goal_ == GoalKind::Value && meets_target(p.f, target_); }
 
   // A first curvature that makes the first step about as long as the
   // largest variable (or 1).
@@ -879,9 +879,55 @@ class Sqp {
 
 }  // namespace
 
+namespace {
+
+constexpr int kTargetStarts = 8;
+
+// A search for a target that ended where the objective misses it: at a
+// stationary point of the squared distance (a trough or a ridge of the
+// objective) or where no step brings it nearer.
+bool missed_target(const Outcome& out, double target) {
+  const auto* s = std::get_if<Solved>(&out);
+  return s != nullptr && !meets_target(s->objective, target) && (s->complete || s->limit == Limit::Progress);
+}
+
+// The k-th start of a new search from a point that missed the target: each
+// variable moved by a tenth, once, then ten times its own size, the
+// directions alternating between variables and between starts.
+std::vector<double> moved_start(const std::vector<double>& from, int k, const std::vector<double>& lower,
+                                const std::vector<double>& upper) {
+  static constexpr double kReach[] = {0.1, 1, 10, 0.5};
+  std::vector<double> x = from;
+  const double reach = kReach[(k / 2) % 4];
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const bool up = ((k + static_cast<int>(i)) % 2) == 0;
+    x[i] += (up ? reach : -reach) * typical(x[i]);
+  }
+  project(x, lower, upper);
+  return x;
+}
+
+}  // namespace
+
 Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<double>& start,
             const std::vector<double>& lower, const std::vector<double>& upper, GoalKind goal, double target) {
-  return Sqp(eval, rows, start, lower, upper, goal, target).run();
+  Outcome out = Sqp(eval, rows, start, lower, upper, goal, target).run();
+  if (goal != GoalKind::Value || !missed_target(out, target)) return out;
+  // The squared distance can be stationary away from the target: the
+  // search starts again from points around the one it reached, and when
+  // none meets the target the nearest point is no solution of the model
+  // but the closest one found.
+  Solved best = std::get<Solved>(out);
+  for (int k = 0; k < kTargetStarts && !eval.spent(); ++k) {
+    Outcome next = Sqp(eval, rows, moved_start(best.values, k, lower, upper), lower, upper, goal, target).run();
+    const auto* s = std::get_if<Solved>(&next);
+    if (s == nullptr) continue;
+    if (meets_target(s->objective, target)) return next;
+    if (s->objective < best.objective) best = *s;
+  }
+  best.complete = false;
+  best.limit = Limit::Target;
+  return best;
 }
 
 Outcome whole_numbers(const Oracle& eval, const std::vector<Row>& rows, const std::vector<double>& start,
@@ -907,7 +953,12 @@ Outcome whole_numbers(const Oracle& eval, const std::vector<Row>& rows, const st
   const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
     std::vector<double> node_start = start;
     project(node_start, lo, hi);
-    return nlp(eval, rows, node_start, lo, hi, goal, target);
+    Outcome out = nlp(eval, rows, node_start, lo, hi, goal, target);
+    // A target no point of the node reaches: the nearest is the node's
+    // answer, so whole numbers that cannot meet a value exactly come as
+    // close to it as they can.
+    if (auto* s = std::get_if<Solved>(&out); s != nullptr && s->limit == Limit::Target) s->complete = true;
+    return out;
   };
   return lp::branch_and_bound(lower, upper, search.integer, search.nodes, search.gap, relax);
 }

@@ -170,6 +170,42 @@ TEST(GrgEnds, ConvergedOnlyAtTheOptimumOfConvexModels) {
   EXPECT_GE(converged, 170);
 }
 
+// A target value is met only where the objective is within the tolerance
+// of it: a stationary point of the squared distance that misses it is no
+// solution.
+TEST(GrgEnds, TargetValuesAreMetOrNotReported) {
+  const Model shifted = [](const Vec& x) { return solver::Evaluation{{}, (x[0] - 5000) * (x[0] - 5000)}; };
+  const Model raised = [](const Vec& x) { return solver::Evaluation{{}, (x[0] - 3) * (x[0] - 3) + 5}; };
+  const Model floor = [](const Vec& x) { return solver::Evaluation{{}, x[0] * x[0] + 5}; };
+  struct Case {
+    const char* label;
+    const Model* f;
+    double start, target;
+    bool reachable;
+  };
+  const Case cases[] = {
+      {"(x - 5000)² to 100 from 10000", &shifted, 10000, 100, true},
+      {"(x - 5000)² to 100 from 5000", &shifted, 5000, 100, true},
+      {"(x - 3)² + 5 to 30 from 0", &raised, 0, 30, true},
+      {"(x - 3)² + 5 to 30 from 3", &raised, 3, 30, true},
+      {"(x - 3)² + 5 to 30 from 14", &raised, 14, 30, true},
+      {"x² + 5 to 1 from 4", &floor, 4, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Ended r = run(*c.f, {}, {c.start}, GoalKind::Value, c.target);
+    const auto* s = std::get_if<solver::Solved>(&r.out);
+    if (c.reachable) {
+      ASSERT_NE(s, nullptr) << name(r.out);
+      EXPECT_TRUE(s->complete);
+      EXPECT_NEAR((*c.f)(s->values).second, c.target, 1e-6 * c.target);
+    } else {
+      // The nearest the model comes is 5, at 0: never called a solution.
+      EXPECT_TRUE(s == nullptr || !s->complete) << name(r.out);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace grg_ends_test
 }  // namespace quarn_optim::testing
