@@ -300,8 +300,8 @@ class Sqp {
       std::vector<std::size_t> first_cut;
       const std::vector<Cut> cuts = step_cuts(first_cut);
       if (iteration > 0) ease_penalty();
-      bool consistent = true;
-      const QpSolution qp = solve_step(cuts, first_cut, consistent);
+      bool stuck = false;
+      const QpSolution qp = solve_step(cuts, first_cut, stuck);
       const double kkt = stationarity();
       if (kkt <= kStationary) return Solved{cur_.x, cur_.f, true};
 
@@ -312,14 +312,14 @@ class Sqp {
       for (std::size_t i = 0; i < n_; ++i) relative_step = std::max(relative_step, std::abs(d[i]) / typical(cur_.x[i]));
       if (!(predicted > 1e-15 * (std::abs(phi) + least_decrease_scale())) || relative_step <= 1e-14) {
         if (restart_curvature()) continue;
-        return stalled(kkt, consistent);
+        return stalled(kkt, stuck);
       }
       bool spent = false;
       std::optional<Point> next = line_search(d, phi, predicted, spent);
       if (spent) return stop(Limit::Evaluations);
       if (!next) {
         if (restart_curvature()) continue;
-        return stalled(kkt, consistent);
+        return stalled(kkt, stuck);
       }
       if (std::abs(next->f) > unbounded_) return Unbounded{};
       for (std::size_t i = 0; i < n_; ++i) {
@@ -363,8 +363,8 @@ class Sqp {
   // Where the search stops without its own test passing.
   Outcome stop(Limit why) const {
     if (within_ten(cur_.g)) return Solved{cur_.x, cur_.f, false, why};
-    if (why == Limit::Evaluations) return EvaluationLimit{};
-    return Infeasible{};
+    // A search that did not reach the rows shows nothing of the model.
+    return EvaluationLimit{why};
   }
 
   // A model that looks linear from the start (steps of 1, or less in a
@@ -438,7 +438,8 @@ class Sqp {
 
   // Whether an unbounded program shows the model unbounded: its optimum in
   // a box far wider than the search's own test of a runaway point is a
-  // point the model agrees with, feasible, and beyond that test.
+  // point the model agrees with, feasible (to the rounding of the rows'
+  // terms out there), and beyond that test.
   bool runs_away(const lp::SimplexProgram& lin, std::uint64_t& budget) const {
     std::vector<double> lo = lo_;
     std::vector<double> hi = hi_;
@@ -453,7 +454,16 @@ class Sqp {
     const auto there = eval_.eval(far->values);
     if (!there || !lp::predicts(lin, far->values, *there)) return false;
     const auto [f, g] = shape(*there, rows_, goal_, target_);
-    if (!feasible(g)) return false;
+    // The rows hold there to what rounding leaves of terms of that size.
+    if (g.size() < m_) return false;
+    for (std::size_t r = 0; r < m_ && r < lin.rows.size(); ++r) {
+      double terms = row_scale_[r];
+      for (std::size_t j = 0; j < n_ && j < lin.rows[r].coefficients.size(); ++j) {
+        terms = std::max(terms, std::abs(lin.rows[r].coefficients[j] * far->values[j]));
+      }
+      const double miss = senses_[r] == Sense::Eq ? std::abs(g[r]) : g[r];
+      if (!(miss <= kFeasible * terms)) return false;
+    }
     bool beyond = std::abs(f) > (std::abs(cur_.f) + 1) * 1e15;
     for (std::size_t j = 0; j < n_; ++j) beyond = beyond || std::abs(far->values[j]) > (std::abs(start_[j]) + 1) * 1e15;
     return beyond;
@@ -681,9 +691,11 @@ class Sqp {
   }
 
   // The step problem solved, the penalty raised until the elastic slacks
-  // vanish or stop shrinking (`consistent` false: the linearised rows
-  // cannot all be met); the rows' multipliers and the working set kept.
-  QpSolution solve_step(const std::vector<Cut>& cuts, const std::vector<std::size_t>& first_cut, bool& consistent) {
+  // vanish or stop shrinking; the rows' multipliers and the working set
+  // kept. `stuck`: the linearised rows cannot all be met, and no step
+  // meets them any better than the point does, so the point is stationary
+  // for the rows' violation (the first-order test of a phase-one problem).
+  QpSolution solve_step(const std::vector<Cut>& cuts, const std::vector<std::size_t>& first_cut, bool& stuck) {
     const std::size_t nz = n_ + m_;
     Matrix h(nz, std::vector<double>(nz, 0.0));
     for (std::size_t i = 0; i < n_; ++i) {
@@ -693,9 +705,11 @@ class Sqp {
     for (std::size_t r = 0; r < m_; ++r) {
       z0[n_ + r] = senses_[r] == Sense::Eq ? std::abs(cur_.g[r]) : std::max(cur_.g[r], 0.0);
     }
+    double missed = 0;
+    for (std::size_t r = 0; r < m_; ++r) missed += z0[n_ + r] / row_scale_[r];
     QpSolution qp;
     double slack = 0;
-    consistent = true;
+    stuck = false;
     for (int raise = 0; raise <= kPenaltyRaises; ++raise) {
       std::vector<double> c(nz, 0.0);
       for (std::size_t i = 0; i < n_; ++i) c[i] = grad_.f[i];
@@ -709,7 +723,7 @@ class Sqp {
       for (std::size_t r = 0; r < m_; ++r) now += qp.z[n_ + r] / row_scale_[r];
       if (now <= 1e-3 * kFeasible) break;
       if (raise > 0 && now > 0.99 * slack) {
-        consistent = false;
+        stuck = now >= 0.999 * missed;
         break;
       }
       slack = now;
@@ -772,10 +786,12 @@ class Sqp {
   }
 
   // No step can improve the point any more: it is optimal when the
-  // conditions hold within the looser tolerance differences allow.
-  Outcome stalled(double kkt, bool consistent) const {
+  // conditions hold within the looser tolerance differences allow, and the
+  // model is shown infeasible only where the rows are missed at a point
+  // stationary for their violation.
+  Outcome stalled(double kkt, bool stuck) const {
     if (kkt <= kStalledStationary) return Solved{cur_.x, cur_.f, true};
-    if (!consistent && !within_ten(cur_.g)) return Infeasible{};
+    if (stuck && !within_ten(cur_.g)) return Infeasible{};
     return stop(Limit::Progress);
   }
 
@@ -950,6 +966,7 @@ Outcome whole_numbers(const Oracle& eval, const std::vector<Row>& rows, const st
       return found;
     }
   }
+  bool unreached = false;
   const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
     std::vector<double> node_start = start;
     project(node_start, lo, hi);
@@ -958,9 +975,17 @@ Outcome whole_numbers(const Oracle& eval, const std::vector<Row>& rows, const st
     // answer, so whole numbers that cannot meet a value exactly come as
     // close to it as they can.
     if (auto* s = std::get_if<Solved>(&out); s != nullptr && s->limit == Limit::Target) s->complete = true;
+    // A node whose rows the search did not reach is left, as an infeasible
+    // one is; the search as a whole then shows no infeasibility.
+    if (const auto* e = std::get_if<EvaluationLimit>(&out); e != nullptr && e->limit == Limit::Progress) {
+      unreached = true;
+      return Outcome{Infeasible{}};
+    }
     return out;
   };
-  return lp::branch_and_bound(lower, upper, search.integer, search.nodes, search.gap, relax);
+  Outcome out = lp::branch_and_bound(lower, upper, search.integer, search.nodes, search.gap, relax);
+  if (unreached && std::holds_alternative<Infeasible>(out)) return EvaluationLimit{Limit::Progress};
+  return out;
 }
 
 }  // namespace quarn_optim::nlp

@@ -206,6 +206,99 @@ TEST(GrgEnds, TargetValuesAreMetOrNotReported) {
   }
 }
 
+// A linear model given to the search as plain functions.
+struct Linear {
+  Vec cost;                          // maximised
+  std::vector<solver::lp::LinearRow> rows;
+
+  Model model() const {
+    return [cost = cost, rows = rows](const Vec& x) {
+      solver::Evaluation e;
+      for (const auto& r : rows) {
+        double lhs = 0;
+        for (std::size_t j = 0; j < x.size(); ++j) lhs += r.coefficients[j] * x[j];
+        e.first.push_back(lhs - r.rhs);
+      }
+      for (std::size_t j = 0; j < x.size(); ++j) e.second += cost[j] * x[j];
+      return e;
+    };
+  }
+  std::vector<Row> model_rows() const {
+    std::vector<Row> out;
+    for (const auto& r : rows) out.push_back(row(r.sense, r.rhs));
+    return out;
+  }
+};
+
+// "Infeasible" is kept for a model shown to have no feasible point; a model
+// with one is solved, called unbounded, or said to be out of the search's
+// reach from its start.
+TEST(GrgEnds, InfeasibleOnlyWhereNoPointHoldsTheRows) {
+  // max 8x + 4z with free signs: (0, 8/9, 0) holds the rows, and the
+  // objective grows without limit along them.
+  const Linear lp{{8, 0, 4},
+                  {{{-5, 0, 3}, Sense::Le, 7}, {{3, -9, -9}, Sense::Eq, -8}, {{-9, -9, -7}, Sense::Le, 27}}};
+  const Ended open = run(lp.model(), lp.model_rows(), {0, 0, 0}, GoalKind::Max);
+  EXPECT_TRUE(std::holds_alternative<solver::Unbounded>(open.out)) << name(open.out);
+
+  // e^A + e^B brought to 10 with A - B = 1, from (40, 40): A = 1.98933.
+  const Model exps = [](const Vec& x) { return solver::Evaluation{{x[0] - x[1] - 1}, std::exp(x[0]) + std::exp(x[1])}; };
+  const Ended far = run(exps, {row(Sense::Eq, 1)}, {40, 40}, GoalKind::Value, 10);
+  const auto* s = std::get_if<solver::Solved>(&far.out);
+  ASSERT_NE(s, nullptr) << name(far.out);
+  EXPECT_NEAR(s->values[0], 1 + std::log(10 / (std::numbers::e + 1)), 1e-5);
+  EXPECT_NEAR(exps(s->values).second, 10, 1e-5);
+
+  // Rows no point holds stay infeasible: x <= -1 with x >= 1, and a circle
+  // of radius 1 beside a line at distance 2.
+  const Model apart = [](const Vec& x) { return solver::Evaluation{{x[0] + 1, x[0] - 1}, x[0] * x[0]}; };
+  EXPECT_TRUE(std::holds_alternative<solver::Infeasible>(
+      run(apart, {row(Sense::Le, -1), row(Sense::Ge, 1)}, {0}, GoalKind::Min).out));
+  const Model circle = [](const Vec& x) {
+    return solver::Evaluation{{x[0] * x[0] + x[1] * x[1] - 1, x[0] + x[1] - 2 * std::numbers::sqrt2}, x[0] + x[1]};
+  };
+  EXPECT_TRUE(std::holds_alternative<solver::Infeasible>(
+      run(circle, {row(Sense::Le, 1), row(Sense::Ge, 2 * std::numbers::sqrt2)}, {3, -1}, GoalKind::Min).out));
+}
+
+// Seeded random linear programs with free and bounded variables: where the
+// simplex method finds a feasible point (an optimum, or rows along which
+// the objective grows without limit), the search never calls the model
+// infeasible.
+TEST(GrgEnds, RandomLinearProgramsAreNotCalledInfeasible) {
+  std::mt19937_64 rng(300);
+  const auto coefficient = [&] { return static_cast<double>(std::uniform_int_distribution<int>(-9, 9)(rng)); };
+  int feasible = 0;
+  for (int k = 0; k < 300; ++k) {
+    const std::size_t n = 2 + static_cast<std::size_t>(k % 3), m = 2 + static_cast<std::size_t>(k % 2);
+    Linear lp;
+    for (std::size_t j = 0; j < n; ++j) lp.cost.push_back(coefficient());
+    for (std::size_t r = 0; r < m; ++r) {
+      solver::lp::LinearRow row;
+      for (std::size_t j = 0; j < n; ++j) row.coefficients.push_back(coefficient());
+      row.sense = r == 1 ? Sense::Eq : Sense::Le;
+      row.rhs = coefficient() * 3;
+      lp.rows.push_back(std::move(row));
+    }
+    const bool free = k % 2 == 0;
+    const Vec lower(n, free ? -kInf : 0.0), upper(n, kInf);
+    Vec cost = lp.cost;
+    for (double& c : cost) c = -c;
+    std::uint64_t budget = solver::lp::kWorkBudget;
+    const auto simplex = solver::lp::solve_lp_tableau(cost, lp.rows, lower, upper, budget).outcome;
+    if (std::holds_alternative<solver::Infeasible>(simplex)) continue;
+    ++feasible;
+    SCOPED_TRACE(::testing::Message() << "program " << k << (free ? " (free)" : " (non-negative)"));
+    const Ended r = run(lp.model(), lp.model_rows(), Vec(n, 0), GoalKind::Max, 0, lower, upper);
+    EXPECT_FALSE(std::holds_alternative<solver::Infeasible>(r.out))
+        << "simplex: " << (std::holds_alternative<solver::Unbounded>(simplex) ? "unbounded" : "optimal");
+    if (std::holds_alternative<solver::Unbounded>(simplex)) {
+      EXPECT_TRUE(std::holds_alternative<solver::Unbounded>(r.out)) << name(r.out);
+    }
+  }
+  EXPECT_GT(feasible, 100);
+}
+
 }  // namespace
 }  // namespace grg_ends_test
 }  // namespace quarn_optim::testing
