@@ -31,4 +31,24 @@ Spread spread(std::span<const double> xs) {
   return {m, devsq_about(xs, m)};
 }
 
+Centred centred(std::span<const double> xs) {
+  Centred c;
+  if (xs.empty()) {
+    c.mean = std::numeric_limits<double>::quiet_NaN();
+    return c;
+  }
+  const auto n = static_cast<double>(xs.size());
+  c.mean = total(xs) / n;
+  c.dev.reserve(xs.size());
+  Sum d;
+  for (const double x : xs) {
+    c.dev.push_back(x - c.mean);
+    d.add(c.dev.back());
+  }
+  c.rest = d.value() / n;
+  if (c.rest != 0)
+    for (double& e : c.dev) e -= c.rest;
+  return c;
+}
+
 }  // namespace quarn_core::sums

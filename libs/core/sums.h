@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <span>
+#include <vector>
 
 namespace quarn_core::sums {
 
@@ -70,5 +71,19 @@ Spread spread(std::span<const double> xs);
 // The same about a given centre c: the sum of (x - c)², corrected by the
 // deviations' total as above; with c the list's mean this is spread's devsq.
 double devsq_about(std::span<const double> xs, double c);
+
+// A list's deviations from its mean, for the moments and products a sum of
+// squares does not cover. The mean is held as two parts: `mean`, the
+// rounded quotient of the compensated total, and `rest`, what the
+// deviations from it still average (the part of the true mean below the
+// rounding of a large one). Each deviation is (x - mean) - rest, so they are
+// centred on the true mean and add to nearly 0 even for large numbers that
+// differ little. An empty list gives a NaN mean and no deviations.
+struct Centred {
+  double mean = 0;
+  double rest = 0;
+  std::vector<double> dev;
+};
+Centred centred(std::span<const double> xs);
 
 }  // namespace quarn_core::sums

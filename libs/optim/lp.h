@@ -31,9 +31,10 @@ struct Row {
 };
 
 // What stopped an engine before its own end: the evaluation limit, the
-// tableau work budget, the node limit of branch and bound, or a search that
-// could make no more progress before the optimality conditions held.
-enum class Limit : std::uint8_t { Evaluations, Work, Nodes, Progress };
+// tableau work budget, the node limit of branch and bound, a search that
+// could make no more progress before the optimality conditions held, or a
+// target value that no search from the start or around it reached.
+enum class Limit : std::uint8_t { Evaluations, Work, Nodes, Progress, Target };
 
 // The result of every engine.
 struct Solved {

@@ -73,6 +73,40 @@ struct Cut {
   }
 };
 
+// Whether cut k's normal lies, to rounding, in the span of the normals of
+// the working set: such a cut holds as far as they hold, and adding it
+// would make the step system singular (an equality row met exactly is two
+// opposite cuts beside its slack's bound).
+bool implied(const std::vector<Cut>& cuts, const std::vector<std::size_t>& work, std::size_t k, std::size_t size) {
+  std::vector<std::vector<double>> basis;
+  const auto dense = [&](const Cut& c) {
+    std::vector<double> v(size, 0.0);
+    for (const auto& [j, a] : c.a) v[j] += a;
+    return v;
+  };
+  const auto reduce = [&](std::vector<double>& v) {
+    for (const auto& q : basis) {
+      double dot = 0;
+      for (std::size_t j = 0; j < size; ++j) dot += q[j] * v[j];
+      for (std::size_t j = 0; j < size; ++j) v[j] -= dot * q[j];
+    }
+    double norm = 0;
+    for (const double x : v) norm += x * x;
+    return std::sqrt(norm);
+  };
+  for (const std::size_t w : work) {
+    std::vector<double> v = dense(cuts[w]);
+    const double norm = reduce(v);
+    if (!(norm > 0)) continue;
+    for (double& x : v) x /= norm;
+    basis.push_back(std::move(v));
+  }
+  std::vector<double> v = dense(cuts[k]);
+  double size_k = 0;
+  for (const double x : v) size_k += x * x;
+  return reduce(v) <= 1e-10 * std::sqrt(size_k);
+}
+
 struct QpSolution {
   std::vector<double> z;
   std::vector<double> mult;        // one per cut: its multiplier, 0 when it does not bind
@@ -99,6 +133,13 @@ QpSolution solve_qp(const Matrix& h, const std::vector<double>& c, const std::ve
     work.push_back(k);
   }
   std::vector<double> mult(cuts.size(), 0.0);
+  // The constraint rows of the step system are weighed by the curvature's
+  // size, so their pivots are judged on the curvature's scale: against
+  // curvatures of 1e8 and more, rows of unit slopes would leave pivots that
+  // look like zeros (their multipliers come out divided by the weight).
+  double weight = 0;
+  for (std::size_t i = 0; i < n; ++i) weight = std::max(weight, std::abs(h[i][i]));
+  if (!(weight > 0) || !std::isfinite(weight)) weight = 1;
   const std::size_t most = 50 + 10 * (n + cuts.size());
   for (std::size_t iter = 0; iter < most; ++iter) {
     const std::size_t k = n + work.size();
@@ -114,8 +155,8 @@ QpSolution solve_qp(const Matrix& h, const std::vector<double>& c, const std::ve
     }
     for (std::size_t q = 0; q < work.size(); ++q) {
       for (const auto& [j, v] : cuts[work[q]].a) {
-        m[n + q][j] = v;
-        m[j][n + q] = -v;
+        m[n + q][j] = weight * v;
+        m[j][n + q] = -weight * v;
       }
     }
     if (!solve_dense(m, rhs)) break;
@@ -137,11 +178,15 @@ QpSolution solve_qp(const Matrix& h, const std::vector<double>& c, const std::ve
         }
       }
       if (!drop) {
-        for (std::size_t q = 0; q < work.size(); ++q) mult[work[q]] = std::max(rhs[n + q], 0.0);
+        for (std::size_t q = 0; q < work.size(); ++q) mult[work[q]] = std::max(weight * rhs[n + q], 0.0);
         return {std::move(z), std::move(mult), std::move(work)};
       }
       in[work[*drop]] = false;
       work.erase(work.begin() + static_cast<std::ptrdiff_t>(*drop));
+      // What the dropped cut implied may bind again.
+      for (std::size_t k2 = 0; k2 < cuts.size(); ++k2) {
+        if (in[k2] && std::find(work.begin(), work.end(), k2) == work.end()) in[k2] = false;
+      }
       continue;
     }
     double alpha = 1;
@@ -164,7 +209,7 @@ QpSolution solve_qp(const Matrix& h, const std::vector<double>& c, const std::ve
     for (std::size_t i = 0; i < n; ++i) z[i] += alpha * rhs[i];
     if (block) {
       in[*block] = true;
-      work.push_back(*block);
+      if (!implied(cuts, work, *block, n)) work.push_back(*block);
     }
   }
   return {std::move(z), std::move(mult), std::move(work)};
@@ -182,7 +227,16 @@ struct Point {
 struct Slopes {
   std::vector<double> f;
   Matrix g;
+  // The largest second difference of the shaped objective over a variable
+  // times that variable's size squared: the change of the objective that a
+  // step as long as the variables brings, where its slope is no measure of
+  // that (at an optimum of value 0).
+  double curvature = 0;
 };
+
+// A target met: the objective within a millionth of it (the shaped
+// objective is its squared distance).
+bool meets_target(double shaped, double target) { return std::sqrt(shaped) <= kFeasible * typical(target); }
 
 bool any_nan(const std::vector<double>& v) {
   return std::any_of(v.begin(), v.end(), [](double d) { return std::isnan(d); });
@@ -245,8 +299,9 @@ class Sqp {
     for (int iteration = 0; iteration < kIterations; ++iteration) {
       std::vector<std::size_t> first_cut;
       const std::vector<Cut> cuts = step_cuts(first_cut);
-      bool consistent = true;
-      const QpSolution qp = solve_step(cuts, first_cut, consistent);
+      if (iteration > 0) ease_penalty();
+      bool stuck = false;
+      const QpSolution qp = solve_step(cuts, first_cut, stuck);
       const double kkt = stationarity();
       if (kkt <= kStationary) return Solved{cur_.x, cur_.f, true};
 
@@ -255,16 +310,16 @@ class Sqp {
       const double predicted = predicted_decrease(qp, d);
       double relative_step = 0;
       for (std::size_t i = 0; i < n_; ++i) relative_step = std::max(relative_step, std::abs(d[i]) / typical(cur_.x[i]));
-      if (!(predicted > 1e-15 * (std::abs(phi) + start_scale_)) || relative_step <= 1e-14) {
+      if (!(predicted > 1e-15 * (std::abs(phi) + least_decrease_scale())) || relative_step <= 1e-14) {
         if (restart_curvature()) continue;
-        return stalled(kkt, consistent);
+        return stalled(kkt, stuck);
       }
       bool spent = false;
       std::optional<Point> next = line_search(d, phi, predicted, spent);
       if (spent) return stop(Limit::Evaluations);
       if (!next) {
         if (restart_curvature()) continue;
-        return stalled(kkt, consistent);
+        return stalled(kkt, stuck);
       }
       if (std::abs(next->f) > unbounded_) return Unbounded{};
       for (std::size_t i = 0; i < n_; ++i) {
@@ -308,8 +363,8 @@ class Sqp {
   // Where the search stops without its own test passing.
   Outcome stop(Limit why) const {
     if (within_ten(cur_.g)) return Solved{cur_.x, cur_.f, false, why};
-    if (why == Limit::Evaluations) return EvaluationLimit{};
-    return Infeasible{};
+    // A search that did not reach the rows shows nothing of the model.
+    return EvaluationLimit{why};
   }
 
   // A model that looks linear from the start (steps of 1, or less in a
@@ -383,7 +438,8 @@ class Sqp {
 
   // Whether an unbounded program shows the model unbounded: its optimum in
   // a box far wider than the search's own test of a runaway point is a
-  // point the model agrees with, feasible, and beyond that test.
+  // point the model agrees with, feasible (to the rounding of the rows'
+  // terms out there), and beyond that test.
   bool runs_away(const lp::SimplexProgram& lin, std::uint64_t& budget) const {
     std::vector<double> lo = lo_;
     std::vector<double> hi = hi_;
@@ -398,7 +454,16 @@ class Sqp {
     const auto there = eval_.eval(far->values);
     if (!there || !lp::predicts(lin, far->values, *there)) return false;
     const auto [f, g] = shape(*there, rows_, goal_, target_);
-    if (!feasible(g)) return false;
+    // The rows hold there to what rounding leaves of terms of that size.
+    if (g.size() < m_) return false;
+    for (std::size_t r = 0; r < m_ && r < lin.rows.size(); ++r) {
+      double terms = row_scale_[r];
+      for (std::size_t j = 0; j < n_ && j < lin.rows[r].coefficients.size(); ++j) {
+        terms = std::max(terms, std::abs(lin.rows[r].coefficients[j] * far->values[j]));
+      }
+      const double miss = senses_[r] == Sense::Eq ? std::abs(g[r]) : g[r];
+      if (!(miss <= kFeasible * terms)) return false;
+    }
     bool beyond = std::abs(f) > (std::abs(cur_.f) + 1) * 1e15;
     for (std::size_t j = 0; j < n_; ++j) beyond = beyond || std::abs(far->values[j]) > (std::abs(start_[j]) + 1) * 1e15;
     return beyond;
@@ -463,16 +528,7 @@ class Sqp {
       for (std::size_t j = 0; j < n_; ++j) terms = std::max(terms, std::abs(grad_.g[r][j]) * typical(cur_.x[j]));
       row_scale_[r] = std::max(row_scale_[r], terms);
     }
-    double grad_scale = 0;
-    for (std::size_t i = 0; i < n_; ++i) {
-      largest_x_ = std::max(largest_x_, std::abs(cur_.x[i]));
-      grad_scale = std::max(grad_scale, std::abs(grad_.f[i]) * typical(cur_.x[i]));
-    }
-    // A target's squared distance shrinks by many orders on the way to it:
-    // the start's size says nothing of how small a last step may be.
-    start_scale_ = goal_ == GoalKind::Value ? std::numeric_limits<double>::min()
-                                            : std::max({std::abs(cur_.f), grad_scale, std::numeric_limits<double>::min()});
-    start_value_ = std::max(std::abs(cur_.f), std::numeric_limits<double>::min());
+    for (std::size_t i = 0; i < n_; ++i) largest_x_ = std::max(largest_x_, std::abs(cur_.x[i]));
     hess_ = identity(initial_curvature(grad_));
     fresh_ = true;
 
@@ -526,29 +582,39 @@ class Sqp {
       // square itself carry the objective's curvature, which swamps the
       // slope as the target nears.
       s.f[i] = goal_ == GoalKind::Value ? 2 * (p.value - target_) * (pb->value - pa->value) / w : (pb->f - pa->f) / w;
+      if (a < xi && xi < b) {
+        const double second = std::abs(pb->f - 2 * p.f + pa->f) / ((xi - a) * (b - xi));
+        if (std::isfinite(second)) s.curvature = std::max(s.curvature, second * typical(xi) * typical(xi));
+      }
       for (std::size_t r = 0; r < m_; ++r) s.g[r][i] = (pb->g[r] - pa->g[r]) / w;
     }
     return s;
   }
 
-  // The objective's own scale: its value at the start and its value and
-  // first-order change at the point reached, whichever is largest (the
-  // gradient at the start may be that of a kink, such as a square root at
-  // 0, which says nothing of the optimum). A target's squared distance
-  // from the start is no scale: a point a millionth of that distance from
-  // the target would pass for a stationary one.
+  // The objective's own scale at the point reached: its value, its
+  // first-order change and (but for a target's squared distance, which is
+  // met only at the target) its second-order change over steps as long as
+  // the variables, whichever is largest. Nothing of the start enters: an
+  // objective that falls by many orders on the way (an exponential from a
+  // far start) would make a point still far from stationary look
+  // stationary against its value there.
   double objective_scale(const Point& p, const Slopes& s) const {
     double change = 0;
     for (std::size_t i = 0; i < n_; ++i) change = std::max(change, std::abs(s.f[i]) * typical(p.x[i]));
-    return std::max({goal_ == GoalKind::Value ? 0.0 : start_value_, std::abs(p.f), change,
-                     std::numeric_limits<double>::min()});
+    const double curvature = goal_ == GoalKind::Value ? 0.0 : s.curvature;
+    return std::max({std::abs(p.f), change, curvature, std::numeric_limits<double>::min()});
   }
 
-  // A target met: the objective within a millionth of it (its squared
-  // distance is what the search minimises).
-  bool on_target(const Point& p) const {
-    return goal_ == GoalKind::Value && std::sqrt(p.f) <= kFeasible * typical(target_);
+  // The scale below whose millionth of a millionth a predicted decrease is
+  // no progress: the objective's at the point reached (the start's would
+  // stop a search whose objective has fallen by many orders well before
+  // the optimum). A target's squared distance shrinks by many orders on
+  // the way to it, so there only the merit function's own size counts.
+  double least_decrease_scale() const {
+    return goal_ == GoalKind::Value ? std::numeric_limits<double>::min() : objective_scale(cur_, grad_);
   }
+
+  bool on_target(const Point& p) const { return goal_ == GoalKind::Value && meets_target(p.f, target_); }
 
   // A first curvature that makes the first step about as long as the
   // largest variable (or 1).
@@ -613,10 +679,23 @@ class Sqp {
     return cuts;
   }
 
+  // A penalty far above what the rows' multipliers ask for (the first one
+  // is set from the start's slopes, which an objective falling by many
+  // orders leaves far behind) makes the merit function's rounding on the
+  // rows swamp the decrease a step promises: it is brought down to ten
+  // times the largest multiplier.
+  void ease_penalty() {
+    double largest = 0;
+    for (const double l : lambda_) largest = std::max(largest, std::abs(l));
+    if (largest > 0 && std::isfinite(largest) && rho_ > 1000 * largest) rho_ = 10 * largest;
+  }
+
   // The step problem solved, the penalty raised until the elastic slacks
-  // vanish or stop shrinking (`consistent` false: the linearised rows
-  // cannot all be met); the rows' multipliers and the working set kept.
-  QpSolution solve_step(const std::vector<Cut>& cuts, const std::vector<std::size_t>& first_cut, bool& consistent) {
+  // vanish or stop shrinking; the rows' multipliers and the working set
+  // kept. `stuck`: the linearised rows cannot all be met, and no step
+  // meets them any better than the point does, so the point is stationary
+  // for the rows' violation (the first-order test of a phase-one problem).
+  QpSolution solve_step(const std::vector<Cut>& cuts, const std::vector<std::size_t>& first_cut, bool& stuck) {
     const std::size_t nz = n_ + m_;
     Matrix h(nz, std::vector<double>(nz, 0.0));
     for (std::size_t i = 0; i < n_; ++i) {
@@ -626,9 +705,11 @@ class Sqp {
     for (std::size_t r = 0; r < m_; ++r) {
       z0[n_ + r] = senses_[r] == Sense::Eq ? std::abs(cur_.g[r]) : std::max(cur_.g[r], 0.0);
     }
+    double missed = 0;
+    for (std::size_t r = 0; r < m_; ++r) missed += z0[n_ + r] / row_scale_[r];
     QpSolution qp;
     double slack = 0;
-    consistent = true;
+    stuck = false;
     for (int raise = 0; raise <= kPenaltyRaises; ++raise) {
       std::vector<double> c(nz, 0.0);
       for (std::size_t i = 0; i < n_; ++i) c[i] = grad_.f[i];
@@ -642,7 +723,7 @@ class Sqp {
       for (std::size_t r = 0; r < m_; ++r) now += qp.z[n_ + r] / row_scale_[r];
       if (now <= 1e-3 * kFeasible) break;
       if (raise > 0 && now > 0.99 * slack) {
-        consistent = false;
+        stuck = now >= 0.999 * missed;
         break;
       }
       slack = now;
@@ -705,10 +786,12 @@ class Sqp {
   }
 
   // No step can improve the point any more: it is optimal when the
-  // conditions hold within the looser tolerance differences allow.
-  Outcome stalled(double kkt, bool consistent) const {
+  // conditions hold within the looser tolerance differences allow, and the
+  // model is shown infeasible only where the rows are missed at a point
+  // stationary for their violation.
+  Outcome stalled(double kkt, bool stuck) const {
     if (kkt <= kStalledStationary) return Solved{cur_.x, cur_.f, true};
-    if (!consistent && !within_ten(cur_.g)) return Infeasible{};
+    if (stuck && !within_ten(cur_.g)) return Infeasible{};
     return stop(Limit::Progress);
   }
 
@@ -807,16 +890,60 @@ class Sqp {
   std::vector<double> lambda_;
   std::vector<std::size_t> binding_;  // the step problem's working set last time
   double largest_x_ = 1;
-  double start_scale_ = 0;
-  double start_value_ = 0;
   double unbounded_ = 0;
 };
 
 }  // namespace
 
+namespace {
+
+constexpr int kTargetStarts = 8;
+
+// A search for a target that ended where the objective misses it: at a
+// stationary point of the squared distance (a trough or a ridge of the
+// objective) or where no step brings it nearer.
+bool missed_target(const Outcome& out, double target) {
+  const auto* s = std::get_if<Solved>(&out);
+  return s != nullptr && !meets_target(s->objective, target) && (s->complete || s->limit == Limit::Progress);
+}
+
+// The k-th start of a new search from a point that missed the target: each
+// variable moved by a tenth, once, then ten times its own size, the
+// directions alternating between variables and between starts.
+std::vector<double> moved_start(const std::vector<double>& from, int k, const std::vector<double>& lower,
+                                const std::vector<double>& upper) {
+  static constexpr double kReach[] = {0.1, 1, 10, 0.5};
+  std::vector<double> x = from;
+  const double reach = kReach[(k / 2) % 4];
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const bool up = ((k + static_cast<int>(i)) % 2) == 0;
+    x[i] += (up ? reach : -reach) * typical(x[i]);
+  }
+  project(x, lower, upper);
+  return x;
+}
+
+}  // namespace
+
 Outcome nlp(const Oracle& eval, const std::vector<Row>& rows, const std::vector<double>& start,
             const std::vector<double>& lower, const std::vector<double>& upper, GoalKind goal, double target) {
-  return Sqp(eval, rows, start, lower, upper, goal, target).run();
+  Outcome out = Sqp(eval, rows, start, lower, upper, goal, target).run();
+  if (goal != GoalKind::Value || !missed_target(out, target)) return out;
+  // The squared distance can be stationary away from the target: the
+  // search starts again from points around the one it reached, and when
+  // none meets the target the nearest point is no solution of the model
+  // but the closest one found.
+  Solved best = std::get<Solved>(out);
+  for (int k = 0; k < kTargetStarts && !eval.spent(); ++k) {
+    Outcome next = Sqp(eval, rows, moved_start(best.values, k, lower, upper), lower, upper, goal, target).run();
+    const auto* s = std::get_if<Solved>(&next);
+    if (s == nullptr) continue;
+    if (meets_target(s->objective, target)) return next;
+    if (s->objective < best.objective) best = *s;
+  }
+  best.complete = false;
+  best.limit = Limit::Target;
+  return best;
 }
 
 Outcome whole_numbers(const Oracle& eval, const std::vector<Row>& rows, const std::vector<double>& start,
@@ -839,12 +966,26 @@ Outcome whole_numbers(const Oracle& eval, const std::vector<Row>& rows, const st
       return found;
     }
   }
+  bool unreached = false;
   const lp::Relaxation relax = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
     std::vector<double> node_start = start;
     project(node_start, lo, hi);
-    return nlp(eval, rows, node_start, lo, hi, goal, target);
+    Outcome out = nlp(eval, rows, node_start, lo, hi, goal, target);
+    // A target no point of the node reaches: the nearest is the node's
+    // answer, so whole numbers that cannot meet a value exactly come as
+    // close to it as they can.
+    if (auto* s = std::get_if<Solved>(&out); s != nullptr && s->limit == Limit::Target) s->complete = true;
+    // A node whose rows the search did not reach is left, as an infeasible
+    // one is; the search as a whole then shows no infeasibility.
+    if (const auto* e = std::get_if<EvaluationLimit>(&out); e != nullptr && e->limit == Limit::Progress) {
+      unreached = true;
+      return Outcome{Infeasible{}};
+    }
+    return out;
   };
-  return lp::branch_and_bound(lower, upper, search.integer, search.nodes, search.gap, relax);
+  Outcome out = lp::branch_and_bound(lower, upper, search.integer, search.nodes, search.gap, relax);
+  if (unreached && std::holds_alternative<Infeasible>(out)) return EvaluationLimit{Limit::Progress};
+  return out;
 }
 
 }  // namespace quarn_optim::nlp

@@ -14,7 +14,13 @@
 // step. The search ends "converged" only where the first-order conditions
 // hold: the rows within their tolerance and the gradient of the Lagrangian
 // zero but for the bounds that hold the point, all measured relative to
-// the model's own scale.
+// the objective's size at that point. A target value is met only within
+// its tolerance: a search that ends at a stationary point of the distance
+// starts again around it, and the closest point found is otherwise given
+// as short of the value (Limit::Target). A model is infeasible only where
+// the rows are missed at a point stationary for their violation; a search
+// that stops short of the rows otherwise ends EvaluationLimit with
+// Limit::Progress.
 
 #include <cstdint>
 #include <utility>

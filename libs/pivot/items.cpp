@@ -626,11 +626,12 @@ Accumulators::Accumulators(std::span<const std::optional<PivotFunc>> slots) {
                                                       Kind::Moments, Kind::Moments, Kind::Moments};
       slot.func = *f;
       slot.kind = kKinds[static_cast<std::size_t>(*f)];
+      if (slot.kind == Kind::Moments) slot.moment = static_cast<std::uint32_t>(moment_slots_++);
     }
     // Numbers held: the count alone, a compensated sum (its two parts), or
     // a value and the count of numbers; the average keeps a compensated sum
-    // and the count, the moments the mean, squared deviations and count.
-    static constexpr std::array<std::size_t, 9> kWidth = {0, 1, 1, 2, 3, 2, 2, 2, 3};
+    // and the count; the moments keep their numbers apart.
+    static constexpr std::array<std::size_t, 9> kWidth = {0, 1, 1, 2, 3, 2, 2, 2, 0};
     width_ += kWidth[static_cast<std::size_t>(slot.kind)];
     slots_.push_back(slot);
   }
@@ -642,6 +643,7 @@ std::size_t Accumulators::add_cells(std::size_t cells) {
   // Cells come one by one: appended, not resized.
   for (std::size_t k = 0; k < cells * width_; ++k) data_.push_back(0);
   for (std::size_t k = 0; k < cells * slots_.size(); ++k) error_.push_back(kNoError);
+  for (std::size_t k = 0; k < cells * moment_slots_; ++k) samples_.emplace_back();
   return first;
 }
 
@@ -684,12 +686,8 @@ void Accumulators::add(std::span<const std::size_t> cells, std::size_t slot, con
             p[0] = p[1] == 1 ? x : p[0] * x;
           });
         case Kind::Moments:
-          return each([x](double* p) {
-            const double n = p[2] += 1;
-            const double d = x - p[0];
-            p[0] += d / n;
-            p[1] += (x - p[0]) * d;
-          });
+          for (const std::size_t cell : cells) samples_[cell * moment_slots_ + s.moment].push_back(x);
+          return;
       }
       return;
     }
@@ -741,18 +739,14 @@ Value Accumulators::result(std::size_t cell, std::size_t slot) const {
     case Kind::Product:
       return finite_number(p[1] == 0 ? 0 : p[0]);
     case Kind::Moments: {
-      const double n = p[2];
-      const double m2 = p[1];
-      switch (s.func) {
-        case PivotFunc::StdDevP:
-          return n == 0 ? div0 : finite_number(std::sqrt(std::max(m2 / n, 0.0)));
-        case PivotFunc::VarP:
-          return n == 0 ? div0 : finite_number(std::max(m2 / n, 0.0));
-        case PivotFunc::StdDev:
-          return n < 2 ? div0 : finite_number(std::sqrt(std::max(m2 / (n - 1), 0.0)));
-        default:
-          return n < 2 ? div0 : finite_number(std::max(m2 / (n - 1), 0.0));
-      }
+      // The sum of squares VAR.S and VAR.P take, over the same numbers.
+      const std::vector<double>& xs = samples_[cell * moment_slots_ + s.moment];
+      const auto n = static_cast<double>(xs.size());
+      const bool population = s.func == PivotFunc::StdDevP || s.func == PivotFunc::VarP;
+      if (population ? n == 0 : n < 2) return div0;
+      const double v = quarn_core::sums::spread(xs).devsq / (population ? n : n - 1);
+      const bool root = s.func == PivotFunc::StdDevP || s.func == PivotFunc::StdDev;
+      return finite_number(root ? std::sqrt(v) : v);
     }
     default:
       return finite_number(0);

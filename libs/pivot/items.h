@@ -217,7 +217,9 @@ inline constexpr std::uint8_t kNoError = 255;
 // one summary per slot, each slot read with one function and keeping only
 // what that function needs (a compensated sum; that sum and a count of
 // numbers; ...), the cell's slots side by side in one run of numbers; first
-// errors are kept apart. A report of sums holds 17 bytes a cell.
+// errors are kept apart. A report of sums holds 17 bytes a cell. The
+// variances and standard deviations keep a cell's numbers themselves, in
+// the order they came, for the two-pass sums the worksheet's VAR.S takes.
 class Accumulators {
  public:
   Accumulators() = default;
@@ -242,9 +244,12 @@ class Accumulators {
     Kind kind = Kind::None;
     PivotFunc func = PivotFunc::Sum;
     std::uint32_t at = 0;  // its first number in a cell's run
+    std::uint32_t moment = 0;  // among the moment slots, which one
   };
   std::vector<Slot> slots_;
   std::size_t width_ = 0;  // numbers a cell holds
+  std::size_t moment_slots_ = 0;
+  std::vector<std::vector<double>> samples_;  // by cell and moment slot
   std::size_t cells_ = 0;
   std::vector<double> data_;          // counts too: sources hold fewer than 2^32 records
   std::vector<std::uint8_t> error_;   // by cell and slot

@@ -72,4 +72,19 @@ TEST(Sums, SpreadOfValuesFarFromZero) {
   EXPECT_FALSE(std::isfinite(quarn_core::sums::devsq_about(std::vector<double>{1e300, -1e300}, 0)));
 }
 
+TEST(Sums, CentredDeviationsOfValuesFarFromZero) {
+  // The mean 1.7e15 + 3.2 rounds to 1.7e15 + 3.25; the deviations are taken
+  // from the true mean all the same.
+  const std::vector<double> xs = {1.7e15, 1.7e15 + 1, 1.7e15 + 2, 1.7e15 + 3, 1.7e15 + 10};
+  const auto c = quarn_core::sums::centred(xs);
+  EXPECT_EQ(c.mean, 1.7e15 + 3.25);
+  EXPECT_DOUBLE_EQ(c.rest, -0.05);
+  const double want[] = {-3.2, -2.2, -1.2, -0.2, 6.8};
+  ASSERT_EQ(c.dev.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(c.dev[i], want[i], 1e-15) << i;
+  const auto none = quarn_core::sums::centred(std::vector<double>{});
+  EXPECT_TRUE(std::isnan(none.mean));
+  EXPECT_TRUE(none.dev.empty());
+}
+
 }  // namespace

@@ -293,6 +293,7 @@ TEST(AnalysisTools, SmallExamples) {
   column(wb, "M1", {N(1), N(1), N(1), N(1)});
   column(wb, "N1", {N(1), N(2), N(2), N(3), N(10)});
   column(wb, "O1", {N(10), N(20), N(30)});
+  column(wb, "Q1", {N(1.3), N(2), N(3.9), N(2.5)});
   auto s = open(std::move(wb));
   auto grid = [&](Result<an::Grid> g) {
     EXPECT_TRUE(g) << (g ? "" : message(g.error()));
@@ -372,6 +373,15 @@ TEST(AnalysisTools, SmallExamples) {
     EXPECT_EQ(g.at(i + 1, 1), counts[i]);
   }
 
+  // Even bins end at the maximum itself: 1.3 + 2 x 1.3 is 3.8999999999999995.
+  g = grid(an::histogram(*s, cols("Q1:Q4")));
+  const std::vector<Value> even = {N(1.3), N(1.3 + (3.9 - 1.3) / 2), N(3.9), T("More")},
+                           in_even = {N(1), N(2), N(1), N(0)};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(g.at(i + 1, 0), even[i]);
+    EXPECT_EQ(g.at(i + 1, 1), in_even[i]);
+  }
+
   g = grid(an::fourier_analysis(*s, cols("M1:M4")));
   EXPECT_EQ(g.at(0, 0), T("4"));
   EXPECT_EQ(g.at(1, 0), T("0"));
@@ -411,6 +421,38 @@ TEST(AnalysisTools, SmallExamples) {
   EXPECT_EQ(g.at(0, 0), N(0.6012629994179048));
   g = grid(an::random_numbers(*s, Json{{"count", 1}, {"distribution", "normal"}}, 0));
   EXPECT_NEAR(g.at(0, 0).as_number(), -0.018965, 1e-6);
+}
+
+// Tests whose statistic lies far out keep the digits of their tail
+// probabilities: the one-tail figure is no 1 - cdf rounded to 0. The
+// references were computed with mpmath at 40 digits.
+TEST(AnalysisTools, FarTailProbabilitiesKeepTheirDigits) {
+  Workbook wb;
+  std::vector<Value> diffs, zeros;
+  for (int i = 0; i < 40; ++i) {
+    diffs.push_back(N(i % 2 ? 11 : 9));
+    zeros.push_back(N(0));
+  }
+  column(wb, "A1", diffs);
+  column(wb, "B1", zeros);
+  column(wb, "D1", {N(10), N(11), N(12)});
+  column(wb, "E1", {N(0), N(1), N(2)});
+  auto s = open(std::move(wb));
+  auto near = [](const Value& v, double want, const char* what) {
+    ASSERT_TRUE(v.is_number()) << what;
+    EXPECT_LE(std::fabs(v.as_number() - want), 1e-11 * want) << what << ": " << v.as_number();
+  };
+
+  auto g = an::t_test(*s, Json{{"range1", "A1:A40"}, {"range2", "B1:B40"}}, an::TTest::Paired);
+  ASSERT_TRUE(g) << message(g.error());
+  EXPECT_NEAR(g->at(9, 1).as_number(), 62.44997998398398, 1e-12);
+  near(g->at(10, 1), 5.252694729825849e-41, "t one-tail");
+  near(g->at(12, 1), 2 * 5.252694729825849e-41, "t two-tail");
+
+  g = an::z_test(*s, Json{{"range1", "D1:D3"}, {"range2", "E1:E3"}, {"variance1", 0.75}, {"variance2", 0.75}});
+  ASSERT_TRUE(g) << message(g.error());
+  near(g->at(8, 1), 1.0442437918812724e-45, "z one-tail");
+  near(g->at(10, 1), 2 * 1.0442437918812724e-45, "z two-tail");
 }
 
 TEST(AnalysisTools, BadInputIsRefused) {

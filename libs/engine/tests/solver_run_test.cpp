@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -272,6 +273,61 @@ TEST(SolverRun, GrgStatusesAreTrueAtEveryScale) {
     EXPECT_EQ(r["values"], Json::object());
     EXPECT_EQ(r["changed"], false);
     EXPECT_EQ(num(*s, "B1"), c.start);
+  }
+}
+
+// GRG Nonlinear's statuses on sheets: "converged" only at an optimum (the
+// exponentials on a row, from far starts), a target met or said to be out
+// of reach, and a linear model written with SUMPRODUCT rows unbounded, as
+// it is written out (glpsol says so too; (0, 8/9, 0) holds its rows).
+TEST(SolverRun, GrgStatusesSayWhatTheSearchShowed) {
+  struct Case {
+    const char* label;
+    const char* cells;  // A1:C1 start values, then the formulas of row 2
+    const char* goal;
+    std::vector<std::string> rows;
+    const char* status;
+    double objective;  // of the objective cell, NaN where there is none
+  };
+  const Case cases[] = {
+      {"min e^A + e^B with A + B = 1 from (35, 0)", R"j([[35, 0, 0], ["=EXP(A1)+EXP(B1)", "=A1+B1", null]])j", "min",
+       {"B2 = 1"}, "converged", 2 * std::exp(0.5)},
+      {"min e^A + e^B + e^C with A + B + C = 3 from (-30, 20, 13)",
+       R"j([[-30, 20, 13], ["=EXP(A1)+EXP(B1)+EXP(C1)", "=A1+B1+C1", null]])j", "min", {"B2 = 3"}, "converged",
+       3 * std::exp(1.0)},
+      {"e^A + e^B to 10 with A - B = 1 from (40, 40)", R"j([[40, 40, 0], ["=EXP(A1)+EXP(B1)", "=A1-B1", null]])j", "10",
+       {"B2 = 1"}, "converged", 10},
+      {"(A - 5000)^2 to 100 from 10000", R"j([[10000, 0, 0], ["=(A1-5000)^2", null, null]])j", "100", {},
+       "converged", 100},
+      {"A^2 + 5 to 1", R"j([[4, 0, 0], ["=A1^2+5", null, null]])j", "1", {}, "iterationLimit", 5},
+      {"max 8x + 4z over SUMPRODUCT rows",
+       R"j([[0, 0, 0], ["=8*A1+4*C1", "=SUMPRODUCT(A1:C1,{-5,0,3})", "=SUMPRODUCT(A1:C1,{3,-9,-9})"],
+            [null, "=SUMPRODUCT(A1:C1,{-9,-9,-7})", null]])j",
+       "max", {"B2 <= 7", "C2 = -8", "B3 <= 27"}, "unbounded", NAN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto s = open();
+    ok(*s, "range.setValues", {{"range", "A1"}, {"values", Json::parse(c.cells)}});
+    Json params{{"objective", "A2"}, {"variables", "A1:C1"}, {"nonNegative", false}, {"keep", false}};
+    if (std::string_view(c.goal) == "max" || std::string_view(c.goal) == "min") {
+      params["goal"] = c.goal;
+    } else {
+      params["goal"] = "value";
+      params["value"] = std::stod(c.goal);
+    }
+    if (!c.rows.empty()) params["constraints"] = c.rows;
+    const Json r = ok(*s, "data.solver", params);
+    EXPECT_EQ(r["status"], c.status) << r.dump();
+    if (std::string_view(c.status) == "iterationLimit") {
+      EXPECT_EQ(r["message"],
+                "Solver could not bring the objective to the value; the closest solution found satisfies the "
+                "constraints.");
+    }
+    if (!std::isnan(c.objective)) {
+      ASSERT_TRUE(r["objective"].is_number()) << r.dump();
+      EXPECT_NEAR(r["objective"].get<double>(), c.objective, 1e-6 * c.objective);
+    }
   }
 }
 

@@ -43,6 +43,34 @@ std::size_t pivot_row(const Matrix& m, std::size_t k) {
   return best;
 }
 
+// The power of two that brings a largest magnitude m into [1, 2), 1 for 0.
+double unit_scale(double m) { return m > 0 ? std::ldexp(1.0, -std::ilogb(m)) : 1.0; }
+
+// Row and column scales, powers of two, that bring the largest magnitude of
+// each row of `a` and then of each column into [1, 2); `a` is scaled in
+// place, exactly, so its singularity can be judged against 1 whatever units
+// its rows and columns are in.
+struct Scales {
+  std::vector<double> row, col;
+};
+Scales equilibrate(Matrix& a) {
+  const std::size_t n = a.rows;
+  Scales s{std::vector<double>(n, 1.0), std::vector<double>(n, 1.0)};
+  for (std::size_t r = 0; r < n; ++r) {
+    double m = 0;
+    for (std::size_t c = 0; c < n; ++c) m = std::max(m, std::fabs(a.at(r, c)));
+    s.row[r] = unit_scale(m);
+    for (std::size_t c = 0; c < n; ++c) a.at(r, c) *= s.row[r];
+  }
+  for (std::size_t c = 0; c < n; ++c) {
+    double m = 0;
+    for (std::size_t r = 0; r < n; ++r) m = std::max(m, std::fabs(a.at(r, c)));
+    s.col[c] = unit_scale(m);
+    for (std::size_t r = 0; r < n; ++r) a.at(r, c) *= s.col[c];
+  }
+  return s;
+}
+
 }  // namespace
 
 std::expected<Matrix, CellError> matrix(const Value& arg) {
@@ -135,6 +163,8 @@ util::Outcome minverse(std::span<const Arg> args) {
   if (!sq) return Err(sq.error());
   Matrix& a = *sq;
   const std::size_t n = a.rows;
+  // The inverse of A is C B^-1 R for the scaled B = R A C.
+  const Scales scale = equilibrate(a);
   double t = kTinyScale;
   for (double x : a.v) t = std::max(t, std::fabs(x));
   Matrix inv;
@@ -168,6 +198,8 @@ util::Outcome minverse(std::span<const Arg> args) {
   const double floor = kSingular / t;
   for (double& x : inv.v)
     if (std::fabs(x) < floor) x = 0;
+  for (std::size_t r = 0; r < n; ++r)
+    for (std::size_t c = 0; c < n; ++c) inv.at(r, c) = inv.at(r, c) * scale.col[r] * scale.row[c];
   return to_value_array(n, n, inv.v);
 }
 

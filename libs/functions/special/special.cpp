@@ -1,5 +1,6 @@
 #include "functions/special/special.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -126,7 +127,35 @@ double ln_gamma(double x) {
   return std::log(s) + (std::log(t) * (y + 0.5) + kLnSqrt2Pi - t);
 }
 
-double ln_beta(double a, double b) { return ln_gamma(a) + ln_gamma(b) - ln_gamma(a + b); }
+namespace {
+
+// The remainder of Stirling's series, ln Gamma(x) - ((x - 1/2) ln x - x +
+// ln sqrt(2 pi)), for x >= 10, where its next term is below 1e-16.
+double stirling_rest(double x) {
+  const double u = 1 / (x * x);
+  return (1.0 / 12 - u * (1.0 / 360 - u * (1.0 / 1260 - u * (1.0 / 1680 - u * (1.0 / 1188 - u * (691.0 / 360360 - u / 156)))))) / x;
+}
+
+// ln Gamma(a) - ln Gamma(a + b) for a >= 10 and b > 0, without forming the
+// two large logarithms whose difference it is.
+double ln_gamma_ratio(double a, double b) {
+  const double s = a + b;
+  return -(a - 0.5) * std::log1p(b / a) - b * std::log(s) + b + stirling_rest(a) - stirling_rest(s);
+}
+
+}  // namespace
+
+double ln_beta(double a, double b) {
+  const double small = std::min(a, b);
+  const double big = std::max(a, b);
+  if (small >= 10) {
+    const double s = a + b;
+    return kLnSqrt2Pi - a * std::log1p(b / a) - b * std::log1p(a / b) + 0.5 * (std::log(s) - std::log(a) - std::log(b)) +
+           stirling_rest(a) + stirling_rest(b) - stirling_rest(s);
+  }
+  if (big >= 10) return ln_gamma(small) + ln_gamma_ratio(big, small);
+  return ln_gamma(a) + ln_gamma(b) - ln_gamma(a + b);
+}
 
 double reg_gamma_p(double a, double x) { return reg_gamma(a, x).p; }
 double reg_gamma_q(double a, double x) { return reg_gamma(a, x).q; }
@@ -135,7 +164,7 @@ double reg_inc_beta(double x, double a, double b) {
   if (!(a > 0) || !(b > 0) || !(x >= 0) || !(x <= 1)) return kNaN;
   if (x == 0) return 0;
   if (x == 1) return 1;
-  const double bt = std::exp(a * std::log(x) - (ln_gamma(b) + ln_gamma(a) - ln_gamma(a + b)) + b * std::log(1 - x));
+  const double bt = std::exp(a * std::log(x) - ln_beta(a, b) + b * std::log1p(-x));
   if (x < (a + 1) / (a + b + 2)) return bt * beta_cf(a, b, x) / a;
   return 1 - bt * beta_cf(b, a, 1 - x) / b;
 }

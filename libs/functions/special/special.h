@@ -14,7 +14,9 @@ double gamma(double x);
 // ln |Gamma(x)| (Lanczos, g = 7, nine terms); exactly 0 at 1 and 2; NaN at
 // non-finite x, 0 and the negative whole numbers.
 double ln_gamma(double x);
-// ln B(a, b) = ln_gamma(a) + ln_gamma(b) - ln_gamma(a + b), unchecked.
+// ln B(a, b) = ln_gamma(a) + ln_gamma(b) - ln_gamma(a + b), unchecked; where
+// a or b is 10 or more, from Stirling's series of the difference, so the
+// large log-gammas' roundings do not cancel the digits of a small B.
 double ln_beta(double a, double b);
 
 // Regularised incomplete gamma P(a, x) and Q(a, x) = 1 - P(a, x). NaN unless

@@ -251,56 +251,53 @@ double devsq(std::span<const double> xs) {
 
 Num avedev(std::span<const double> xs) {
   if (xs.empty()) return fail(CellError::Num);
-  const double m = plain_mean(xs);
   Sum s;
-  for (double x : xs) s.add(std::fabs(x - m));
+  for (double e : quarn_core::sums::centred(xs).dev) s.add(std::fabs(e));
   return finite(s.value() / static_cast<double>(xs.size()));
 }
 
-// Sum of the cubed standardized deviations, shared by both skewness forms.
-static double sum_cubed_z(std::span<const double> xs, double m, double sd) {
+// The deviations from the mean divided by the standard deviation, with n - 1
+// or n below the sum of squares (the one VAR.S and VAR.P take); none when
+// every value is the same.
+static std::vector<double> standardized(std::span<const double> xs, bool sample) {
+  const auto n = static_cast<double>(xs.size());
+  const double v = squared_deviations(xs, plain_mean(xs)) / (sample ? n - 1 : n);
+  if (v == 0) return {};
+  const double sd = std::sqrt(v);
+  std::vector<double> z = quarn_core::sums::centred(xs).dev;
+  for (double& e : z) e /= sd;
+  return z;
+}
+
+// The sum of the standardized deviations to the power 3 or 4.
+static double sum_of_powers(std::span<const double> z, int power) {
   Sum g;
-  for (double x : xs) {
-    const double z = (x - m) / sd;
-    g.add(z * z * z);
-  }
+  for (double e : z) g.add(power == 3 ? e * e * e : (e * e) * (e * e));
   return g.value();
 }
 
 Num skew(std::span<const double> xs) {
   const auto n = static_cast<double>(xs.size());
   if (xs.size() < 3) return fail(CellError::Div0);
-  const double m = plain_mean(xs);
-  const double v = squared_deviations(xs, m) / (n - 1);
-  if (v == 0) return fail(CellError::Div0);
-  const double g = sum_cubed_z(xs, m, std::sqrt(v));
-  return finite((n / ((n - 2) * (n - 1))) * g);
+  const std::vector<double> z = standardized(xs, true);
+  if (z.empty()) return fail(CellError::Div0);
+  return finite((n / ((n - 2) * (n - 1))) * sum_of_powers(z, 3));
 }
 
 Num skew_p(std::span<const double> xs) {
   const auto n = static_cast<double>(xs.size());
   if (xs.empty()) return fail(CellError::Div0);
-  const double m = plain_mean(xs);
-  const double v = squared_deviations(xs, m) / n;
-  if (v == 0) return fail(CellError::Div0);
-  const double g = sum_cubed_z(xs, m, std::sqrt(v));
-  return finite(g / n);
+  const std::vector<double> z = standardized(xs, false);
+  if (z.empty()) return fail(CellError::Div0);
+  return finite(sum_of_powers(z, 3) / n);
 }
 
 Num kurt(std::span<const double> xs) {
   const auto n = static_cast<double>(xs.size());
   if (xs.size() < 4) return fail(CellError::Div0);
-  const double m = plain_mean(xs);
-  const double v = squared_deviations(xs, m) / (n - 1);
-  if (v == 0) return fail(CellError::Div0);
-  const double sd = std::sqrt(v);
-  Sum sum4;
-  for (double x : xs) {
-    const double z = (x - m) / sd;
-    const double z2 = z * z;
-    sum4.add(z2 * z2);
-  }
-  const double g = sum4.value();
+  const std::vector<double> z = standardized(xs, true);
+  if (z.empty()) return fail(CellError::Div0);
+  const double g = sum_of_powers(z, 4);
   const double a = (n * (n + 1)) / ((n - 1) * (n - 2) * (n - 3));
   const double b = ((n - 1) * (n - 1) * 3) / ((n - 2) * (n - 3));
   return finite(g * a - b);
@@ -533,14 +530,18 @@ std::expected<Pairs, CellError> arg_pairs(std::span<const Arg> args, std::size_t
 
 std::expected<Moments, CellError> moments(std::span<const double> ys, std::span<const double> xs) {
   if (ys.empty() || xs.empty()) return fail(CellError::Div0);
+  const quarn_core::sums::Centred cy = quarn_core::sums::centred(ys);
+  const quarn_core::sums::Centred cx = quarn_core::sums::centred(xs);
   Moments m{};
-  m.my = plain_mean(ys);
-  m.mx = plain_mean(xs);
+  m.my = cy.mean;
+  m.my_rest = cy.rest;
+  m.mx = cx.mean;
+  m.mx_rest = cx.rest;
   Sum sxy, syy, sxx;
   const std::size_t n = std::min(ys.size(), xs.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const double dy = ys[i] - m.my;
-    const double dx = xs[i] - m.mx;
+    const double dy = cy.dev[i];
+    const double dx = cx.dev[i];
     sxy.add(dx * dy);
     syy.add(dy * dy);
     sxx.add(dx * dx);
@@ -549,6 +550,12 @@ std::expected<Moments, CellError> moments(std::span<const double> ys, std::span<
   m.syy = syy.value();
   m.sxx = sxx.value();
   return m;
+}
+
+double line_at(const Moments& m, double slope, double x) {
+  // my + slope (x - mx), each mean in its two parts; the product with the
+  // large part is rounded once, inside the fused step.
+  return std::fma(slope, x - m.mx, m.my) + (m.my_rest - slope * m.mx_rest);
 }
 
 Num correl(std::span<const double> first, std::span<const double> second) {
@@ -570,7 +577,7 @@ Num intercept(std::span<const double> ys, std::span<const double> xs) {
   auto m = moments(ys, xs);
   if (!m) return fail(m.error());
   if (m->sxx == 0) return fail(CellError::Div0);
-  return finite(m->my - (m->sxy / m->sxx) * m->mx);
+  return finite(line_at(*m, m->sxy / m->sxx, 0));
 }
 
 // --- SUBTOTAL and AGGREGATE ---------------------------------------------------------

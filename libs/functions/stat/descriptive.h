@@ -90,10 +90,15 @@ struct Moments {
   double sxx;
   double my;
   double mx;
+  // What each mean holds below its rounding (quarn_core::sums::centred).
+  double my_rest;
+  double mx_rest;
 };
-// Means over each whole list, sums over the positions both lists have;
-// #DIV/0! when either list is empty.
+// Means over each whole list, sums of the centred deviations over the
+// positions both lists have; #DIV/0! when either list is empty.
 std::expected<Moments, CellError> moments(std::span<const double> ys, std::span<const double> xs);
+// The fitted line through the means with this slope, at x.
+double line_at(const Moments& m, double slope, double x);
 Num correl(std::span<const double> first, std::span<const double> second);
 Num slope(std::span<const double> ys, std::span<const double> xs);
 Num intercept(std::span<const double> ys, std::span<const double> xs);

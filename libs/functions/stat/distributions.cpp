@@ -88,12 +88,10 @@ double binom_cdf(double k, double n, double p) {
   return std::min(sum, 1.0);
 }
 
+// The probability beyond |t| on one side, from the incomplete beta directly.
 double t_upper(double t, double df) { return special::reg_inc_beta(df / (t * t + df), df / 2, 0.5) / 2; }
 
-double t_cdf(double t, double df) {
-  const double i = special::reg_inc_beta(df / (t * t + df), df / 2, 0.5);
-  return t >= 0 ? 1 - i / 2 : i / 2;
-}
+double t_cdf(double t, double df) { return t >= 0 ? 1 - t_upper(t, df) : t_upper(t, df); }
 
 double t_pdf(double t, double df) {
   const double c = df / 2;
@@ -262,7 +260,7 @@ Outcome z_test(Args args) {
     if (!(s > 0)) return fail(CellError::Num);
     sigma = s;
   }
-  return done(1 - special::norm_cdf((mean - x) / (sigma / std::sqrt(n))));
+  return done(special::norm_cdf((x - mean) / (sigma / std::sqrt(n))));
 }
 
 // --- Student t family ---------------------------------------------------------------
@@ -287,7 +285,7 @@ Outcome t_dist_rt(Args args) {
   QN_READ(x, util::num(args, 0));
   QN_READ(df, whole_num(args, 1));
   if (!(df >= 1)) return fail(CellError::Num);
-  return done(1 - t_cdf(x, df));
+  return done(x >= 0 ? t_upper(x, df) : 1 - t_upper(x, df));
 }
 
 Outcome tdist_legacy(Args args) {
@@ -756,7 +754,7 @@ Outcome weibull_dist(Args args) {
 Outcome fisher(Args args) {
   QN_READ(x, util::num(args, 0));
   if (!(std::fabs(x) < 1)) return fail(CellError::Num);
-  return done(std::log((1 + x) / (1 - x)) / 2);
+  return done(std::atanh(x));
 }
 
 Outcome fisherinv(Args args) {

@@ -260,20 +260,11 @@ Outcome trend_impl(Args args, bool exponential) {
 
 namespace {
 
-struct Sums {
-  double n = 0;
-  double mx = 0;
-  double my = 0;
-  double sxx = 0;
-  double sxy = 0;
-  double syy = 0;
-};
-
-// The pairs' means and sums of deviations, from descriptive::moments.
-Sums sums(const std::vector<double>& ys, const std::vector<double>& xs) {
+// The pairs' moments; NaN sums where either list is empty.
+descriptive::Moments sums(const std::vector<double>& ys, const std::vector<double>& xs) {
   const auto m = descriptive::moments(ys, xs);
-  if (!m) return Sums{static_cast<double>(ys.size()), NAN, NAN, NAN, NAN, NAN};
-  return Sums{static_cast<double>(ys.size()), m->mx, m->my, m->sxx, m->sxy, m->syy};
+  if (!m) return descriptive::Moments{NAN, NAN, NAN, NAN, NAN, NAN, NAN};
+  return *m;
 }
 
 }  // namespace
@@ -284,28 +275,29 @@ Outcome forecast(Args args) {
   auto pairs = descriptive::arg_pairs(args, 1, 2);
   if (!pairs) return fail(pairs.error());
   if (pairs->first.empty()) return fail(CellError::Div0);
-  const Sums s = sums(pairs->first, pairs->second);
+  const descriptive::Moments s = sums(pairs->first, pairs->second);
   if (s.sxx == 0) return fail(CellError::Div0);
-  const double slope = s.sxy / s.sxx;
-  return util::finish(*x * slope + (s.my - s.mx * slope));
+  return util::finish(descriptive::line_at(s, s.sxy / s.sxx, *x));
 }
 
 Outcome steyx(Args args) {
   auto pairs = descriptive::arg_pairs(args, 0, 1);
   if (!pairs) return fail(pairs.error());
   if (pairs->first.size() < 3) return fail(CellError::Div0);
-  const Sums s = sums(pairs->first, pairs->second);
+  const descriptive::Moments s = sums(pairs->first, pairs->second);
   if (s.sxx == 0) return fail(CellError::Div0);
-  return util::finish(std::sqrt(std::max(0.0, (s.syy - s.sxy * s.sxy / s.sxx) / (s.n - 2))));
+  const auto n = static_cast<double>(pairs->first.size());
+  return util::finish(std::sqrt(std::max(0.0, (s.syy - s.sxy * s.sxy / s.sxx) / (n - 2))));
 }
 
 Outcome covariance(Args args, bool sample) {
   auto pairs = descriptive::arg_pairs(args, 0, 1);
   if (!pairs) return fail(pairs.error());
-  const std::size_t n = pairs->first.size();
-  if (n == 0 || (sample && n < 2)) return fail(CellError::Div0);
-  const Sums s = sums(pairs->first, pairs->second);
-  return util::finish(s.sxy / (sample ? s.n - 1 : s.n));
+  const std::size_t count = pairs->first.size();
+  if (count == 0 || (sample && count < 2)) return fail(CellError::Div0);
+  const descriptive::Moments s = sums(pairs->first, pairs->second);
+  const auto n = static_cast<double>(count);
+  return util::finish(s.sxy / (sample ? n - 1 : n));
 }
 
 }  // namespace quarn_functions::stat::regression

@@ -137,6 +137,38 @@ TEST(DistFunctions, ValuesAgainstIndependentReferences) {
   }
 }
 
+// Far tails, where a probability formed as 1 - cdf keeps no digit. The
+// references were computed with mpmath at 50 digits (betainc and gammainc,
+// regularised, of the upper side; erfc for the normal).
+TEST(DistFunctions, FarTailsKeepTheirDigits) {
+  const std::vector<NumCase> cases = {
+      {"t right tail, many df", "T.DIST.RT", nums({12, 2734}), 1.138481967183206e-32, 1e-12},
+      {"t two tails, many df", "T.DIST.2T", nums({12, 2734}), 2.276963934366412e-32, 1e-12},
+      {"t right tail df 5", "T.DIST.RT", nums({40, 5}), 9.2059810858864772e-8, 1e-13},
+      {"t right tail df 30", "T.DIST.RT", nums({8, 30}), 3.1329112378503795e-9, 1e-13},
+      {"t right tail df 1", "T.DIST.RT", nums({50, 1}), 0.0063653491009727967, 1e-14},
+      {"t lower cdf, far left", "T.DIST", {val(num(-12)), val(num(2734)), true_arg()}, 1.138481967183206e-32, 1e-12},
+      {"tdist legacy one tail", "TDIST", nums({8, 30, 1}), 3.1329112378503795e-9, 1e-13},
+      {"F right tail", "F.DIST.RT", nums({200, 3, 50}), 7.8087839473974461e-28, 1e-12},
+      {"F right tail, equal df", "F.DIST.RT", nums({60, 10, 10}), 1.4120177120173246e-7, 1e-13},
+      {"F right tail, tiny", "F.DIST.RT", nums({1000, 5, 300}), 1.0839598270614393e-184, 1e-11},
+      {"chi-squared right tail", "CHISQ.DIST.RT", nums({300, 4}), 1.083439491947826e-63, 1e-13},
+      {"chi-squared right tail df 3", "CHIDIST", nums({100, 3}), 1.5541594313896049e-21, 1e-13},
+      {"standard normal far left", "NORM.S.DIST", {val(num(-30)), true_arg()}, 4.9067139271481871e-198, 1e-12},
+      {"standard normal at -10", "NORMSDIST", nums({-10}), 7.6198530241605261e-24, 1e-13},
+      {"z-test far tail", "Z.TEST", {val(row({1, 2, 3, 4, 5})), val(num(-5)), val(num(1))}, 7.2422121863684707e-72, 1e-12},
+      {"fisher near 0", "FISHER", nums({1e-12}), 9.9999999999999998e-13, kTight},
+      {"fisher near 0, negative", "FISHER", nums({-3e-9}), -3.0e-9, kTight},
+      {"fisher inverse near 0", "FISHERINV", nums({1e-12}), 1e-12, kTight},
+  };
+  for (const auto& c : cases) {
+    const Value got = call_fn(c.fn, c.args);
+    ASSERT_TRUE(got.is_number()) << c.label << ": got " << show(got);
+    EXPECT_LE(std::fabs(got.as_number() - c.want), c.rel * std::fabs(c.want))
+        << c.label << ": got " << show(got) << " want " << quarn_core::numtext::debug_f64(c.want);
+  }
+}
+
 struct ExactCase {
   const char* label;
   const char* fn;

@@ -93,6 +93,23 @@ TEST(MathMatrix, Minverse) {
   EXPECT_TRUE(matches(call_fn("MINVERSE", {ref(huge)}), e(CE::Num)));
 }
 
+// Singularity is judged in each row's and column's own units: a matrix
+// whose rows or columns differ in scale by many orders is still inverted,
+// while one whose rows are proportional stays #NUM! at any scale.
+TEST(MathMatrix, MinverseOfScaledMatrices) {
+  expect_matrix(call_fn("MINVERSE", {ref(mat(2, 2, {1e-6, 0, 0, 1e9}))}), 2, 2, {1e6, 0, 0, 1e-9});
+  expect_matrix(call_fn("MINVERSE", {ref(mat(2, 2, {1e-6, 1e-6, 1e9, 2e9}))}), 2, 2, {2e6, -1e-9, -1e6, 1e-9});
+  expect_matrix(call_fn("MINVERSE", {ref(mat(2, 2, {1e-6, 1e9, 2e-6, 3e9}))}), 2, 2, {3e6, -1e6, -2e-9, 1e-9});
+  expect_matrix(call_fn("MINVERSE", {ref(mat(3, 3, {1e-200, 0, 0, 0, 1, 0, 0, 0, 1e200}))}), 3, 3,
+                {1e200, 0, 0, 0, 1, 0, 0, 0, 1e-200});
+  run_cases({
+      {"MINVERSE", {ref(mat(2, 2, {1e-6, 2e-6, 1e9, 2e9}))}, e(CE::Num)},
+      {"MINVERSE", {ref(mat(2, 2, {1e-12, 2e-12, 3e-12, 6e-12}))}, e(CE::Num)},
+      {"MINVERSE", {ref(mat(3, 3, {1e-9, 2e-9, 3e-9, 4, 5, 6, 5e9, 7e9, 9e9}))}, e(CE::Num)},
+      {"MINVERSE", {ref(mat(2, 2, {0, 0, 0, 1e9}))}, e(CE::Num)},
+  });
+}
+
 TEST(MathMatrix, Munit) {
   expect_matrix(call_fn("MUNIT", {a(3)}), 3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1});
   expect_matrix(call_fn("MUNIT", {a(2.9)}), 2, 2, {1, 0, 0, 1});

@@ -84,4 +84,44 @@ TEST(StatSums, FewValuesThatAPlainTotalRoundsAway) {
   EXPECT_EQ(call_fn("DEVSQ", {column({1e15 + 1, 1e15 + 2, 1e15 + 3, 1e15 + 4})}).as_number(), 5.0);
 }
 
+// Five values 1.7e15 apart from {0, 1, 2, 3, 10}, paired with 2.5e14 +
+// {3, 1, 4, 1, 5}: the moments, the products and the fitted line come from
+// deviations centred on the true mean, not on its rounding (a quarter at
+// this size). The figures are exact rational arithmetic on the same doubles
+// (Python's fractions, square roots by mpmath at 60 digits).
+TEST(StatSums, MomentsAndLinesOfValuesWithALargeOffset) {
+  const Arg xs = column({1.7e15, 1.7e15 + 1, 1.7e15 + 2, 1.7e15 + 3, 1.7e15 + 10});
+  const Arg ys = column({2.5e14 + 3, 2.5e14 + 1, 2.5e14 + 4, 2.5e14 + 1, 2.5e14 + 5});
+  const struct {
+    const char* name;
+    std::vector<Arg> args;
+    double want;
+  } cases[] = {
+      {"VAR.S", {xs}, 15.7},
+      {"SKEW", {xs}, 1.8036130887590037},
+      {"SKEW.P", {xs}, 1.2099004414720482},
+      {"KURT", {xs}, 3.5039961053186742},
+      {"AVEDEV", {xs}, 2.72},
+      {"CORREL", {xs, xs}, 1},
+      {"CORREL", {ys, xs}, 0.60665759658183286},
+      {"PEARSON", {xs, ys}, 0.60665759658183286},
+      {"RSQ", {ys, xs}, 0.36803343949044586},
+      {"SLOPE", {ys, xs}, 0.27388535031847134},
+      {"INTERCEPT", {ys, xs}, -215605095541399.35},
+      {"STEYX", {ys, xs}, 1.6420690174819381},
+      {"COVARIANCE.S", {xs, ys}, 4.3},
+      {"COVARIANCE.P", {ys, xs}, 3.44},
+      {"FORECAST", {val(num(1.7e15 + 7)), ys, xs}, 250000000000003.84},
+      {"FORECAST.LINEAR", {val(num(1.7e15 + 7)), ys, xs}, 250000000000003.84},
+      {"TREND", {ys, xs, val(num(1.7e15))}, 250000000000001.92},
+      {"TREND", {ys, xs, val(num(1.7e15 + 10))}, 250000000000004.66},
+  };
+  for (const auto& c : cases) {
+    Value got = call_fn(c.name, c.args);
+    if (got.is_array()) got = got.as_array().data()[0];  // TREND's one new x
+    ASSERT_TRUE(got.is_number()) << c.name << " " << show(got);
+    EXPECT_LE(rel(got.as_number(), c.want), 1e-12) << c.name << " " << show(got);
+  }
+}
+
 }  // namespace

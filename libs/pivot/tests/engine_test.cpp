@@ -332,6 +332,41 @@ TEST(PivotItems, Accumulators) {
   }
 }
 
+// The variances and standard deviations of numbers far from zero that
+// differ little keep their digits, as VAR.S and VAR.P do: a running
+// (one-pass) update loses them. The references are exact rational
+// arithmetic on the same doubles (Python's fractions), rounded once.
+TEST(PivotItems, SpreadOfValuesFarFromZero) {
+  const std::vector<double> offset = {1.7e15, 1.7e15 + 1, 1.7e15 + 2, 1.7e15 + 3, 1.7e15 + 10};
+  const std::vector<double> group = {
+      1000000000000.7, 1000000000000.9, 1000000000000.5, 1000000000000.4, 1000000000000.2, 1000000000000.2,
+      1000000000000.0, 1000000000000.5, 1000000000000.8, 1000000000000.7, 1000000000000.9, 1000000000000.1,
+      1000000000000.5, 1000000000000.8, 1000000000000.9, 1000000000000.0, 1000000000000.6, 1000000000000.2,
+      1000000000000.7, 1000000000000.6, 1000000000000.2};
+  const struct {
+    const std::vector<double>* xs;
+    PivotFunc func;
+    double want;
+  } cases[] = {
+      {&offset, PivotFunc::Var, 15.7},
+      {&offset, PivotFunc::VarP, 12.56},
+      {&offset, PivotFunc::StdDev, std::sqrt(15.7)},
+      {&offset, PivotFunc::StdDevP, std::sqrt(12.56)},
+      {&group, PivotFunc::Var, 0.09148512021416709},
+      {&group, PivotFunc::VarP, 0.08712868591825437},
+      {&group, PivotFunc::StdDev, 0.30246507271777195},
+  };
+  for (const auto& c : cases) {
+    const std::array<std::optional<PivotFunc>, 1> funcs{c.func};
+    Accumulators acc(funcs);
+    const std::size_t cell = acc.add_cells(1);
+    for (const double x : *c.xs) acc.add(cell, 0, num(x));
+    const Value got = acc.result(cell, 0);
+    ASSERT_TRUE(got.is_number()) << quarn_model::features::name(c.func);
+    EXPECT_NEAR(got.as_number(), c.want, 1e-14 * c.want) << quarn_model::features::name(c.func) << " " << got.display();
+  }
+}
+
 // The flat id map keeps every key through its growth, 0 and the top bits
 // included, and finds nothing it was not given.
 TEST(PivotItems, IdMapKeepsEveryKey) {

@@ -74,9 +74,15 @@ Result<Grid> histogram(Session& session, const Json& params) {
     const auto [lo_it, hi_it] = std::minmax_element(data->begin(), data->end());
     const double lo = *lo_it, hi = *hi_it;
     const auto k = std::clamp<std::size_t>(static_cast<std::size_t>(std::floor(std::sqrt(static_cast<double>(data->size())))), 1, 1000);
-    if (hi == lo) edges = {lo};
-    else
-      for (std::size_t i = 0; i <= k; ++i) edges.push_back(static_cast<double>(i) * (hi - lo) / static_cast<double>(k) + lo);
+    if (hi == lo) {
+      edges = {lo};
+    } else {
+      // The last edge is the maximum itself, so rounding in the steps never
+      // leaves the largest value to "More".
+      const double width = (hi - lo) / static_cast<double>(k);
+      for (std::size_t i = 0; i < k; ++i) edges.push_back(lo + static_cast<double>(i) * width);
+      edges.push_back(hi);
+    }
   }
   if (edges.empty()) return std::unexpected(say("The bin range holds no numbers."));
   if (edges.size() > kMaxBins) return std::unexpected(bad(fmt::format("too many bins ({} at most)", kMaxBins)));

@@ -32,7 +32,8 @@ Result<Grid> z_test(Session& session, const Json& params) {
   const double n1 = static_cast<double>(x.size()), n2 = static_cast<double>(y.size());
   const double m1 = mean(x), m2 = mean(y);
   const double z = ((m1 - m2) - diff) / std::sqrt(known[0] / n1 + known[1] / n2);
-  const Value r = call("NORM.S.DIST", {Value::number(std::fabs(z)), Value::boolean(true)});
+  // The tail beyond |z| taken from the left, where it keeps its digits.
+  const Value r = call("NORM.S.DIST", {Value::number(-std::fabs(z)), Value::boolean(true)});
 
   Grid g;
   test_head(g, s->a.label, s->b.label);
@@ -41,8 +42,8 @@ Result<Grid> z_test(Session& session, const Json& params) {
   pair_row(g, 5, "Observations", Value::number(n1), Value::number(n2));
   pair_row(g, 6, "Hypothesized Mean Difference", finite(diff, CellError::Num), Value());
   pair_row(g, 7, "z", finite(z, CellError::Div0), Value());
-  const Value one = r.is_number() ? finite(1 - r.as_number(), CellError::Num) : Value::error(CellError::Div0);
-  const Value two = r.is_number() ? finite(2 * (1 - r.as_number()), CellError::Num) : Value::error(CellError::Div0);
+  const Value one = r.is_number() ? finite(r.as_number(), CellError::Num) : Value::error(CellError::Div0);
+  const Value two = r.is_number() ? finite(2 * r.as_number(), CellError::Num) : Value::error(CellError::Div0);
   pair_row(g, 8, "P(Z<=z) one-tail", one, Value());
   pair_row(g, 9, "z Critical one-tail", callf("NORM.S.INV", {1 - *al}), Value());
   pair_row(g, 10, "P(Z<=z) two-tail", two, Value());

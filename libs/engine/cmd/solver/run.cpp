@@ -75,8 +75,12 @@ Status status_of(const Optimised& o, Method method) {
         return {"iterationLimit",
                 "Solver stopped at its limit of branch-and-bound nodes without finding a feasible solution. Raise "
                 "maxNodes to search further."};
-      case Limit::Evaluations:
       case Limit::Progress:
+        return {"iterationLimit",
+                "Solver could not find a feasible solution from this start; the constraints may still have one. "
+                "Try other starting values."};
+      case Limit::Evaluations:
+      case Limit::Target:
         break;
     }
     return {"iterationLimit", "Solver stopped at its evaluation limit without finding a feasible solution."};
@@ -95,6 +99,10 @@ Status status_of(const Optimised& o, Method method) {
         return {"iterationLimit",
                 "Solver could not improve the solution further, but the optimality conditions do not hold there; "
                 "the best solution found satisfies the constraints."};
+      case Limit::Target:
+        return {"iterationLimit",
+                "Solver could not bring the objective to the value; the closest solution found satisfies the "
+                "constraints."};
       case Limit::Evaluations:
         break;
     }
