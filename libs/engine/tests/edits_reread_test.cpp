@@ -481,34 +481,50 @@ std::string chart_sheet_series(const Session& s) {
 
 // A kept chart sheet draws from the sheet it drew from after that sheet is
 // renamed, its rows move or it goes, and is saved with the workbook: its
-// formulas follow as a worksheet chart's do.
+// formulas follow as a worksheet chart's do. One a save must still leave
+// out (a worksheet took its name) is named in a warning.
 TEST(EditsReread, KeptChartSheetsFollowTheirSheet) {
   QUARN_NEED_CORPUS(dir);
   const std::string file = (dir / "ironcalc-tests/example.xlsx").string();
-  const std::vector<std::pair<std::vector<Step>, const char*>> cases = {
-      {{}, "Chart1: Second!$A$17:$A$19 - Second!$B$17:$B$19 -; "},
+  struct ChartCase {
+    std::vector<Step> edits;
+    const char* expected;
+    const char* saved;  // what the saved file reads back
+    Json warnings;
+  };
+  const std::vector<ChartCase> cases = {
+      {{}, "Chart1: Second!$A$17:$A$19 - Second!$B$17:$B$19 -; ", nullptr, nullptr},
       {{{"sheet.rename", {{"sheet", "Second"}, {"name", "Data 2"}}}},
-       "Chart1: 'Data 2'!$A$17:$A$19 - 'Data 2'!$B$17:$B$19 -; "},
+       "Chart1: 'Data 2'!$A$17:$A$19 - 'Data 2'!$B$17:$B$19 -; ",
+       nullptr,
+       nullptr},
       {{{"sheet.rename", {{"sheet", "Second"}, {"name", "Data 2"}}},
         {"sheet.activate", {{"sheet", "Data 2"}}},
         {"home.insertRows", {{"rows", "2:3"}}}},
-       "Chart1: 'Data 2'!$A$19:$A$21 - 'Data 2'!$B$19:$B$21 -; "},
-      {{{"home.deleteSheet", {{"sheet", "Second"}}}}, "Chart1: #REF! - #REF! -; "},
+       "Chart1: 'Data 2'!$A$19:$A$21 - 'Data 2'!$B$19:$B$21 -; ",
+       nullptr,
+       nullptr},
+      {{{"home.deleteSheet", {{"sheet", "Second"}}}}, "Chart1: #REF! - #REF! -; ", nullptr, nullptr},
+      {{{"sheet.rename", {{"sheet", "Sheet1"}, {"name", "Chart1"}}}},
+       "Chart1: Second!$A$17:$A$19 - Second!$B$17:$B$19 -; ",
+       "",
+       Json::array({"chart sheet Chart1 was dropped: a worksheet has its name, or a sheet its chart draws from "
+                    "is gone"})},
   };
   TempDir out;
   int n = 0;
-  for (const auto& [edits, expected] : cases) {
-    SCOPED_TRACE(expected);
+  for (const ChartCase& c : cases) {
+    SCOPED_TRACE(c.expected);
     auto s = open();
     ok(*s, "file.open", {{"path", file}});
-    for (const Step& st : edits) ok(*s, st.id, st.params);
-    EXPECT_EQ(chart_sheet_series(*s), expected);
+    for (const Step& st : c.edits) ok(*s, st.id, st.params);
+    EXPECT_EQ(chart_sheet_series(*s), c.expected);
     const std::string path = out.path(fmt::format("charts{}.xlsx", n++));
     const Json saved = ok(*s, "file.saveAs", {{"path", path}});
-    EXPECT_FALSE(saved.contains("warnings")) << saved.dump();
+    EXPECT_EQ(saved.contains("warnings") ? saved["warnings"] : Json(nullptr), c.warnings);
     auto again = open();
     ok(*again, "file.open", {{"path", path}});
-    EXPECT_EQ(chart_sheet_series(*again), expected);
+    EXPECT_EQ(chart_sheet_series(*again), c.saved != nullptr ? c.saved : c.expected);
   }
 }
 
