@@ -1,6 +1,8 @@
 #pragma once
 // A table's name across the workbook: whether a name is taken, the free
-// name a copied table gets, and every formula following a renamed table.
+// name a copied table gets, every formula following a renamed table, the
+// structured references of a table that lost columns, and the references
+// of a table converted to a range.
 // (What a new or renamed table may be called is the table commands' rule,
 // cmd/insert/table.h.)
 
