@@ -17,6 +17,7 @@
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/display.h"
+#include "engine/structure/rewrite.h"
 #include "engine/transaction.h"
 #include "formula/ast.h"
 #include "model/cell.h"
@@ -198,9 +199,45 @@ std::vector<Pos> cells_to_examine(const tx::Ctx& ctx) {
   return cells;
 }
 
+// A structured reference pointed at the new column names; none when it
+// names no renamed column. The reference's own table name decides which
+// renames apply; one without a table name belongs to the tables `around`
+// says hold its cell.
+std::optional<Expr> follow_columns(const Expr& node, const std::vector<Rename>& renames,
+                                   quarn_formula::ast::FnRef<bool(const Rename&)> around) {
+  if (!node.is(Expr::Kind::Struct)) return std::nullopt;
+  StructRef sref = node.struct_ref();
+  bool hit = false;
+  for (const Rename& r : renames) {
+    const bool applies = sref.table.empty() ? around(r) : uni::eq_ignore_ascii_case(sref.table, r.table);
+    if (!applies) continue;
+    for (std::optional<std::string>* col : {&sref.first_col, &sref.last_col}) {
+      if (*col && uni::eq_ignore_ascii_case(**col, r.old_name)) {
+        **col = r.new_name;
+        hit = true;
+      }
+    }
+  }
+  if (!hit) return std::nullopt;
+  return Expr::structured(std::move(sref));
+}
+
+// Defined names read a table's columns by the table's name.
+void rewrite_names(Workbook& wb, const std::vector<Rename>& renames) {
+  structure::rewrite_names(
+      wb,
+      [&](Expr tree, std::string_view) {
+        return std::move(tree).map([&](Expr node) {
+          auto now = follow_columns(node, renames, [](const Rename&) { return false; });
+          return now ? std::move(*now) : node;
+        });
+      },
+      false);
+}
+
 // Points every structured reference in cell formulas at the new column
-// names. The reference's own table name decides which renames apply; a
-// reference without one belongs to the table around its cell.
+// names (follow_columns); a reference without a table name belongs to the
+// table around its cell.
 void rewrite_references(Workbook& wb, const std::vector<Rename>& renames) {
   for (std::size_t si = 0; si < wb.sheets.size(); ++si) {
     const Sheet* sheet = wb.sheet(si);
@@ -221,24 +258,12 @@ void rewrite_references(Workbook& wb, const std::vector<Rename>& renames) {
       std::optional<Expr> parsed = f.expr_arc(item.pos);
       if (!parsed) continue;  // a formula that does not parse keeps its text
       bool changed = false;
+      const auto around = [&](const Rename& r) { return si == r.sheet && covers(r.range, item.pos); };
       auto follow = [&](Expr node) -> Expr {
-        if (!node.is(Expr::Kind::Struct)) return node;
-        StructRef sref = node.struct_ref();
-        bool hit = false;
-        for (const Rename& r : renames) {
-          const bool applies = sref.table.empty() ? si == r.sheet && covers(r.range, item.pos)
-                                                  : uni::eq_ignore_ascii_case(sref.table, r.table);
-          if (!applies) continue;
-          for (std::optional<std::string>* col : {&sref.first_col, &sref.last_col}) {
-            if (*col && uni::eq_ignore_ascii_case(**col, r.old_name)) {
-              **col = r.new_name;
-              hit = true;
-            }
-          }
-        }
-        if (!hit) return node;
+        auto now = follow_columns(node, renames, around);
+        if (!now) return node;
         changed = true;
-        return Expr::structured(std::move(sref));
+        return std::move(*now);
       };
       Expr out = std::move(*parsed).map(follow);
       if (!changed) continue;
@@ -313,6 +338,7 @@ void sync_headers(tx::Ctx& ctx) {
 
   if (renames.empty()) return;
   rewrite_references(wb, renames);
+  rewrite_names(wb, renames);
   follow_in_slicers(wb, renames);
   // Anything reading the table by column name may now see other cells.
   ctx.full_recalc = true;

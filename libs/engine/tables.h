@@ -3,7 +3,7 @@
 // source of its column names. After a command body has run, the names are
 // brought in line with the header cells, kept unique within each table, the
 // header cells are left holding plain text, and structured references in
-// cell formulas follow a renamed column.
+// cell formulas and defined names follow a renamed column.
 
 namespace quarn_engine::tx {
 struct Ctx;

@@ -29,6 +29,7 @@
 #include "model/sheet.h"
 #include "xlsx/csv/csv.h"
 #include "xlsx/passthrough/rebase.h"
+#include "xlsx/passthrough/write.h"
 #include "xlsx/ooxml/write.h"
 
 namespace quarn_engine::io {
@@ -381,6 +382,16 @@ std::vector<std::string> dropped_macros(const Workbook& workbook, std::string_vi
     if (auto w = vba_project_dropped(path, kind)) out.push_back(std::move(*w));
   if (!workbook.macros.empty())
     if (auto w = own_macros_dropped(path, kind)) out.push_back(std::move(*w));
+  return out;
+}
+
+std::vector<std::string> dropped_chart_sheets(const Workbook& workbook, std::optional<FileKind> kind) {
+  std::vector<std::string> out;
+  if (kind != FileKind::Xlsx) return out;
+  for (const std::string& name : quarn_xlsx::passthrough::write::chart_sheets_dropped(workbook))
+    out.push_back(fmt::format(
+        "chart sheet {} was dropped: a worksheet has its name, or a sheet its chart draws from is gone",
+        quarn_core::unicode::to_valid_utf8(name)));
   return out;
 }
 

@@ -55,6 +55,10 @@ std::optional<std::string> own_macros_dropped(std::string_view path, std::option
 std::vector<std::string> dropped_macros(const Workbook& workbook, std::string_view path,
                                         std::optional<FileKind> kind = std::nullopt);
 
+// The warnings of an XLSX save (none for the other kinds, which keep no
+// chart sheets) that leaves out kept chart sheets, one naming each.
+std::vector<std::string> dropped_chart_sheets(const Workbook& workbook, std::optional<FileKind> kind);
+
 // The export of the active sheet (save_bytes; csv_values_bytes when
 // `csv_values`) written as save_file writes.
 Result<std::uint64_t> export_file(const Workbook& workbook, std::string_view path, bool csv_values);

@@ -406,6 +406,37 @@ void follow_cut_print_area(Sheet& from, Sheet& to, const Edit& edit) {
   area.reset();
 }
 
+bool follow_cut_tables(Sheet& from, Sheet& to, const Edit& edit) {
+  const auto inside = [&](const Table& t) {
+    return edit.from.contains(t.range.start) && edit.from.contains(t.range.end);
+  };
+  const auto& kept = std::as_const(from.tables);
+  if (std::none_of(kept.begin(), kept.end(), inside)) return true;
+  std::vector<Table> moving, staying;
+  for (const Table& t : kept) (inside(t) ? moving : staying).push_back(t);
+  const std::int64_t drow = std::int64_t{edit.to.row} - edit.from.start.row;
+  const std::int64_t dcol = std::int64_t{edit.to.col} - edit.from.start.col;
+  for (Table& t : moving) {
+    t.range = RangeRef{{static_cast<std::uint32_t>(t.range.start.row + drow),
+                        static_cast<std::uint32_t>(t.range.start.col + dcol)},
+                       {static_cast<std::uint32_t>(t.range.end.row + drow),
+                        static_cast<std::uint32_t>(t.range.end.col + dcol)}};
+    const std::vector<Table>& others = &from == &to ? staying : std::as_const(to.tables).vec();
+    if (std::any_of(others.begin(), others.end(),
+                    [&](const Table& o) { return RangeRef::intersection(o.range, t.range).has_value(); }))
+      return false;
+  }
+  if (&from == &to) {
+    staying.insert(staying.end(), std::make_move_iterator(moving.begin()), std::make_move_iterator(moving.end()));
+    from.tables = std::move(staying);
+    return true;
+  }
+  from.tables = std::move(staying);
+  auto& list = to.tables.mut();
+  list.insert(list.end(), std::make_move_iterator(moving.begin()), std::make_move_iterator(moving.end()));
+  return true;
+}
+
 InsertedColumns shift_table_columns(Table& t, std::uint32_t at, std::uint32_t count, bool inserting) {
   const std::uint32_t c0 = t.range.start.col;
   const std::uint32_t c1 = t.range.end.col;

@@ -67,6 +67,11 @@ std::vector<std::string> shift_sheet_features(Sheet& sheet, Axis axis, std::uint
 // unless that sheet has one of its own. The rest of what hangs on the cut
 // cells stays.
 void follow_cut_print_area(Sheet& from, Sheet& to, const Edit& edit);
+// The tables wholly inside the cut block go with it to where it lands, on
+// the same sheet or another, keeping their names, so what reads them reads
+// the pasted cells. False, with nothing changed, when one would overlap a
+// table that stays where it lands.
+bool follow_cut_tables(Sheet& from, Sheet& to, const Edit& edit);
 // The columns an insertion added to a table's list: `count` from position
 // `first`.
 struct InsertedColumns {

@@ -20,6 +20,7 @@
 #include "model/queries.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "xlsx/passthrough/chart_sheets.h"
 
 namespace quarn_engine::structure {
 
@@ -359,6 +360,50 @@ void rewrite_sources(Workbook& wb, TreeRewrite rw) {
   }
 }
 
+// Whether the edit moves whole lines of one direction.
+bool whole_lines(const Edit& edit) {
+  using K = Edit::Kind;
+  return edit.kind == K::InsertLines || edit.kind == K::DeleteLines || edit.kind == K::InsertLineSpans ||
+         edit.kind == K::DeleteLineSpans;
+}
+
+// Whether every part of the reference along the edit's lines is written
+// with "$" (`abs`) or every one without (`!abs`).
+bool all_along(const quarn_formula::Reference& r, bool cols, bool abs) {
+  using K = quarn_formula::RefKind::Kind;
+  const auto& k = r.kind;
+  switch (k.kind) {
+    case K::Cell: return (cols ? k.a.col_abs : k.a.row_abs) == abs;
+    case K::Area:
+      return (cols ? k.a.col_abs : k.a.row_abs) == abs && (cols ? k.b.col_abs : k.b.row_abs) == abs;
+    case K::Rows: return cols || (k.first_abs == abs && k.last_abs == abs);
+    case K::Cols: return !cols || (k.first_abs == abs && k.last_abs == abs);
+  }
+  return false;
+}
+
+// The rewrite of a defined name's formula through the edit. Its parts
+// without "$" are offsets from the cell that uses the name, not places: a
+// relative name keeps its meaning wherever it is used, and its uses move
+// with their cells. So a reference with such parts follows only an edit of
+// whole lines, by its "$" parts alone (the lines it names moving when they
+// are all absolute along the edit); other edits leave it as it is.
+auto name_rewrite(std::string_view edited, const Edit& edit) {
+  return [edited, &edit](Expr tree, std::string_view) {
+    if (!adjust::has_relative_refs(tree)) return adjust::adjust(std::move(tree), {}, edited, edit);
+    return std::move(tree).map([&](Expr n) -> Expr {
+      if (!n.is(Expr::Kind::Ref)) return n;
+      const quarn_formula::Reference& r = n.ref();
+      if (!adjust::has_relative_refs(n)) return adjust::adjust(std::move(n), {}, edited, edit);
+      if (!whole_lines(edit) || !r.sheet.is_one() || !same_name(r.sheet.first(), edited) ||
+          !all_along(r, edit.cols, true))
+        return n;
+      if (auto moved = adjust::adjust_ref(r, edit)) return Expr::ref(std::move(*moved));
+      return Expr::error(CellError::Ref);
+    });
+  };
+}
+
 }  // namespace
 
 Result<void> rewrite_all_formulas(Workbook& workbook, std::string_view sheet, const Edit& edit) {
@@ -371,7 +416,7 @@ Result<void> rewrite_all_formulas(Workbook& workbook, std::string_view sheet, co
                       .edit = &edit,
                       .edited = sheet};
   if (auto r = map_cells(workbook, rw, pass); !r) return r;
-  rewrite_names(workbook, rw, true);
+  rewrite_names(workbook, name_rewrite(sheet, edit), true);
   rewrite_cell_links(workbook, rw);
   return {};
 }
@@ -423,9 +468,19 @@ void rewrite_text_links(Workbook& workbook, std::size_t si, TreeRewrite rewrite)
   }
 }
 
+// The formulas of the charts kept chart sheets draw, which name their
+// sheets always.
+void rewrite_chart_sheets(Workbook& workbook, TreeRewrite rewrite) {
+  if (!workbook.preserved || workbook.preserved->sheets.empty()) return;
+  auto record = quarn_xlsx::passthrough::rewrite_chart_sheet_formulas(
+      *workbook.preserved, [&](std::string_view f) { return rewrite_text(std::string(f), rewrite, {}); });
+  if (record) workbook.preserved = std::make_shared<const quarn_model::Preserved>(std::move(*record));
+}
+
 }  // namespace
 
 void rewrite_cell_links(Workbook& workbook, TreeRewrite rewrite) {
+  rewrite_chart_sheets(workbook, rewrite);
   for (std::size_t si = 0; si < workbook.sheet_count(); ++si) {
     const Sheet* s = workbook.sheet(si);
     if (s == nullptr) continue;

@@ -92,7 +92,8 @@ void rewrite_names(Workbook& workbook, TreeRewrite rewrite, bool always_store);
 // Chart sources and series texts, and the cells shapes read from a file
 // show in their texts, of every sheet through the rewrite: each text that
 // parses is stored printed; a source that comes out holding #REF! is
-// removed, a series text or a shape's cell keeps it.
+// removed, a series text or a shape's cell keeps it. The formulas of the
+// charts of kept chart sheets follow too, in their kept parts.
 void rewrite_cell_links(Workbook& workbook, TreeRewrite rewrite);
 // The references in the xl() calls of every Python cell's code. A call
 // whose range lost its target or changed shape clears the cell's stored

@@ -22,6 +22,8 @@
 #include "model/features/validation.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "xlsx/passthrough/chart_sheets.h"
+#include "xlsx/tests/corpus/corpus_files.h"
 
 #include "session_support.h"
 #include "temp_dir.h"
@@ -60,14 +62,29 @@ std::string value_text(const Value& v) {
   return v.is_empty() ? "" : "?";
 }
 
-// What the cases look at on the first sheet: rule and validation ranges,
-// the AutoFilter, the print area, tables, merges, the rows hidden, and the
-// named cells with their formulas and values.
+// A rule's formula where it names cells or names: an expression's, a
+// list's source.
+std::string rule_formula(const quarn_model::features::CfRule& rule) {
+  const auto* e = std::get_if<quarn_model::features::CfExpression>(&rule.v);
+  return e == nullptr ? "" : " " + e->formula;
+}
+std::string rule_formula(const quarn_model::features::Validation& v) {
+  // The session keeps a typed list source as typed; a file's reads "=".
+  const std::string_view f = v.f1.starts_with('=') ? std::string_view(v.f1).substr(1) : std::string_view(v.f1);
+  return v.kind == quarn_model::features::ValidationKind::List ? " " + std::string(f) : "";
+}
+
+// What the cases look at on the first sheet: rule and validation ranges
+// (with an expression's or a list's formula), the AutoFilter, the print
+// area, tables, merges, the rows hidden, and the named cells with their
+// formulas and values; then the workbook's defined names and the sources
+// of its pivot tables.
 std::string state(const Session& s, const std::vector<std::string>& cells) {
-  const Sheet& sh = *s.active_doc()->workbook->sheet(0);
+  const auto& wb = *s.active_doc()->workbook;
+  const Sheet& sh = *wb.sheet(0);
   std::string out;
-  for (const auto& cf : sh.cond_formats) out += "cf " + joined(cf.ranges) + "; ";
-  for (const auto& v : sh.validations) out += "dv " + joined(v.ranges) + "; ";
+  for (const auto& cf : sh.cond_formats) out += "cf " + joined(cf.ranges) + rule_formula(cf.rule) + "; ";
+  for (const auto& v : sh.validations) out += "dv " + joined(v.ranges) + rule_formula(v) + "; ";
   if (sh.autofilter) out += "filter " + sh.autofilter->range.a1() + "; ";
   if (sh.print.print_area) out += "print " + sh.print.print_area->a1() + "; ";
   for (const auto& t : sh.tables) out += "table " + t.range.a1() + "; ";
@@ -83,6 +100,9 @@ std::string state(const Session& s, const std::vector<std::string>& cells) {
       out += "=" + c->formula->text_at(at) + "→";
     out += value_text(sh.value(at.row, at.col)) + " ";
   }
+  for (const auto& n : wb.names) out += "name " + n.name + "=" + n.formula + "; ";
+  for (std::size_t si = 0; si < wb.sheet_count(); ++si)
+    for (const auto& p : wb.sheet(si)->pivots) out += "pivot " + p.source + "; ";
   return out;
 }
 
@@ -113,6 +133,116 @@ struct Case {
   std::vector<std::string> cells;
   const char* expected;
 };
+
+// Renamed names and tables, against what names them.
+void name_cases(std::vector<Case>& out) {
+  // Relative names read, from each cell using them, where they read from
+  // the cell active when they were defined: B3 one up and left, B4 one down
+  // and right. An edit far from everything leaves them alone, one moving
+  // the cells moves what they read with them; an absolute name follows its
+  // cell.
+  const std::vector<Step> relative = {
+      {"range.setValues", {{"range", "A1"}, {"values", rows("[[1,null,null],[5,null,null]]")}}},
+      {"range.setValues", {{"range", "C5"}, {"values", rows("[[7]]")}}},
+      {"edit.goTo", {{"reference", "B2"}}},
+      {"formulas.defineName", {{"name", "up"}, {"refersTo", "=Sheet1!A1"}}},
+      {"formulas.defineName", {{"name", "down"}, {"refersTo", "=Sheet1!C3"}}},
+      {"formulas.defineName", {{"name", "fixed"}, {"refersTo", "=Sheet1!$A$2"}}},
+      {"cell.set", {{"cell", "B3"}, {"input", "=up*10"}}},
+      {"cell.set", {{"cell", "B4"}, {"input", "=down+fixed"}}}};
+  const std::pair<const char*, std::vector<Step>> far[] = {
+      {"insert row 20", {{"home.insertRows", {{"rows", "20"}}}}},
+      {"delete row 20", {{"home.deleteRows", {{"rows", "20"}}}}},
+      {"insert column K", {{"home.insertColumns", {{"cols", "K"}}}}},
+      {"delete column K", {{"home.deleteColumns", {{"cols", "K"}}}}},
+      {"insert cells at K20", {{"home.insertCells", {{"range", "K20"}, {"shift", "down"}}}}}};
+  for (const auto& [what, edits] : far)
+    out.push_back({what, relative, edits, {"B3", "B4"},
+                   "B3==up*10→50 B4==down+fixed→12 name up=Sheet1!XFD1048576; name down=Sheet1!B2; "
+                   "name fixed=Sheet1!$A$2; "});
+  out.push_back({"insert row 1 under relative names", relative, {{"home.insertRows", {{"rows", "1"}}}}, {"B4", "B5"},
+                 "B4==up*10→50 B5==down+fixed→12 name up=Sheet1!XFD1048576; name down=Sheet1!B2; "
+                 "name fixed=Sheet1!$A$3; "});
+  // A name of one cell reads back without "@".
+  out.push_back({"a name of one cell",
+                 {{"cell.set", {{"cell", "A1"}, {"input", "1"}}},
+                  {"formulas.defineName", {{"name", "nmS"}, {"refersTo", "=Sheet1!$A$1"}}}},
+                 {{"cell.set", {{"cell", "B1"}, {"input", "=nmS+1"}}}},
+                 {"B1"},
+                 "B1==nmS+1→2 name nmS=Sheet1!$A$1; "});
+  // A renamed name is renamed in the rules that read it.
+  out.push_back({"rename a name in rules",
+                 {{"range.setValues", {{"range", "A1"}, {"values", rows(R"([["x",5],["y",9]])")}}},
+                  {"formulas.defineName", {{"name", "opts"}, {"refersTo", "=Sheet1!$A$1:$A$2"}}},
+                  {"formulas.defineName", {{"name", "lim"}, {"refersTo", "=Sheet1!$B$1"}}},
+                  {"data.validation", {{"range", "C1:C3"}, {"type", "list"}, {"formula1", "=opts"}}},
+                  {"home.conditionalFormat",
+                   {{"range", "B1:B2"},
+                    {"rule", {{"type", "expression"}, {"formula", "=B1>lim"}, {"preset", "redText"}}}}}},
+                 {{"formulas.defineName",
+                   {{"name", "choices"}, {"oldName", "opts"}, {"refersTo", "=Sheet1!$A$1:$A$2"}}},
+                  {"formulas.defineName", {{"name", "limit"}, {"oldName", "lim"}, {"refersTo", "=Sheet1!$B$1"}}}},
+                 {},
+                 "cf B1:B2 B1>limit; dv C1:C3 choices; name choices=Sheet1!$A$1:$A$2; name limit=Sheet1!$B$1; "});
+  // A name holding a table's column and a pivot table on the table follow
+  // the table's rename and the column's.
+  const std::vector<Step> table = {
+      {"range.setValues", {{"range", "A1"}, {"values", rows(R"([["k","v"],["a",1],["b",2],["a",3]])")}}},
+      {"insert.table", {{"range", "A1:B4"}, {"header", true}}},
+      {"formulas.defineName", {{"name", "vals"}, {"refersTo", "=Table1[v]"}}},
+      {"cell.set", {{"cell", "D1"}, {"input", "=SUM(vals)"}}},
+      {"insert.pivotTable",
+       {{"destination", "Sheet1!F1"}, {"source", "Table1"}, {"rows", "k"}, {"values", Json::array({"v"})}}}};
+  out.push_back({"rename a table held by a name and a pivot table", table,
+                 {{"table.rename", {{"table", "Table1"}, {"name", "TblA"}}},
+                  {"cell.set", {{"cell", "B2"}, {"input", "10"}}},
+                  {"pivot.refresh", Json::object()}},
+                 {"D1", "G2"},
+                 "table A1:B4; D1==SUM(vals)→15 G2=13 name vals=TblA[v]; pivot TblA; "});
+  out.push_back({"rename a column held by a name", table,
+                 {{"cell.set", {{"cell", "B1"}, {"input", "w"}}}},
+                 {"D1"},
+                 "table A1:B4; D1==SUM(vals)→6 name vals=Table1[w]; pivot Table1; "});
+  // Converted to a range, what read the table reads its cells: formulas,
+  // its totals row, names and pivot tables.
+  std::vector<Step> totals = table;
+  totals.push_back({"table.totalRow", {{"table", "Table1"}, {"on", true}}});
+  totals.push_back({"cell.set", {{"cell", "E3"}, {"input", "=Table1[@v]*2"}}});
+  totals.push_back({"cell.set", {{"cell", "D2"}, {"input", "=ROWS(Table1)+Table1[[#Totals],[v]]"}}});
+  out.push_back({"convert a table to a range", totals,
+                 {{"table.convertToRange", {{"table", "Table1"}}}, {"cell.set", {{"cell", "B2"}, {"input", "10"}}},
+                  {"pivot.refresh", Json::object()}},
+                 {"B5", "D1", "D2", "E3", "G2"},
+                 "B5==SUBTOTAL(109,$B$2:$B$4)→15 D1==SUM(vals)→15 D2==ROWS($A$2:$B$4)+$B$5→18 E3==$B3*2→4 "
+                 "G2=13 "
+                 "name vals=Sheet1!$B$2:$B$4; pivot Sheet1!$A$1:$B$4; "});
+  // A whole table cut and pasted goes with its cells; what reads it keeps
+  // its columns.
+  const std::vector<Step> cut_table = {
+      {"range.setValues", {{"range", "A1"}, {"values", rows(R"([["k","v"],["a",1],["b",2]])")}}},
+      {"insert.table", {{"range", "A1:B3"}, {"header", true}}},
+      {"table.rename", {{"table", "Table1"}, {"name", "TblA"}}},
+      {"cell.set", {{"cell", "H1"}, {"input", "=SUM(TblA[v])"}}},
+      {"edit.cut", {{"range", "A1:B3"}}}};
+  out.push_back({"cut a whole table", cut_table, {{"edit.pasteSpecial", {{"at", "D5"}}}}, {"H1", "E5"},
+                 "table D5:E7; H1==SUM(TblA[v])→3 E5=v "});
+  // A table's column deleted: a span over it keeps the columns that
+  // remain, as a range reference shrinks; a reference to it alone is lost.
+  const std::vector<Step> three = {
+      {"range.setValues", {{"range", "A1"}, {"values", rows(R"([["a","b","c"],[1,2,4],[8,16,32]])")}}},
+      {"insert.table", {{"range", "A1:C3"}, {"header", true}}},
+      {"formulas.defineName", {{"name", "ab"}, {"refersTo", "=Table1[[a]:[b]]"}}},
+      {"cell.set", {{"cell", "E1"}, {"input", "=SUM(Table1[[a]:[c]])"}}},
+      {"cell.set", {{"cell", "F1"}, {"input", "=SUM(Table1[a])+SUM(ab)"}}}};
+  const char* shrunk = "table A1:B3; D1==SUM(Table1[[b]:[c]])→54 E1==SUM(#REF!)+SUM(ab)→#REF! "
+                       "name ab=Table1[b]; ";
+  out.push_back({"delete a table's column", three, {{"home.deleteColumns", {{"cols", "A"}}}}, {"D1", "E1"},
+                 shrunk});
+  out.push_back({"delete a table's column's cells", three,
+                 {{"home.deleteCells", {{"range", "A1:A3"}, {"shift", "left"}}}},
+                 {"D1", "E1"},
+                 shrunk});
+}
 
 std::vector<Case> cases() {
   std::vector<Case> out;
@@ -166,7 +296,7 @@ std::vector<Case> cases() {
                   {"home.insertCells", {{"range", "A2"}, {"shift", "right"}}}},
                  {},
                  {},
-                 "cf B1,C2,B3; "});
+                 "cf B1,C2,B3 B1>5; "});
   // Whole columns stay whole, as E:E in a formula does.
   out.push_back({"whole-column rules",
                  {{"data.validation",
@@ -229,6 +359,7 @@ std::vector<Case> cases() {
                  "filter A1:B6; hidden 3,5; B7==SUBTOTAL(9,B2:B6)→9 "});
   out.push_back(
       {"autosum unfiltered", kList, {{"formulas.autoSum", {{"range", "B7"}}}}, {"B7"}, "B7==SUM(B2:B6)→15 "});
+  name_cases(out);
   return out;
 }
 
@@ -333,6 +464,67 @@ TEST(EditsReread, ATableKeepsItsHeaderRow) {
     ok(*s, "home.deleteRows", {{"rows", rows}});
     EXPECT_EQ(state(*s, {"C1"}), expected);
     EXPECT_EQ(state(*reread(*s, dir, "table.xlsx"), {"C1"}), expected);
+  }
+}
+
+// The series of the kept chart sheets, as "name: values, categories".
+std::string chart_sheet_series(const Session& s) {
+  std::string out;
+  for (const auto& cs : quarn_xlsx::passthrough::chart_sheets(*s.active_doc()->workbook)) {
+    out += cs.name + ":";
+    if (cs.chart)
+      for (const auto& series : cs.chart->series) out += " " + series.values + " " + series.categories.value_or("-");
+    out += "; ";
+  }
+  return out;
+}
+
+// A kept chart sheet draws from the sheet it drew from after that sheet is
+// renamed, its rows move or it goes, and is saved with the workbook: its
+// formulas follow as a worksheet chart's do. One a save must still leave
+// out (a worksheet took its name) is named in a warning.
+TEST(EditsReread, KeptChartSheetsFollowTheirSheet) {
+  QUARN_NEED_CORPUS(dir);
+  const std::string file = (dir / "ironcalc-tests/example.xlsx").string();
+  struct ChartCase {
+    std::vector<Step> edits;
+    const char* expected;
+    const char* saved;  // what the saved file reads back
+    Json warnings;
+  };
+  const std::vector<ChartCase> cases = {
+      {{}, "Chart1: Second!$A$17:$A$19 - Second!$B$17:$B$19 -; ", nullptr, nullptr},
+      {{{"sheet.rename", {{"sheet", "Second"}, {"name", "Data 2"}}}},
+       "Chart1: 'Data 2'!$A$17:$A$19 - 'Data 2'!$B$17:$B$19 -; ",
+       nullptr,
+       nullptr},
+      {{{"sheet.rename", {{"sheet", "Second"}, {"name", "Data 2"}}},
+        {"sheet.activate", {{"sheet", "Data 2"}}},
+        {"home.insertRows", {{"rows", "2:3"}}}},
+       "Chart1: 'Data 2'!$A$19:$A$21 - 'Data 2'!$B$19:$B$21 -; ",
+       nullptr,
+       nullptr},
+      {{{"home.deleteSheet", {{"sheet", "Second"}}}}, "Chart1: #REF! - #REF! -; ", nullptr, nullptr},
+      {{{"sheet.rename", {{"sheet", "Sheet1"}, {"name", "Chart1"}}}},
+       "Chart1: Second!$A$17:$A$19 - Second!$B$17:$B$19 -; ",
+       "",
+       Json::array({"chart sheet Chart1 was dropped: a worksheet has its name, or a sheet its chart draws from "
+                    "is gone"})},
+  };
+  TempDir out;
+  int n = 0;
+  for (const ChartCase& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto s = open();
+    ok(*s, "file.open", {{"path", file}});
+    for (const Step& st : c.edits) ok(*s, st.id, st.params);
+    EXPECT_EQ(chart_sheet_series(*s), c.expected);
+    const std::string path = out.path(fmt::format("charts{}.xlsx", n++));
+    const Json saved = ok(*s, "file.saveAs", {{"path", path}});
+    EXPECT_EQ(saved.contains("warnings") ? saved["warnings"] : Json(nullptr), c.warnings);
+    auto again = open();
+    ok(*again, "file.open", {{"path", path}});
+    EXPECT_EQ(chart_sheet_series(*again), c.saved != nullptr ? c.saved : c.expected);
   }
 }
 

@@ -227,7 +227,8 @@ TEST(TableEdit, StyleRenameAndConvert) {
   EXPECT_EQ(at(*s, "A1", 1), Value::number(600));
   ok(*s, "table.rename", {{"table", "Sales"}, {"name", "SALES"}});  // its own name in other letters
 
-  // Converted: the look stays on the cells, the table goes, references break.
+  // Converted: the look stays on the cells, the table goes, and references
+  // to it read its cells.
   s->active_doc()->selection = Selection::at(1, 1);
   ok(*s, "table.convertToRange");
   const Sheet& sh = sheet_of(*s);
@@ -237,7 +238,9 @@ TEST(TableEdit, StyleRenameAndConvert) {
   EXPECT_EQ(styles.get(sh.style_id(0, 0)).borders.bottom.style, quarn_model::style::BorderStyle::Thin);
   EXPECT_EQ(styles.get(sh.style_id(1, 0)).fill.fg, Color::theme(4, 800));
   EXPECT_EQ(at(*s, "B2"), Value::number(10));
-  EXPECT_EQ(at(*s, "A1", 1), Value::error(CellError::Ref));
+  EXPECT_EQ(sheet_of(*s, 1).cell(0, 0)->formula->text_at({0, 0}), "SUM(Sheet1!$C$2:$C$4)");
+  EXPECT_EQ(sheet_of(*s, 1).cell(1, 0)->formula->text_at({1, 0}), "ROWS(Sheet1!$A$2:$C$4)");
+  EXPECT_EQ(at(*s, "A1", 1), Value::number(600));
 }
 
 TEST(TableEdit, Resize) {

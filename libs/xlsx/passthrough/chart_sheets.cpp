@@ -1,6 +1,8 @@
 #include "xlsx/passthrough/chart_sheets.h"
 
+#include <memory>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <unordered_map>
 
@@ -10,6 +12,7 @@
 #include "xlsx/drawing/chartex.h"
 #include "xlsx/parts/page_setup.h"
 #include "xlsx/passthrough/kinds.h"
+#include "xlsx/passthrough/write.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_xlsx::passthrough {
@@ -84,7 +87,60 @@ quarn_model::features::PrintSettings page_setup(const std::string& name, const x
   return std::move(sheet.print);
 }
 
+// The chart XML with the text of each "f" element (of any prefix) through
+// `rewrite`; none when no text changed. An element holding markup is left
+// alone, and so is the rest after what the tokenizer cannot read.
+std::optional<std::string> rewritten_chart_xml(std::string_view bytes, ChartFormulaRewrite rewrite) {
+  const auto is_f = [](std::string_view qname) {
+    const std::size_t colon = qname.rfind(':');
+    return (colon == std::string_view::npos ? qname : qname.substr(colon + 1)) == "f";
+  };
+  std::string out;
+  std::size_t copied = 0;
+  xml::Reader r(bytes);
+  std::optional<std::size_t> inner;  // where the open "f" element's text starts
+  for (xml::Event ev = r.next(); ev != xml::Event::Eof && ev != xml::Event::Error; ev = r.next()) {
+    if (ev == xml::Event::Start && is_f(r.name())) {
+      inner = r.end();
+    } else if (ev == xml::Event::End && inner && is_f(r.name())) {
+      const std::string_view raw = bytes.substr(*inner, r.offset() - *inner);
+      const std::string text(xml::trimmed(quarn_xml::decoded(raw)));
+      std::string now = rewrite(text);
+      if (now != text) {
+        out.append(bytes.substr(copied, *inner - copied));
+        xml::push_esc(out, now);
+        copied = r.offset();
+      }
+      inner.reset();
+    } else if (ev == xml::Event::Start || ev == xml::Event::Empty || ev == xml::Event::CData) {
+      inner.reset();
+    }
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(bytes.substr(copied));
+  return out;
+}
+
 }  // namespace
+
+std::optional<quarn_model::Preserved> rewrite_chart_sheet_formulas(const quarn_model::Preserved& record,
+                                                                   ChartFormulaRewrite rewrite) {
+  std::unordered_set<std::string> charts;
+  for (const quarn_model::PreservedSheet& entry : record.sheets)
+    if (const PreservedRel* rel = find_rel(record.rels, entry.rel_id);
+        rel && entry.kind == quarn_model::SheetKind::Chart)
+      charts.merge(write::reachable(record, *rel));
+  std::optional<quarn_model::Preserved> out;
+  for (std::size_t k = 0; k < record.parts.size(); ++k) {
+    const PreservedPart& p = record.parts[k];
+    if (p.content_type.find("chart") == std::string::npos || !charts.contains(package::normalize(p.name))) continue;
+    auto xml = rewritten_chart_xml(p.bytes(), rewrite);
+    if (!xml) continue;
+    if (!out) out = record;
+    out->parts[k].data = std::make_shared<const std::string>(std::move(*xml));
+  }
+  return out;
+}
 
 std::vector<ChartSheet> chart_sheets(const quarn_model::workbook::Workbook& workbook) {
   std::vector<ChartSheet> out;

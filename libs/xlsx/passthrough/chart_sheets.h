@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "formula/ast.h"
 
 #include "model/features/chart.h"
 #include "model/features/page_setup.h"
@@ -40,5 +43,15 @@ struct ChartSheet {
 
 // Every kept chart sheet in the file's order.
 std::vector<ChartSheet> chart_sheets(const quarn_model::workbook::Workbook& workbook);
+
+// A chart formula (the text of an "f" element, references resolved and
+// blanks around it trimmed) as it reads after an edit.
+using ChartFormulaRewrite = quarn_formula::ast::FnRef<std::string(std::string_view formula)>;
+// The record with every formula of the charts its chart sheets draw
+// through `rewrite`, each changed one written back in place of the old
+// one; none when none changed. The parts changed get bytes of their own,
+// so the record given (shared with earlier versions) stays as it was read.
+std::optional<quarn_model::Preserved> rewrite_chart_sheet_formulas(const quarn_model::Preserved& record,
+                                                                   ChartFormulaRewrite rewrite);
 
 }  // namespace quarn_xlsx::passthrough

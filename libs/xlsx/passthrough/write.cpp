@@ -150,7 +150,8 @@ std::vector<std::string> sheet_names_in(std::string_view f) {
   while (i < n) {
     std::string name;
     std::size_t end = 0;
-    if (f[i] == '\'') {
+    const bool quoted = f[i] == '\'';
+    if (quoted) {
       if (i + 1 >= n) break;
       std::size_t j = i + 1;
       while (j < n) {
@@ -178,7 +179,10 @@ std::vector<std::string> sheet_names_in(std::string_view f) {
     }
     if (end >= n) break;
     if (f[end] == '!') {
-      if (!name.empty() && name.front() != '[') out.push_back(std::move(name));
+      // "#REF!" after a sheet's "!" is the error a lost range became, no
+      // sheet (a sheet name starting with "#" is always quoted).
+      const bool error = !quoted && name.starts_with('#');
+      if (!name.empty() && name.front() != '[' && !error) out.push_back(std::move(name));
       i = end + 1;
     } else {
       i = end;
@@ -210,6 +214,15 @@ bool chart_sheet_usable(const Workbook& workbook, const Preserved& record, const
     for (const std::string& name : sheet_names_in(f))
       if (!has_sheet(workbook, name)) return false;
   return true;
+}
+
+std::vector<std::string> chart_sheets_dropped(const Workbook& workbook) {
+  std::vector<std::string> out;
+  if (!workbook.preserved) return out;
+  for (const PreservedSheet& s : workbook.preserved->sheets)
+    if (s.kind == quarn_model::SheetKind::Chart && !chart_sheet_usable(workbook, *workbook.preserved, s))
+      out.push_back(s.name);
+  return out;
 }
 
 namespace {

@@ -147,8 +147,11 @@ WorkbookKept write_workbook(const Workbook& workbook, quarn_xlsx::write::Rels& r
 // No model sheet takes its name, its relationship is kept, and every sheet
 // its charts draw from exists.
 bool chart_sheet_usable(const Workbook& workbook, const Preserved& record, const PreservedSheet& sheet);
+// The names of the kept chart sheets a save leaves out, in record order.
+std::vector<std::string> chart_sheets_dropped(const Workbook& workbook);
 // The sheet names a formula refers to, in order, repeats kept; names of
-// other workbooks ("[1]Prices") left out.
+// other workbooks ("[1]Prices") and the "#REF!" of a lost range
+// ("Data!#REF!") left out.
 std::vector<std::string> sheet_names_in(std::string_view formula);
 // Appends the trimmed texts of the "f" elements of a chart tree.
 void chart_formulas(const xml::El& el, std::vector<std::string>& out);

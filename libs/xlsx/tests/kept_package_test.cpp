@@ -774,6 +774,8 @@ TEST(KeptChartSheet, DroppedWhenItCanNoLongerBeWritten) {
     for (std::size_t i = 0; i < wb.sheet_count(); ++i)
       if (wb.sheets[i]->name == c.sheet) wb.sheet_mut(i)->name = c.name;
     EXPECT_EQ(passthrough::write::chart_sheet_usable(wb, *wb.preserved, wb.preserved->sheets[0]), c.usable);
+    EXPECT_EQ(passthrough::write::chart_sheets_dropped(wb),
+              c.usable ? std::vector<std::string>{} : std::vector<std::string>{"Chart1"});
     const auto e = saved(wb);
     const std::string& book = *e.find("xl/workbook.xml");
     EXPECT_EQ(book.find("name=\"Chart1\"") != std::string::npos, c.usable);
@@ -1069,6 +1071,8 @@ TEST(KeptOutNames, SheetNamesInChartFormulas) {
       {"SUM(Sheet1!A1,'Q 2'!B2)", {"Sheet1", "Q 2"}},
       {"[1]Prices!A1", {}},
       {"(Data!A1,Data!B1)", {"Data", "Data"}},
+      {"Data!#REF!", {"Data"}},
+      {"(#REF!,'#x'!A1)", {"#x"}},
       {"'unclosed", {}},
       {"'", {}},
       {"", {}},

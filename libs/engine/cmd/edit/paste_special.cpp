@@ -621,6 +621,8 @@ struct Pass {
       auto to = ctx.sheet_mut(target);
       QUARN_TRY(to);
       structure::follow_cut_print_area(**from, **to, edit);
+      if (!structure::follow_cut_tables(**from, **to, edit))
+        return std::unexpected(EngineError::message("A table can't overlap another table."));
       ctx.full_recalc = true;
     }
     ctx.selection.ranges = {region()};

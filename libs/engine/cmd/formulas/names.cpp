@@ -272,6 +272,7 @@ void rename_name_in_formulas(Workbook& workbook, std::string_view old_name, std:
   structure::rewrite_cell_formulas(workbook, by_sheet);
   rename_in_names(workbook, rename);
   structure::rewrite_cell_links(workbook, by_sheet);
+  structure::rewrite_rules_and_sources(workbook, by_sheet);
 }
 
 Result<Json> define_name(Session& session, const Json& params) {

@@ -30,7 +30,8 @@ bool holds_quarn_data(const Workbook& workbook, std::string_view name);
 
 // Makes every formula that reads the name `old_name` of scope `old_scope`
 // (none: the workbook) read `new_name` instead: cell formulas, defined
-// names and chart series. The renamed entry must already be gone from the
+// names, chart series, the formulas of conditional formats and validations,
+// and sparkline and pivot-table sources. The renamed entry must already be gone from the
 // list: a sheet keeping a local name of the old spelling reads its own
 // there and is left alone.
 void rename_name_in_formulas(Workbook& workbook, std::string_view old_name, std::optional<std::size_t> old_scope,

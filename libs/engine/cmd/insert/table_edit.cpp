@@ -240,6 +240,8 @@ Result<Json> table_convert(Session& session, const Json& params) {
       }
       if (r == t.range.end.row) break;
     }
+    // What read the table reads its cells.
+    table_names::table_refs_to_ranges(ctx.workbook, si, t.name);
     auto& tables = ctx.workbook.sheet_mut(si)->tables;
     tables.erase(tables.begin() + static_cast<std::ptrdiff_t>(ti));
     ctx.full_recalc = true;

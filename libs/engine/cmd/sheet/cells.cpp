@@ -13,6 +13,7 @@
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/structure/rewrite.h"
+#include "engine/structure/table_names.h"
 #include "engine/transaction.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -126,6 +127,7 @@ Result<Json> shift_cells(Session& session, const Json& params, bool inserting) {
   std::vector<std::string> warnings;
   auto done = tx::edit_sheet(session, *index, [&](tx::Ctx& ctx, tx::Sheet& s) -> Result<void> {
     const std::string name = s.name;
+    const auto tables = s.tables;
     const auto h = static_cast<std::int64_t>(block.height());
     const auto w = static_cast<std::int64_t>(block.width());
     if (inserting) {
@@ -142,6 +144,7 @@ Result<Json> shift_cells(Session& session, const Json& params, bool inserting) {
     }
     warnings = structure::shift_cell_features(s, edit);
     if (auto r = structure::rewrite(ctx, name, edit); !r) return r;
+    if (!inserting && across) table_names::follow_lost_columns(ctx.workbook, *index, tables);
     ctx.full_recalc = true;
     return {};
   });

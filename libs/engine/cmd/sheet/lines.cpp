@@ -14,6 +14,7 @@
 #include "engine/session.h"
 #include "engine/structure/lines.h"
 #include "engine/structure/rewrite.h"
+#include "engine/structure/table_names.h"
 #include "engine/transaction.h"
 #include "model/features/table.h"
 #include "model/queries.h"
@@ -277,6 +278,7 @@ Result<Json> delete_lines(Session& session, const Json& params, structure::Axis 
     QUARN_TRY(got);
     Sheet& s = **got;
     const std::string name = s.name;
+    const auto tables = s.tables;
     // The sheet's cells and what hangs on them move span by span, the last
     // first; the references of the workbook are rewritten once for all.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> deleted;
@@ -298,6 +300,7 @@ Result<Json> delete_lines(Session& session, const Json& params, structure::Axis 
             structure::rewrite(ctx, name, Edit::delete_line_spans(axis == structure::Axis::Cols, std::move(deleted)));
         !r)
       return r;
+    if (axis == structure::Axis::Cols) table_names::follow_lost_columns(ctx.workbook, *index, tables);
     ctx.full_recalc = true;
     ctx.lines_only = true;
     ctx.skip_protection = true;
