@@ -63,7 +63,8 @@ Result<std::optional<Cell>> formula_cell(std::string_view text, std::uint32_t ro
   std::string_view body = text.starts_with('=') ? text.substr(1) : text;
   if (memo != nullptr)
     if (auto again = memo->reuse(body, row, col, f)) return again;
-  auto parsed = parse_typed_formula(body, text.size() - body.size());
+  // The parser drops the one leading "=", so a second one stays an operator.
+  auto parsed = parse_typed_formula(text);
   QUARN_TRY(parsed);
   Expr expr = wb.name_call_case(std::move(*parsed));
   if (auto counts = check_arg_counts(expr); !counts) return std::unexpected(counts.error());

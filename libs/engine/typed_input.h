@@ -147,8 +147,9 @@ Result<std::optional<Cell>> input_to_cell_in(std::string_view text, std::uint32_
 std::optional<quarn_model::style::StyleId> kept_text_style(std::string_view text, quarn_model::style::StyleId f,
                                                            Workbook& workbook);
 
-// The formula text (without its "=") parsed, up to eight missing closing
-// parentheses forgiven; the parser's first message otherwise, as
+// The formula text as typed (the parser drops one leading "=") parsed, up
+// to eight missing closing parentheses forgiven; the parser's first
+// message otherwise, as
 // "There's a problem with this formula: {}".
 Result<Expr> parse_typed_formula(std::string_view text, std::size_t typed_before = 0);
 

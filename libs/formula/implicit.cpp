@@ -28,6 +28,14 @@ bool many_cells(const StructRef& s) {
   return !(s.has_item(StructItem::ThisRow) && one_col);
 }
 
+// Two references on one sheet whose overlap is known to hold one cell or none.
+bool isect_at_most_one(const Expr& l, const Expr& r) {
+  if (!l.is(Kind::Ref) || !r.is(Kind::Ref) || l.ref().sheet.is_span() || !(l.ref().sheet == r.ref().sheet))
+    return false;
+  const auto both = quarn_core::RangeRef::intersection(l.ref().range(), r.ref().range());
+  return !both || both->cell_count() <= 1;
+}
+
 bool is_value_op(BinOp op) { return static_cast<int>(op) <= static_cast<int>(BinOp::Ge); }
 
 // A rewritten node and whether its value may hold several cells or values.
@@ -92,13 +100,14 @@ class Rewrite {
   Out binary(const Expr& e, Param at, std::size_t depth) {
     if (!is_value_op(e.binop())) {
       // Range, union and intersection join references whole; an
-      // intersection is written to pick one cell.
+      // intersection holds one cell at most when either side does.
       Out l = node(e.lhs(), Param::Whole, depth + 1);
       Out r = node(e.rhs(), Param::Whole, depth + 1);
+      const bool many = e.binop() != BinOp::Isect || (l.many && r.many && !isect_at_most_one(l.e, r.e));
       Expr joined = l.e.same_node(e.lhs()) && r.e.same_node(e.rhs())
                         ? e
                         : Expr::binary(e.binop(), std::move(l.e), std::move(r.e));
-      return reference(joined, e.binop() != BinOp::Isect, at);
+      return reference(joined, many, at);
     }
     // A left-nested chain (a sum of many terms) is walked without recursion.
     std::vector<const Expr*> chain;

@@ -499,13 +499,13 @@ bool external_sheet(const std::vector<Token>& toks, std::size_t i) {
 namespace {
 
 std::expected<Expr, ParseError> parse_typed(std::string_view text, bool locale, bool defined_name,
-                                            std::size_t typed_before) {
+                                            std::size_t typed_before, std::size_t max_chars = kMaxFormulaChars) {
   if (text.starts_with('=')) {
     text.remove_prefix(1);
     ++typed_before;
   }
-  if (text.size() > kMaxFormulaChars && uni::length(text) > kMaxFormulaChars)
-    return std::unexpected(ParseError{fmt::format("formula is longer than {} characters", kMaxFormulaChars), 0});
+  if (text.size() > max_chars && uni::length(text) > max_chars)
+    return std::unexpected(ParseError{fmt::format("formula is longer than {} characters", max_chars), 0});
   auto raw = lexer::tokenize_locale(text, locale);
   QUARN_TRY(raw);
   std::vector<Token> toks;
@@ -537,6 +537,10 @@ std::expected<Expr, ParseError> parse_top(std::string_view text, bool locale, bo
 }
 
 std::expected<Expr, ParseError> parse(std::string_view text) { return parse_top(text, false, false); }
+
+std::expected<Expr, ParseError> parse_file_spelling(std::string_view text) {
+  return parse_typed(text, false, false, 0, kMaxFileChars);
+}
 
 std::expected<Expr, ParseError> parse_name(std::string_view text) { return parse_top(text, false, true); }
 

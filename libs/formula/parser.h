@@ -24,6 +24,12 @@ std::expected<Expr, ParseError> parse_top(std::string_view text, bool locale, bo
 std::expected<Expr, ParseError> parse(std::string_view text);
 // For the formula of a defined name.
 std::expected<Expr, ParseError> parse_name(std::string_view text);
+// For formula text in a file's spelling, whose prefixes ("_xlfn.",
+// "_xlpm.") make it longer than the text shown: `parse` with a length limit
+// of kMaxFileChars instead; the caller measures what it shows against
+// kMaxFormulaChars.
+inline constexpr std::size_t kMaxFileChars = 8 * kMaxFormulaChars;
+std::expected<Expr, ParseError> parse_file_spelling(std::string_view text);
 // For typed entry: forgives up to eight missing closing parentheses.
 // `typed_before` counts characters typed in front of `text` (an "=" the
 // caller took off), so messages say where a token stands as typed.

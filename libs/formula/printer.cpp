@@ -222,23 +222,23 @@ void push_ref(std::string& out, const Reference& r, std::string_view sep, const 
 void push_number(std::string& out, double x) {
   std::string t = numtext::number_to_text(x);
   auto back = read_back(t);
-  if (back && std::isfinite(*back)) {
+  // Not-a-number, the infinities and -0 all write "0".
+  if ((back && *back == x) || !std::isfinite(x) || x == 0) {
     out += t;
     return;
   }
-  // Fifteen digits rounded past the largest finite number: write the
-  // shortest scientific text that reads back exactly.
-  std::string best = numtext::sci_text(x, 17);
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::string s = numtext::sci_text(x, digits);
-    auto v = read_back(s);
-    if (v && *v == x) {
-      best = std::move(s);
-      break;
-    }
+  // A constant whose fifteen digits read back as another number (typed with
+  // more digits, or rounded past the largest finite number) takes the
+  // shortest digits that read back exactly, so the text computes what the
+  // cell shows: positional where the General text is, else scientific.
+  if (t.find('E') == std::string::npos && back && std::isfinite(*back)) {
+    out += numtext::plain_shortest(x);
+    return;
   }
-  // The scientific text always signs its exponent ("E+308").
-  out += best;
+  std::string e = numtext::exp_shortest(x);
+  for (char& c : e)
+    if (c == 'e') c = 'E';
+  out += e;
 }
 
 void sheet_prefix(std::string& out, const SheetSel& sheet) { sheet_prefix(out, sheet, false); }

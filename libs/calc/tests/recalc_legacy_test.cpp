@@ -69,6 +69,9 @@ TEST(RecalcLegacy, IntersectionStandsWhereOnlyOneValueIsTaken) {
       {"INDEX(A1:B5,MATCH(7,C1:C5,0),2)", "INDEX(A1:B5,MATCH(7,C1:C5,0),2)"},
       {"@A1:A3+1", "@A1:A3+1"},
       {"A1:B1 B1:B9", "A1:B1 B1:B9"},
+      {"A1:A2 A1:A2", "_xlfn.SINGLE(A1:A2 A1:A2)"},
+      {"SUM(A1:A2 A1:A2)", "SUM(A1:A2 A1:A2)"},
+      {"A:A 1:2", "_xlfn.SINGLE(A:A 1:2)"},
       {"SUM(A1,(A1:A3,C1))", "SUM(A1,(A1:A3,C1))"},
   };
   for (const Case& c : cases) EXPECT_EQ(shown(wb, c.formula), c.want) << c.formula;

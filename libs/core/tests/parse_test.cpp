@@ -112,6 +112,8 @@ TEST(ParseInput, AcceptedForms) {
       {"15-Jan-2024", jan15, kFmtDayMonthNameYear},
       {"15/jan/24", jan15, kFmtDayMonthNameYear},
       {"15 Jan 2024", jan15, kFmtDayMonthNameYear},
+      {"2024-Jan-15", jan15, kFmtDayMonthNameYear},
+      {"2024/JANUARY/15", jan15, kFmtDayMonthNameYear},
       {"January 15, 2024", jan15, kFmtDayMonthNameYear},
       {"Jan 15 24", jan15, kFmtDayMonthNameYear},
       {"Sep 5, 2024", 45'540, kFmtDayMonthNameYear},

@@ -187,6 +187,8 @@ TEST(EditTypedInput, RefusalsChangeNothing) {
       {"=py(1)", std::string(typed_input::kPythonRefusal)},
       {"=_xlfn.PY(1)", std::string(typed_input::kPythonRefusal)},
       {"==py", std::string(typed_input::kPythonRefusal)},
+      // One "=" starts the formula; a second is an operator without a left operand.
+      {"==1", "There's a problem with this formula: unexpected \"=\" at character 2"},
       {"=PY", std::string(typed_input::kPythonRefusal)},
   };
   for (const auto& c : cases) {

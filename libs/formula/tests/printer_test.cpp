@@ -45,7 +45,10 @@ TEST(Printer, CanonicalText) {
       {"=A1#", "A1#"},
       {"=A1.:B10", "A1.:B10"},
       {"=0.1+0.2", "0.1+0.2"},
-      {"=1.23456789012345678", "1.23456789012346"},
+      // More digits than fifteen keep what reads back to the same number.
+      {"=1.23456789012345678", "1.2345678901234567"},
+      {"=123456789012345678-123456789012345600", "1.2345678901234568E+17-1.234567890123456E+17"},
+      {"=(0.1234567890123456-0.123456789012345)*1E16", "(0.1234567890123456-0.123456789012345)*1E+16"},
       {"=1e300", "1E+300"},
       {"='Sheet1'!a1", "Sheet1!A1"},
       {"='It''s'!A1", "'It''s'!A1"},
@@ -84,6 +87,13 @@ TEST(Printer, Numbers) {
   EXPECT_EQ(print(Expr::number(std::numeric_limits<double>::infinity())), "0");
   EXPECT_EQ(print(Expr::number(-0.0)), "0");
   EXPECT_EQ(print(Expr::number(-2.5)), "-2.5");
+  // Every finite constant prints as text that reads back to it exactly.
+  for (double x : {0.1 + 0.2, 1.0 / 3, -2.0 / 3, 123456789012345678.0, 1e15 + 1, 4.9e-324, 1e-9 / 3, 1e22 / 3}) {
+    const auto back = quarn_formula::parser::parse(print(Expr::number(x)));
+    ASSERT_TRUE(back) << x;
+    const Expr& n = back->is(Expr::Kind::Unary) ? back->operand() : *back;
+    EXPECT_EQ(back->is(Expr::Kind::Unary) ? -n.number_value() : n.number_value(), x) << print(Expr::number(x));
+  }
 }
 
 TEST(Printer, TreesBuiltInCode) {

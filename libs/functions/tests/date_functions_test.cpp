@@ -205,6 +205,9 @@ TEST(DateText, DatevalueTimevalue) {
   run_cases({
       {"DATEVALUE", {s("2024-01-05")}, n(45296)},
       {"DATEVALUE", {s("3/31/2024 18:00")}, n(45382)},
+      {"DATEVALUE", {s("2020-FEB-01")}, n(43862)},
+      {"DATEVALUE", {s("2020-february-01")}, n(43862)},
+      {"DATEVALUE", {s("2020-Feb-30")}, e(CE::Value)},
       {"DATEVALUE", {s("10:30")}, e(CE::Value)},
       {"DATEVALUE", {a(45000)}, e(CE::Value)},
       {"DATEVALUE", {s("45000")}, e(CE::Value)},

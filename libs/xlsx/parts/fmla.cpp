@@ -202,12 +202,16 @@ std::string_view holding_table(const Expr& e, TableName table) {
 
 FromFile from_file_parsed(std::string_view text) {
   const std::string_view rest = drop_eq(text);
-  auto e = parse(rest);
+  // The length limit is on the text shown, without the file's prefixes.
+  auto e = quarn_formula::parser::parse_file_spelling(rest);
   if (!e) return {std::string(rest), std::nullopt};
   // Stripping a prefix shows in the printed text, so a text printed as
   // written stripped nothing and its tree is the parse of `rest` itself.
   Expr stripped = std::move(*e).map([](Expr n) { return strip_param_prefixes(std::move(n)); });
   FromFile out{quarn_formula::printer::print(stripped), std::nullopt};
+  if (out.text.size() > quarn_formula::parser::kMaxFormulaChars &&
+      uc::length(out.text) > quarn_formula::parser::kMaxFormulaChars)
+    return {std::string(rest), std::nullopt};
   if (out.text == rest) out.tree = std::move(stripped);
   return out;
 }

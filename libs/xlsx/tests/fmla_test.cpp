@@ -79,6 +79,31 @@ TEST(Fmla, FromFile) {
   for (const auto& c : cases) EXPECT_EQ(fmla::from_file(c.file), c.program) << c.file;
 }
 
+// The length limit holds for the formula as shown, so a file's prefixes
+// do not push a formula within it past it.
+TEST(Fmla, FromFileMeasuresTheTextWithoutPrefixes) {
+  std::string program = "LET(x,A1,x";
+  std::string file = "_xlfn.LET(_xlpm.x,A1,_xlpm.x";
+  while (program.size() < 8000) {
+    program += "+x";
+    file += "+_xlpm.x";
+  }
+  program += ")";
+  file += ")";
+  ASSERT_GT(file.size(), 8192u);
+  const auto read = fmla::from_file_parsed("=" + file);
+  EXPECT_EQ(read.text, program);
+  EXPECT_EQ(fmla::from_file(file), program);
+  // Too long as shown too: kept as the file wrote it.
+  std::string longer = file.substr(0, file.size() - 1);
+  while (longer.size() < 8300 * 5) longer += "+_xlpm.x";
+  longer += ")";
+  EXPECT_EQ(fmla::from_file(longer), longer);
+  const auto kept = fmla::from_file_parsed(longer);
+  EXPECT_EQ(kept.text, longer);
+  EXPECT_FALSE(kept.tree);
+}
+
 // Random formula texts as producers write them: references of every form,
 // names, constants, file-spelled functions, lambdas and the operators.
 struct RandomFormulas {

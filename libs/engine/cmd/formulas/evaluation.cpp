@@ -55,11 +55,8 @@ Result<Json> evaluate(Session& session, const Json& params) {
   const std::size_t sheet = target->sheet;
   const CellRef at = target->at;
 
-  std::string_view text = *formula;
-  const std::size_t typed_before = text.starts_with('=') ? 1 : 0;
-  text.remove_prefix(typed_before);
   // Refused exactly as typing the formula into a cell would be.
-  auto expr = typed_input::parse_typed_formula(text, typed_before);
+  auto expr = typed_input::parse_typed_formula(*formula);
   QUARN_TRY(expr);
   if (auto counts = typed_input::check_arg_counts(*expr); !counts) return std::unexpected(counts.error());
 
