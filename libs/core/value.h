@@ -97,10 +97,13 @@ class Value {
     v.u_.err = e;
     return v;
   }
+  // The block is made before the kind is set: when the allocation throws,
+  // no value holds a pointer it does not own.
   static Value text(std::string_view s) {
+    detail::TextRep* rep = detail::make_text(s);
     Value v;
     v.kind_ = Kind::Text;
-    v.u_.text = detail::make_text(s);
+    v.u_.text = rep;
     return v;
   }
   static Value array(Array a);
@@ -133,6 +136,11 @@ class Value {
   }
 
   Kind kind() const noexcept { return kind_; }
+  // The bytes of a text this value alone holds, else 0: what keeping it
+  // costs beyond what is kept anyway.
+  std::size_t sole_text_bytes() const noexcept {
+    return kind_ == Kind::Text && u_.text->refs.load(std::memory_order_relaxed) == 1 ? u_.text->len : 0;
+  }
   bool is_empty() const noexcept { return kind_ == Kind::Empty; }
   bool is_number() const noexcept { return kind_ == Kind::Number; }
   bool is_text() const noexcept { return kind_ == Kind::Text; }
@@ -251,11 +259,35 @@ inline void retain_array(ArrayRep* a) noexcept { a->refs.fetch_add(1, std::memor
 }  // namespace detail
 
 inline Value Value::array(Array a) {
+  detail::ArrayRep* rep = detail::make_array(std::move(a));
   Value v;
   v.kind_ = Kind::Array;
-  v.u_.arr = detail::make_array(std::move(a));
+  v.u_.arr = rep;
   return v;
 }
+
+// Text bytes one array result may newly hold. The cell limit bounds how
+// many elements an array has, not how large they are: a million texts of
+// 32,767 characters each would be 34 GB.
+inline constexpr std::size_t kMaxArrayTextBytes = std::size_t{256} << 20;
+
+// Counts the texts an array result newly holds while it is built, element
+// by element, so that a result past kMaxArrayTextBytes is refused before
+// it has taken the memory. A text shared with another holder (a cell, a
+// name, an earlier element) costs nothing new and is not counted.
+class TextBudget {
+ public:
+  // Whether the result still fits with `v` among its elements.
+  bool take(const Value& v) noexcept {
+    const std::size_t n = v.sole_text_bytes();
+    if (n > left_) return false;
+    left_ -= n;
+    return true;
+  }
+
+ private:
+  std::size_t left_ = kMaxArrayTextBytes;
+};
 
 // The one order of values: numbers < texts < logicals < errors < empty <
 // arrays, numbers with the 15-digit tolerance, texts without regard to case.
@@ -288,5 +320,6 @@ bool compare_less(const Value& a, const Value& b);
 namespace quarn_core {
 using value::Array;
 using value::CellError;
+using value::TextBudget;
 using value::Value;
 }  // namespace quarn_core

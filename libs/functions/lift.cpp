@@ -75,6 +75,7 @@ Value call_lifted(const FnSpec& spec, std::span<const Arg> args, CallContext& ct
   std::vector<Arg> work(args.begin(), args.end());
   std::vector<Value> results;
   results.reserve(*cells);
+  quarn_core::TextBudget budget;
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t c = 0; c < cols; ++c) {
       for (std::size_t i : lifted) {
@@ -85,6 +86,7 @@ Value call_lifted(const FnSpec& spec, std::span<const Arg> args, CallContext& ct
         work[i].value = e ? e->scalar() : Value::error(CellError::NA);
       }
       results.push_back(spec.handler(work, ctx).scalar());
+      if (!budget.take(results.back())) return Value::error(CellError::Num);
     }
   }
   if (rows == 1 && cols == 1) return std::move(results.front());

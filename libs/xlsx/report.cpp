@@ -26,6 +26,10 @@ void ReadReport::warn_front(std::string sentence) {
   if (warnings_.size() > kMaxWarnings) warnings_.pop_back();
 }
 
+void ReadReport::reword(std::size_t at, std::string sentence) {
+  if (at < warnings_.size()) warnings_[at] = std::move(sentence);
+}
+
 std::string IoError::message() const {
   switch (kind_) {
     case Kind::Zip: return fmt::format("the file is not a valid zip package: {}", detail_);

@@ -22,6 +22,9 @@ class ReadReport {
   void warn(std::string&& sentence);
   // Puts a sentence first (an import summary), even when the report is full.
   void warn_front(std::string sentence);
+  // Rewords the warning at `at` (a position this report gave out), as when
+  // more objects turn out to share what it says.
+  void reword(std::size_t at, std::string sentence);
 
   const std::vector<std::string>& warnings() const { return warnings_; }
   bool empty() const { return warnings_.empty(); }

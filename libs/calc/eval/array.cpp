@@ -12,6 +12,7 @@ namespace quarn_calc::eval::array {
 
 namespace {
 
+using quarn_core::TextBudget;
 using quarn_core::value::compare;
 
 std::expected<double, CellError> text_number(std::string_view s, DateSystem ds) {
@@ -210,7 +211,11 @@ Value binary_values(BinOp op, const Value& l, const Value& r, DateSystem ds) {
     const Array& a = l.is_array() ? l.as_array() : r.as_array();
     std::vector<Value> out;
     out.reserve(a.data().size());
-    for (const Value& e : a.data()) out.push_back(l.is_array() ? binary_scalar(op, e, r, ds) : binary_scalar(op, l, e, ds));
+    TextBudget budget;
+    for (const Value& e : a.data()) {
+      out.push_back(l.is_array() ? binary_scalar(op, e, r, ds) : binary_scalar(op, l, e, ds));
+      if (!budget.take(out.back())) return Value::error(CellError::Num);
+    }
     return Value::array(Array::unchecked(a.rows(), a.cols(), std::move(out)));
   }
   const Array& a = l.as_array();
@@ -221,8 +226,12 @@ Value binary_values(BinOp op, const Value& l, const Value& r, DateSystem ds) {
   if (!n || *n == 0) return Value::error(CellError::Num);
   std::vector<Value> out;
   out.reserve(*n);
+  TextBudget budget;
   for (std::size_t i = 0; i < rows; ++i)
-    for (std::size_t j = 0; j < cols; ++j) out.push_back(binary_scalar(op, element(l, i, j), element(r, i, j), ds));
+    for (std::size_t j = 0; j < cols; ++j) {
+      out.push_back(binary_scalar(op, element(l, i, j), element(r, i, j), ds));
+      if (!budget.take(out.back())) return Value::error(CellError::Num);
+    }
   return Value::array(Array::unchecked(rows, cols, std::move(out)));
 }
 
@@ -257,8 +266,12 @@ Value zip2(const Value& a, const Value& b, quarn_formula::ast::FnRef<Value(const
   if (!n || *n == 0) return Value::error(CellError::Num);
   std::vector<Value> out;
   out.reserve(*n);
+  TextBudget budget;
   for (std::size_t i = 0; i < rows; ++i)
-    for (std::size_t j = 0; j < cols; ++j) out.push_back(f(element(a, i, j), element(b, i, j)));
+    for (std::size_t j = 0; j < cols; ++j) {
+      out.push_back(f(element(a, i, j), element(b, i, j)));
+      if (!budget.take(out.back())) return Value::error(CellError::Num);
+    }
   return Value::array(Array::unchecked(rows, cols, std::move(out)));
 }
 
@@ -270,8 +283,12 @@ Value zip3(const Value& a, const Value& b, const Value& c,
   if (!n || *n == 0) return Value::error(CellError::Num);
   std::vector<Value> out;
   out.reserve(*n);
+  TextBudget budget;
   for (std::size_t i = 0; i < rows; ++i)
-    for (std::size_t j = 0; j < cols; ++j) out.push_back(f(element(a, i, j), element(b, i, j), element(c, i, j)));
+    for (std::size_t j = 0; j < cols; ++j) {
+      out.push_back(f(element(a, i, j), element(b, i, j), element(c, i, j)));
+      if (!budget.take(out.back())) return Value::error(CellError::Num);
+    }
   return Value::array(Array::unchecked(rows, cols, std::move(out)));
 }
 

@@ -165,11 +165,13 @@ Ev Evaluator::map_form(std::span<const Expr> args) {
   std::vector<Value> out;
   out.reserve(*n);
   std::vector<Ev> vals(k);
+  quarn_core::TextBudget budget;
   for (std::size_t r = 0; r < rows; ++r)
     for (std::size_t c = 0; c < cols; ++c) {
       for (std::size_t i = 0; i < k; ++i) vals[i] = element(arrays[i], r, c);
       auto one = array::single(deref(call_lambda_values(fn, vals)));
       if (!one) return Ev::error(CellError::Calc);
+      if (!budget.take(*one)) return Ev::error(CellError::Num);
       out.push_back(std::move(*one));
     }
   return make_array(rows, cols, std::move(out));
@@ -183,11 +185,15 @@ Ev Evaluator::reduce_form(std::span<const Expr> args, bool scan) {
   if (!fn || fn->params.size() != 2) return Ev::error(CellError::Value);
   std::size_t rows = rows_of(src), cols = cols_of(src);
   std::vector<Value> out;
+  quarn_core::TextBudget budget;
   for (std::size_t r = 0; r < rows; ++r)
     for (std::size_t c = 0; c < cols; ++c) {
       std::array<Ev, 2> vals{Ev(std::move(acc)), Ev(element(src, r, c))};
       acc = deref(call_lambda_values(fn, vals));
       if (scan) {
+        // The accumulator shares the last element's text: an element counts
+        // once the accumulator has moved on from it.
+        if (!out.empty() && !budget.take(out.back())) return Ev::error(CellError::Num);
         auto one = array::single(acc);
         if (!one) return Ev::error(CellError::Calc);
         out.push_back(std::move(*one));
@@ -206,6 +212,7 @@ Ev Evaluator::by_form(std::span<const Expr> args, bool by_col) {
   std::size_t outer = by_col ? cols : rows, inner = by_col ? rows : cols;
   std::vector<Value> out;
   out.reserve(outer);
+  quarn_core::TextBudget budget;
   for (std::size_t i = 0; i < outer; ++i) {
     std::vector<Value> line;
     line.reserve(inner);
@@ -214,6 +221,7 @@ Ev Evaluator::by_form(std::span<const Expr> args, bool by_col) {
     std::array<Ev, 1> vals{Ev(std::move(piece))};
     auto one = array::single(deref(call_lambda_values(fn, vals)));
     if (!one) return Ev::error(CellError::Calc);
+    if (!budget.take(*one)) return Ev::error(CellError::Num);
     out.push_back(std::move(*one));
   }
   return by_col ? make_array(1, outer, std::move(out)) : make_array(outer, 1, std::move(out));
@@ -233,11 +241,13 @@ Ev Evaluator::makearray_form(std::span<const Expr> args) {
   if (!fn || fn->params.size() != 2) return Ev::error(CellError::Value);
   std::vector<Value> out;
   out.reserve(*n);
+  quarn_core::TextBudget budget;
   for (int64_t r = 1; r <= rows; ++r)
     for (int64_t c = 1; c <= cols; ++c) {
       std::array<Ev, 2> vals{Ev(Value::number(static_cast<double>(r))), Ev(Value::number(static_cast<double>(c)))};
       auto one = array::single(deref(call_lambda_values(fn, vals)));
       if (!one) return Ev::error(CellError::Calc);
+      if (!budget.take(*one)) return Ev::error(CellError::Num);
       out.push_back(std::move(*one));
     }
   return make_array(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols), std::move(out));

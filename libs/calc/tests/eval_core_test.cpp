@@ -210,6 +210,24 @@ TEST(EvalCore, JoinLimit) {
   EXPECT_EQ(render(evaluate_value(host, 0, 0, 0, bad)), "#VALUE!");
 }
 
+// An array result is bounded in the text it newly holds as well as in its
+// cells: a million long texts, each made anew, are refused once the texts
+// pass the budget (before they take the memory), by every way of building
+// an array; copies of one text cost nothing, so many of them are fine.
+TEST(EvalCore, ArrayResultsAreBoundedInTheirTextBytes) {
+  run({
+      {R"(=ROWS(MAKEARRAY(1048576,1,LAMBDA(r,c,REPT("x",32767)))))", "#NUM!"},
+      {R"(=ROWS(SEQUENCE(1000000)&REPT("a",32000)))", "#NUM!"},
+      {R"(=ROWS(REPT("a",32000)&SEQUENCE(1,1000000)))", "#NUM!"},
+      {R"(=ROWS(SEQUENCE(10000)&SEQUENCE(10000,1,1,0)&REPT("b",32000)))", "#NUM!"},
+      {R"(=ROWS(REPT("c",SEQUENCE(10000)*0+32000)))", "#NUM!"},
+      {R"(=ROWS(SCAN("",SEQUENCE(10000),LAMBDA(a,v,REPT("f",32767)))))", "#NUM!"},
+      // 10,000 copies of one text would be 327 MB as texts of their own.
+      {R"(=ROWS(LET(x,REPT("x",32767),IF(SEQUENCE(10000),x))))", "10000"},
+      {R"(=ROWS(SEQUENCE(1000)&REPT("a",1000)))", "1000"},
+  });
+}
+
 TEST(EvalCore, SpecialForms) {
   run({
       {"IF(TRUE)", "TRUE"},

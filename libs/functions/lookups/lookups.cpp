@@ -1,5 +1,6 @@
 #include "functions/lookups/lookups.h"
 
+#include <algorithm>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -449,6 +450,68 @@ const Memo::EqualCounts* Memo::equal_counts(const Value& array) {
   counted_.push_back(Counted{array, nullptr});
   counted_elements_ += n;
   return nullptr;
+}
+
+template <typename T>
+std::unique_ptr<T>* Memo::slot(KeptList<T>& list, const Value& owner, const Value& second) {
+  const auto same = [](const Value& a, const Value& b) { return a.is_empty() ? b.is_empty() : a.same_block(b); };
+  for (Kept<T>& k : list.items)
+    if (k.owner.same_block(owner) && same(k.second, second)) return &k.made;
+  const std::size_t n = owner.as_array().data().size();
+  while (!list.items.empty() && (list.items.size() >= kMemoLines || list.elements + n > kMemoElements)) {
+    list.elements -= list.items.front().owner.as_array().data().size();
+    list.items.erase(list.items.begin());
+  }
+  list.items.push_back(Kept<T>{owner, second, nullptr});
+  list.elements += n;
+  return nullptr;
+}
+
+const Memo::EqualPicks* Memo::equal_picks(const Value& target, const Value& range) {
+  if (!target.is_array() || !range.is_array()) return nullptr;
+  const Array& t = target.as_array();
+  const Array& r = range.as_array();
+  const std::size_t n = r.data().size();
+  if (t.rows() != r.rows() || t.cols() != r.cols() || t.data().size() != n || n < kMinIndexed || n > kMemoElements)
+    return nullptr;
+  std::unique_ptr<EqualPicks>* kept = slot(picked_, range, target);
+  if (kept == nullptr) return nullptr;
+  if (!*kept) {
+    // The second time: worth the table. A target that is an error ends
+    // its key's selection; what is neither number nor error is skipped.
+    *kept = std::make_unique<EqualPicks>();
+    const auto pick = [](Picked& p, const Value& v) {
+      if (p.error) return;
+      if (v.is_number()) p.numbers.push_back(v.as_number());
+      else if (v.is_error()) p.error = v.as_error();
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      const Value& v = r.data()[i];
+      const Value& picked = t.data()[i];
+      if (v.is_number()) {
+        pick((*kept)->numbers[criteria::equality_key(v.as_number())], picked);
+      } else if (v.is_text()) {
+        const std::vector<char32_t> folded = criteria::fold(v.as_text());
+        pick((*kept)->texts[std::u32string(folded.begin(), folded.end())], picked);
+        if (auto d = quarn_core::parse::parse_number_text(v.as_text()))
+          pick((*kept)->numbers[criteria::equality_key(*d)], picked);
+      }
+    }
+  }
+  return kept->get();
+}
+
+const Memo::SortedNumbers* Memo::sorted_numbers(const Value& array) {
+  if (!array.is_array()) return nullptr;
+  const std::size_t n = array.as_array().data().size();
+  if (n < kMinIndexed || n > kMemoElements) return nullptr;
+  std::unique_ptr<SortedNumbers>* kept = slot(sorted_, array, Value());
+  if (kept == nullptr) return nullptr;
+  if (!*kept) {
+    *kept = std::make_unique<SortedNumbers>(util::array_numbers(array));
+    if (**kept) std::sort((*kept)->value().begin(), (*kept)->value().end());
+  }
+  return kept->get();
 }
 
 // --- Searches -------------------------------------------------------------------------

@@ -92,13 +92,54 @@ class Memo {
   // for one too short to be worth it.
   const EqualCounts* equal_counts(const Value& array);
 
+  // What an equality criterion over `range` selects of `target`, an array
+  // of the same shape (SUMIFS, AVERAGEIFS, MAXIFS, MINIFS over one pair),
+  // keyed as EqualCounts is: the numbers at the matching positions, in
+  // order, or the first error there. Null the first time the pair is met,
+  // for arrays too short to be worth it, and for shapes that differ.
+  struct Picked {
+    std::vector<double> numbers;
+    std::optional<CellError> error;
+  };
+  struct EqualPicks {
+    std::unordered_map<double, Picked> numbers;
+    std::unordered_map<std::u32string, Picked> texts;
+  };
+  const EqualPicks* equal_picks(const Value& target, const Value& range);
+
+  // The numbers of an array value as RANK reads them, sorted, or the error
+  // the reading gives; null the first time the array is ranked against and
+  // for one too short to be worth it.
+  using SortedNumbers = std::expected<std::vector<double>, CellError>;
+  const SortedNumbers* sorted_numbers(const Value& array);
+
  private:
+  // Kept per array (or pair of arrays) met during the calculation: made
+  // the second time it is asked for, the oldest dropped first.
+  template <typename T>
+  struct Kept {
+    Value owner;   // keeps the array, so its address names it
+    Value second;  // the second array of a pair, else empty
+    std::unique_ptr<T> made;  // null after the first time
+  };
+  template <typename T>
+  struct KeptList {
+    std::vector<Kept<T>> items;
+    std::size_t elements = 0;  // of the owners
+  };
+  // Where the arrays' entry is kept, or null the first time they are met
+  // (when the entry is made, empty).
+  template <typename T>
+  static std::unique_ptr<T>* slot(KeptList<T>& list, const Value& owner, const Value& second);
+
   struct Counted {
     Value owner;  // keeps the array, so its address names it
     std::unique_ptr<EqualCounts> counts;  // null after the first count
   };
   std::vector<Counted> counted_;
   std::size_t counted_elements_ = 0;  // elements of the arrays counted
+  KeptList<EqualPicks> picked_;
+  KeptList<SortedNumbers> sorted_;
 
   struct Entry {
     Value owner;  // keeps the array, so its address names it

@@ -92,6 +92,28 @@ std::optional<CellError> ifs_range_error(std::span<const Arg> args, std::size_t 
   return std::nullopt;
 }
 
+// What one equality pair selects of the target, looked up in the memo:
+// none when the pair is no equality over ranges of the target's shape, or
+// the memo keeps nothing for them yet (the caller then walks the ranges).
+std::optional<Numbers> picked_numbers(std::span<const Arg> args, lookups::Memo& memo) {
+  const Shape whole = spanned(args[0]), range = spanned(args[1]);
+  if (whole.rows != range.rows || whole.cols != range.cols) return std::nullopt;
+  const auto crit = Criterion::parse_arg(args[2].value);
+  const auto equality = crit ? crit->equality() : std::nullopt;
+  if (!equality) return std::nullopt;
+  const lookups::Memo::EqualPicks* picks = memo.equal_picks(args[0].value, args[1].value);
+  if (picks == nullptr) return std::nullopt;
+  const lookups::Memo::Picked* picked = nullptr;
+  if (equality->number) {
+    if (const auto it = picks->numbers.find(*equality->number); it != picks->numbers.end()) picked = &it->second;
+  } else if (const auto it = picks->texts.find(equality->text); it != picks->texts.end()) {
+    picked = &it->second;
+  }
+  if (picked == nullptr) return Numbers(std::vector<double>{});
+  if (picked->error) return Numbers(Err(*picked->error));
+  return Numbers(picked->numbers);
+}
+
 }  // namespace
 
 Shape spanned(const Arg& range) {
@@ -172,11 +194,13 @@ std::expected<Selection, CellError> criteria_mask(std::span<const Arg> args, std
   return out;
 }
 
-Numbers ifs_numbers(std::span<const Arg> args) {
+Numbers ifs_numbers(std::span<const Arg> args, lookups::Memo* memo) {
   if (args.empty()) return Err(CellError::Value);
   if (auto e = ifs_range_error(args, 1)) return Err(*e);
   const util::ArrayView target(args[0].value);
   if (!consistent(target)) return Err(CellError::Value);
+  if (memo && args.size() == 3)
+    if (auto picked = picked_numbers(args, *memo)) return std::move(*picked);
   const auto sel = criteria_mask(args, 1, spanned(args[0]), Shape{target.rows(), target.cols()});
   if (!sel) return Err(sel.error());
   // Past the target's value its cells are empty and add nothing.
@@ -193,11 +217,15 @@ Numbers ifs_numbers(std::span<const Arg> args) {
 }
 
 util::Outcome sumif(std::span<const Arg> args) { return number_outcome(sum_numbers(if_numbers(args))); }
-util::Outcome sumifs(std::span<const Arg> args) { return number_outcome(sum_numbers(ifs_numbers(args))); }
+util::Outcome sumifs(std::span<const Arg> args, lookups::Memo* memo) {
+  return number_outcome(sum_numbers(ifs_numbers(args, memo)));
+}
 util::Outcome averageif(std::span<const Arg> args) { return average_numbers(if_numbers(args)); }
-util::Outcome averageifs(std::span<const Arg> args) { return average_numbers(ifs_numbers(args)); }
-util::Outcome maxifs(std::span<const Arg> args) { return extreme(ifs_numbers(args), true); }
-util::Outcome minifs(std::span<const Arg> args) { return extreme(ifs_numbers(args), false); }
+util::Outcome averageifs(std::span<const Arg> args, lookups::Memo* memo) {
+  return average_numbers(ifs_numbers(args, memo));
+}
+util::Outcome maxifs(std::span<const Arg> args, lookups::Memo* memo) { return extreme(ifs_numbers(args, memo), true); }
+util::Outcome minifs(std::span<const Arg> args, lookups::Memo* memo) { return extreme(ifs_numbers(args, memo), false); }
 
 util::Outcome countif(std::span<const Arg> args, lookups::Memo* memo) {
   if (args.size() < 2) return Err(CellError::Value);
@@ -227,11 +255,13 @@ util::Outcome countif(std::span<const Arg> args, lookups::Memo* memo) {
   return Value::number(static_cast<double>(n));
 }
 
-util::Outcome countifs(std::span<const Arg> args) {
+util::Outcome countifs(std::span<const Arg> args, lookups::Memo* memo) {
   if (args.empty()) return Err(CellError::Value);
   if (auto e = ifs_range_error(args, 0)) return Err(*e);
   const util::ArrayView first(args[0].value);
   if (!consistent(first)) return Err(CellError::Value);
+  if (memo && args.size() == 2 && first.data().size() == Shape{first.rows(), first.cols()}.cells())
+    return countif(args, memo);
   const auto sel = criteria_mask(args, 0, spanned(args[0]), Shape{first.rows(), first.cols()});
   if (!sel) return Err(sel.error());
   std::uint64_t n = sel->beyond;

@@ -51,18 +51,22 @@ Numbers if_numbers(std::span<const Arg> args);
 std::expected<Selection, CellError> criteria_mask(std::span<const Arg> args, std::size_t start, Shape whole,
                                                   Shape held);
 // The numbers of the target range (argument 0) where every pair holds
-// (SUMIFS, AVERAGEIFS, MAXIFS, MINIFS).
-Numbers ifs_numbers(std::span<const Arg> args);
+// (SUMIFS, AVERAGEIFS, MAXIFS, MINIFS). With a memo, one equality pair
+// over ranges met before in the calculation (the criteria of a whole
+// column of formulas, or lifted from a column) is looked up in what the
+// range's values select of the target.
+Numbers ifs_numbers(std::span<const Arg> args, lookups::Memo* memo = nullptr);
 
 util::Outcome sumif(std::span<const Arg> args);
-util::Outcome sumifs(std::span<const Arg> args);
+util::Outcome sumifs(std::span<const Arg> args, lookups::Memo* memo = nullptr);
 util::Outcome averageif(std::span<const Arg> args);
-util::Outcome averageifs(std::span<const Arg> args);
-util::Outcome maxifs(std::span<const Arg> args);
-util::Outcome minifs(std::span<const Arg> args);
+util::Outcome averageifs(std::span<const Arg> args, lookups::Memo* memo = nullptr);
+util::Outcome maxifs(std::span<const Arg> args, lookups::Memo* memo = nullptr);
+util::Outcome minifs(std::span<const Arg> args, lookups::Memo* memo = nullptr);
 // COUNTIF; with a memo, an equality over a range it has counted before in
-// the calculation is looked up in the range's counts.
+// the calculation is looked up in the range's counts. COUNTIFS with one
+// pair counts as COUNTIF does.
 util::Outcome countif(std::span<const Arg> args, lookups::Memo* memo = nullptr);
-util::Outcome countifs(std::span<const Arg> args);
+util::Outcome countifs(std::span<const Arg> args, lookups::Memo* memo = nullptr);
 
 }  // namespace quarn_functions::math::criteria

@@ -624,7 +624,11 @@ Value delegate(Args args, CallContext&) {
   return util::finish(F(args));
 }
 
-Value h_countif(Args args, CallContext& ctx) { return util::finish(criteria::countif(args, ctx.lookup_memo())); }
+// A handler that looks up what the calculation's memo keeps.
+template <Outcome (*F)(Args, lookups::Memo*)>
+Value with_memo(Args args, CallContext& ctx) {
+  return util::finish(F(args, ctx.lookup_memo()));
+}
 
 // --- The table -----------------------------------------------------------------
 
@@ -821,24 +825,24 @@ std::vector<FnSpec> specs() {
                   2, 3, delegate<criteria::sumif>));
   t.push_back(row("SUMIFS", "SUMIFS(sum_range, criteria_range1, criteria1, ...)",
                   "Adds the cells that meet every condition.", target_then_pairs(), 3, kAnyArgs,
-                  delegate<criteria::sumifs>));
+                  with_memo<criteria::sumifs>));
   t.push_back(row("COUNTIF", "COUNTIF(range, criteria)", "Counts the cells that meet a condition.", {0, 1}, 2, 2,
-                  h_countif, kStat));
+                  with_memo<criteria::countif>, kStat));
   t.push_back(row("COUNTIFS", "COUNTIFS(criteria_range1, criteria1, ...)",
                   "Counts the cells that meet every condition.", pairs_only(), 2, kAnyArgs,
-                  delegate<criteria::countifs>, kStat));
+                  with_memo<criteria::countifs>, kStat));
   t.push_back(row("AVERAGEIF", "AVERAGEIF(range, criteria, [average_range])",
                   "Average of the cells that meet a condition.", {0, 1, 0}, 2, 3, delegate<criteria::averageif>,
                   kStat));
   t.push_back(row("AVERAGEIFS", "AVERAGEIFS(average_range, criteria_range1, criteria1, ...)",
                   "Average of the cells that meet every condition.", target_then_pairs(), 3, kAnyArgs,
-                  delegate<criteria::averageifs>, kStat));
+                  with_memo<criteria::averageifs>, kStat));
   t.push_back(row("MAXIFS", "MAXIFS(max_range, criteria_range1, criteria1, ...)",
                   "Largest value among cells that meet every condition.", target_then_pairs(), 3, kAnyArgs,
-                  delegate<criteria::maxifs>, kStat));
+                  with_memo<criteria::maxifs>, kStat));
   t.push_back(row("MINIFS", "MINIFS(min_range, criteria_range1, criteria1, ...)",
                   "Smallest value among cells that meet every condition.", target_then_pairs(), 3, kAnyArgs,
-                  delegate<criteria::minifs>, kStat));
+                  with_memo<criteria::minifs>, kStat));
   return t;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/numtext.h"
 #include "core/sums.h"
+#include "functions/lookups/lookups.h"
 
 namespace quarn_functions::stat::descriptive {
 
@@ -367,21 +368,31 @@ Num quartile_exc(std::span<const double> xs, double quart) {
   return percentile_exc(xs, q * 0.25);
 }
 
-Num rank_impl(std::span<const Arg> args, bool average) {
+Num rank_impl(std::span<const Arg> args, bool average, lookups::Memo* memo) {
   Num number = util::num(args, 0);
   if (!number) return number;
   if (args.size() < 2) return fail(CellError::Value);
-  NumList xs = util::array_numbers(args[1].value);
+  const NumList* sorted = memo ? memo->sorted_numbers(args[1].value) : nullptr;
+  NumList read = sorted ? NumList() : util::array_numbers(args[1].value);
+  const NumList& xs = sorted ? *sorted : read;
   if (!xs) return fail(xs.error());
   Num order = util::opt_num(args, 2, 0);
   if (!order) return order;
   if (xs->empty()) return fail(CellError::NA);
   const double v = *number;
   std::size_t equal = 0, greater = 0, less = 0;
-  for (double x : *xs) {
-    equal += x == v ? 1 : 0;
-    greater += x > v ? 1 : 0;
-    less += x < v ? 1 : 0;
+  if (sorted && !std::isnan(v)) {
+    const auto lo = std::lower_bound(xs->begin(), xs->end(), v);
+    const auto hi = std::upper_bound(lo, xs->end(), v);
+    less = static_cast<std::size_t>(lo - xs->begin());
+    equal = static_cast<std::size_t>(hi - lo);
+    greater = static_cast<std::size_t>(xs->end() - hi);
+  } else if (!sorted) {
+    for (double x : *xs) {
+      equal += x == v ? 1 : 0;
+      greater += x > v ? 1 : 0;
+      less += x < v ? 1 : 0;
+    }
   }
   if (equal == 0) return fail(CellError::NA);
   const double c = static_cast<double>(*order == 0 ? greater : less);

@@ -14,6 +14,10 @@
 #include "functions/registry.h"
 #include "functions/util.h"
 
+namespace quarn_functions::lookups {
+class Memo;
+}
+
 namespace quarn_functions::stat::descriptive {
 
 using util::Num;
@@ -64,7 +68,9 @@ Num percentile_exc(std::span<const double> xs, double p);
 Num quartile_inc(std::span<const double> xs, double quart);
 Num quartile_exc(std::span<const double> xs, double quart);
 // RANK and RANK.EQ (average false), RANK.AVG (average true).
-Num rank_impl(std::span<const Arg> args, bool average);
+// With a memo, a list ranked against again in the calculation (RANK over a
+// whole column of numbers) is searched in its sorted numbers.
+Num rank_impl(std::span<const Arg> args, bool average, lookups::Memo* memo = nullptr);
 // PERCENTRANK and .INC (exclusive false), PERCENTRANK.EXC (exclusive true).
 Num percentrank_impl(std::span<const Arg> args, bool exclusive);
 Num trimmean(std::span<const Arg> args);

@@ -104,8 +104,8 @@ Value mode_sngl_fn(Args args, CallContext&) {
 Value mode_mult_fn(Args args, CallContext&) { return util::finish(descriptive::mode_mult(args)); }
 Value count_fn(Args args, CallContext&) { return util::finish(descriptive::count_impl(args)); }
 Value counta_fn(Args args, CallContext&) { return util::finish(descriptive::counta_impl(args)); }
-Value rank_eq(Args args, CallContext&) { return util::finish(descriptive::rank_impl(args, false)); }
-Value rank_avg(Args args, CallContext&) { return util::finish(descriptive::rank_impl(args, true)); }
+Value rank_eq(Args args, CallContext& ctx) { return util::finish(descriptive::rank_impl(args, false, ctx.lookup_memo())); }
+Value rank_avg(Args args, CallContext& ctx) { return util::finish(descriptive::rank_impl(args, true, ctx.lookup_memo())); }
 Value percentrank_inc(Args args, CallContext&) { return util::finish(descriptive::percentrank_impl(args, false)); }
 Value percentrank_exc(Args args, CallContext&) { return util::finish(descriptive::percentrank_impl(args, true)); }
 Value trend(Args args, CallContext&) { return util::finish(regression::trend_impl(args, false)); }

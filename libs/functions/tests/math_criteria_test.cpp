@@ -4,6 +4,7 @@
 
 #include "functions/lookups/lookups.h"
 #include "functions/math/criteria.h"
+#include "functions/stat/descriptive.h"
 #include "math_calls.h"
 
 namespace math_criteria_test {
@@ -206,6 +207,72 @@ TEST(MathConditional, CountifLooksEqualitiesUpInTheCounts) {
     }
   }
   EXPECT_NE(memo.equal_counts(range.value), nullptr);
+}
+
+// The IFS functions over one pair, and RANK, looked up in what the memo
+// keeps give what walking the ranges gives, for every kind of criterion,
+// of element and of target (errors among them), and for ranges of other
+// shapes, which are walked.
+TEST(MathConditional, OnePairIfsAndRankLookUpWhatTheMemoKeeps) {
+  namespace crit = quarn_functions::math::criteria;
+  const std::vector<Value> kinds = {num(1),      num(1 + 1e-15), num(-0.0),     num(0),    txt("1"),   txt(" 1.0"),
+                                    txt("APPLE"), txt("apple"),  txt("\u00c4pfel"), txt(""), empty(),   boolean(true),
+                                    err(CE::NA), txt("b"),       num(2.5),      txt("2.5"), num(-7),   num(3)};
+  std::vector<Value> cells, targets, numbers;
+  for (std::size_t i = 0; i < 300; ++i) {
+    cells.push_back(kinds[(i * 7) % kinds.size()]);
+    targets.push_back(i == 250 ? err(CE::Div0) : i % 11 == 0 ? txt("x") : num(static_cast<double>(i % 13) * 0.1));
+    numbers.push_back(num(static_cast<double>((i * 37) % 101) - 50));
+  }
+  const Arg range = ref_col(cells);
+  const Arg target = ref_col(targets);
+  const Arg shorter = ref_col(std::vector<Value>(targets.begin(), targets.begin() + 200));
+  const std::vector<Arg> criteria = {a(1),       a(0),     s("1"),   a(2.5),  s("2.5"), s("-7"), a(3),
+                                     s("apple"), s("b"),   s("c"),   s(">0"), s(""),    s("="),  b(true),
+                                     er(CE::NA), ref(empty()), s("a*")};
+  using Fn = quarn_functions::util::Outcome (*)(std::span<const Arg>, quarn_functions::lookups::Memo*);
+  const std::vector<std::pair<const char*, Fn>> fns = {
+      {"SUMIFS", crit::sumifs}, {"AVERAGEIFS", crit::averageifs}, {"MAXIFS", crit::maxifs}, {"MINIFS", crit::minifs}};
+  quarn_functions::lookups::Memo memo;
+  const auto same = [](const quarn_functions::util::Outcome& x, const quarn_functions::util::Outcome& y) {
+    return x.has_value() == y.has_value() && (x ? x->eq(*y) : x.error() == y.error());
+  };
+  for (const Arg& c : criteria) {
+    for (const auto& [name, fn] : fns) {
+      for (const Arg& t : {target, shorter}) {
+        const std::vector<Arg> args = {t, range, c};
+        const auto plain = fn(args, nullptr);
+        for (int time = 0; time < 3; ++time)
+          EXPECT_TRUE(same(fn(args, &memo), plain)) << name << " " << c.value.display() << " time " << time;
+      }
+    }
+    const std::vector<Arg> pair = {range, c};
+    const auto plain = crit::countifs(pair, nullptr);
+    for (int time = 0; time < 3; ++time) EXPECT_TRUE(same(crit::countifs(pair, &memo), plain));
+  }
+  EXPECT_NE(memo.equal_picks(target.value, range.value), nullptr);
+
+  // RANK and RANK.AVG of each number of a list, and of numbers not in it.
+  const Arg list = ref_col(numbers);
+  const Arg with_error = ref_col({num(1), err(CE::Ref), num(2)});
+  for (const bool average : {false, true}) {
+    for (double x : {-50.0, -3.0, 0.0, 7.0, 50.0, 0.5, 99.0}) {
+      for (const Value& order : {num(0), num(1)}) {
+        for (const Arg& l : {list, with_error}) {
+          const std::vector<Arg> args = {a(x), l, val(order)};
+          const auto plain = quarn_functions::stat::descriptive::rank_impl(args, average);
+          for (int time = 0; time < 3; ++time) {
+            const auto ranked = quarn_functions::stat::descriptive::rank_impl(args, average, &memo);
+            EXPECT_EQ(ranked.has_value(), plain.has_value()) << x;
+            if (ranked && plain) {
+              EXPECT_EQ(*ranked, *plain) << x << " average " << average;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_NE(memo.sorted_numbers(list.value), nullptr);
 }
 
 }  // namespace

@@ -162,10 +162,34 @@ struct Reader {
   std::vector<Rel> rels;
   std::size_t object = 0;  // 1-based position of the current anchor
 
+  // A chart part that could not be read: not read again for the objects
+  // that name it again, and warned of once.
+  void chart_failed(const std::string& name, std::string what, bool with_place = true) {
+    ctx.charts_read.emplace(name, std::nullopt);
+    read::ImportContext::ChartFailure failure{std::nullopt, std::move(what),
+                                              with_place ? fmt::format("{}, object {}", part, object) : ""};
+    const std::size_t before = ctx.report.size();
+    ctx.warn(failure.where.empty() ? failure.what : fmt::format("{} ({})", failure.what, failure.where));
+    if (ctx.report.size() > before) failure.warning = before;
+    ctx.chart_failures.insert_or_assign(name, std::move(failure));
+  }
+
+  // Another object naming a chart part that could not be read.
+  void chart_failed_again(const std::string& name) {
+    const auto it = ctx.chart_failures.find(name);
+    if (it == ctx.chart_failures.end()) return;
+    read::ImportContext::ChartFailure& f = it->second;
+    ++f.objects;
+    if (!f.warning) return;
+    const std::string count = fmt::format("{} drawing objects name it", f.objects);
+    ctx.report.reword(*f.warning, f.where.empty() ? fmt::format("{} ({})", f.what, count)
+                                                  : fmt::format("{} ({}; {})", f.what, f.where, count));
+  }
+
   // A chart part met before: a copy of what it read, within the allowance.
   void repeat_chart(const std::string& name, const std::optional<f::Chart>& read, const f::Anchor& anchor,
                     f::KeptName kept) {
-    if (!read) return;
+    if (!read) return chart_failed_again(name);
     const std::uint64_t cost = read->series.size() + 1;
     if (ctx.repeated_chart_series + cost > kMaxRepeatedChartSeries) {
       ctx.warn(fmt::format("chart {} is named by more drawing objects than can be kept; the others were skipped ({})",
@@ -300,23 +324,21 @@ struct Reader {
       repeat_chart(rel->target, seen->second, anchor, frame_names(gf, own, anchor));
       return {};
     }
+    const std::string missing = fmt::format("chart {} is missing from the package and was skipped", rel->target);
     if (!ctx.package.has(rel->target)) {
-      ctx.warn(fmt::format("chart {} is missing from the package and was skipped ({}, object {})", rel->target, part,
-                           object));
+      chart_failed(rel->target, missing);
       return {};
     }
     auto root = ctx.optional_xml(rel->target);
     QUARN_TRY(root);
     if (!*root) {
-      ctx.warn(fmt::format("chart {} is missing from the package and was skipped ({}, object {})", rel->target, part,
-                           object));
+      chart_failed(rel->target, missing);
       return {};
     }
     auto chart = uri.find("chartex") != std::string_view::npos ? chartex::read_chartex(**root, &ctx.theme)
                                                                 : chart::read_chart(**root, &ctx.theme);
     if (!chart) {
-      ctx.charts_read.emplace(rel->target, std::nullopt);
-      ctx.warn(fmt::format("chart {} has no supported plot and was skipped", rel->target));
+      chart_failed(rel->target, fmt::format("chart {} has no supported plot and was skipped", rel->target), false);
       return {};
     }
     if (uri.find("chartex") == std::string_view::npos) chart_look::keep_from(ctx, *chart, **root, rel->target);

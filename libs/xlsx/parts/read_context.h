@@ -99,6 +99,17 @@ struct ImportContext {
   std::unordered_map<std::string, std::optional<quarn_model::features::Chart>> charts_read;
   // The series (and charts) those copies have added to the workbook.
   std::uint64_t repeated_chart_series = 0;
+  // Chart parts that could not be read, by part name: the warning said
+  // (its position in the report, none when the report had it already or
+  // was full) and how many drawing objects name the part, so that the one
+  // warning says how many it concerns.
+  struct ChartFailure {
+    std::optional<std::size_t> warning;
+    std::string what;   // "chart … was skipped"
+    std::string where;  // "{drawing}, object {n}" of the first
+    std::uint64_t objects = 1;
+  };
+  std::unordered_map<std::string, ChartFailure> chart_failures;
   // Workbook-unique ids of tables and drawing objects, from 1.
   std::uint32_t next_id = 1;
   bool date1904 = false;

@@ -21,6 +21,17 @@ std::uint32_t Sst::index(std::string_view text, std::uint64_t uses) {
   return pos;
 }
 
+std::uint32_t Sst::index_kept(std::string_view text) {
+  if (kept_at_ != nullptr && text.data() == kept_at_ && text.size() == kept_size_) {
+    ++count_;
+    return kept_pos_;
+  }
+  kept_pos_ = index(text);
+  kept_at_ = text.data();
+  kept_size_ = text.size();
+  return kept_pos_;
+}
+
 std::uint32_t Sst::index(const quarn_model::RichText& rich, std::uint64_t uses) {
   count_ += uses;
   if (auto it = rich_index_.find(&rich); it != rich_index_.end()) return it->second;

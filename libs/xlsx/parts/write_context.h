@@ -58,6 +58,10 @@ class Sst {
 
   // The text's position, appending it when new; counts `uses` uses of it.
   std::uint32_t index(std::string_view text, std::uint64_t uses = 1);
+  // index for a text whose characters stay in place for the whole save (a
+  // cell's value): one met again at the same place, as a text shared by
+  // many cells is, is not hashed again.
+  std::uint32_t index_kept(std::string_view text);
   // The same for a text written with its runs.
   std::uint32_t index(const quarn_model::RichText& rich, std::uint64_t uses = 1);
   const std::deque<std::string>& strings() const { return strings_; }
@@ -76,6 +80,10 @@ class Sst {
   // The keys view the texts held in strings_, which never move.
   std::deque<std::string> strings_;
   std::unordered_map<std::string_view, std::uint32_t, Hash, std::equal_to<>> index_;
+  // The last text index_kept was given: where it lies, its size, its position.
+  const char* kept_at_ = nullptr;
+  std::size_t kept_size_ = 0;
+  std::uint32_t kept_pos_ = 0;
   std::unordered_map<const quarn_model::RichText*, std::uint32_t> rich_index_;
   std::unordered_map<std::uint32_t, const quarn_model::RichText*> runs_;
   std::uint64_t count_ = 0;

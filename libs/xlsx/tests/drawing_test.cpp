@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "xlsx/drawing/drawing.h"
 #include "xlsx/ooxml/read.h"
@@ -282,6 +283,46 @@ TEST(DrawingHostile, OneChartPartNamedFromManyAnchors) {
   EXPECT_TRUE(warned(many, "chart xl/charts/chart1.xml is named by more drawing objects than can be kept; the others "
                            "were skipped (xl/drawings/drawing1.xml)"));
   EXPECT_EQ(sheet0(many).value(0, 0).as_number(), 7);
+}
+
+// One chart part that cannot be read (nested past the XML reader's limit,
+// missing, or with no plot this reads), named from 100 anchors: read once,
+// and each failure said once, with the number of objects it concerns.
+TEST(DrawingHostile, OneFailingChartPartNamedFromManyAnchors) {
+  std::string deep = R"(<c:chartSpace xmlns:c="urn:c">)";
+  for (int i = 0; i < 1000; ++i) deep += "<c:x>";
+  const std::string no_plot = R"(<c:chartSpace xmlns:c="urn:c"><c:chart/></c:chartSpace>)";
+  std::string anchors;
+  for (int i = 0; i < 100; ++i)
+    anchors += two_cell(mark("from", std::to_string(i), "0", "1", "0"), "",
+                        R"(<xdr:graphicFrame><a:graphic><a:graphicData uri="urn:chart"><c:chart xmlns:c="urn:c" r:id="rId1"/>)"
+                        "</a:graphicData></a:graphic></xdr:graphicFrame>");
+  struct Case {
+    const char* name;
+    const char* part;  // none: the part is missing
+    std::string content;
+    std::string warning;  // the one about the chart, after "chart xl/charts/chart1.xml "
+  };
+  const std::vector<Case> cases = {
+      {"too deep", "xl/charts/chart1.xml", deep,
+       "is missing from the package and was skipped (xl/drawings/drawing1.xml, object 1; 100 drawing objects name it)"},
+      {"missing", nullptr, "",
+       "is missing from the package and was skipped (xl/drawings/drawing1.xml, object 1; 100 drawing objects name it)"},
+      {"no plot", "xl/charts/chart1.xml", no_plot, "has no supported plot and was skipped (100 drawing objects name it)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> parts;
+    if (c.part) parts.emplace_back(c.part, c.content);
+    auto r = open_drawing(wsdr(anchors), {{"rId1", "chart", "../charts/chart1.xml"}}, parts);
+    EXPECT_TRUE(sheet0(r).charts.empty());
+    std::vector<std::string> about;
+    for (const auto& w : r.report.warnings())
+      if (w.find("chart1.xml") != std::string::npos) about.push_back(w);
+    EXPECT_LE(about.size(), 2u) << fmt::format("{}", fmt::join(about, "\n"));
+    EXPECT_TRUE(warned(r, "chart xl/charts/chart1.xml " + c.warning)) << fmt::format("{}", fmt::join(about, "\n"));
+    EXPECT_EQ(sheet0(r).value(0, 0).as_number(), 7);
+  }
 }
 
 // One chart part, 48 MB inflated, named by the drawing of each of 24

@@ -114,11 +114,22 @@ Content content(const Sheet& s, const Prepared& p, CellRef pos, const Cell* c) {
 // after block, which gives each the number one walk over the sheet would.
 class BlockNumbers {
  public:
+  // `t` views a text that stays in place for the whole save (a cell's
+  // value, a header's name): one shared by many cells is found again by
+  // where its characters are, not by hashing them for every cell.
   void text(std::string_view t) {
-    const auto [it, fresh] = text_index_.try_emplace(t, static_cast<std::uint32_t>(texts_.size()));
-    if (fresh) texts_.push_back({t, nullptr, 0});
-    ++texts_[it->second].uses;
-    text_ids_.push_back(it->second);
+    std::uint32_t id = 0;
+    if (const auto at = text_at_.find(t.data());
+        at != text_at_.end() && texts_[at->second].text.data() == t.data() && texts_[at->second].text.size() == t.size()) {
+      id = at->second;
+    } else {
+      const auto [it, fresh] = text_index_.try_emplace(t, static_cast<std::uint32_t>(texts_.size()));
+      if (fresh) texts_.push_back({t, nullptr, 0});
+      id = it->second;
+      text_at_.insert_or_assign(t.data(), id);
+    }
+    ++texts_[id].uses;
+    text_ids_.push_back(id);
   }
   void text(const RichText& rich) {
     const auto [it, fresh] = rich_index_.try_emplace(&rich, static_cast<std::uint32_t>(texts_.size()));
@@ -144,6 +155,7 @@ class BlockNumbers {
     script_base_ = out.python_scripts.size();
     for (const std::string* code : scripts_) out.python_scripts.push_back(*code);
     text_index_ = {};
+    text_at_ = {};
     rich_index_ = {};
     picture_index_ = {};
   }
@@ -160,6 +172,7 @@ class BlockNumbers {
     std::uint64_t uses;
   };
   std::unordered_map<std::string_view, std::uint32_t> text_index_;
+  std::unordered_map<const char*, std::uint32_t> text_at_;  // by where the characters are
   std::unordered_map<const RichText*, std::uint32_t> rich_index_;
   std::vector<Text> texts_;
   std::vector<std::uint32_t> text_ids_;
@@ -515,7 +528,7 @@ class DataWriter {
   void shared_text(std::string_view text, const RichText* rich = nullptr) {
     char buf[48];
     char* at = put(buf, " t=\"s\"><v>");
-    at = xml::put_u64(at, numbers_ ? numbers_->next_text() : rich ? out_.sst.index(*rich) : out_.sst.index(text));
+    at = xml::put_u64(at, numbers_ ? numbers_->next_text() : rich ? out_.sst.index(*rich) : out_.sst.index_kept(text));
     at = put(at, "</v></c>");
     x_.append(buf, at);
   }
