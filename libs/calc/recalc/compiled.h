@@ -5,20 +5,21 @@
 // values boxed and no bookkeeping per cell. Only formulas whose every part
 // the steps compute exactly as the evaluator does are compiled: numbers,
 // one-cell references of the formula's own sheet, the arithmetic and sign
-// operators, functions of one number (FnSpec::number) and SUM over such
-// values and over rectangles of its own sheet. A run meeting anything else
-// (an input that is no number, a result the evaluator would turn into an
-// error) gives up, and the evaluator computes that run instead.
+// operators, comparisons of numbers (inside IF and arithmetic), IF, functions
+// of one number (FnSpec::number), SUM, AVERAGE, MIN and MAX over such values
+// and over rectangles of its own sheet, and VLOOKUP, MATCH and INDEX over
+// rectangles of its own sheet whose searched cells hold numbers that stay
+// the same from run to run. A run meeting anything else (an input that is
+// no number, a result the evaluator would turn into an error or no number,
+// an IF branch the steps do not compute) gives up, and the evaluator
+// computes that run instead.
 
 #include <cstddef>
-#include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "calc/recalc/key.h"
-#include "core/value.h"
 #include "model/workbook.h"
 
 namespace quarn_calc::recalc {
@@ -41,39 +42,13 @@ class Compiled {
   // step would not give a number: the evaluator is then the way.
   bool run(const Workbook& workbook, std::vector<double>& values) const;
 
-  // One step: an operation on the operand stack (and on the open SUMs).
-  enum class Op : std::uint8_t {
-    Number,    // push `number`
-    Read,      // push values[slot]
-    Neg,       // the top negated
-    Plus,      // the top as it is
-    Percent,   // the top over 100
-    Add,       // the two on top, the lower first
-    Sub,
-    Mul,
-    Div,
-    Pow,
-    Call,      // fn(top)
-    SumOpen,   // a new total
-    SumTop,    // pop the top into the innermost total
-    SumNumber, // add `number` to it as a rectangle's cell adds it
-    SumRead,   // add values[slot] so
-    SumClose,  // close the innermost total, push its value
-    Store,     // pop the top into values[slot]
-  };
-  struct Step {
-    Op op = Op::Number;
-    std::uint32_t slot = 0;
-    double number = 0;
-    std::expected<double, quarn_core::CellError> (*fn)(double) = nullptr;
-  };
+  // The steps and what they read, kept apart from this header.
+  struct Program;
+  explicit Compiled(std::unique_ptr<const Program> program);
+  ~Compiled();
 
  private:
-  std::vector<Step> steps_;
-  std::vector<CellKey> changed_;
-  std::size_t cells_ = 0;
-  std::size_t stack_ = 0;  // the deepest the operand stack grows
-  std::size_t sums_ = 0;   // the most SUMs open at once
+  std::unique_ptr<const Program> program_;
 };
 
 }  // namespace quarn_calc::recalc

@@ -313,6 +313,47 @@ TEST(WhatIfTrial, RunsAfterTheFirstGiveWhatAFreshTrialGives) {
   }
 }
 
+// The first run of a fresh trial of `s` for each of `runs` substitutions.
+std::vector<std::vector<Value>> fresh_runs(const Session& s, std::size_t runs, const std::vector<trial::TrialOutput>& out,
+                                           const trial::Trial::RunInputs& inputs_of) {
+  std::vector<std::vector<Value>> fresh(runs);
+  for (std::size_t k = 0; k < runs; ++k) {
+    std::vector<trial::TrialInput> in;
+    inputs_of(k, in);
+    fresh[k] = trial::Trial(*s.active_doc()).run(in, out);
+  }
+  return fresh;
+}
+
+// Every run of one trial, in turn or on 1 or 8 threads, gives bit for bit
+// what the first run of a fresh trial gives.
+void expect_runs_as_fresh(const Session& s, const std::vector<std::vector<Value>>& fresh,
+                          const std::vector<trial::TrialOutput>& out, const trial::Trial::RunInputs& inputs_of) {
+  const auto same = [](const Value& a, const Value& b) {
+    if (a.is_number() && b.is_number())
+      return std::bit_cast<std::uint64_t>(a.as_number()) == std::bit_cast<std::uint64_t>(b.as_number());
+    return a == b;
+  };
+  const std::size_t runs = fresh.size();
+  for (std::size_t threads : {0, 1, 8}) {
+    trial::Trial trial(*s.active_doc());
+    std::vector<std::vector<Value>> got(runs);
+    if (threads == 0) {
+      for (std::size_t k = 0; k < runs; ++k) {
+        std::vector<trial::TrialInput> in;
+        inputs_of(k, in);
+        got[k] = trial.run(in, out);
+      }
+    } else {
+      trial.run_many(runs, threads, out, inputs_of, [&](std::size_t k, std::vector<Value>&& v) { got[k] = std::move(v); });
+    }
+    for (std::size_t k = 0; k < runs; ++k)
+      for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_TRUE(same(got[k][i], fresh[k][i])) << threads << " threads, run " << k << ", output " << i << ": "
+                                                  << got[k][i].display() << " against " << fresh[k][i].display();
+  }
+}
+
 TEST(WhatIfTrial, RunsByCompiledStepsGiveWhatAFreshTrialGives) {
   // A model of numbers alone, which later runs compute by compiled steps:
   // SUM over rectangles and values, functions of one number, cells read
@@ -348,34 +389,100 @@ TEST(WhatIfTrial, RunsByCompiledStepsGiveWhatAFreshTrialGives) {
     in.push_back({0, *CellRef::parse("B1"), Value::number(static_cast<double>(k % 5) - 1)});
   };
   constexpr std::size_t kRuns = 80;
-  std::vector<std::vector<Value>> fresh(kRuns);
-  for (std::size_t k = 0; k < kRuns; ++k) {
-    std::vector<trial::TrialInput> in;
-    inputs_of(k, in);
-    fresh[k] = trial::Trial(*s->active_doc()).run(in, out);
-  }
+  const auto fresh = fresh_runs(*s, kRuns, out, inputs_of);
   ASSERT_TRUE(fresh[3][1].is_error()) << fresh[3][1].display();
-  const auto same = [](const Value& a, const Value& b) {
-    if (a.is_number() && b.is_number())
-      return std::bit_cast<std::uint64_t>(a.as_number()) == std::bit_cast<std::uint64_t>(b.as_number());
-    return a == b;
+  expect_runs_as_fresh(*s, fresh, out, inputs_of);
+}
+
+TEST(WhatIfTrial, RunsByCompiledBranchesAggregatesAndLookupsGiveWhatAFreshTrialGives) {
+  // Models the steps compute with IF, the comparisons, MIN, MAX, AVERAGE,
+  // VLOOKUP, MATCH and INDEX, over A1 and B1: A1 equal to B1, within the
+  // comparisons' tolerance of it, above and below it, so comparisons flip
+  // and tie; branches not taken holding an error, a text or nothing; a
+  // branch taken that gives an error; rectangles of numbers, texts, a
+  // logical, an empty cell and cells the runs compute; lookups that find
+  // numbers, cells the runs compute and texts, and lookups that miss (#N/A).
+  // Each run the steps give up on is the evaluator's, and every run gives
+  // bit for bit what the first run of a fresh trial gives.
+  struct Model {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> formulas;
   };
-  for (std::size_t threads : {0, 1, 8}) {
-    trial::Trial trial(*s->active_doc());
-    std::vector<std::vector<Value>> got(kRuns);
-    if (threads == 0) {
-      for (std::size_t k = 0; k < kRuns; ++k) {
-        std::vector<trial::TrialInput> in;
-        inputs_of(k, in);
-        got[k] = trial.run(in, out);
-      }
-    } else {
-      trial.run_many(kRuns, threads, out, inputs_of, [&](std::size_t k, std::vector<Value>&& v) { got[k] = std::move(v); });
+  const std::vector<Model> models{
+      {"branches and comparisons",
+       {{"C1", "IF(A1>B1,A1-B1,B1-A1)*2"},
+        {"C2", "IF(A1=B1,1,0)+IF(A1<>B1,10,20)+(A1<=B1)*3+(A1>=B1)*5+(A1<B1)-(B1>A1)"},
+        {"C3", "IF(A1>B1+2,\"big\",A1*B1)"},
+        {"C4", "IF(B1<>0,A1/B1,-1)+IF(B1=0,7,LN(B1+2))"},
+        {"C5", "IF(B1,SQRT(ABS(A1)),LN(B1+5))+IF(A1>0,,7)+IF(A1<-100,A1)"},
+        {"C6", "IF(IF(A1>=B1,B1,A1)>1,C1+C2,C4*2)+SIN(IF(B1>2,-A1,A1))"}}},
+      {"totals",
+       {{"C1", "MIN(D1:D7,A1,B1)+MAX(D1:D7,A1)-MAX(B1,A1)"},
+        {"C2", "AVERAGE(D1:D7,A1)+AVERAGE(A1,B1,D1)"},
+        {"C3", "MIN(A1,B1)*10+MAX(A1,B1)+MIN(D2:D3)+MAX(D2:D3)"},
+        {"C4", "IF(B1>2,AVERAGE(D2:D3),AVERAGE(D2:D6))+SUM(D1:D7)"}}},
+      {"lookups",
+       {{"C1", "VLOOKUP(B1,E1:G7,3,FALSE)+VLOOKUP(A1,E1:F7,2)+VLOOKUP(A1,E1:G7,3,TRUE)"},
+        {"C2", "INDEX(F1:G7,MATCH(B1,E1:E7,0),2)+INDEX(F1:F7,MATCH(A1,E1:E7))+INDEX(E10:J10,B1+2)"},
+        {"C3", "MATCH(-A1,J1:J7,-1)+MATCH(A1,E10:J10,1)*100"},
+        {"C4", "IF(A1>B1,INDEX(E1:G7,B1+3,3),MIN(A1,VLOOKUP(B1,E1:G7,2,0)))"}}},
+      {"lookups that miss or find no number",
+       {{"C1", "VLOOKUP(B1*2,E1:F7,2,FALSE)+A1"},
+        {"C2", "VLOOKUP(B1,E1:H7,4,FALSE)"},
+        {"C3", "MATCH(B1-1.5,E1:E7,0)+INDEX(E1:F7,B1+3,1)"}}},
+  };
+  const auto inputs_of = [](std::size_t k, std::vector<trial::TrialInput>& in) {
+    const double b = static_cast<double>(k % 5) - 1;
+    const double a = k % 4 == 0 ? b
+                     : k % 4 == 1 ? (b == 0 ? 1e-300 : b * (1 + 1e-15))
+                     : k % 4 == 2 ? static_cast<double>(k) * 0.5 - 7
+                                  : 3 - static_cast<double>(k) * 0.25;
+    in.push_back({0, *CellRef::parse("A1"), k % 20 == 19 ? Value::text("x") : Value::number(a)});
+    in.push_back({0, *CellRef::parse("B1"), Value::number(b)});
+  };
+  for (const Model& m : models) {
+    SCOPED_TRACE(m.name);
+    Workbook wb;
+    auto& one = *wb.sheet_mut(0);
+    const auto set = [&](std::string_view a1, Value v) {
+      const CellRef at = *CellRef::parse(a1);
+      one.set_value(at.row, at.col, std::move(v));
+    };
+    set("A1", Value::number(1));
+    set("B1", Value::number(2));
+    // D1:D7: numbers, a text, an empty cell, a logical and cells the runs
+    // compute.
+    set("D1", Value::number(4));
+    set("D2", Value::text("x"));
+    set("D4", Value::boolean(true));
+    set("D5", Value::number(-2));
+    put_formula(one, *CellRef::parse("D6"), "A1*2");
+    put_formula(one, *CellRef::parse("D7"), "B1-1");
+    // E1:H7: ascending keys, numbers, cells the runs compute, texts among
+    // numbers; J1:J7 descending keys; E10:J10 ascending keys in a row.
+    const double keys[] = {-100, -1, 0, 1, 2, 3, 6};
+    for (std::uint32_t r = 0; r < 7; ++r) {
+      one.set_value(r, 4, Value::number(keys[r]));
+      one.set_value(r, 5, Value::number(10 + r));
+      put_formula(one, CellRef{r, 6}, "F" + std::to_string(r + 1) + "*$A$1");
+      one.set_value(r, 7, r % 2 == 0 ? Value::text("row") : Value::number(r * 1.5));
+      one.set_value(r, 9, Value::number(-keys[6 - r]));
+      if (r < 6) one.set_value(9, 4 + r, Value::number(keys[r + 1] * 2));
     }
-    for (std::size_t k = 0; k < kRuns; ++k)
-      for (std::size_t i = 0; i < out.size(); ++i)
-        EXPECT_TRUE(same(got[k][i], fresh[k][i])) << threads << " threads, run " << k << ", output " << i << ": "
-                                                  << got[k][i].display() << " against " << fresh[k][i].display();
+    for (const auto& [a1, text] : m.formulas) put_formula(one, *CellRef::parse(a1), text);
+    std::vector<trial::TrialOutput> out;
+    for (const auto& f : m.formulas) out.push_back({0, *CellRef::parse(f.first)});
+    out.push_back({0, *CellRef::parse("A1")});
+    auto s = open(std::move(wb));
+    constexpr std::size_t kRuns = 80;
+    const auto fresh = fresh_runs(*s, kRuns, out, inputs_of);
+    std::size_t numbers = 0, others = 0;
+    for (const auto& run : fresh)
+      for (std::size_t i = 0; i + 1 < run.size(); ++i) (run[i].is_number() ? numbers : others)++;
+    // Runs the steps compute, and runs the evaluator gives other values.
+    EXPECT_GT(numbers, 0u);
+    EXPECT_GT(others, 0u);
+    expect_runs_as_fresh(*s, fresh, out, inputs_of);
   }
 }
 
