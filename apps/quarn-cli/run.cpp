@@ -346,9 +346,7 @@ Outcome run(std::span<const std::string> args) {
   if (const auto out_path = a.opt("out")) {
     auto saved = exec(*session, "file.save", Json{{"path", *out_path}});
     QUARN_TRY(saved);
-    if (const auto w = saved->find("warnings"); w != saved->end() && w->is_array())
-      for (const Json& text : *w)
-        if (text.is_string()) err_line("Warning: " + text.get<std::string>());
+    // exec has shown the save's warnings already.
     err_line(fmt::format("wrote {} ({} bytes)", *out_path, member_text(*saved, "bytes")));
   }
 

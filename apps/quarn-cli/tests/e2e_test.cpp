@@ -349,10 +349,11 @@ TEST(InfoE2e, SaveSaysWhenMacrosAreDropped) {
     const std::string target = dir.path(out);
     Outcome r = run_cli({"run", "--in", own, "--out", target});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("Warning: macros were dropped: " + target +
-                         " can't hold them (write .xlsx or .json to keep them)\n"),
-              std::string::npos)
-        << out << ": " << r.err;
+    const std::string warning =
+        "Warning: macros were dropped: " + target + " can't hold them (write .xlsx or .json to keep them)\n";
+    EXPECT_NE(r.err.find(warning), std::string::npos) << out << ": " << r.err;
+    // Said once, as the save ran.
+    EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << out << ": " << r.err;
     Outcome v = run_cli({"run", "--in", vba, "--cmd", R"(file.save={"path":")" + target + R"("})"});
     ASSERT_EQ(v.code, 0) << v.err;
     EXPECT_NE(v.out.find(R"("warnings":["macros (VBA project) were dropped: )"), std::string::npos) << out << ": " << v.out;
