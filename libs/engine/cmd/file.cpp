@@ -277,7 +277,9 @@ Result<Json> save(Session& session, const Json& params) {
   Json out{{"path", *target}, {"bytes", *written}};
   // A kind that cannot hold the workbook's macros drops them, whether the
   // target's name gave it or the document's own kind did: the caller is told.
-  if (auto dropped = io::dropped_macros(*shown, *target, kind); !dropped.empty()) out["warnings"] = std::move(dropped);
+  std::vector<std::string> warnings = io::dropped_macros(*shown, *target, kind);
+  for (std::string& lost : io::one_sheet_losses(*shown, *target, kind)) warnings.push_back(std::move(lost));
+  if (!warnings.empty()) out["warnings"] = std::move(warnings);
   return out;
 }
 
