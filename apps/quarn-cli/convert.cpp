@@ -84,6 +84,10 @@ Outcome convert(std::span<const std::string> args) {
   const auto* opened = (*session)->active_doc();
   if (opened != nullptr && opened->workbook && !opened->workbook->macros.empty())
     if (auto dropped = quarn_engine::io::own_macros_dropped(output)) err_line("Warning: " + *dropped);
+  if (opened != nullptr && opened->workbook)
+    for (const std::string& lost :
+         quarn_engine::io::one_sheet_losses(*opened->viewed(), output, quarn_engine::io::FileKind::from_path(output), pdf))
+      err_line("Warning: " + lost);
 
   if (pdf) {
     auto exported = exec(**session, "file.exportPdf", Json{{"path", output}});

@@ -196,6 +196,34 @@ CommandInfo CommandSpec::info(const Session& session) const {
   return i;
 }
 
+namespace {
+
+// The words of a lower-cased text, split at anything but letters and digits.
+std::vector<std::string_view> tokens(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && !quarn_core::unicode::is_ascii_alnum(text[at])) ++at;
+    std::size_t end = at;
+    while (end < text.size() && quarn_core::unicode::is_ascii_alnum(text[end])) ++end;
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+// Whether a searched word is in a text: held in it, or, a word of letters,
+// holding one of its longer words ("recalculate" finds "Calculate Now").
+bool finds(std::string_view text, const std::vector<std::string_view>& words, std::string_view word) {
+  if (text.find(word) != std::string_view::npos) return true;
+  if (!std::ranges::all_of(word, [](char c) { return quarn_core::unicode::is_ascii_alpha(c); })) return false;
+  return std::ranges::any_of(words, [&](std::string_view w) {
+    return w.size() >= 5 && word.size() > w.size() && word.find(w) != std::string_view::npos;
+  });
+}
+
+}  // namespace
+
 std::vector<CommandInfo> search_commands(std::vector<CommandInfo> rows, std::string_view search) {
   namespace unicode = quarn_core::unicode;
   std::vector<std::string> words;
@@ -206,23 +234,37 @@ std::vector<CommandInfo> search_commands(std::vector<CommandInfo> rows, std::str
     at = end + 1;
   }
   if (words.empty()) return rows;
-  auto holds_all = [&](const std::string& text) {
-    return std::ranges::all_of(words, [&](const std::string& w) { return text.find(w) != std::string::npos; });
+  // A row is ranked by the searched words its id, label and menu hold, then
+  // by those it holds anywhere (its parameter text too), then by its place
+  // in the table; one holding fewer than half of them is left out.
+  struct Ranked {
+    std::size_t titled = 0;
+    std::size_t anywhere = 0;
+    std::size_t order = 0;
   };
-  std::vector<CommandInfo> named;
-  std::vector<CommandInfo> described;
-  for (CommandInfo& row : rows) {
-    std::string text = unicode::ascii_lower(row.id) + '\n' + unicode::ascii_lower(row.label);
-    if (holds_all(text)) {
-      named.push_back(std::move(row));
-      continue;
+  std::vector<Ranked> ranked;
+  const std::size_t needed = (words.size() + 1) / 2;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const CommandInfo& row = rows[i];
+    std::string title = unicode::ascii_lower(row.id) + '\n' + unicode::ascii_lower(row.label);
+    for (const auto& m : row.menu) title += '\n' + unicode::ascii_lower(m);
+    const std::string text = title + '\n' + unicode::ascii_lower(row.params);
+    const auto title_words = tokens(title);
+    const auto text_words = tokens(text);
+    Ranked r{0, 0, i};
+    for (const std::string& w : words) {
+      r.titled += finds(title, title_words, w) ? 1 : 0;
+      r.anywhere += finds(text, text_words, w) ? 1 : 0;
     }
-    for (const auto& m : row.menu) text += '\n' + unicode::ascii_lower(m);
-    text += '\n' + unicode::ascii_lower(row.params);
-    if (holds_all(text)) described.push_back(std::move(row));
+    if (r.anywhere >= needed) ranked.push_back(r);
   }
-  std::ranges::move(described, std::back_inserter(named));
-  return named;
+  std::ranges::stable_sort(ranked, [](const Ranked& a, const Ranked& b) {
+    return a.titled != b.titled ? a.titled > b.titled : a.anywhere > b.anywhere;
+  });
+  std::vector<CommandInfo> out;
+  out.reserve(ranked.size());
+  for (const Ranked& r : ranked) out.push_back(std::move(rows[r.order]));
+  return out;
 }
 
 Json CommandInfo::to_json() const {

@@ -535,10 +535,17 @@ Result<Json> Session::headless_finish(const CommandSpec* spec, std::string_view 
   // Only a dialog this call asked for fails it: requests left over from an
   // earlier interactive call are dropped with the rest, but they do not turn
   // a command that needed no dialog into an error.
+  // The dialogs that ask for what the call left out: without a user
+  // interface the call fails, naming the parameters (the row's
+  // `file_params`).
+  static constexpr std::string_view kAsking[] = {
+      "open",     "saveAs",      "solver",       "sort",       "dataValidation",  "insertPicture",
+      "insertLink", "formatCells", "newFormattingRule", "defineName", "insertFunction", "analysisToolPak",
+      "pivotCalculatedField", "unhideSheet"};
   bool dialog = false;
   for (std::size_t i = std::min(queued_before, taken.size()); i < taken.size() && !dialog; ++i)
     if (const auto* dlg = std::get_if<UiDialog>(&taken[i]);
-        dlg && (dlg->kind == "open" || dlg->kind == "saveAs" || dlg->kind == "solver"))
+        dlg && std::ranges::find(kAsking, std::string_view(dlg->kind)) != std::end(kAsking))
       dialog = true;
   if (dialog && r) {
     const std::string_view what = spec ? spec->file_params : cmd::kPathParam;

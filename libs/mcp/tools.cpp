@@ -114,9 +114,9 @@ std::vector<ToolRow> build_rows() {
       .title = "List commands",
       .description =
           R"~(List Quarn commands: id, label, ribbon path, shortcut, a parameter description (`params`) and whether it can run right now. Use it to discover what execute_command can do (e.g. search "sort", "border", "chart", "sheet").)~",
-      .schema = obj({{"search", string("Words, in any order and any letter case, that the id, label, ribbon path and "
-                                       "parameter text hold together (\"insert rows\"); rows whose id and label hold "
-                                       "them come first")}},
+      .schema = obj({{"search", string("Words, in any order and any letter case (\"insert rows\", \"find and "
+                                       "replace\"): rows are ranked by how many of them their id, label and ribbon "
+                                       "path hold, then their parameter text")}},
                     {}),
       .read_only = true,
       .targeted = false,

@@ -99,7 +99,7 @@ TEST(DrawingE2e, McpInsertsAChart) {
   ASSERT_NE(nl, std::string::npos) << r.out;
   const Json reply = Json::parse(r.out.substr(nl + 1, r.out.find('\n', nl + 1) - nl - 1));
   EXPECT_EQ(reply["result"]["isError"], false) << reply.dump();
-  EXPECT_NE(reply["result"]["content"][0]["text"].get<std::string>().find("\"chart\": 1"), std::string::npos)
+  EXPECT_NE(reply["result"]["content"][0]["text"].get<std::string>().find("\"chart\":1"), std::string::npos)
       << reply.dump();
 }
 

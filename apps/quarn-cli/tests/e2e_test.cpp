@@ -226,6 +226,14 @@ TEST(ListingsE2e, CommandsTextAndJson) {
   Outcome words = run_cli({"commands", "--search", "range READ"});
   EXPECT_TRUE(words.out.starts_with("sheet.read ")) << words.out;
   EXPECT_NE(words.out.find("\nrange.setValues "), std::string::npos) << words.out;
+  // Ranked by the words found: a word the command lacks ("and", "first")
+  // leaves it first still, and a longer form of a word finds it.
+  for (const auto& [query, first] : {std::pair{"find and replace", "edit.replace "},
+                                     std::pair{"freeze first row", "view.freezeTopRow "},
+                                     std::pair{"recalculate", "formulas.calculateNow "}}) {
+    Outcome found = run_cli({"commands", "--search", query});
+    EXPECT_TRUE(found.out.starts_with(first)) << query << ":\n" << found.out;
+  }
 
   Outcome json = run_cli({"commands", "--json", "--search", "sheet.read"});
   EXPECT_EQ(json.code, 0);

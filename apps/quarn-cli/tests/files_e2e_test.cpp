@@ -147,7 +147,17 @@ TEST_F(FilesE2e, ConvertByExtension) {
   Outcome c = run_cli({"convert", path, csv, "--sheet", "1"});
   ASSERT_EQ(c.code, 0) << c.err;
   const std::string csv_text = slurp(csv);
-  EXPECT_EQ(c.err, "wrote " + csv + " (" + std::to_string(csv_text.size()) + " bytes)\n");
+  // A kind of one sheet names the sheets it leaves out.
+  EXPECT_EQ(c.err, "Warning: " + csv + " holds one sheet: `Second` was written and `Data`, `Hidden` were left out\n"
+                   "wrote " + csv + " (" + std::to_string(csv_text.size()) + " bytes)\n");
+  // Delimited text of a sheet with formulas says they become values.
+  const std::string tsv = dir.path("data.tsv");
+  const Outcome t = run_cli({"convert", path, tsv});
+  EXPECT_EQ(t.err,
+            "Warning: " + tsv + " holds one sheet: `Data` was written and `Second`, `Hidden` were left out\n"
+            "Warning: " + tsv + " holds text only: formulas are written as the values they show and the cells' "
+            "formatting is dropped\n"
+            "wrote " + tsv + " (" + std::to_string(slurp(tsv).size()) + " bytes)\n");
   EXPECT_EQ(c.out, "");
   EXPECT_EQ(csv_text.substr(0, 6), "second");
 
@@ -166,7 +176,8 @@ TEST_F(FilesE2e, ConvertByExtension) {
   const std::string pdf_path = dir.path("out.PDF");
   Outcome pdf = run_cli({"convert", path, pdf_path});
   ASSERT_EQ(pdf.code, 0) << pdf.err;
-  EXPECT_EQ(pdf.err, "wrote " + pdf_path + " (" + std::to_string(slurp(pdf_path).size()) + " bytes, 1 pages)\n");
+  EXPECT_EQ(pdf.err, "Warning: " + pdf_path + " holds one sheet: `Data` was written and `Second`, `Hidden` were left "
+                     "out\nwrote " + pdf_path + " (" + std::to_string(slurp(pdf_path).size()) + " bytes, 1 pages)\n");
   quarn_pdf::testing::expect_sound(pdf_path);
   if (const auto text = quarn_pdf::testing::text_of(pdf_path)) {
     for (const char* want : {"12.5", "ab", "12%", "#DIV/0!", "25"})

@@ -149,7 +149,7 @@ TEST(InkEquationE2e, McpAndTheListing) {
   for (std::size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
     replies.push_back(Json::parse(r.out.substr(at, nl - at)));
   ASSERT_EQ(replies.size(), 3u) << r.out;
-  const std::vector<std::string> want = {"\"equation\": 1", "\"shape\": 2", "\"kind\": \"Triangle\""};
+  const std::vector<std::string> want = {"\"equation\":1", "\"shape\":2", "\"kind\":\"Triangle\""};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(replies[i]["result"]["isError"], false) << replies[i].dump();
     EXPECT_NE(replies[i]["result"]["content"][0]["text"].get<std::string>().find(want[i]), std::string::npos)

@@ -48,14 +48,16 @@ TEST(FilterCommands, IdLabelAndMenuInAnyCase) {
   EXPECT_EQ(ids(filter_commands(rows(), std::string("SAVE"))), (V{"file.save", "file.saveAs"}));
   EXPECT_EQ(ids(filter_commands(rows(), std::string("get c"))), (V{"cell.get"}));  // label
   EXPECT_EQ(ids(filter_commands(rows(), std::string("export"))), (V{"file.saveAs"}));  // menu
-  EXPECT_EQ(ids(filter_commands(rows(), std::string("& f"))), (V{"data.sort"}));
-  // Every word, in any order, over the parameter text too; rows whose id
-  // and label hold them all come first.
+  // Ranked by the words held, in any order, the id, label and menu first,
+  // the parameter text after; a row holding half of them still comes.
+  EXPECT_EQ(ids(filter_commands(rows(), std::string("& f"))), (V{"data.sort", "file.save", "file.saveAs"}));
   EXPECT_EQ(ids(filter_commands(rows(), std::string("{path"))), (V{"file.save", "file.saveAs"}));
-  EXPECT_EQ(ids(filter_commands(rows(), std::string("export  path"))), (V{"file.saveAs"}));
-  EXPECT_EQ(ids(filter_commands(rows(), std::string("PATH export"))), (V{"file.saveAs"}));
+  EXPECT_EQ(ids(filter_commands(rows(), std::string("export  path"))), (V{"file.saveAs", "file.save"}));
+  EXPECT_EQ(ids(filter_commands(rows(), std::string("PATH export"))), (V{"file.saveAs", "file.save"}));
   EXPECT_EQ(ids(filter_commands(rows(), std::string("save path"))), (V{"file.save", "file.saveAs"}));
-  EXPECT_EQ(ids(filter_commands(rows(), std::string("key s"))), (V{"data.sort"}));
+  EXPECT_EQ(ids(filter_commands(rows(), std::string("key s"))), (V{"data.sort", "file.save", "file.saveAs"}));
+  EXPECT_EQ(ids(filter_commands(rows(), std::string("key sort zzz"))), (V{"data.sort"}));
+  EXPECT_EQ(ids(filter_commands(rows(), std::string("key zz zzz"))), (V{}));
   EXPECT_EQ(ids(filter_commands(rows(), std::string("key sort"))), (V{"data.sort"}));
   // A row described by the words comes after one named by them.
   EXPECT_EQ(ids(filter_commands(rows(), std::string("e"))), (V{"file.save", "file.saveAs", "cell.get", "data.sort"}));

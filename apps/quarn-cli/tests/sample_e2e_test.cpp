@@ -64,8 +64,8 @@ TEST(SampleE2e, McpServesASample) {
   if (r.code != 0 && r.err.find("unknown sample") != std::string::npos)
     GTEST_SKIP() << "the grades sample needs home.conditionalFormat";
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find(R"(\"sheet\": \"Grades\")"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(R"(\"Ardin Polsey\",\n      92.0)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"(\"sheet\":\"Grades\")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"(\"Ardin Polsey\",92.0)"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace quarn_engine::cmd::analysis {
 // the flags take "1" and "true" as well, so those keys are checked by the
 // tools; the tools' own keys are listed after the text's.
 std::vector<CommandSpec> specs() {
-  CommandSpec r = checks_itself(row("data.analysisToolPak", "Data Analysis\u2026", {"Data", "Analysis"}, {}, has_doc, Kind::Undoable,
+  CommandSpec r = checks_itself(asking_for("`tool`", row("data.analysisToolPak", "Data Analysis\u2026", {"Data", "Analysis"}, {}, has_doc, Kind::Undoable,
       "{tool: anovaSingle|anovaTwoFactorWith|anovaTwoFactorWithout|correlation|covariance|descriptive|exponenti"
       "alSmoothing|fTest|fourierAnalysis|histogram|movingAverage|randomNumberGeneration|rankPercentile|regressi"
       "on|sampling|tTestPaired|tTestEqual|tTestUnequal|zTest (or the tool's label), output?: \"E1\" (top-left o"
@@ -30,7 +30,7 @@ std::vector<CommandSpec> specs() {
       "ports the seed used), at most 1,000,000 numbers; sampling: range, method?: periodic|random, period (peri"
       "odic), samples (random, with replacement), seed?. Writes static values. No `tool` \u2192 {tools} (the me"
       "nu opens the dialog).",
-      run), {"tool", "output", "newSheet", "outputTo", "overwrite", "labels", "groupedBy"});
+      run)), {"tool", "output", "newSheet", "outputTo", "overwrite", "labels", "groupedBy"});
   return {also_takes(std::move(r), {"range", "input", "range1", "range2", "inputY", "y", "inputX", "x", "alpha", "seed",
                                     "summary", "confidence", "kthLargest", "kthSmallest", "bins", "binRange", "pareto",
                                     "cumulative", "constantZero", "residuals", "standardizedResiduals",

@@ -33,10 +33,10 @@ std::vector<CommandSpec> specs() {
           "{range?, column?: \"B\"}", sort_ascending),
       row("data.sortDescending", "Sort Z to A", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable,
           "{range?, column?}", sort_descending),
-      also_takes(exact_case(row("data.sort", "Sort\u2026", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable,
+      also_takes(exact_case(asking_for("`keys`", row("data.sort", "Sort\u2026", {"Data", "Sort & Filter"}, {}, has_doc, Kind::Undoable,
           "{range?, header?: bool, keys: [{column: \"B\", order: asc|desc, by?: values|cellColor|fontColor, "
           "customList?: [..]}], orientation?: rows|columns, matchCase?}",
-          sort::sort), {"keys.order"}), {"keys.row"}),
+          sort::sort)), {"keys.order"}), {"keys.row"}),
       row("data.filter", "Filter", {"Data", "Sort & Filter"}, "Ctrl+Shift+L", has_doc, Kind::Undoable,
           "{range?} toggles AutoFilter on the current region", filter::toggle_filter),
       row("data.filterBy", "Filter Column", {}, {}, has_doc, Kind::Undoable,
@@ -53,12 +53,12 @@ std::vector<CommandSpec> specs() {
           "{range?, delimiters?: [\",\", \"\\t\", \" \", \";\"], other?: \"|\", fixedWidths?: [5, 10], "
           "treatConsecutive?: bool, textQualifier?: \"\\\"\", destination?: \"B1\"}",
           text_columns::text_to_columns),
-      checks_itself(row("data.validation", "Data Validation\u2026", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable,
+      checks_itself(asking_for("`type`", row("data.validation", "Data Validation\u2026", {"Data", "Data Tools"}, {}, has_doc, Kind::Undoable,
           "{range?, type: any|whole|decimal|list|date|time|textLength|custom, operator?: "
           "between|notBetween|equal|notEqual|greater|less|greaterOrEqual|lessOrEqual, formula1, formula2?, "
           "ignoreBlank?, dropdown?, inputTitle?, inputMessage?, errorStyle?: stop|warning|information, errorTitle?, "
           "errorMessage?, clear?: bool}",
-          validation::validation), {"type", "operator", "errorStyle"}),
+          validation::validation)), {"type", "operator", "errorStyle"}),
       row("data.validate", "Check Value Against Validation", {}, {}, has_doc, Kind::Query,
           "{cell?, input} \u2192 {ok, message?}", validate::validate_cmd),
       row("data.circleInvalid", "Circle Invalid Data", {"Data", "Data Tools", "Data Validation"}, {}, has_doc,

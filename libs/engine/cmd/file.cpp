@@ -277,9 +277,10 @@ Result<Json> save(Session& session, const Json& params) {
   Json out{{"path", *target}, {"bytes", *written}};
   // A kind that cannot hold the workbook's macros drops them, whether the
   // target's name gave it or the document's own kind did: the caller is told.
-  auto dropped = io::dropped_macros(*shown, *target, kind);
-  for (std::string& w : io::dropped_chart_sheets(*shown, kind)) dropped.push_back(std::move(w));
-  if (!dropped.empty()) out["warnings"] = std::move(dropped);
+  std::vector<std::string> warnings = io::dropped_macros(*shown, *target, kind);
+  for (std::string& w : io::dropped_chart_sheets(*shown, kind)) warnings.push_back(std::move(w));
+  for (std::string& lost : io::one_sheet_losses(*shown, *target, kind)) warnings.push_back(std::move(lost));
+  if (!warnings.empty()) out["warnings"] = std::move(warnings);
   return out;
 }
 

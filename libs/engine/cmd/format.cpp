@@ -123,9 +123,9 @@ std::vector<CommandSpec> specs() {
           "thin|medium|thick|dashed|dotted|double|hair|mediumDashed|dashDot|mediumDashDot|dashDotDot|slantDashDot|"
           "none, color?: \"#C00000\" | \"auto\" | {theme, tint}}",
           borders), {"edge"}),
-      checks_itself(row("home.formatCells", "Format Cells\u2026", cells_format, "Cmd+1", has_doc, k,
+      checks_itself(asking_for("`style`", row("home.formatCells", "Format Cells\u2026", cells_format, "Cmd+1", has_doc, k,
           "{range?, style: {font?, fill?, borders?, align?, numFmt?, protection?}} (partial Style JSON merged in)",
-          format_cells), {"style"}),
+          format_cells)), {"style"}),
       mac(also_takes(
           row("home.alignLeft", "Align Left", alignment, "Cmd+L", has_doc, k, kRange, h<HAlign::Left>), {"on"})),
       mac(also_takes(

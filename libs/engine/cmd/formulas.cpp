@@ -40,17 +40,17 @@ std::vector<CommandSpec> specs() {
   return {
       also_takes(checks_itself(row("formulas.autoSum", "AutoSum", library_menu, "Cmd+Shift+T", has_doc, Kind::Undoable,
           "{function?: SUM|AVERAGE|COUNT|MAX|MIN, range?}", auto_sum::auto_sum), {"function"}), {"enter"}),
-      row("formulas.insertFunction", "Insert Function\u2026", library_menu, "Shift+F3", has_doc, Kind::Undoable,
+      asking_for("`name`", row("formulas.insertFunction", "Insert Function\u2026", library_menu, "Shift+F3", has_doc, Kind::Undoable,
           "{name?: \"VLOOKUP\"} (UI opens the dialog; with a name, starts the formula in the active cell)",
-          insert_function),
+          insert_function)),
       row("formulas.functions", "List Functions", {}, {}, always, Kind::Query,
           "{category?, search?} \u2192 [{name, category, signature, description}]", list_functions),
-      row("formulas.defineName", "Define Name\u2026", names_menu, {}, has_doc, Kind::Undoable,
+      asking_for("`name`", row("formulas.defineName", "Define Name\u2026", names_menu, {}, has_doc, Kind::Undoable,
           "{name, refersTo?: \"=Sheet1!$A$1:$A$10\" (default: the selection), scope?: \"Workbook\"|sheet name, "
           "comment?, oldName?, oldScope?, force?: bool} (oldName: edit that name (Name Manager \u203a Edit); a new "
           "name also renames it in formulas; a hidden name Quarn keeps its own data in, `_gc_<key>_<n>` or "
           "`_sc_<key>`, is refused unless force is true)",
-          names::define_name),
+          names::define_name)),
       row("formulas.deleteName", "Delete Name", {}, {}, has_doc, Kind::Undoable,
           "{name, scope?: \"Workbook\"|sheet name (default: every scope), force?: bool} (a hidden name Quarn keeps "
           "its own data in, `_gc_<key>_<n>` or `_sc_<key>`, is refused unless force is true)",

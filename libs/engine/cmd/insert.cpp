@@ -74,10 +74,10 @@ std::vector<CommandSpec> specs() {
           "{range: \"B2:M2\", location: \"N2\", type?: line|column|winLoss, markers?}", sparklines::insert_sparkline),
           {"type", "range"}),
       also_takes(checks_itself(
-          row("insert.picture", "Picture", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
+          asking_for("`path` or `base64`", row("insert.picture", "Picture", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
           "{path? | base64?: \"...\", mime?, at?: \"B2\", width?, height?, alt?, mode?: moveOnly|moveAndSize|absolute, "
           "placement?: cell|overCells}",
-          pictures::insert_picture), {"mode", "placement"}), {"anchorMode"}),
+          pictures::insert_picture)), {"mode", "placement"}), {"anchorMode"}),
       // An unlisted shape kind draws a rectangle ("oval" an ellipse).
       open_words(also_takes(row("insert.shape", "Shapes", {"Insert", "Illustrations"}, {}, has_doc, Kind::Undoable,
           "{kind: rectangle|roundedRectangle|ellipse|triangle|line|arrow|textBox, at?, width?, height?, text?, fill?, "
@@ -104,10 +104,10 @@ std::vector<CommandSpec> specs() {
           row("object.setAnchorMode", "Object Properties", {}, {}, has_doc, Kind::Undoable,
           "{kind: chart|image|shape|slicer|equation, id, mode: moveAndSize|moveOnly|absolute}",
           objects::set_anchor_mode), {"kind"}), {"mode"}), {"anchorMode"}),
-      row("insert.link", "Link", {"Insert", "Links"}, "Cmd+K", has_doc, Kind::Undoable,
+      asking_for("`target`", row("insert.link", "Link", {"Insert", "Links"}, "Cmd+K", has_doc, Kind::Undoable,
           "{cell?, target: \"https://\u2026\" | \"Book.xlsx\" | \"Sheet2!A1\" | \"mailto:\u2026\", text?, tooltip?, "
           "remove?: bool}",
-          hyperlinks::insert_link),
+          hyperlinks::insert_link)),
       also_takes(row("link.open", "Open Hyperlink", {}, {}, has_doc, Kind::Undoable,
           "{url?: \"https://\u2026\" | \"mailto:\u2026\" | \"Sheet2!A1\", cell?} (default: the cell's link); only "
           "http, https and mailto are opened, any other scheme is an error; the UI asks before opening",
@@ -128,7 +128,7 @@ std::vector<CommandSpec> specs() {
       row("insert.symbol", "Symbol", {"Insert", "Symbols"}, {}, has_doc, Kind::Undoable,
           "{char: \"\u20ac\"} (inserted at the end of the active cell's text)", sparklines::insert_symbol),
       checks_itself(
-          row("home.conditionalFormat", "Conditional Formatting", {"Home", "Styles"}, {}, has_doc, Kind::Undoable,
+          asking_for("`rule`", row("home.conditionalFormat", "Conditional Formatting", {"Home", "Styles"}, {}, has_doc, Kind::Undoable,
           "{range?, rule: {type: "
           "cellIs|expression|containsText|beginsWith|endsWith|blanks|noBlanks|errors|noErrors|duplicate|unique|top10|"
           "aboveAverage|timePeriod|colorScale|dataBar|iconSet, operator?, value?, value2?, formula?, text?, rank?, "
@@ -136,7 +136,7 @@ std::vector<CommandSpec> specs() {
           "fill?: \"#FFC7CE\" | {pattern?, fg?, bg?}, borders?, num_fmt?} (colours \"#RRGGBB\") | preset?: "
           "lightRedFill|redText|yellowFill|greenFill|redBorder|lightRedFillDarkRedText\u2026}; a text `value` is "
           "matched as text, or kept when already a quoted literal}",
-          add_cf), {"rule"}),
+          add_cf)), {"rule"}),
       // `sheet` is true for the whole active sheet, else names the sheet.
       reads_leniently(also_takes(
           row("home.clearRules", "Clear Rules", {"Home", "Styles", "Conditional Formatting"}, {}, has_doc, Kind::Undoable,

@@ -27,12 +27,12 @@ std::vector<CommandSpec> specs() {
                      Kind::Undoable, "{table?, destination?} creates a PivotTable from the table",
                      create::summarize_table),
                  {"location", "name", "rows", "columns", "values", "filters", "replace"}),
-      row("pivot.calculatedField", "Calculated Field", {"PivotTable Analyze", "Calculations"}, {}, has_doc,
+      asking_for("`name`", row("pivot.calculatedField", "Calculated Field", {"PivotTable Analyze", "Calculations"}, {}, has_doc,
           Kind::Undoable,
           "{pivot?, name, formula?: \"=Sales*0.1\" (fields bare or 'quoted'; evaluated on each cell's sums), delete?: "
           "bool, values?: bool (add a new field to Values, default true)} adds, changes or deletes a calculated field; "
           "without `name` opens the dialog \u2192 {name, formula, calculatedFields}",
-          fields::calculated_field),
+          fields::calculated_field)),
       also_takes(row("insert.pivotChart", "PivotChart", {"Insert", "Charts"}, {}, has_doc, Kind::Undoable,
           "{pivot?: name | id | a cell of the report (\"Sheet2!B5\"; default: the PivotTable at the active cell), "
           "type?: column|bar|line|pie|area|\u2026 (default column), subtype?, title?, at?: \"H2\", width?, height?} "

@@ -49,7 +49,7 @@ std::vector<CommandSpec> specs() {
       row("sheet.tabColor", "Tab Color", format, {}, has_doc, K::Undoable, "{sheet?, color: \"#FF0000\"|\"none\"}",
           tabs::tab_color),
       row("sheet.hide", "Hide Sheet", hide, {}, has_doc, K::Undoable, "{sheet?}", tabs::hide_sheet),
-      row("sheet.unhide", "Unhide Sheet\u2026", hide, {}, has_doc, K::Undoable, "{sheet}", tabs::unhide_sheet),
+      asking_for("`sheet`", row("sheet.unhide", "Unhide Sheet\u2026", hide, {}, has_doc, K::Undoable, "{sheet}", tabs::unhide_sheet)),
       // Switching the active sheet is view state: recorded, never an undo step.
       row("sheet.activate", "Activate Sheet", {}, {}, has_doc, K::Recorded, "{sheet: index | name}", tabs::activate),
       row("sheet.next", "Next Sheet", {}, "Ctrl+PageDown", has_doc, K::Recorded, "{}", tabs::next_sheet),

@@ -395,6 +395,35 @@ std::vector<std::string> dropped_chart_sheets(const Workbook& workbook, std::opt
   return out;
 }
 
+std::vector<std::string> one_sheet_losses(const Workbook& workbook, std::string_view path,
+                                          std::optional<FileKind> kind, bool pdf) {
+  if (!kind) kind = FileKind::from_path(path);
+  const bool delimited = kind == FileKind::Csv || kind == FileKind::Tsv;
+  std::vector<std::string> out;
+  if (!pdf && !delimited && kind != FileKind::Html) return out;
+  const std::string shown = quarn_core::unicode::to_valid_utf8(path);
+  const std::size_t active = workbook.active_index().value_or(0);
+  const Sheet* written = workbook.sheet(active);
+  if (workbook.sheet_count() > 1 && written != nullptr) {
+    std::string left;
+    for (std::size_t i = 0; i < workbook.sheet_count(); ++i)
+      if (i != active && workbook.sheet(i) != nullptr)
+        left += fmt::format("{}`{}`", left.empty() ? "" : ", ", workbook.sheet(i)->name);
+    out.push_back(fmt::format("{} holds one sheet: `{}` was written and {} {} left out", shown, written->name, left,
+                              workbook.sheet_count() == 2 ? "was" : "were"));
+  }
+  if (delimited && written != nullptr) {
+    bool formulas = false;
+    written->cells.each_code_cell(0, quarn_core::addr::kLastRow, 0, quarn_core::addr::kLastCol,
+                                  [&](auto&&...) { formulas = true; });
+    if (formulas)
+      out.push_back(fmt::format("{} holds text only: formulas are written as the values they show and the cells' "
+                                "formatting is dropped",
+                                shown));
+  }
+  return out;
+}
+
 Result<std::uint64_t> export_file(const Workbook& workbook, std::string_view path, bool csv_values) {
   QUARN_TRY(check_target(path));
   if (csv_values) {

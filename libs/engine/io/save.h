@@ -54,6 +54,13 @@ std::optional<std::string> own_macros_dropped(std::string_view path, std::option
 // Those of the two the workbook gives cause to.
 std::vector<std::string> dropped_macros(const Workbook& workbook, std::string_view path,
                                         std::optional<FileKind> kind = std::nullopt);
+// What a kind of one sheet (CSV, TSV, HTML, and PDF, which `pdf` marks)
+// leaves out of the workbook: the sheets besides the shown one, by name,
+// and for delimited text of a sheet with formulas, those formulas, written
+// as the values they show, with the cells' formatting. None for a kind that
+// holds it all.
+std::vector<std::string> one_sheet_losses(const Workbook& workbook, std::string_view path,
+                                          std::optional<FileKind> kind, bool pdf = false);
 
 // The warnings of an XLSX save (none for the other kinds, which keep no
 // chart sheets) that leaves out kept chart sheets, one naming each.

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json.h"
@@ -188,6 +189,32 @@ TEST(SessionExecute, HeadlessRefusesFileDialogs) {
   ASSERT_TRUE(q) << q.error().to_string();
   EXPECT_EQ(*q, Json(7));
   EXPECT_TRUE(s.ui_requests.empty());
+}
+
+// Commands that would ask for what was left out in a dialog: headless, the
+// call fails naming the parameters, and nothing changes.
+TEST(SessionExecute, HeadlessRefusesEveryDialogNamingWhatIsMissing) {
+  Session s;
+  s.new_workbook();
+  ASSERT_TRUE(s.execute("range.setValues",
+                        Json{{"range", "A1"}, {"values", Json::array({Json::array({"a", 1}), Json::array({"b", 2})})}}));
+  const auto before = s.active_doc()->workbook;
+  const std::pair<const char*, const char*> cases[] = {
+      {"data.sort", "`keys`"},           {"data.validation", "`type`"},   {"insert.picture", "`path` or `base64`"},
+      {"insert.link", "`target`"},       {"home.formatCells", "`style`"}, {"home.conditionalFormat", "`rule`"},
+      {"formulas.defineName", "`name`"}, {"formulas.insertFunction", "`name`"}, {"data.analysisToolPak", "`tool`"},
+  };
+  for (const auto& [id, missing] : cases) {
+    auto r = s.execute_headless(id, Json::object());
+    ASSERT_FALSE(r) << id << ": " << r->dump();
+    EXPECT_EQ(r.error().to_string(), fmt::format("invalid parameters for `{}`: missing {}: programmatic calls never "
+                                                 "open dialogs",
+                                                 id, missing));
+  }
+  EXPECT_EQ(s.active_doc()->workbook, before);
+  // With a user interface the dialog is asked for as before.
+  ASSERT_TRUE(s.execute("data.sort", Json::object()));
+  EXPECT_FALSE(s.ui_requests.empty());
 }
 
 TEST(SessionExecute, PausedMacroHoldsTheDocument) {

@@ -71,9 +71,9 @@ TEST_F(HeadlessTest, CommandList) {
   ADD_FAILURE() << "no command is found only through a ribbon name";
 }
 
-// A search finds the rows holding all its words, in any order, over id,
+// A search ranks the rows by the words they hold, in any order, over id,
 // label, ribbon path and parameter text; the rows named by them come first.
-TEST_F(HeadlessTest, CommandSearchMatchesEveryWord) {
+TEST_F(HeadlessTest, CommandSearchRanksByTheWordsHeld) {
   const std::pair<const char*, const char*> cases[] = {
       {"insert rows", "home.insertRows"}, {"rows INSERT", "home.insertRows"}, {"delete rows", "home.deleteRows"},
       {"new sheet", "home.insertSheet"},  {"dropdown", "data.validation"},    {"transpose", "edit.pasteSpecial"},
@@ -86,7 +86,11 @@ TEST_F(HeadlessTest, CommandSearchMatchesEveryWord) {
   }
   EXPECT_EQ(ok("engine.commands", R"({"search":"insert rows"})")[0]["id"], "home.insertRows");
   EXPECT_EQ(ok("engine.commands", R"({"search":"delete rows"})")[0]["id"], "home.deleteRows");
-  EXPECT_TRUE(ok("engine.commands", R"({"search":"insert zzzz"})").empty());
+  EXPECT_TRUE(ok("engine.commands", R"({"search":"zzzz qqqq"})").empty());
+  // A word no command holds leaves the rows holding the others.
+  const Json insert = ok("engine.commands", R"({"search":"insert zzzz"})");
+  ASSERT_FALSE(insert.empty());
+  EXPECT_EQ(ok("engine.commands", R"({"search":"insert rows zzzz"})")[0]["id"], "home.insertRows");
 }
 
 TEST_F(HeadlessTest, ExecuteAndBareCommands) {

@@ -87,11 +87,19 @@ for (const version of ['2025-06-18', '2025-03-26', '2024-11-05']) {
       assert.deepEqual(style.fill.fg, { Rgb: 0xFFFF00 });
       // A step that fails ends the tool and takes the steps before it back:
       // one tool call is all of its changes or none.
+      // The refusal names the argument given, not the command it ran.
       const refused = await client.callTool({
-        name: 'format_range', arguments: { range: 'A1', italic: true, fontSize: 500, wrapText: true } });
+        name: 'format_range', arguments: { range: 'A1', italic: true, numberFormat: '[Red', wrapText: true } });
       assert.equal(refused.isError, true);
       assert.match(refused.content[0].text,
-        /^format_range: home\.fontSize: .+ \(nothing was applied; rolled back: \["home\.italic"\]\)$/);
+        /^format_range: `numberFormat`: `\[Red` is neither a number format code nor .+ \(nothing was applied\)$/);
+      // Values outside the schema are refused before anything runs.
+      await assert.rejects(client.callTool({ name: 'format_range', arguments: { range: 'A1', fillColor: 'red' } }),
+        { code: -32602, message: /`fillColor` takes Background color "#RRGGBB" or "none", not "red"/ });
+      await assert.rejects(client.callTool({ name: 'write_range', arguments: { range: 'A1', values: [[{ a: 1 }]] } }),
+        { code: -32602, message: /`values\[0\]\[0\]` takes a text, a number, true or false, or null, not an object/ });
+      await assert.rejects(client.callTool({ name: 'undo', arguments: { steps: 0 } }),
+        { code: -32602, message: /`steps` takes a whole number from 1, not 0/ });
       assert.equal(valueOf(await client.callTool({ name: 'get_cell', arguments: { cell: 'A1' } })).style.font.italic,
         false);
 
