@@ -893,10 +893,6 @@ class Sqp {
   double unbounded_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
 constexpr int kTargetStarts = 8;
 
 // A search for a target that ended where the objective misses it: at a
@@ -908,8 +904,9 @@ bool missed_target(const Outcome& out, double target) {
 }
 
 // The k-th start of a new search from a point that missed the target: each
-// variable moved by a tenth, once, then ten times its own size, the
-// directions alternating between variables and between starts.
+// variable moved by a tenth of its own size, then by its size, ten times
+// it and half of it, two starts to each, the directions alternating
+// between variables and between the two.
 std::vector<double> moved_start(const std::vector<double>& from, int k, const std::vector<double>& lower,
                                 const std::vector<double>& upper) {
   static constexpr double kReach[] = {0.1, 1, 10, 0.5};
