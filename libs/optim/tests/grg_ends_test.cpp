@@ -119,7 +119,8 @@ TEST(GrgEnds, ExponentialsOnAnEqualityRowFromFarStarts) {
 }
 
 // Seeded convex models with one equality row, from starts spread up to 20
-// about the origin: a search that says it converged is at the optimum.
+// about the origin: a search that says it converged is at the optimum, and
+// every one of them gets there.
 TEST(GrgEnds, ConvergedOnlyAtTheOptimumOfConvexModels) {
   std::mt19937_64 rng(180);
   const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -167,7 +168,7 @@ TEST(GrgEnds, ConvergedOnlyAtTheOptimumOfConvexModels) {
     EXPECT_NEAR(f(s->values).second, optimum, 1e-6 * std::max(1.0, std::abs(optimum)));
     for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(s->values[i], at[i], 1e-3 * std::max(1.0, std::abs(at[i]))) << i;
   }
-  EXPECT_GE(converged, 170);
+  EXPECT_EQ(converged, 180);
 }
 
 // A target value is met only where the objective is within the tolerance
