@@ -321,9 +321,16 @@ class Sqp {
         if (restart_curvature()) continue;
         return stalled(kkt, stuck);
       }
-      if (std::abs(next->f) > unbounded_) return Unbounded{};
-      for (std::size_t i = 0; i < n_; ++i) {
-        if (std::abs(next->x[i]) > (std::abs(start_[i]) + 1) * 1e15) return Unbounded{};
+      bool away = std::abs(next->f) > unbounded_;
+      for (std::size_t i = 0; i < n_; ++i) away = away || std::abs(next->x[i]) > (std::abs(start_[i]) + 1) * 1e15;
+      if (away) {
+        // Running away is unboundedness only along the rows; off them (where
+        // they are flat, so the penalty no longer pulls) the search has not
+        // reached them.
+        const auto slope = [&](std::size_t r, std::size_t j) { return grad_.g[r][j]; };
+        if (holds_far(next->g, next->x, slope, 10)) return Unbounded{};
+        cur_ = std::move(*next);
+        return stop(Limit::Progress);
       }
       auto grad2 = slopes(*next);
       if (!grad2) {
@@ -358,6 +365,21 @@ class Sqp {
     return true;
   }
   bool feasible(const std::vector<double>& g) const { return within(g, 1); }
+
+  // Whether the rows hold at a point far out, `times` their tolerance, to
+  // what rounding leaves of their terms there: slope(r, j) is row r's slope
+  // in variable j.
+  template <class Slope>
+  bool holds_far(const std::vector<double>& g, const std::vector<double>& x, const Slope& slope, double times) const {
+    if (g.size() < m_) return false;
+    for (std::size_t r = 0; r < m_; ++r) {
+      double terms = row_scale_[r];
+      for (std::size_t j = 0; j < n_ && j < x.size(); ++j) terms = std::max(terms, std::abs(slope(r, j) * x[j]));
+      const double miss = senses_[r] == Sense::Eq ? std::abs(g[r]) : g[r];
+      if (!(miss <= times * kFeasible * terms)) return false;
+    }
+    return true;
+  }
   bool within_ten(const std::vector<double>& g) const { return g.size() < m_ ? m_ == 0 : within(g, 10); }
 
   // Where the search stops without its own test passing.
@@ -454,16 +476,10 @@ class Sqp {
     const auto there = eval_.eval(far->values);
     if (!there || !lp::predicts(lin, far->values, *there)) return false;
     const auto [f, g] = shape(*there, rows_, goal_, target_);
-    // The rows hold there to what rounding leaves of terms of that size.
-    if (g.size() < m_) return false;
-    for (std::size_t r = 0; r < m_ && r < lin.rows.size(); ++r) {
-      double terms = row_scale_[r];
-      for (std::size_t j = 0; j < n_ && j < lin.rows[r].coefficients.size(); ++j) {
-        terms = std::max(terms, std::abs(lin.rows[r].coefficients[j] * far->values[j]));
-      }
-      const double miss = senses_[r] == Sense::Eq ? std::abs(g[r]) : g[r];
-      if (!(miss <= kFeasible * terms)) return false;
-    }
+    const auto coefficient = [&](std::size_t r, std::size_t j) {
+      return r < lin.rows.size() && j < lin.rows[r].coefficients.size() ? lin.rows[r].coefficients[j] : 0.0;
+    };
+    if (!holds_far(g, far->values, coefficient, 1)) return false;
     bool beyond = std::abs(f) > (std::abs(cur_.f) + 1) * 1e15;
     for (std::size_t j = 0; j < n_; ++j) beyond = beyond || std::abs(far->values[j]) > (std::abs(start_[j]) + 1) * 1e15;
     return beyond;
@@ -893,10 +909,6 @@ class Sqp {
   double unbounded_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
 constexpr int kTargetStarts = 8;
 
 // A search for a target that ended where the objective misses it: at a
@@ -908,8 +920,9 @@ bool missed_target(const Outcome& out, double target) {
 }
 
 // The k-th start of a new search from a point that missed the target: each
-// variable moved by a tenth, once, then ten times its own size, the
-// directions alternating between variables and between starts.
+// variable moved by a tenth of its own size, then by its size, ten times
+// it and half of it, two starts to each, the directions alternating
+// between variables and between the two.
 std::vector<double> moved_start(const std::vector<double>& from, int k, const std::vector<double>& lower,
                                 const std::vector<double>& upper) {
   static constexpr double kReach[] = {0.1, 1, 10, 0.5};

@@ -20,7 +20,8 @@
 // as short of the value (Limit::Target). A model is infeasible only where
 // the rows are missed at a point stationary for their violation; a search
 // that stops short of the rows otherwise ends EvaluationLimit with
-// Limit::Progress.
+// Limit::Progress, and so does one that runs away off them: a model is
+// unbounded only where the rows hold at the runaway point.
 
 #include <cstdint>
 #include <utility>

@@ -300,6 +300,8 @@ TEST(SolverRun, GrgStatusesSayWhatTheSearchShowed) {
       {"(A - 5000)^2 to 100 from 10000", R"j([[10000, 0, 0], ["=(A1-5000)^2", null, null]])j", "100", {},
        "converged", 100},
       {"A^2 + 5 to 1", R"j([[4, 0, 0], ["=A1^2+5", null, null]])j", "1", {}, "iterationLimit", 5},
+      {"min A with TANH(A - 50) = 0.5 from 0", R"j([[0, 0, 0], ["=A1", "=TANH(A1-50)", null]])j", "min",
+       {"B2 = 0.5"}, "iterationLimit", NAN},
       {"max 8x + 4z over SUMPRODUCT rows",
        R"j([[0, 0, 0], ["=8*A1+4*C1", "=SUMPRODUCT(A1:C1,{-5,0,3})", "=SUMPRODUCT(A1:C1,{3,-9,-9})"],
             [null, "=SUMPRODUCT(A1:C1,{-9,-9,-7})", null]])j",
@@ -319,7 +321,11 @@ TEST(SolverRun, GrgStatusesSayWhatTheSearchShowed) {
     if (!c.rows.empty()) params["constraints"] = c.rows;
     const Json r = ok(*s, "data.solver", params);
     EXPECT_EQ(r["status"], c.status) << r.dump();
-    if (std::string_view(c.status) == "iterationLimit") {
+    if (std::string_view(c.status) == "iterationLimit" && std::isnan(c.objective)) {
+      EXPECT_EQ(r["message"],
+                "Solver could not find a feasible solution from this start; the constraints may still have one. "
+                "Try other starting values.");
+    } else if (std::string_view(c.status) == "iterationLimit") {
       EXPECT_EQ(r["message"],
                 "Solver could not bring the objective to the value; the closest solution found satisfies the "
                 "constraints.");

@@ -119,7 +119,8 @@ TEST(GrgEnds, ExponentialsOnAnEqualityRowFromFarStarts) {
 }
 
 // Seeded convex models with one equality row, from starts spread up to 20
-// about the origin: a search that says it converged is at the optimum.
+// about the origin: a search that says it converged is at the optimum, and
+// every one of them gets there.
 TEST(GrgEnds, ConvergedOnlyAtTheOptimumOfConvexModels) {
   std::mt19937_64 rng(180);
   const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -167,7 +168,7 @@ TEST(GrgEnds, ConvergedOnlyAtTheOptimumOfConvexModels) {
     EXPECT_NEAR(f(s->values).second, optimum, 1e-6 * std::max(1.0, std::abs(optimum)));
     for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(s->values[i], at[i], 1e-3 * std::max(1.0, std::abs(at[i]))) << i;
   }
-  EXPECT_GE(converged, 170);
+  EXPECT_EQ(converged, 180);
 }
 
 // A target value is met only where the objective is within the tolerance
@@ -248,6 +249,26 @@ TEST(GrgEnds, InfeasibleOnlyWhereNoPointHoldsTheRows) {
   ASSERT_NE(s, nullptr) << name(far.out);
   EXPECT_NEAR(s->values[0], 1 + std::log(10 / (std::numbers::e + 1)), 1e-5);
   EXPECT_NEAR(exps(s->values).second, 10, 1e-5);
+
+  // Rows the search does not reach from its start, though points hold them:
+  // tanh(x - 50) = 0.5 is flat at 0, so a search for the least x runs off
+  // along the flat; sin(x)·exp(-x²/100) = 0.9 is flat at 40. Neither is
+  // called infeasible, nor the first unbounded.
+  const struct {
+    const char* label;
+    Model f;
+    double start;
+  } unreached[] = {
+      {"tanh(x - 50) = 0.5 from 0", [](const Vec& x) { return solver::Evaluation{{std::tanh(x[0] - 50) - 0.5}, x[0]}; }, 0},
+      {"sin(x)·exp(-x²/100) = 0.9 from 40",
+       [](const Vec& x) { return solver::Evaluation{{std::sin(x[0]) * std::exp(-0.01 * x[0] * x[0]) - 0.9}, 0.0}; }, 40},
+  };
+  for (const auto& c : unreached) {
+    const Ended r = run(c.f, {row(Sense::Eq, 0.9)}, {c.start}, GoalKind::Min);
+    const auto* e = std::get_if<solver::EvaluationLimit>(&r.out);
+    ASSERT_NE(e, nullptr) << c.label << ": " << name(r.out);
+    EXPECT_EQ(e->limit, solver::Limit::Progress) << c.label;
+  }
 
   // Rows no point holds stay infeasible: x <= -1 with x >= 1, and a circle
   // of radius 1 beside a line at distance 2.

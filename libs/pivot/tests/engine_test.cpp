@@ -14,6 +14,8 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
+#include "functions/tests/fn_test_support.h"
+#include "functions/tests/nist_data.h"
 #include "pivot/compute.h"
 #include "pivot/items.h"
 #include "pivot/source.h"
@@ -364,6 +366,34 @@ TEST(PivotItems, SpreadOfValuesFarFromZero) {
     const Value got = acc.result(cell, 0);
     ASSERT_TRUE(got.is_number()) << quarn_model::features::name(c.func);
     EXPECT_NEAR(got.as_number(), c.want, 1e-14 * c.want) << quarn_model::features::name(c.func) << " " << got.display();
+  }
+}
+
+// NIST's SmLs09 groups (values near 1e12 that differ in their last few
+// digits): the pivot's variances and standard deviations are, bit for bit,
+// VAR.S, VAR.P, STDEV.S and STDEV.P of the same numbers.
+TEST(PivotItems, SpreadsAreTheWorksheetFunctionsBitForBit) {
+  const auto set = nist_data::anova("SmLs09");
+  NIST_REQUIRE(set, "SmLs09");
+  const struct {
+    PivotFunc func;
+    const char* name;
+  } funcs[] = {{PivotFunc::Var, "VAR.S"}, {PivotFunc::VarP, "VAR.P"}, {PivotFunc::StdDev, "STDEV.S"},
+               {PivotFunc::StdDevP, "STDEV.P"}};
+  ASSERT_EQ(set->groups.size(), 9u);
+  for (std::size_t k = 0; k < set->groups.size(); ++k) {
+    const std::vector<double>& group = set->groups[k];
+    for (const auto& f : funcs) {
+      const std::array<std::optional<PivotFunc>, 1> slot{f.func};
+      Accumulators acc(slot);
+      const std::size_t cell = acc.add_cells(1);
+      for (const double x : group) acc.add(cell, 0, num(x));
+      const Value got = acc.result(cell, 0);
+      const Value want = fn_test::call_fn(f.name, {fn_test::ref(fn_test::col(group))});
+      ASSERT_TRUE(got.is_number() && want.is_number()) << f.name << " group " << k;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got.as_number()), std::bit_cast<std::uint64_t>(want.as_number()))
+          << f.name << " group " << k << ": " << got.as_number() << " against " << want.as_number();
+    }
   }
 }
 
