@@ -367,17 +367,16 @@ bool whole_lines(const Edit& edit) {
          edit.kind == K::DeleteLineSpans;
 }
 
-// Whether every part of the reference along the edit's lines is written
-// with "$" (`abs`) or every one without (`!abs`).
-bool all_along(const quarn_formula::Reference& r, bool cols, bool abs) {
+// Whether every part of the reference along the edit's lines (columns
+// with `cols`, else rows) is written with "$".
+bool absolute_along(const quarn_formula::Reference& r, bool cols) {
   using K = quarn_formula::RefKind::Kind;
   const auto& k = r.kind;
   switch (k.kind) {
-    case K::Cell: return (cols ? k.a.col_abs : k.a.row_abs) == abs;
-    case K::Area:
-      return (cols ? k.a.col_abs : k.a.row_abs) == abs && (cols ? k.b.col_abs : k.b.row_abs) == abs;
-    case K::Rows: return cols || (k.first_abs == abs && k.last_abs == abs);
-    case K::Cols: return !cols || (k.first_abs == abs && k.last_abs == abs);
+    case K::Cell: return cols ? k.a.col_abs : k.a.row_abs;
+    case K::Area: return cols ? k.a.col_abs && k.b.col_abs : k.a.row_abs && k.b.row_abs;
+    case K::Rows: return cols || (k.first_abs && k.last_abs);
+    case K::Cols: return !cols || (k.first_abs && k.last_abs);
   }
   return false;
 }
@@ -396,7 +395,7 @@ auto name_rewrite(std::string_view edited, const Edit& edit) {
       const quarn_formula::Reference& r = n.ref();
       if (!adjust::has_relative_refs(n)) return adjust::adjust(std::move(n), {}, edited, edit);
       if (!whole_lines(edit) || !r.sheet.is_one() || !same_name(r.sheet.first(), edited) ||
-          !all_along(r, edit.cols, true))
+          !absolute_along(r, edit.cols))
         return n;
       if (auto moved = adjust::adjust_ref(r, edit)) return Expr::ref(std::move(*moved));
       return Expr::error(CellError::Ref);

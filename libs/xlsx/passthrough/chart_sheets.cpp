@@ -98,22 +98,23 @@ std::optional<std::string> rewritten_chart_xml(std::string_view bytes, ChartForm
   std::string out;
   std::size_t copied = 0;
   xml::Reader r(bytes);
-  std::optional<std::size_t> inner;  // where the open "f" element's text starts
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t inner = kNone;  // where the open "f" element's text starts
   for (xml::Event ev = r.next(); ev != xml::Event::Eof && ev != xml::Event::Error; ev = r.next()) {
     if (ev == xml::Event::Start && is_f(r.name())) {
       inner = r.end();
-    } else if (ev == xml::Event::End && inner && is_f(r.name())) {
-      const std::string_view raw = bytes.substr(*inner, r.offset() - *inner);
+    } else if (ev == xml::Event::End && inner != kNone && is_f(r.name())) {
+      const std::string_view raw = bytes.substr(inner, r.offset() - inner);
       const std::string text(xml::trimmed(quarn_xml::decoded(raw)));
       std::string now = rewrite(text);
       if (now != text) {
-        out.append(bytes.substr(copied, *inner - copied));
+        out.append(bytes.substr(copied, inner - copied));
         xml::push_esc(out, now);
         copied = r.offset();
       }
-      inner.reset();
+      inner = kNone;
     } else if (ev == xml::Event::Start || ev == xml::Event::Empty || ev == xml::Event::CData) {
-      inner.reset();
+      inner = kNone;
     }
   }
   if (copied == 0) return std::nullopt;
