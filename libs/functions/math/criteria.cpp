@@ -99,14 +99,14 @@ Shape spanned(const Arg& range) {
   return Shape{std::max(v.rows(), range.spanned_rows), std::max(v.cols(), range.spanned_cols)};
 }
 
-Numbers if_numbers(std::span<const Arg> args) {
+Numbers if_numbers(std::span<const Arg> args, DateSystem ds) {
   if (args.size() < 2) return Err(CellError::Value);
   if (auto e = range_error(args[0])) return Err(*e);
   if (args.size() >= 3)
     if (auto e = range_error(args[2])) return Err(*e);
   const util::ArrayView range(args[0].value);
   if (!consistent(range)) return Err(CellError::Value);
-  const auto crit = Criterion::parse_arg(args[1].value);
+  const auto crit = Criterion::parse_arg(args[1].value, ds);
   if (!crit) return Err(crit.error());
   std::optional<util::ArrayView> sum_range;
   if (args.size() >= 3 && util::given(args, 2)) sum_range.emplace(args[2].value);
@@ -131,7 +131,7 @@ Numbers if_numbers(std::span<const Arg> args) {
 }
 
 std::expected<Selection, CellError> criteria_mask(std::span<const Arg> args, std::size_t start, Shape whole,
-                                                  Shape held) {
+                                                  Shape held, DateSystem ds) {
   const std::size_t rest = args.size() > start ? args.size() - start : 0;
   if (rest == 0 || rest % 2 != 0) return Err(CellError::Value);
   const bool one_pair = rest == 2;
@@ -153,11 +153,11 @@ std::expected<Selection, CellError> criteria_mask(std::span<const Arg> args, std
     const util::ArrayView range(args[p].value);
     std::optional<Criterion> crit;
     if (one_pair) {
-      auto parsed = Criterion::parse_arg(args[p + 1].value);
+      auto parsed = Criterion::parse_arg(args[p + 1].value, ds);
       if (!parsed) return Err(parsed.error());
       crit.emplace(std::move(*parsed));
     } else {
-      crit.emplace(Criterion::parse_arg_truncated(args[p + 1].value));
+      crit.emplace(Criterion::parse_arg_truncated(args[p + 1].value, ds));
     }
     empty_selected = empty_selected && crit->matches(Value());
     for (std::size_t r = 0; r < out.rows; ++r) {
@@ -172,12 +172,12 @@ std::expected<Selection, CellError> criteria_mask(std::span<const Arg> args, std
   return out;
 }
 
-Numbers ifs_numbers(std::span<const Arg> args) {
+Numbers ifs_numbers(std::span<const Arg> args, DateSystem ds) {
   if (args.empty()) return Err(CellError::Value);
   if (auto e = ifs_range_error(args, 1)) return Err(*e);
   const util::ArrayView target(args[0].value);
   if (!consistent(target)) return Err(CellError::Value);
-  const auto sel = criteria_mask(args, 1, spanned(args[0]), Shape{target.rows(), target.cols()});
+  const auto sel = criteria_mask(args, 1, spanned(args[0]), Shape{target.rows(), target.cols()}, ds);
   if (!sel) return Err(sel.error());
   // Past the target's value its cells are empty and add nothing.
   std::vector<double> out;
@@ -192,17 +192,19 @@ Numbers ifs_numbers(std::span<const Arg> args) {
   return out;
 }
 
-util::Outcome sumif(std::span<const Arg> args) { return number_outcome(sum_numbers(if_numbers(args))); }
-util::Outcome sumifs(std::span<const Arg> args) { return number_outcome(sum_numbers(ifs_numbers(args))); }
-util::Outcome averageif(std::span<const Arg> args) { return average_numbers(if_numbers(args)); }
-util::Outcome averageifs(std::span<const Arg> args) { return average_numbers(ifs_numbers(args)); }
-util::Outcome maxifs(std::span<const Arg> args) { return extreme(ifs_numbers(args), true); }
-util::Outcome minifs(std::span<const Arg> args) { return extreme(ifs_numbers(args), false); }
+util::Outcome sumif(std::span<const Arg> args, DateSystem ds) { return number_outcome(sum_numbers(if_numbers(args, ds))); }
+util::Outcome sumifs(std::span<const Arg> args, DateSystem ds) {
+  return number_outcome(sum_numbers(ifs_numbers(args, ds)));
+}
+util::Outcome averageif(std::span<const Arg> args, DateSystem ds) { return average_numbers(if_numbers(args, ds)); }
+util::Outcome averageifs(std::span<const Arg> args, DateSystem ds) { return average_numbers(ifs_numbers(args, ds)); }
+util::Outcome maxifs(std::span<const Arg> args, DateSystem ds) { return extreme(ifs_numbers(args, ds), true); }
+util::Outcome minifs(std::span<const Arg> args, DateSystem ds) { return extreme(ifs_numbers(args, ds), false); }
 
-util::Outcome countif(std::span<const Arg> args, lookups::Memo* memo) {
+util::Outcome countif(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo) {
   if (args.size() < 2) return Err(CellError::Value);
   if (auto e = range_error(args[0])) return Err(*e);
-  const auto crit = Criterion::parse_arg(args[1].value);
+  const auto crit = Criterion::parse_arg(args[1].value, ds);
   if (!crit) return Err(crit.error());
   const util::ArrayView range(args[0].value);
   std::uint64_t n = 0;
@@ -227,12 +229,12 @@ util::Outcome countif(std::span<const Arg> args, lookups::Memo* memo) {
   return Value::number(static_cast<double>(n));
 }
 
-util::Outcome countifs(std::span<const Arg> args) {
+util::Outcome countifs(std::span<const Arg> args, DateSystem ds) {
   if (args.empty()) return Err(CellError::Value);
   if (auto e = ifs_range_error(args, 0)) return Err(*e);
   const util::ArrayView first(args[0].value);
   if (!consistent(first)) return Err(CellError::Value);
-  const auto sel = criteria_mask(args, 0, spanned(args[0]), Shape{first.rows(), first.cols()});
+  const auto sel = criteria_mask(args, 0, spanned(args[0]), Shape{first.rows(), first.cols()}, ds);
   if (!sel) return Err(sel.error());
   std::uint64_t n = sel->beyond;
   for (uint8_t f : sel->mask) n += f;

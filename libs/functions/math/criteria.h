@@ -40,29 +40,31 @@ struct Selection {
   std::uint64_t beyond = 0;
 };
 
+// Criteria read date texts in the workbook's date system `ds`.
+//
 // The numbers SUMIF and AVERAGEIF select: the cells of the range (argument
 // 0) that match the criterion (argument 1), or the cells at the same
 // positions of the sum range (argument 2) when one is given. Only numbers
 // count; the first selected error is the result.
-Numbers if_numbers(std::span<const Arg> args);
+Numbers if_numbers(std::span<const Arg> args, DateSystem ds);
 // The cells satisfying every (criteria range, criterion) pair from position
 // `start` on; the mask covers at least `held`. #VALUE! unless the pairs are
 // whole and every criteria range spans `whole`.
 std::expected<Selection, CellError> criteria_mask(std::span<const Arg> args, std::size_t start, Shape whole,
-                                                  Shape held);
+                                                  Shape held, DateSystem ds);
 // The numbers of the target range (argument 0) where every pair holds
 // (SUMIFS, AVERAGEIFS, MAXIFS, MINIFS).
-Numbers ifs_numbers(std::span<const Arg> args);
+Numbers ifs_numbers(std::span<const Arg> args, DateSystem ds);
 
-util::Outcome sumif(std::span<const Arg> args);
-util::Outcome sumifs(std::span<const Arg> args);
-util::Outcome averageif(std::span<const Arg> args);
-util::Outcome averageifs(std::span<const Arg> args);
-util::Outcome maxifs(std::span<const Arg> args);
-util::Outcome minifs(std::span<const Arg> args);
+util::Outcome sumif(std::span<const Arg> args, DateSystem ds);
+util::Outcome sumifs(std::span<const Arg> args, DateSystem ds);
+util::Outcome averageif(std::span<const Arg> args, DateSystem ds);
+util::Outcome averageifs(std::span<const Arg> args, DateSystem ds);
+util::Outcome maxifs(std::span<const Arg> args, DateSystem ds);
+util::Outcome minifs(std::span<const Arg> args, DateSystem ds);
 // COUNTIF; with a memo, an equality over a range it has counted before in
 // the calculation is looked up in the range's counts.
-util::Outcome countif(std::span<const Arg> args, lookups::Memo* memo = nullptr);
-util::Outcome countifs(std::span<const Arg> args);
+util::Outcome countif(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo = nullptr);
+util::Outcome countifs(std::span<const Arg> args, DateSystem ds);
 
 }  // namespace quarn_functions::math::criteria
