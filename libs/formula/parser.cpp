@@ -12,6 +12,7 @@
 #include "core/addr.h"
 #include "core/try.h"
 #include "core/unicode.h"
+#include "formula/file_names.h"
 #include "formula/names.h"
 
 namespace quarn_formula::parser {
@@ -22,11 +23,29 @@ using lexer::Token;
 using TK = Tok::Kind;
 using quarn_core::CellError;
 
+namespace {
+
+// A name read after a file's "_xlfn." prefix of `n` characters: without it
+// where it names a function or operator files spell that way, or where the
+// prefix only made the rest readable as a name (nothing, a leading digit or
+// point: the printer writes such names so); else with the prefix in its
+// file spelling, so that a call this system does not know is written back
+// as the file had it.
+std::string after_file_prefix(std::string_view up, std::size_t n) {
+  const std::string_view rest = up.substr(n);
+  if (rest.empty() || rest.front() == '.' || uni::is_ascii_digit(rest.front()) || file_names::drops_prefix(rest))
+    return std::string(rest);
+  return (n == 6 ? std::string("_xlfn.") : std::string("_xlfn._xlws.")) + std::string(rest);
+}
+
+}  // namespace
+
 std::string normalize_function_name(std::string_view name) {
   std::string up = uni::ascii_upper(name);
   std::string_view v = up;
-  if (v.size() > 11 && v.starts_with("_XLFN._XLWS.")) return std::string(v.substr(12));
-  if (v.size() >= 6 && (v.starts_with("_XLFN.") || v.starts_with("_XLWS."))) return std::string(v.substr(6));
+  if (v.size() > 11 && v.starts_with("_XLFN._XLWS.")) return after_file_prefix(v, 12);
+  if (v.size() >= 6 && v.starts_with("_XLFN.")) return after_file_prefix(v, 6);
+  if (v.size() >= 6 && v.starts_with("_XLWS.")) return std::string(v.substr(6));
   if (v.size() >= 7 && v.starts_with("_XLUDF.")) return "_xludf." + std::string(v.substr(7));
   return up;
 }

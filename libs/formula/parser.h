@@ -36,7 +36,9 @@ std::expected<Expr, ParseError> parse_file_spelling(std::string_view text);
 std::expected<Expr, ParseError> parse_closing_parens(std::string_view text, std::size_t typed_before = 0);
 
 // ASCII upper case with one "_xlfn.", "_xlws." or "_xlfn._xlws." removed;
-// "_xludf." names keep that prefix.
+// "_xludf." names keep that prefix, and so do "_xlfn." names of no function
+// files spell with it (file_names::drops_prefix), as "_xlfn." or
+// "_xlfn._xlws." in lower case.
 std::string normalize_function_name(std::string_view name);
 // A token as messages name it: the text typed for it, in double quotes, and
 // the character where it starts, counting `typed_before` characters typed in

@@ -12,6 +12,7 @@
 #include "formula/adjust.h"
 #include "formula/lexer.h"
 #include "formula/names.h"
+#include "formula/parser.h"
 
 namespace quarn_formula::printer {
 
@@ -87,13 +88,14 @@ void push_name(std::string& out, std::string_view name, bool force_quotes) {
     return;
   }
   // A name that would read back as nothing, a cell, a logical value, a
-  // number or another name ("_xleta.A1" is read as the name A1) keeps the
-  // prefix that made it a name, so the text keeps its meaning on the next
-  // read.
+  // number or another name ("_xleta.A1" is read as the name A1, and reading
+  // "_xleta._xleta.x" gives "_XLETA.X") keeps the prefix that made it a name,
+  // so the text keeps its meaning on the next read. A name holding the file
+  // spelling of a function passed as a value ("_xleta.SUM", which files
+  // write in lower case) is written as it is.
   if (name.empty() || quarn_core::addr::CellRef::parse(name) || is_bool_word(name) ||
       quarn_core::unicode::is_ascii_digit(name.front()) ||
-      (name.size() >= 2 && name[0] == '.' && quarn_core::unicode::is_ascii_digit(name[1])) ||
-      (name.size() >= 7 && quarn_core::unicode::eq_ignore_ascii_case(name.substr(0, 7), "_xleta.")))
+      (name.size() >= 2 && name[0] == '.' && quarn_core::unicode::is_ascii_digit(name[1])) || name.starts_with("_XLETA."))
     out += "_xleta.";
   out += name;
 }
@@ -498,7 +500,8 @@ void write_expr(std::string& out, const Expr& root, Notation notation) {
         std::string up = quarn_core::unicode::ascii_upper(fn.substr(0, std::min<std::size_t>(fn.size(), 6)));
         if (up == "_XLWS.")
           lit("_xlws.");
-        else if (fn.empty() || fn.front() == '.' || quarn_core::unicode::is_ascii_digit(fn.front()) || up == "_XLFN.")
+        else if (fn.empty() || fn.front() == '.' || quarn_core::unicode::is_ascii_digit(fn.front()) ||
+                 (up == "_XLFN." && !quarn_core::unicode::eq_ignore_ascii_case(parser::normalize_function_name(fn), fn)))
           lit("_xlfn.");
         break;
       }

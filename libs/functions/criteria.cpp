@@ -307,11 +307,11 @@ Criterion::Criterion(Op op, Operand operand, bool blank) : op_(op), operand_(std
   if (const auto* t = std::get_if<operand::Text>(&operand_); t && is_eq_ne(op_)) tokens_ = tokenize(t->value);
 }
 
-Criterion Criterion::parse_text(std::string_view text) {
+Criterion Criterion::parse_text(std::string_view text, DateSystem ds) {
   if (text.empty()) return Criterion(Op::Eq, operand::Nothing{}, true);
   const auto [op, rest] = split_op(text);
   if (rest.empty()) return Criterion(op, operand::Nothing{});
-  if (auto n = parse::parse_numeric(unicode::trim(rest), quarn_core::DateSystem::D1900))
+  if (auto n = parse::parse_numeric(unicode::trim(rest), ds))
     return Criterion(op, operand::Number{n->number});
   if (unicode::eq_ignore_ascii_case(rest, "TRUE")) return Criterion(op, operand::Bool{true});
   if (unicode::eq_ignore_ascii_case(rest, "FALSE")) return Criterion(op, operand::Bool{false});
@@ -319,7 +319,7 @@ Criterion Criterion::parse_text(std::string_view text) {
   return Criterion(op, operand::Text{std::string(rest)});
 }
 
-std::expected<Criterion, CellError> Criterion::parse_arg(const Value& v) {
+std::expected<Criterion, CellError> Criterion::parse_arg(const Value& v, DateSystem ds) {
   const Value s = first_scalar(v);
   switch (s.kind()) {
     case Value::Kind::Number:
@@ -331,7 +331,7 @@ std::expected<Criterion, CellError> Criterion::parse_arg(const Value& v) {
     case Value::Kind::Text:
       if (s.as_text().size() > kMaxCriterionUnits && unicode::utf16_length(s.as_text()) > kMaxCriterionUnits)
         return std::unexpected(CellError::Value);
-      return parse_text(s.as_text());
+      return parse_text(s.as_text(), ds);
     case Value::Kind::Empty:
     case Value::Kind::Array:
       break;
@@ -339,10 +339,10 @@ std::expected<Criterion, CellError> Criterion::parse_arg(const Value& v) {
   return Criterion(Op::Eq, operand::Number{0});
 }
 
-Criterion Criterion::parse_arg_truncated(const Value& v) {
+Criterion Criterion::parse_arg_truncated(const Value& v, DateSystem ds) {
   const Value s = first_scalar(v);
   if (!s.is_text() || s.as_text().size() <= kMaxCriterionUnits) {
-    if (auto c = parse_arg(s)) return *std::move(c);
+    if (auto c = parse_arg(s, ds)) return *std::move(c);
   }
   const std::string_view t = s.as_text();
   std::size_t units = 0, cut = 0;
@@ -353,7 +353,7 @@ Criterion Criterion::parse_arg_truncated(const Value& v) {
     units += u;
     cut = i;
   }
-  if (cut == t.size() || units == kMaxCriterionUnits) return parse_text(t.substr(0, cut));
+  if (cut == t.size() || units == kMaxCriterionUnits) return parse_text(t.substr(0, cut), ds);
   // The 255th unit would split a surrogate pair: the 254 units before it
   // are kept as a cut text, with no number or logical reading.
   const auto [op, rest] = split_op(t.substr(0, cut));

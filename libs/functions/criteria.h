@@ -14,11 +14,13 @@
 #include <variant>
 #include <vector>
 
+#include "core/date.h"
 #include "core/value.h"
 
 namespace quarn_functions::criteria {
 
 using quarn_core::CellError;
+using quarn_core::DateSystem;
 using quarn_core::Value;
 
 // Criterion texts are refused (or cut) beyond this many UTF-16 code units.
@@ -70,16 +72,16 @@ struct Tok {
 class Criterion {
  public:
   // Criterion text: an optional operator (">=", "<=", "<>", "<", "=", ">")
-  // and an operand read as a number (typed-input grammar, 1900 system), a
-  // logical, an error text, or else kept as text. The empty text matches
-  // blank cells.
-  static Criterion parse_text(std::string_view text);
+  // and an operand read as a number (typed-input grammar, dates in the
+  // workbook's date system `ds`), a logical, an error text, or else kept as
+  // text. The empty text matches blank cells.
+  static Criterion parse_text(std::string_view text, DateSystem ds);
   // The criterion argument of a function: an array by its first element,
   // numbers, logicals and errors as Eq, Empty as Eq 0, text through
   // parse_text; text longer than 255 UTF-16 units gives #VALUE!.
-  static std::expected<Criterion, CellError> parse_arg(const Value& v);
+  static std::expected<Criterion, CellError> parse_arg(const Value& v, DateSystem ds);
   // As parse_arg, but an over-long text is cut to 255 units instead.
-  static Criterion parse_arg_truncated(const Value& v);
+  static Criterion parse_arg_truncated(const Value& v, DateSystem ds);
 
   // Whether the value (an array by its first element) satisfies it.
   bool matches(const Value& v) const;

@@ -18,9 +18,9 @@ namespace parse = quarn_core::parse;
 namespace numtext = quarn_core::numtext;
 namespace unicode = quarn_core::unicode;
 
-// Typed-input number reading of a text.
-std::optional<double> read_text_number(std::string_view s) {
-  std::optional<parse::Numeric> n = parse::parse_numeric(unicode::trim(s), DateSystem::D1900);
+// Typed-input number reading of a text, its dates in the system `ds`.
+std::optional<double> read_text_number(std::string_view s, DateSystem ds = DateSystem::D1900) {
+  std::optional<parse::Numeric> n = parse::parse_numeric(unicode::trim(s), ds);
   if (!n) return std::nullopt;
   return n->number;
 }
@@ -193,7 +193,7 @@ namespace {
 enum class Mode { Plain, A };
 
 // One gatherer for both modes; `out` grows in argument and element order.
-std::optional<CellError> gather_arg(const Arg& a, Mode mode, std::vector<double>& out) {
+std::optional<CellError> gather_arg(const Arg& a, Mode mode, DateSystem ds, std::vector<double>& out) {
   const Value& v = a.value;
   switch (v.kind()) {
     case Value::Kind::Empty:
@@ -206,7 +206,7 @@ std::optional<CellError> gather_arg(const Arg& a, Mode mode, std::vector<double>
         if (mode == Mode::A) out.push_back(0.0);
         return std::nullopt;
       }
-      if (std::optional<double> d = read_text_number(v.as_text())) {
+      if (std::optional<double> d = read_text_number(v.as_text(), ds)) {
         out.push_back(*d);
         return std::nullopt;
       }
@@ -241,23 +241,28 @@ std::optional<CellError> gather_arg(const Arg& a, Mode mode, std::vector<double>
   return std::nullopt;
 }
 
-std::expected<std::vector<double>, CellError> gather(std::span<const Arg> args, Mode mode) {
+std::expected<std::vector<double>, CellError> gather(std::span<const Arg> args, Mode mode, DateSystem ds) {
   std::vector<double> out;
   for (const Arg& a : args)
-    if (std::optional<CellError> e = gather_arg(a, mode, out)) return std::unexpected(*e);
+    if (std::optional<CellError> e = gather_arg(a, mode, ds, out)) return std::unexpected(*e);
   return out;
 }
 
 }  // namespace
 
-std::expected<std::vector<double>, CellError> numbers(std::span<const Arg> args) { return gather(args, Mode::Plain); }
+std::expected<std::vector<double>, CellError> numbers(std::span<const Arg> args, DateSystem ds) {
+  return gather(args, Mode::Plain, ds);
+}
 
-std::expected<std::vector<double>, CellError> numbers_a(std::span<const Arg> args) { return gather(args, Mode::A); }
+std::expected<std::vector<double>, CellError> numbers_a(std::span<const Arg> args, DateSystem ds) {
+  return gather(args, Mode::A, ds);
+}
 
 std::expected<std::vector<double>, CellError> array_numbers(const Value& v) {
   std::vector<double> out;
   // A single value has no reference flag: text and logicals convert.
-  if (std::optional<CellError> e = gather_arg(Arg::val(v), Mode::Plain, out)) return std::unexpected(*e);
+  if (std::optional<CellError> e = gather_arg(Arg::val(v), Mode::Plain, DateSystem::D1900, out))
+    return std::unexpected(*e);
   return out;
 }
 

@@ -107,13 +107,14 @@ Value finish(T) = delete;
 // Lists in argument order (element order within arrays), or the first error.
 
 // SUM-like: numbers counted; Empty arguments skipped; direct text read by
-// the typed-input grammar else #VALUE!; direct logicals 1/0; referenced
-// single-cell text and logicals skipped; in arrays only numbers count (text,
-// logicals, Empty and nested arrays skipped); errors returned.
-std::expected<std::vector<double>, CellError> numbers(std::span<const Arg> args);
+// the typed-input grammar (dates in the workbook's system `ds`) else
+// #VALUE!; direct logicals 1/0; referenced single-cell text and logicals
+// skipped; in arrays only numbers count (text, logicals, Empty and nested
+// arrays skipped); errors returned.
+std::expected<std::vector<double>, CellError> numbers(std::span<const Arg> args, DateSystem ds);
 // "A" aggregates: as numbers, but referenced text is 0, referenced logicals
 // 1/0, and in arrays text is 0 and logicals 1/0.
-std::expected<std::vector<double>, CellError> numbers_a(std::span<const Arg> args);
+std::expected<std::vector<double>, CellError> numbers_a(std::span<const Arg> args, DateSystem ds);
 // One array-like value (IRR's values): a single number counts, a single
 // text is read by the typed-input grammar, a single logical 1/0, Empty gives
 // nothing; in arrays only numbers count; errors returned.

@@ -134,7 +134,7 @@ std::expected<std::string, CellError> text_of(const Value& value, const NumberFo
     case Value::Kind::Number: return text_number(value.as_number(), format, ds);
     case Value::Kind::Text: {
       const std::string_view text = value.as_text();
-      if (auto n = quarn_core::parse::parse_numeric(uni::trim(text), DateSystem::D1900)) {
+      if (auto n = quarn_core::parse::parse_numeric(uni::trim(text), ds)) {
         return text_number(n->number, format, ds);
       }
       return through_text_section(format, text);

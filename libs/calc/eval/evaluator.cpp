@@ -341,7 +341,7 @@ Ev Evaluator::structured(const StructRef& s) {
 
 std::expected<double, CellError> Evaluator::arg_num(std::span<const Expr> args, std::size_t i, double def) {
   if (i >= args.size() || args[i].is(Expr::Kind::Missing)) return def;
-  return array::operand_number(value(args[i]), DateSystem::D1900);
+  return array::operand_number(value(args[i]), date_system());
 }
 
 Ev evaluate(Host& host, std::size_t sheet, uint32_t row, uint32_t col, const Expr& expr) {

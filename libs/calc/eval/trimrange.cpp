@@ -40,7 +40,7 @@ std::optional<Bounds> bounds(std::span<const Value> values, std::size_t cols) {
 
 std::expected<std::pair<bool, bool>, CellError> Evaluator::trim_mode(std::span<const Expr> args, std::size_t i) {
   if (i >= args.size() || args[i].is(Expr::Kind::Missing)) return std::pair{true, true};
-  auto x = array::operand_number(value(args[i]), DateSystem::D1900);
+  auto x = array::operand_number(value(args[i]), date_system());
   QUARN_TRY(x);
   switch (to_int(*x)) {
     case 0:

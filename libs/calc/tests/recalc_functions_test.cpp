@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "core/numtext.h"
 #include "recalc_support.h"
@@ -61,6 +63,40 @@ TEST(RecalcFunctions, DatabaseComputedCriteria) {
   EXPECT_EQ(val(wb, "H3").display(), "Apple");
   EXPECT_EQ(num(wb, "H4"), 0);
   EXPECT_EQ(num(wb, "H5"), 7.5);
+}
+
+// A date written as text is the date the workbook's own date cells hold,
+// in either date system: in criteria, in TEXT, summed, and as an operand.
+TEST(RecalcFunctions, DateTextsFollowTheDateSystem) {
+  for (const auto ds : {quarn_core::DateSystem::D1900, quarn_core::DateSystem::D1904}) {
+    Workbook wb = book();
+    wb.date_system = ds;
+    const double jan2 = ds == quarn_core::DateSystem::D1904 ? 42370 : 43832;  // 2020-01-02
+    wb.sheet_mut(0)->set_value(0, 0, Value::number(jan2));
+    wb.sheet_mut(0)->set_value(1, 0, Value::number(jan2 + 60));  // 2020-03-02
+    put(wb, "B1", "10");
+    put(wb, "B2", "20");
+    const std::pair<const char*, const char*> cases[] = {
+        {"=COUNTIF(A1:A2,\"2020-01-02\")", "1"},
+        {"=SUMIF(A1:A2,\"<3/1/2020\",B1:B2)", "10"},
+        {"=SUMIFS(B1:B2,A1:A2,\">=2020-03-02\")", "20"},
+        {"=MAXIFS(B1:B2,A1:A2,\"2020-01-02\")", "10"},
+        {"=AVERAGEIF(A1:A2,\"2020-03-02\",B1:B2)", "20"},
+        {"=COUNTIFS(A1:A2,\">1/1/2020\",B1:B2,\">5\")", "2"},
+        {"=TEXT(\"2020-01-02\",\"yyyy-mm-dd\")", "2020-01-02"},
+        {"=SUM(\"2020-01-02\")-A1", "0"},
+        {"=\"2020-01-02\"+0-A1", "0"},
+        {"=DATEVALUE(\"2020-01-02\")-A1", "0"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) put(wb, "D" + std::to_string(i + 1), cases[i].first);
+    Calc calc;
+    calc.recalc_all(wb);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Value v = val(wb, "D" + std::to_string(i + 1));
+      EXPECT_EQ(v.is_number() ? quarn_core::numtext::number_to_text(v.as_number()) : v.display(), cases[i].second)
+          << cases[i].first << (ds == quarn_core::DateSystem::D1904 ? " (1904)" : " (1900)");
+    }
+  }
 }
 
 TEST(RecalcFunctions, GroupbyPivotbyWithNamesAndLambdas) {

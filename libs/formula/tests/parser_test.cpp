@@ -210,9 +210,21 @@ TEST(Parser, ClosingParens) {
 
 TEST(Parser, NormalizeFunctionName) {
   EXPECT_EQ(parser::normalize_function_name("_xlfn._xlws.sort"), "SORT");
-  EXPECT_EQ(parser::normalize_function_name("_xlfn._xlws."), "");
   EXPECT_EQ(parser::normalize_function_name("_xlws.put"), "PUT");
-  EXPECT_EQ(parser::normalize_function_name("_xlfn._xlfn.x"), "_XLFN.X");
+  // The file prefix goes where files spell the function with it, or the
+  // function needs none; a name no function has keeps it, in lower case.
+  struct Case {
+    std::string_view written, stored;
+  } cases[] = {
+      {"_xlfn.xlookup", "XLOOKUP"},       {"_XLFN.filter", "FILTER"},           {"_xlfn.anchorarray", "ANCHORARRAY"},
+      {"_xlfn._tro_all", "_TRO_ALL"},     {"_xlfn.iferror", "IFERROR"},         {"_xlfn.NewFunc", "_xlfn.NEWFUNC"},
+      {"_xlfn._xlws.newf", "_xlfn._xlws.NEWF"}, {"_xlfn._xlws.", ""}, {"_xlfn._xlfn.x", "_xlfn._XLFN.X"},
+      {"_xlfn.", ""},  {"_xlfn.9x", "9X"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parser::normalize_function_name(c.written), c.stored) << c.written;
+    EXPECT_EQ(parser::normalize_function_name(c.stored), c.stored) << c.written;
+  }
   EXPECT_EQ(parser::normalize_function_name("_xludf.f"), "_xludf.F");
   EXPECT_EQ(parser::normalize_function_name("\xC3\xA9t"), "\xC3\xA9T");
 }

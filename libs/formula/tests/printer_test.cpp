@@ -71,7 +71,7 @@ TEST(Printer, CanonicalText) {
       {"=Jan!A1:Jan!B2", "Jan!A1:Jan!B2"},
       {"=_xleta.a1+_xleta.true+_xleta.+_xleta._xleta.x", "_xleta.A1+_xleta.TRUE+_xleta.+_xleta._XLETA.X"},
       {"=_xlfn.9x(1)+_xlfn.()+_xlfn._xlfn.f(1)+_xlfn._xlws.g(1)+_xlws._xlws.h(1)",
-       "_xlfn.9X(1)+_xlfn.()+_xlfn._XLFN.F(1)+G(1)+_xlws._XLWS.H(1)"},
+       "_xlfn.9X(1)+_xlfn.()+_xlfn._XLFN.F(1)+_xlfn._xlws.G(1)+_xlws._XLWS.H(1)"},
       {"='Sheet[ 2'!Total", "'Sheet[ 2'!Total"},
       {"=[@[Col\n]]", "[@[Col\n]]"},
       {"=Rate .:A1", "TRIMRANGE(Rate:A1,1,1)"},

@@ -43,18 +43,18 @@ std::optional<std::size_t> header_column(const Array& database, const Value& hea
 
 // A plain text selects the values that begin with it; operators, numbers,
 // logicals, error texts and patterns ending in "*" keep their own meaning.
-Criterion text_criterion(std::string_view t) {
+Criterion text_criterion(std::string_view t, DateSystem ds) {
   const bool literal = (!t.empty() && (t[0] == '<' || t[0] == '=' || t[0] == '>')) ||
-                       parse::parse_numeric(unicode::trim(t), quarn_core::DateSystem::D1900).has_value() ||
+                       parse::parse_numeric(unicode::trim(t), ds).has_value() ||
                        unicode::eq_ignore_ascii_case(t, "TRUE") || unicode::eq_ignore_ascii_case(t, "FALSE") ||
                        quarn_core::value::parse_error(t).has_value() || t.ends_with('*');
-  if (literal) return Criterion::parse_text(t);
+  if (literal) return Criterion::parse_text(t, ds);
   std::string prefix(t);
   prefix += '*';
-  return Criterion::parse_text(prefix);
+  return Criterion::parse_text(prefix, ds);
 }
 
-std::vector<Alternative> conditions(const Array& database, const Array& criteria) {
+std::vector<Alternative> conditions(const Array& database, const Array& criteria, DateSystem ds) {
   std::vector<Alternative> alts;
   if (criteria.rows() < 2) return alts;
   alts.reserve(criteria.rows() - 1);
@@ -69,8 +69,8 @@ std::vector<Alternative> conditions(const Array& database, const Array& criteria
       const Value* v = criteria.at(r, c);
       if (v == nullptr || v->is_empty()) continue;
       if (v->is_text()) {
-        alt.push_back({columns[c], r, c, text_criterion(v->as_text())});
-      } else if (auto crit = Criterion::parse_arg(*v)) {
+        alt.push_back({columns[c], r, c, text_criterion(v->as_text(), ds)});
+      } else if (auto crit = Criterion::parse_arg(*v, ds)) {
         alt.push_back({columns[c], r, c, *std::move(crit)});
       }
     }
@@ -165,7 +165,7 @@ std::expected<Selection, CellError> select(Args args, CallContext& ctx) {
   const auto field = field_arg(args[1], db);
   if (!field) return Err(field.error());
   sel.field = *field;
-  const std::vector<Alternative> alts = conditions(db, criteria.array());
+  const std::vector<Alternative> alts = conditions(db, criteria.array(), ctx.date_system());
   for (std::size_t i = 1; i < db.rows(); ++i)
     if (selected(alts, db, i, ctx)) sel.records.push_back(i);
   return sel;

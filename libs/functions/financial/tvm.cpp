@@ -416,7 +416,9 @@ Num npv(Args args) {
   const Num rate = util::num(args, 0);
   if (!rate) return rate;
   if (*rate == -1) return Err(CellError::Div0);
-  const auto values = util::numbers(args.subspan(1));
+  // Its values are rates of return, not dates: a text reads as typed in
+  // the 1900 system.
+  const auto values = util::numbers(args.subspan(1), DateSystem::D1900);
   if (!values) return Err(values.error());
   double sum = 0;
   double factor = 1;

@@ -95,10 +95,10 @@ std::optional<CellError> ifs_range_error(std::span<const Arg> args, std::size_t 
 // What one equality pair selects of the target, looked up in the memo:
 // none when the pair is no equality over ranges of the target's shape, or
 // the memo keeps nothing for them yet (the caller then walks the ranges).
-std::optional<Numbers> picked_numbers(std::span<const Arg> args, lookups::Memo& memo) {
+std::optional<Numbers> picked_numbers(std::span<const Arg> args, DateSystem ds, lookups::Memo& memo) {
   const Shape whole = spanned(args[0]), range = spanned(args[1]);
   if (whole.rows != range.rows || whole.cols != range.cols) return std::nullopt;
-  const auto crit = Criterion::parse_arg(args[2].value);
+  const auto crit = Criterion::parse_arg(args[2].value, ds);
   const auto equality = crit ? crit->equality() : std::nullopt;
   if (!equality) return std::nullopt;
   const lookups::Memo::EqualPicks* picks = memo.equal_picks(args[0].value, args[1].value);
@@ -121,14 +121,14 @@ Shape spanned(const Arg& range) {
   return Shape{std::max(v.rows(), range.spanned_rows), std::max(v.cols(), range.spanned_cols)};
 }
 
-Numbers if_numbers(std::span<const Arg> args) {
+Numbers if_numbers(std::span<const Arg> args, DateSystem ds) {
   if (args.size() < 2) return Err(CellError::Value);
   if (auto e = range_error(args[0])) return Err(*e);
   if (args.size() >= 3)
     if (auto e = range_error(args[2])) return Err(*e);
   const util::ArrayView range(args[0].value);
   if (!consistent(range)) return Err(CellError::Value);
-  const auto crit = Criterion::parse_arg(args[1].value);
+  const auto crit = Criterion::parse_arg(args[1].value, ds);
   if (!crit) return Err(crit.error());
   std::optional<util::ArrayView> sum_range;
   if (args.size() >= 3 && util::given(args, 2)) sum_range.emplace(args[2].value);
@@ -153,7 +153,7 @@ Numbers if_numbers(std::span<const Arg> args) {
 }
 
 std::expected<Selection, CellError> criteria_mask(std::span<const Arg> args, std::size_t start, Shape whole,
-                                                  Shape held) {
+                                                  Shape held, DateSystem ds) {
   const std::size_t rest = args.size() > start ? args.size() - start : 0;
   if (rest == 0 || rest % 2 != 0) return Err(CellError::Value);
   const bool one_pair = rest == 2;
@@ -175,11 +175,11 @@ std::expected<Selection, CellError> criteria_mask(std::span<const Arg> args, std
     const util::ArrayView range(args[p].value);
     std::optional<Criterion> crit;
     if (one_pair) {
-      auto parsed = Criterion::parse_arg(args[p + 1].value);
+      auto parsed = Criterion::parse_arg(args[p + 1].value, ds);
       if (!parsed) return Err(parsed.error());
       crit.emplace(std::move(*parsed));
     } else {
-      crit.emplace(Criterion::parse_arg_truncated(args[p + 1].value));
+      crit.emplace(Criterion::parse_arg_truncated(args[p + 1].value, ds));
     }
     empty_selected = empty_selected && crit->matches(Value());
     for (std::size_t r = 0; r < out.rows; ++r) {
@@ -194,14 +194,14 @@ std::expected<Selection, CellError> criteria_mask(std::span<const Arg> args, std
   return out;
 }
 
-Numbers ifs_numbers(std::span<const Arg> args, lookups::Memo* memo) {
+Numbers ifs_numbers(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo) {
   if (args.empty()) return Err(CellError::Value);
   if (auto e = ifs_range_error(args, 1)) return Err(*e);
   const util::ArrayView target(args[0].value);
   if (!consistent(target)) return Err(CellError::Value);
   if (memo && args.size() == 3)
-    if (auto picked = picked_numbers(args, *memo)) return std::move(*picked);
-  const auto sel = criteria_mask(args, 1, spanned(args[0]), Shape{target.rows(), target.cols()});
+    if (auto picked = picked_numbers(args, ds, *memo)) return std::move(*picked);
+  const auto sel = criteria_mask(args, 1, spanned(args[0]), Shape{target.rows(), target.cols()}, ds);
   if (!sel) return Err(sel.error());
   // Past the target's value its cells are empty and add nothing.
   std::vector<double> out;
@@ -216,21 +216,25 @@ Numbers ifs_numbers(std::span<const Arg> args, lookups::Memo* memo) {
   return out;
 }
 
-util::Outcome sumif(std::span<const Arg> args) { return number_outcome(sum_numbers(if_numbers(args))); }
-util::Outcome sumifs(std::span<const Arg> args, lookups::Memo* memo) {
-  return number_outcome(sum_numbers(ifs_numbers(args, memo)));
+util::Outcome sumif(std::span<const Arg> args, DateSystem ds) { return number_outcome(sum_numbers(if_numbers(args, ds))); }
+util::Outcome sumifs(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo) {
+  return number_outcome(sum_numbers(ifs_numbers(args, ds, memo)));
 }
-util::Outcome averageif(std::span<const Arg> args) { return average_numbers(if_numbers(args)); }
-util::Outcome averageifs(std::span<const Arg> args, lookups::Memo* memo) {
-  return average_numbers(ifs_numbers(args, memo));
+util::Outcome averageif(std::span<const Arg> args, DateSystem ds) { return average_numbers(if_numbers(args, ds)); }
+util::Outcome averageifs(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo) {
+  return average_numbers(ifs_numbers(args, ds, memo));
 }
-util::Outcome maxifs(std::span<const Arg> args, lookups::Memo* memo) { return extreme(ifs_numbers(args, memo), true); }
-util::Outcome minifs(std::span<const Arg> args, lookups::Memo* memo) { return extreme(ifs_numbers(args, memo), false); }
+util::Outcome maxifs(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo) {
+  return extreme(ifs_numbers(args, ds, memo), true);
+}
+util::Outcome minifs(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo) {
+  return extreme(ifs_numbers(args, ds, memo), false);
+}
 
-util::Outcome countif(std::span<const Arg> args, lookups::Memo* memo) {
+util::Outcome countif(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo) {
   if (args.size() < 2) return Err(CellError::Value);
   if (auto e = range_error(args[0])) return Err(*e);
-  const auto crit = Criterion::parse_arg(args[1].value);
+  const auto crit = Criterion::parse_arg(args[1].value, ds);
   if (!crit) return Err(crit.error());
   const util::ArrayView range(args[0].value);
   std::uint64_t n = 0;
@@ -255,14 +259,14 @@ util::Outcome countif(std::span<const Arg> args, lookups::Memo* memo) {
   return Value::number(static_cast<double>(n));
 }
 
-util::Outcome countifs(std::span<const Arg> args, lookups::Memo* memo) {
+util::Outcome countifs(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo) {
   if (args.empty()) return Err(CellError::Value);
   if (auto e = ifs_range_error(args, 0)) return Err(*e);
   const util::ArrayView first(args[0].value);
   if (!consistent(first)) return Err(CellError::Value);
   if (memo && args.size() == 2 && first.data().size() == Shape{first.rows(), first.cols()}.cells())
-    return countif(args, memo);
-  const auto sel = criteria_mask(args, 0, spanned(args[0]), Shape{first.rows(), first.cols()});
+    return countif(args, ds, memo);
+  const auto sel = criteria_mask(args, 0, spanned(args[0]), Shape{first.rows(), first.cols()}, ds);
   if (!sel) return Err(sel.error());
   std::uint64_t n = sel->beyond;
   for (uint8_t f : sel->mask) n += f;

@@ -40,33 +40,35 @@ struct Selection {
   std::uint64_t beyond = 0;
 };
 
+// Criteria read date texts in the workbook's date system `ds`.
+//
 // The numbers SUMIF and AVERAGEIF select: the cells of the range (argument
 // 0) that match the criterion (argument 1), or the cells at the same
 // positions of the sum range (argument 2) when one is given. Only numbers
 // count; the first selected error is the result.
-Numbers if_numbers(std::span<const Arg> args);
+Numbers if_numbers(std::span<const Arg> args, DateSystem ds);
 // The cells satisfying every (criteria range, criterion) pair from position
 // `start` on; the mask covers at least `held`. #VALUE! unless the pairs are
 // whole and every criteria range spans `whole`.
 std::expected<Selection, CellError> criteria_mask(std::span<const Arg> args, std::size_t start, Shape whole,
-                                                  Shape held);
+                                                  Shape held, DateSystem ds);
 // The numbers of the target range (argument 0) where every pair holds
 // (SUMIFS, AVERAGEIFS, MAXIFS, MINIFS). With a memo, one equality pair
 // over ranges met before in the calculation (the criteria of a whole
 // column of formulas, or lifted from a column) is looked up in what the
 // range's values select of the target.
-Numbers ifs_numbers(std::span<const Arg> args, lookups::Memo* memo = nullptr);
+Numbers ifs_numbers(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo = nullptr);
 
-util::Outcome sumif(std::span<const Arg> args);
-util::Outcome sumifs(std::span<const Arg> args, lookups::Memo* memo = nullptr);
-util::Outcome averageif(std::span<const Arg> args);
-util::Outcome averageifs(std::span<const Arg> args, lookups::Memo* memo = nullptr);
-util::Outcome maxifs(std::span<const Arg> args, lookups::Memo* memo = nullptr);
-util::Outcome minifs(std::span<const Arg> args, lookups::Memo* memo = nullptr);
+util::Outcome sumif(std::span<const Arg> args, DateSystem ds);
+util::Outcome sumifs(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo = nullptr);
+util::Outcome averageif(std::span<const Arg> args, DateSystem ds);
+util::Outcome averageifs(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo = nullptr);
+util::Outcome maxifs(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo = nullptr);
+util::Outcome minifs(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo = nullptr);
 // COUNTIF; with a memo, an equality over a range it has counted before in
 // the calculation is looked up in the range's counts. COUNTIFS with one
 // pair counts as COUNTIF does.
-util::Outcome countif(std::span<const Arg> args, lookups::Memo* memo = nullptr);
-util::Outcome countifs(std::span<const Arg> args, lookups::Memo* memo = nullptr);
+util::Outcome countif(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo = nullptr);
+util::Outcome countifs(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo = nullptr);
 
 }  // namespace quarn_functions::math::criteria

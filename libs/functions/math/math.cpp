@@ -77,33 +77,33 @@ using Gathered = std::expected<std::vector<double>, CellError>;
 
 double sum_of(const std::vector<double>& xs) { return quarn_core::sums::total(xs); }
 
-Value h_sum(Args args, CallContext&) {
-  const Gathered xs = util::numbers(args);
+Value h_sum(Args args, CallContext& ctx) {
+  const Gathered xs = util::numbers(args, ctx.date_system());
   if (!xs) return util::finish(xs.error());
   return util::finish(sum_of(*xs));
 }
 
-Value h_percentof(Args args, CallContext&) {
+Value h_percentof(Args args, CallContext& ctx) {
   if (args.size() < 2) return util::finish(CellError::Value);
-  const Gathered part = util::numbers(args.subspan(0, 1));
+  const Gathered part = util::numbers(args.subspan(0, 1), ctx.date_system());
   if (!part) return util::finish(part.error());
-  const Gathered all = util::numbers(args.subspan(1, 1));
+  const Gathered all = util::numbers(args.subspan(1, 1), ctx.date_system());
   if (!all) return util::finish(all.error());
   const double whole = sum_of(*all);
   if (whole == 0) return util::finish(CellError::Div0);
   return util::finish(sum_of(*part) / whole);
 }
 
-Value h_sumsq(Args args, CallContext&) {
-  const Gathered xs = util::numbers(args);
+Value h_sumsq(Args args, CallContext& ctx) {
+  const Gathered xs = util::numbers(args, ctx.date_system());
   if (!xs) return util::finish(xs.error());
   quarn_core::sums::Sum s;
   for (double x : *xs) s.add(x * x);
   return util::finish(s.value());
 }
 
-Value h_product(Args args, CallContext&) {
-  const Gathered xs = util::numbers(args);
+Value h_product(Args args, CallContext& ctx) {
+  const Gathered xs = util::numbers(args, ctx.date_system());
   if (!xs) return util::finish(xs.error());
   if (xs->empty()) return util::finish(0.0);
   double p = 1;
@@ -502,8 +502,8 @@ Num permutationa_fn(double a, double b) {
   return std::pow(n, k);
 }
 
-Value h_multinomial(Args args, CallContext&) {
-  const Gathered xs = util::numbers(args);
+Value h_multinomial(Args args, CallContext& ctx) {
+  const Gathered xs = util::numbers(args, ctx.date_system());
   if (!xs) return util::finish(xs.error());
   double s = 0;
   double prod = 1;
@@ -521,8 +521,8 @@ Value h_multinomial(Args args, CallContext&) {
 
 // The numbers of GCD and LCM as whole numbers in 0 <= t < 2^53, all checked
 // before any arithmetic.
-std::expected<std::vector<uint64_t>, CellError> integer_args(Args args) {
-  const Gathered xs = util::numbers(args);
+std::expected<std::vector<uint64_t>, CellError> integer_args(Args args, DateSystem ds) {
+  const Gathered xs = util::numbers(args, ds);
   if (!xs) return Err(xs.error());
   std::vector<uint64_t> out;
   out.reserve(xs->size());
@@ -543,16 +543,16 @@ uint64_t gcd_u64(uint64_t a, uint64_t b) {
   return a;
 }
 
-Value h_gcd(Args args, CallContext&) {
-  const auto xs = integer_args(args);
+Value h_gcd(Args args, CallContext& ctx) {
+  const auto xs = integer_args(args, ctx.date_system());
   if (!xs) return util::finish(xs.error());
   uint64_t g = 0;
   for (uint64_t x : *xs) g = gcd_u64(g, x);
   return util::finish(static_cast<double>(g));
 }
 
-Value h_lcm(Args args, CallContext&) {
-  const auto xs = integer_args(args);
+Value h_lcm(Args args, CallContext& ctx) {
+  const auto xs = integer_args(args, ctx.date_system());
   if (!xs) return util::finish(xs.error());
   constexpr uint64_t kLimit = (uint64_t{1} << 53) - 1;  // largest allowed result
   uint64_t l = 1;
@@ -624,10 +624,16 @@ Value delegate(Args args, CallContext&) {
   return util::finish(F(args));
 }
 
-// A handler that looks up what the calculation's memo keeps.
-template <Outcome (*F)(Args, lookups::Memo*)>
-Value with_memo(Args args, CallContext& ctx) {
-  return util::finish(F(args, ctx.lookup_memo()));
+// Criteria read date texts in the workbook's date system.
+template <Outcome (*F)(Args, DateSystem)>
+Value dated(Args args, CallContext& ctx) {
+  return util::finish(F(args, ctx.date_system()));
+}
+
+// The same for a handler that looks up what the calculation's memo keeps.
+template <Outcome (*F)(Args, DateSystem, lookups::Memo*)>
+Value dated_with_memo(Args args, CallContext& ctx) {
+  return util::finish(F(args, ctx.date_system(), ctx.lookup_memo()));
 }
 
 // --- The table -----------------------------------------------------------------
@@ -822,27 +828,27 @@ std::vector<FnSpec> specs() {
   t.push_back(row("MULTINOMIAL", "MULTINOMIAL(number1, [number2], ...)",
                   "Ratio of the factorial of a sum to the product of factorials.", {0}, 1, kAnyArgs, h_multinomial));
   t.push_back(row("SUMIF", "SUMIF(range, criteria, [sum_range])", "Adds the cells that meet a condition.", {0, 1, 0},
-                  2, 3, delegate<criteria::sumif>));
+                  2, 3, dated<criteria::sumif>));
   t.push_back(row("SUMIFS", "SUMIFS(sum_range, criteria_range1, criteria1, ...)",
                   "Adds the cells that meet every condition.", target_then_pairs(), 3, kAnyArgs,
-                  with_memo<criteria::sumifs>));
+                  dated_with_memo<criteria::sumifs>));
   t.push_back(row("COUNTIF", "COUNTIF(range, criteria)", "Counts the cells that meet a condition.", {0, 1}, 2, 2,
-                  with_memo<criteria::countif>, kStat));
+                  dated_with_memo<criteria::countif>, kStat));
   t.push_back(row("COUNTIFS", "COUNTIFS(criteria_range1, criteria1, ...)",
                   "Counts the cells that meet every condition.", pairs_only(), 2, kAnyArgs,
-                  with_memo<criteria::countifs>, kStat));
+                  dated_with_memo<criteria::countifs>, kStat));
   t.push_back(row("AVERAGEIF", "AVERAGEIF(range, criteria, [average_range])",
-                  "Average of the cells that meet a condition.", {0, 1, 0}, 2, 3, delegate<criteria::averageif>,
+                  "Average of the cells that meet a condition.", {0, 1, 0}, 2, 3, dated<criteria::averageif>,
                   kStat));
   t.push_back(row("AVERAGEIFS", "AVERAGEIFS(average_range, criteria_range1, criteria1, ...)",
                   "Average of the cells that meet every condition.", target_then_pairs(), 3, kAnyArgs,
-                  with_memo<criteria::averageifs>, kStat));
+                  dated_with_memo<criteria::averageifs>, kStat));
   t.push_back(row("MAXIFS", "MAXIFS(max_range, criteria_range1, criteria1, ...)",
                   "Largest value among cells that meet every condition.", target_then_pairs(), 3, kAnyArgs,
-                  with_memo<criteria::maxifs>, kStat));
+                  dated_with_memo<criteria::maxifs>, kStat));
   t.push_back(row("MINIFS", "MINIFS(min_range, criteria_range1, criteria1, ...)",
                   "Smallest value among cells that meet every condition.", target_then_pairs(), 3, kAnyArgs,
-                  with_memo<criteria::minifs>, kStat));
+                  dated_with_memo<criteria::minifs>, kStat));
   return t;
 }
 

@@ -20,20 +20,21 @@ using Args = std::span<const Arg>;
 using NumsFn = Num (*)(std::span<const double>);
 
 // --- Handler shapes ------------------------------------------------------------
-// The rows' handlers are instances of these few shapes; none reads the context.
+// The rows' handlers are instances of these few shapes; the context gives
+// only the date system that texts of dates are read in.
 
 // Gathers the numbers of every argument as SUM does, then computes.
 template <NumsFn F>
-Value over_numbers(Args args, CallContext&) {
-  auto xs = util::numbers(args);
+Value over_numbers(Args args, CallContext& ctx) {
+  auto xs = util::numbers(args, ctx.date_system());
   if (!xs) return util::finish(xs.error());
   return util::finish(F(*xs));
 }
 
 // The same with the "A" gathering: referenced text 0, logicals 1 or 0.
 template <NumsFn F>
-Value over_numbers_a(Args args, CallContext&) {
-  auto xs = util::numbers_a(args);
+Value over_numbers_a(Args args, CallContext& ctx) {
+  auto xs = util::numbers_a(args, ctx.date_system());
   if (!xs) return util::finish(xs.error());
   return util::finish(F(*xs));
 }

@@ -15,7 +15,9 @@ namespace {
 using namespace fn_test;
 using namespace quarn_functions::criteria;
 
-Criterion crit(std::string_view s) { return Criterion::parse_text(s); }
+constexpr auto kD1900 = quarn_core::DateSystem::D1900;
+
+Criterion crit(std::string_view s) { return Criterion::parse_text(s, kD1900); }
 
 std::size_t count_matching(const Criterion& c, const std::vector<Value>& cells) {
   std::size_t n = 0;
@@ -79,49 +81,50 @@ TEST(CriterionParse, OperatorsAndOperands) {
 }
 
 TEST(CriterionParse, Arguments) {
-  EXPECT_TRUE(std::holds_alternative<operand::Number>(Criterion::parse_arg(num(3))->operand()));
-  EXPECT_EQ(std::get<operand::Number>(Criterion::parse_arg(empty())->operand()).value, 0);
-  EXPECT_EQ(std::get<operand::Error>(Criterion::parse_arg(err(CellError::Ref))->operand()).value, CellError::Ref);
-  EXPECT_EQ(Criterion::parse_arg(arr(1, 2, {txt(">2"), num(1)}))->op(), Op::Gt);
-  EXPECT_EQ(Criterion::parse_arg(arr(1, 1, {arr(1, 1, {boolean(true)})}))->operand().index(), 1u);
-  EXPECT_EQ(std::get<operand::Number>(Criterion::parse_arg(Value::array(Array::unchecked(0, 0, {})))->operand()).value,
+  EXPECT_TRUE(std::holds_alternative<operand::Number>(Criterion::parse_arg(num(3), kD1900)->operand()));
+  EXPECT_EQ(std::get<operand::Number>(Criterion::parse_arg(empty(), kD1900)->operand()).value, 0);
+  EXPECT_EQ(std::get<operand::Error>(Criterion::parse_arg(err(CellError::Ref), kD1900)->operand()).value, CellError::Ref);
+  EXPECT_EQ(Criterion::parse_arg(arr(1, 2, {txt(">2"), num(1)}), kD1900)->op(), Op::Gt);
+  EXPECT_EQ(Criterion::parse_arg(arr(1, 1, {arr(1, 1, {boolean(true)})}), kD1900)->operand().index(), 1u);
+  EXPECT_EQ(std::get<operand::Number>(Criterion::parse_arg(Value::array(Array::unchecked(0, 0, {})), kD1900)->operand())
+                .value,
             0);
 
   // 255 UTF-16 units pass; 256 are refused, or cut when truncation is asked.
   const std::string a255(255, 'a'), a256(256, 'a');
-  ASSERT_TRUE(Criterion::parse_arg(txt(a255)));
-  EXPECT_EQ(Criterion::parse_arg(txt(a256)).error(), CellError::Value);
-  const Criterion cut = Criterion::parse_arg_truncated(txt(a256));
+  ASSERT_TRUE(Criterion::parse_arg(txt(a255), kD1900));
+  EXPECT_EQ(Criterion::parse_arg(txt(a256), kD1900).error(), CellError::Value);
+  const Criterion cut = Criterion::parse_arg_truncated(txt(a256), kD1900);
   EXPECT_TRUE(cut.matches(txt(a255)));
   EXPECT_FALSE(cut.matches(txt(a256)));
   // Characters above U+FFFF count two units: 127 of them plus one letter is 255.
   std::string astral;
   for (int i = 0; i < 127; ++i) astral += "\xf0\x9f\x98\x80";
-  ASSERT_TRUE(Criterion::parse_arg(txt(astral + "a")));
-  EXPECT_EQ(Criterion::parse_arg(txt(astral + "ab")).error(), CellError::Value);
+  ASSERT_TRUE(Criterion::parse_arg(txt(astral + "a"), kD1900));
+  EXPECT_EQ(Criterion::parse_arg(txt(astral + "ab"), kD1900).error(), CellError::Value);
   // When the 255th unit would split a pair, 254 units are kept as a cut text.
   const std::string gt = ">" + std::string(253, 'b');
-  const Criterion c2 = Criterion::parse_arg_truncated(txt(gt + "\xf0\x9f\x98\x80" + "zz"));
+  const Criterion c2 = Criterion::parse_arg_truncated(txt(gt + "\xf0\x9f\x98\x80" + "zz"), kD1900);
   EXPECT_EQ(c2.op(), Op::Gt);
   ASSERT_TRUE(std::holds_alternative<operand::Cut>(c2.operand()));
   EXPECT_EQ(std::get<operand::Cut>(c2.operand()).value, std::string(253, 'b'));
   EXPECT_TRUE(c2.matches(txt("c")));
   EXPECT_FALSE(c2.matches(txt("a")));
   EXPECT_FALSE(c2.matches(num(5)));
-  const Criterion c3 = Criterion::parse_arg_truncated(txt(std::string(254, '1') + "\xf0\x9f\x98\x80"));
+  const Criterion c3 = Criterion::parse_arg_truncated(txt(std::string(254, '1') + "\xf0\x9f\x98\x80"), kD1900);
   ASSERT_TRUE(std::holds_alternative<operand::Cut>(c3.operand()));  // no number reading
   EXPECT_FALSE(c3.matches(txt(std::string(254, '1'))));              // Eq never matches
   // Short texts are parsed as usual.
-  EXPECT_EQ(std::get<operand::Number>(Criterion::parse_arg_truncated(txt(">=2")).operand()).value, 2);
+  EXPECT_EQ(std::get<operand::Number>(Criterion::parse_arg_truncated(txt(">=2"), kD1900).operand()).value, 2);
 }
 
 TEST(CriterionMatch, CountifExamples) {
   const std::vector<Value> cells = {num(1), txt("1"), boolean(true), empty()};
-  EXPECT_EQ(count_matching(*Criterion::parse_arg(num(1)), cells), 2u);
+  EXPECT_EQ(count_matching(*Criterion::parse_arg(num(1), kD1900), cells), 2u);
   EXPECT_EQ(count_matching(crit(">0"), cells), 1u);
   // An empty criterion cell means "= 0": zeros, not blanks.
   const std::vector<Value> zeros = {num(0), empty(), txt(""), txt("0")};
-  EXPECT_EQ(count_matching(*Criterion::parse_arg(empty()), zeros), 2u);
+  EXPECT_EQ(count_matching(*Criterion::parse_arg(empty(), kD1900), zeros), 2u);
 }
 
 TEST(CriterionMatch, Table) {

@@ -18,6 +18,7 @@ using quarn_functions::FnSpec;
 using quarn_functions::kAnyArgs;
 namespace util = quarn_functions::util;
 namespace lift = quarn_functions::lift;
+constexpr auto kD1900 = quarn_core::DateSystem::D1900;
 
 int g_lift_calls = 0;
 
@@ -294,19 +295,19 @@ TEST(UtilGather, NumbersByOrigin) {
   // One-cell references holding 1, the text 2 and TRUE.
   const std::vector<Arg> refs = {ref(num(1)), ref(txt("2")), ref(boolean(true))};
   const std::vector<Arg> direct = {val(num(1)), val(txt("2")), val(boolean(true))};
-  EXPECT_EQ(*util::numbers(refs), std::vector<double>({1}));
-  EXPECT_EQ(*util::numbers(direct), std::vector<double>({1, 2, 1}));
-  EXPECT_EQ(*util::numbers_a(refs), std::vector<double>({1, 0, 1}));
-  EXPECT_EQ(*util::numbers_a(direct), std::vector<double>({1, 2, 1}));
-  EXPECT_EQ(util::numbers(std::vector<Arg>{val(txt("x"))}).error(), CellError::Value);
-  EXPECT_EQ(util::numbers_a(std::vector<Arg>{val(txt("x"))}).error(), CellError::Value);
-  EXPECT_TRUE(util::numbers(std::vector<Arg>{val(empty()), ref(empty())})->empty());
+  EXPECT_EQ(*util::numbers(refs, kD1900), std::vector<double>({1}));
+  EXPECT_EQ(*util::numbers(direct, kD1900), std::vector<double>({1, 2, 1}));
+  EXPECT_EQ(*util::numbers_a(refs, kD1900), std::vector<double>({1, 0, 1}));
+  EXPECT_EQ(*util::numbers_a(direct, kD1900), std::vector<double>({1, 2, 1}));
+  EXPECT_EQ(util::numbers(std::vector<Arg>{val(txt("x"))}, kD1900).error(), CellError::Value);
+  EXPECT_EQ(util::numbers_a(std::vector<Arg>{val(txt("x"))}, kD1900).error(), CellError::Value);
+  EXPECT_TRUE(util::numbers(std::vector<Arg>{val(empty()), ref(empty())}, kD1900)->empty());
 
   // Arrays: numbers count; text and logicals only in the A form; Empty and
   // nested arrays never.
   const Value mixed = arr(1, 5, {num(3), txt("4"), boolean(true), empty(), row({5})});
-  EXPECT_EQ(*util::numbers(std::vector<Arg>{val(mixed)}), std::vector<double>({3}));
-  EXPECT_EQ(*util::numbers_a(std::vector<Arg>{ref(mixed)}), std::vector<double>({3, 0, 1}));
+  EXPECT_EQ(*util::numbers(std::vector<Arg>{val(mixed)}, kD1900), std::vector<double>({3}));
+  EXPECT_EQ(*util::numbers_a(std::vector<Arg>{ref(mixed)}, kD1900), std::vector<double>({3, 0, 1}));
   EXPECT_EQ(*util::array_numbers(mixed), std::vector<double>({3}));
   EXPECT_EQ(*util::array_numbers(txt("5")), std::vector<double>({5}));
   EXPECT_EQ(*util::array_numbers(boolean(false)), std::vector<double>({0}));
@@ -315,8 +316,8 @@ TEST(UtilGather, NumbersByOrigin) {
   // The first error in argument and element order.
   const std::vector<Arg> errs = {val(num(1)), ref(arr(1, 2, {err(CellError::NA), err(CellError::Div0)})),
                                  val(err(CellError::Ref))};
-  EXPECT_EQ(util::numbers(errs).error(), CellError::NA);
-  EXPECT_EQ(util::numbers_a(errs).error(), CellError::NA);
+  EXPECT_EQ(util::numbers(errs, kD1900).error(), CellError::NA);
+  EXPECT_EQ(util::numbers_a(errs, kD1900).error(), CellError::NA);
   EXPECT_EQ(util::array_numbers(arr(1, 2, {txt("a"), err(CellError::Num)})).error(), CellError::Num);
 }
 

@@ -198,10 +198,10 @@ TEST(MathConditional, CountifLooksEqualitiesUpInTheCounts) {
   quarn_functions::lookups::Memo memo;
   for (const Arg& crit : criteria) {
     const std::vector<Arg> args = {range, crit};
-    const auto plain = quarn_functions::math::criteria::countif(args);
+    const auto plain = quarn_functions::math::criteria::countif(args, quarn_core::DateSystem::D1900);
     ASSERT_TRUE(plain.has_value());
     for (int time = 0; time < 2; ++time) {
-      const auto counted = quarn_functions::math::criteria::countif(args, &memo);
+      const auto counted = quarn_functions::math::criteria::countif(args, quarn_core::DateSystem::D1900, &memo);
       ASSERT_TRUE(counted.has_value());
       EXPECT_EQ(counted->as_number(), plain->as_number()) << crit.value.display() << " time " << time;
     }

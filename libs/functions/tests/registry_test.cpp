@@ -14,6 +14,7 @@ namespace {
 
 using namespace fn_test;
 using quarn_functions::build_registry;
+constexpr auto kD1900 = quarn_core::DateSystem::D1900;
 using quarn_functions::Category;
 using quarn_functions::FnSpec;
 using quarn_functions::kAnyArgs;
@@ -24,7 +25,7 @@ int g_calls = 0;
 
 Value sum_handler(std::span<const Arg> args, quarn_functions::CallContext&) {
   ++g_calls;
-  auto xs = util::numbers(args);
+  auto xs = util::numbers(args, kD1900);
   if (!xs) return util::finish(xs.error());
   double s = -0.0;
   for (double x : *xs) s += x;

@@ -122,8 +122,9 @@ TEST(TextFunction, Cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(text_function(c.value, c.code, k1900), c.expected) << c.code.substr(0, 40);
   }
-  // The text is read in the 1900 system whatever the formatting system.
-  EXPECT_EQ(text_function(Value::text("12/31/2023"), "yyyy-mm-dd", DateSystem::D1904), "2028-01-01");
+  // A date text is read in the date system it is formatted in: the same date.
+  EXPECT_EQ(text_function(Value::text("12/31/2023"), "yyyy-mm-dd", DateSystem::D1904), "2023-12-31");
+  EXPECT_EQ(text_function(Value::text("12/31/2023"), "yyyy-mm-dd", k1900), "2023-12-31");
 }
 
 TEST(ParseCache, HitsClearsAndThreads) {

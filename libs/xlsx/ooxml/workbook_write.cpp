@@ -112,7 +112,12 @@ std::string defined_names(const Workbook& wb, const passthrough::write::Workbook
     if (n.scope) x += fmt::format(R"( localSheetId="{}")", kept.file_index(*n.scope));
     if (n.hidden) x += R"( hidden="1")";
     if (!n.comment.empty()) x += fmt::format(R"( comment="{}")", xml::esc_attr(n.comment));
-    x += ">" + xml::esc(fmla::text_to_file(n.formula)) + "</definedName>";
+    // The name's formula sees the names of its own sheet (none: the
+    // workbook's only) before the workbook's.
+    const auto is_name = [&](std::string_view other) {
+      return wb.name(other, n.scope.value_or(wb.sheets.size())) != nullptr;
+    };
+    x += ">" + xml::esc(fmla::text_to_file(n.formula, {}, is_name)) + "</definedName>";
   }
   for (std::size_t i = 0; i < out.chart_formulas.size(); ++i)
     x += fmt::format(R"(<definedName name="_xlchart.v1.{}" hidden="1">{}</definedName>)", i,

@@ -4,10 +4,10 @@
 #include <array>
 
 #include "core/unicode.h"
+#include "formula/file_names.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
 #include "formula/structured.h"
-#include "xlsx/parts/tables.h"
 
 namespace quarn_xlsx::fmla {
 
@@ -18,6 +18,7 @@ using Kind = Expr::Kind;
 using quarn_formula::ast::UnOpKind;
 
 constexpr std::string_view kParamPrefix = "_xlpm.";
+constexpr std::string_view kEtaPrefix = "_xleta.";
 
 std::string_view drop_eq(std::string_view text) {
   if (text.starts_with('=')) text.remove_prefix(1);
@@ -37,9 +38,28 @@ bool in_scope(const Scope& scope, std::string_view name) {
 
 bool is_binder(std::string_view fn) { return fn == "LET" || fn == "LAMBDA"; }
 
-// A call under its file name. The printer writes a Call whose name starts
-// with "_xlfn." with a second prefix (so that reading it back strips only
-// one); a name applied to the arguments prints exactly as given.
+bool starts_ignoring_case(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && uc::eq_ignore_ascii_case(s.substr(0, prefix.size()), prefix);
+}
+
+// Whether files take `name` for a worksheet function: one the older format
+// numbers, one newer stored by plain name, or one stored with a prefix.
+bool file_function(std::string_view name) {
+  const std::string up = uc::ascii_upper(name);
+  return quarn_formula::file_names::file_function_name(up).has_value() || quarn_formula::file_names::plain_newer(up) ||
+         quarn_formula::file_names::numbered(up);
+}
+
+// A bare name that stands for a function passed as a value (BYROW(A1:B2,SUM)):
+// no parameter (those carry "_xlpm." by now), no sheet's name, no defined name.
+bool function_value(std::string_view name, IsName is_name) {
+  return name.find('!') == std::string_view::npos && !starts_ignoring_case(name, kParamPrefix) &&
+         !starts_ignoring_case(name, kEtaPrefix) && file_function(name) && !is_name(name);
+}
+
+// A call under its file name. The printer writes a Call whose "_xlfn."
+// reading would strip with a second prefix (so that reading it back strips
+// only one); a name applied to the arguments prints exactly as given.
 Expr file_call(std::string name, std::vector<Expr> args) {
   return Expr::apply(Expr::name(std::move(name)), std::move(args));
 }
@@ -87,7 +107,10 @@ Expr prefix_params(const Expr& expr, const Scope& scope) {
       return in_scope(scope, expr.name()) ? Expr::name(prefixed(expr.name())) : expr;
     case Kind::Call: {
       if (is_binder(expr.fn_name())) return prefix_binder(expr, scope);
-      std::string name = in_scope(scope, expr.fn_name()) ? prefixed(expr.fn_name()) : std::string(expr.fn_name());
+      // A bound name called is a call of that parameter (LAMBDA(f,f(2))),
+      // unless a function has the name: the evaluator calls the function.
+      const bool param = in_scope(scope, expr.fn_name()) && !file_function(expr.fn_name());
+      std::string name = param ? prefixed(expr.fn_name()) : std::string(expr.fn_name());
       return Expr::call(std::move(name), prefix_all(expr.args(), scope));
     }
     case Kind::Unary: return Expr::unary(expr.unop(), prefix_params(expr.operand(), scope));
@@ -136,11 +159,11 @@ Expr strip_param_prefixes(Expr node) {
 namespace {
 std::optional<std::string> file_name_of(std::string_view fn) {
   if (uc::eq_ignore_ascii_case(fn, "ANCHORARRAY")) return "_xlfn.ANCHORARRAY";
-  return tables::file_function_name(fn);
+  return quarn_formula::file_names::file_function_name(fn);
 }
 }  // namespace
 
-bool needs_file_spelling(const Expr& node) {
+bool needs_file_spelling(const Expr& node, IsName is_name) {
   switch (node.kind()) {
     case Kind::Call: return is_binder(node.fn_name()) || file_name_of(node.fn_name()).has_value();
     case Kind::Unary: {
@@ -148,11 +171,12 @@ bool needs_file_spelling(const Expr& node) {
       return k == UnOpKind::At || k == UnOpKind::Spill || k == UnOpKind::Trim;
     }
     case Kind::Struct: return true;
+    case Kind::Name: return function_value(node.name(), is_name);
     default: return false;
   }
 }
 
-Expr expr_to_file(Expr node, std::string_view table) {
+Expr expr_to_file(Expr node, std::string_view table, IsName is_name) {
   switch (node.kind()) {
     case Kind::Struct: {
       if (!node.struct_ref().table.empty() || table.empty())
@@ -179,16 +203,24 @@ Expr expr_to_file(Expr node, std::string_view table) {
     case Kind::Call:
       if (auto file = file_name_of(node.fn_name())) return file_call(std::move(*file), Expr::to_vec(node.args()));
       return node;
+    case Kind::Name:
+      // The printer writes a name in this lower-case spelling as it is.
+      if (function_value(node.name(), is_name)) return Expr::name(std::string(kEtaPrefix) + uc::ascii_upper(node.name()));
+      return node;
     default: return node;
   }
 }
 
 namespace {
 
-std::string to_file_expr(const Expr& e, std::string_view table) {
+std::string to_file_expr(const Expr& e, std::string_view table, IsName is_name) {
   Expr prefixed_tree = prefix_params(e, {});
   return quarn_formula::printer::print(
-      std::move(prefixed_tree).map([&](Expr n) { return expr_to_file(std::move(n), table); }));
+      std::move(prefixed_tree).map([&](Expr n) { return expr_to_file(std::move(n), table, is_name); }));
+}
+
+bool any_needs_file_spelling(const Expr& e, IsName is_name) {
+  return any_node(e, [&](const Expr& n) { return needs_file_spelling(n, is_name); });
 }
 
 // The holding table's name where the tree refers to a table without naming
@@ -237,23 +269,23 @@ bool any_node(const Expr& root, quarn_formula::ast::FnRef<bool(const Expr&)> pre
 }
 
 std::string_view to_file(const quarn_model::cell::Formula& formula, CellRef at, std::string& scratch,
-                         TableName table) {
+                         TableName table, IsName is_name) {
   scratch.clear();
   if (const auto t = formula.tree_at(at); t.expr) {
     // Moving references changes no node's kind or name: a tree held moved
     // is built only when it needs another spelling.
-    if (!any_node(*t.expr, [](const Expr& n) { return needs_file_spelling(n); })) return formula.text_view(at, scratch);
+    if (!any_needs_file_spelling(*t.expr, is_name)) return formula.text_view(at, scratch);
     std::optional<Expr> moved;
     if (t.moved()) moved = formula.expr_arc(at);
     const Expr& e = moved ? *moved : *t.expr;
-    scratch = to_file_expr(e, holding_table(e, table));
+    scratch = to_file_expr(e, holding_table(e, table), is_name);
     return scratch;
   }
   // Text without a tree: what the parse prints (the text itself when it
   // does not parse).
   const auto e = formula.expr_arc(at);
   if (!e) return formula.text_view(at, scratch);
-  if (any_node(*e, [](const Expr& n) { return needs_file_spelling(n); })) scratch = to_file_expr(*e, holding_table(*e, table));
+  if (any_needs_file_spelling(*e, is_name)) scratch = to_file_expr(*e, holding_table(*e, table), is_name);
   else quarn_formula::printer::write_expr(scratch, *e, quarn_formula::printer::Notation::a1());
   return scratch;
 }
@@ -267,11 +299,11 @@ std::string to_file(const quarn_model::cell::Formula& formula, CellRef at) {
   return std::string(to_file(formula, at, scratch));
 }
 
-std::string text_to_file(std::string_view text, std::string_view table) {
+std::string text_to_file(std::string_view text, std::string_view table, IsName is_name) {
   const std::string_view rest = drop_eq(text);
   auto e = parse(rest);
   if (!e) return std::string(rest);
-  return to_file_expr(*e, table);
+  return to_file_expr(*e, table, is_name);
 }
 
 bool same_in_file(std::string_view a, std::string_view b, std::string_view table) {

@@ -41,6 +41,12 @@ FromFile from_file_parsed(std::string_view text);
 // The name of the table holding a formula, asked only when the formula
 // holds a table reference without one (files always name the table).
 using TableName = quarn_formula::ast::FnRef<std::string_view()>;
+// Whether a bare name is a defined name where the formula stands, asked of
+// names that a function has too: a defined name wins over the function, and
+// any other such name is a function passed as a value, "_xleta.NAME" in
+// files. Where nothing tells, every name counts as defined.
+using IsName = quarn_formula::ast::FnRef<bool(std::string_view)>;
+inline constexpr auto kEveryName = [](std::string_view) { return true; };
 
 // The formula of the cell `at` in the file spelling, without "=".
 std::string to_file(const quarn_model::cell::Formula& formula, CellRef at);
@@ -49,11 +55,11 @@ std::string to_file(const quarn_model::cell::Formula& formula, CellRef at);
 // `scratch`, which receives the text. A writer of many cells passes one
 // scratch text for all, so the usual formula costs no allocation.
 std::string_view to_file(const quarn_model::cell::Formula& formula, CellRef at, std::string& scratch,
-                         TableName table);
+                         TableName table, IsName is_name = kEveryName);
 std::string_view to_file(const quarn_model::cell::Formula& formula, CellRef at, std::string& scratch);
 // Program text (with or without "=") in the file spelling, without "=";
 // `table` names the table a reference without a table name means.
-std::string text_to_file(std::string_view text, std::string_view table = {});
+std::string text_to_file(std::string_view text, std::string_view table = {}, IsName is_name = kEveryName);
 // Whether two program texts of a formula in the table `table` (empty: in
 // none) are one text in files, where a table reference names its table.
 bool same_in_file(std::string_view a, std::string_view b, std::string_view table);
@@ -74,8 +80,8 @@ std::optional<Expr> dummy_function_inner(const Expr& expr, IsKnown is_known);
 bool any_node(const Expr& root, quarn_formula::ast::FnRef<bool(const Expr&)> pred);
 
 // Node steps for Expr::map (children first) and Expr::walk.
-Expr expr_to_file(Expr node, std::string_view table = {});
-bool needs_file_spelling(const Expr& node);
+Expr expr_to_file(Expr node, std::string_view table = {}, IsName is_name = kEveryName);
+bool needs_file_spelling(const Expr& node, IsName is_name = kEveryName);
 Expr strip_param_prefixes(Expr node);
 // Replaces a wrapper by its inner formula (in parentheses where an
 // operator would otherwise bind differently) and sets `replaced`.

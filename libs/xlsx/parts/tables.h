@@ -1,7 +1,7 @@
 #pragma once
-// Fixed tables of the file format: the worksheet functions whose names
-// files store with a prefix, the built-in number formats files refer to by
-// id alone, and the paper sizes of page setup.
+// Fixed tables of the file format: the built-in number formats files refer
+// to by id alone and the paper sizes of page setup. (How files spell
+// function names is `formula/file_names.h`.)
 
 #include <cstdint>
 #include <optional>
@@ -10,9 +10,6 @@
 
 namespace quarn_xlsx::tables {
 
-// "_xlfn." or "_xlfn._xlws." before the upper-cased name; none for a name
-// that takes no prefix (or already has one).
-std::optional<std::string> file_function_name(std::string_view name);
 // The code of a built-in number format id (0 to 22, 37 to 49).
 std::optional<std::string_view> builtin_format(std::uint32_t id);
 // The built-in id of a code, compared byte for byte; the currency formats

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formula/file_names.h"
 #include "formula/printer.h"
 #include "formula/shape.h"
 #include "model/cell.h"
@@ -22,13 +23,15 @@ namespace quarn_xlsx {
 namespace fmla_test {
 namespace {
 
+namespace file_names = quarn_formula::file_names;
+
 TEST(Tables, FunctionNames) {
-  EXPECT_EQ(tables::file_function_name("xlookup"), "_xlfn.XLOOKUP");
-  EXPECT_EQ(tables::file_function_name("filter"), "_xlfn._xlws.FILTER");
-  EXPECT_EQ(tables::file_function_name("Sort"), "_xlfn._xlws.SORT");
-  EXPECT_EQ(tables::file_function_name("Z.TEST"), "_xlfn.Z.TEST");
-  EXPECT_EQ(tables::file_function_name("SUM"), std::nullopt);
-  EXPECT_EQ(tables::file_function_name("_xlfn.XLOOKUP"), std::nullopt);
+  EXPECT_EQ(file_names::file_function_name("xlookup"), "_xlfn.XLOOKUP");
+  EXPECT_EQ(file_names::file_function_name("filter"), "_xlfn._xlws.FILTER");
+  EXPECT_EQ(file_names::file_function_name("Sort"), "_xlfn._xlws.SORT");
+  EXPECT_EQ(file_names::file_function_name("Z.TEST"), "_xlfn.Z.TEST");
+  EXPECT_EQ(file_names::file_function_name("SUM"), std::nullopt);
+  EXPECT_EQ(file_names::file_function_name("_xlfn.XLOOKUP"), std::nullopt);
 }
 
 // The engineering functions added after the first file format carry the
@@ -36,10 +39,10 @@ TEST(Tables, FunctionNames) {
 TEST(Tables, EngineeringFunctionNames) {
   for (std::string_view name : {"BITAND", "BITOR", "BITXOR", "BITLSHIFT", "BITRSHIFT", "ERF.PRECISE", "ERFC.PRECISE",
                                 "IMCOSH", "IMCOT", "IMCSC", "IMCSCH", "IMSEC", "IMSECH", "IMSINH", "IMTAN"})
-    EXPECT_EQ(tables::file_function_name(name), "_xlfn." + std::string(name)) << name;
+    EXPECT_EQ(file_names::file_function_name(name), "_xlfn." + std::string(name)) << name;
   for (std::string_view name : {"BIN2DEC", "DEC2HEX", "CONVERT", "DELTA", "GESTEP", "ERF", "ERFC", "COMPLEX", "IMSUM",
                                 "IMPRODUCT", "IMREAL", "IMCOS", "IMSIN", "BESSELJ", "BESSELK"})
-    EXPECT_EQ(tables::file_function_name(name), std::nullopt) << name;
+    EXPECT_EQ(file_names::file_function_name(name), std::nullopt) << name;
 }
 
 TEST(Tables, NumberFormatsAndPapers) {
@@ -75,6 +78,12 @@ TEST(Fmla, FromFile) {
       {"_xlfn.LAMBDA(_xlpm.f,_xlpm.f(2))", "LAMBDA(f,F(2))"},
       {"Table1[[#This Row],[Price]]", "Table1[@Price]"},
       {"=SUM(1,", "SUM(1,"},
+      {"_xlfn.BYROW({1,2;3,4},_xleta.SUM)", "BYROW({1,2;3,4},SUM)"},
+      {"_xlfn.LET(_xlpm.sum,1,SUM(_xlpm.sum))", "LET(sum,1,SUM(sum))"},
+      // A prefixed function this system does not know keeps its prefix.
+      {"_xlfn.NEWFUNC(\"x\",B1:B3)", "_xlfn.NEWFUNC(\"x\",B1:B3)"},
+      {"_xlfn._xlws.NEWSORT(B1:B3)", "_xlfn._xlws.NEWSORT(B1:B3)"},
+      {"_xlfn.IFERROR(1/0,2)", "IFERROR(1/0,2)"},
   };
   for (const auto& c : cases) EXPECT_EQ(fmla::from_file(c.file), c.program) << c.file;
 }
@@ -295,10 +304,26 @@ TEST(Fmla, ToFile) {
       {"XLOOKUP(1,A:A,B:B)+SORT(C1:C3)", "_xlfn.XLOOKUP(1,A:A,B:B)+_xlfn._xlws.SORT(C1:C3)"},
       {"SUM(A1:B2)*2", "SUM(A1:B2)*2"},
       {"SUM(1,", "SUM(1,"},
+      // A function passed as a value is written as one; a name is not.
+      {"BYROW({1,2;3,4},SUM)", "_xlfn.BYROW({1,2;3,4},_xleta.SUM)"},
+      {"MAP(A1:A3,abs)+REDUCE(0,A1:A3,Total)", "_xlfn.MAP(A1:A3,_xleta.ABS)+_xlfn.REDUCE(0,A1:A3,Total)"},
+      {"BYCOL(A1:B2,edate)", "_xlfn.BYCOL(A1:B2,_xleta.EDATE)"},
+      {"SUM", "_xleta.SUM"},
+      // A defined name a function has too is the name.
+      {"REDUCE(0,A1:A3,Rate)*Days", "_xlfn.REDUCE(0,A1:A3,Rate)*Days"},
+      // A bound name a function also has: the call is the function's.
+      {"LET(sum,1,SUM(sum))", "_xlfn.LET(_xlpm.sum,1,SUM(_xlpm.sum))"},
+      {"LAMBDA(abs,x,abs(x)+ABS(abs))", "_xlfn.LAMBDA(_xlpm.abs,_xlpm.x,ABS(_xlpm.x)+ABS(_xlpm.abs))"},
+      {"LET(sum,LAMBDA(x,x),sum)", "_xlfn.LET(_xlpm.sum,_xlfn.LAMBDA(_xlpm.x,_xlpm.x),_xlpm.sum)"},
+      {"_xlfn.NEWFUNC(\"x\",B1:B3)", "_xlfn.NEWFUNC(\"x\",B1:B3)"},
   };
+  const auto defined = [](std::string_view name) { return name == "Rate" || name == "Days"; };
   for (const auto& c : cases) {
-    EXPECT_EQ(fmla::text_to_file(c.program), c.file) << c.program;
-    EXPECT_EQ(fmla::to_file(quarn_model::Formula::make(c.program), {}), c.file) << c.program;
+    EXPECT_EQ(fmla::text_to_file(c.program, {}, defined), c.file) << c.program;
+    std::string scratch;
+    EXPECT_EQ(fmla::to_file(quarn_model::Formula::make(c.program), {}, scratch, [] { return std::string_view(); }, defined),
+              c.file)
+        << c.program;
   }
   // The spill operator on an error literal (what a moved reference can
   // leave) writes the error alone.
@@ -312,6 +337,10 @@ TEST(Fmla, ToFile) {
   // Reading back gives the program spelling.
   EXPECT_EQ(fmla::from_file(fmla::text_to_file("Table1[@Price]*2")), "Table1[@Price]*2");
   EXPECT_EQ(fmla::from_file(fmla::text_to_file("LET(x,1,y,x+1,x+y)")), "LET(x,1,y,x+1,x+y)");
+  for (std::string_view program : {"BYROW({1,2;3,4},SUM)", "LET(sum,1,SUM(sum))", "_xlfn.NEWFUNC(\"x\",B1:B3)",
+                                   "LAMBDA(f,F(2))(LAMBDA(x,x))", "_xlfn._xlws.NEWSORT(B1:B3)+SUM"})
+    EXPECT_EQ(fmla::from_file(fmla::text_to_file(program, {}, [](std::string_view) { return false; })), program)
+        << program;
   // A long operator chain does not recurse per link.
   std::string chain = "LET(x,1,x";
   for (int i = 0; i < 3000; ++i) chain += "+x";

@@ -21,6 +21,7 @@
 
 #include "core/value.h"
 #include "formula/ast.h"
+#include "formula/file_names.h"
 
 namespace quarn_xlsx::xls::formula {
 
@@ -65,16 +66,11 @@ struct Links {
   std::expected<SheetPick, std::string_view> sheet_sel(std::size_t xti) const;
 };
 
-// A row of the built-in function table: its name and, for functions that
-// always take the same number of arguments, that number.
-struct Function {
-  std::uint16_t number = 0;
-  std::string_view name;
-  std::optional<std::uint8_t> args;
-};
-
-// None for a number without a row.
-std::optional<Function> function(std::uint16_t number);
+// The built-in function table lives with the other file spellings of
+// function names.
+using quarn_formula::file_names::function;
+using quarn_formula::file_names::Function;
+using quarn_formula::file_names::numbered;
 // The call name for a function named by a name token: "_xlfn." or
 // "_xlws." dropped, ASCII upper-cased.
 std::string function_name(std::string_view text);

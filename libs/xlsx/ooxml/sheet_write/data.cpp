@@ -597,10 +597,13 @@ class DataWriter {
       x_.append(buf, at);
       at = buf;
     } else if (formula) {
-      xml::push_esc(x_, fmla::to_file(*formula, pos, file_text_, [&] {
-                      const auto* t = s_.table_at(pos.row, pos.col);
-                      return t ? std::string_view(t->name) : std::string_view();
-                    }));
+      xml::push_esc(x_, fmla::to_file(
+                            *formula, pos, file_text_,
+                            [&] {
+                              const auto* t = s_.table_at(pos.row, pos.col);
+                              return t ? std::string_view(t->name) : std::string_view();
+                            },
+                            [&](std::string_view name) { return wb_.name(name, index_) != nullptr; }));
     } else {
       std::size_t script = 0;
       if (numbers_) {
