@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/addr.h"
@@ -39,5 +40,9 @@ struct ReadTarget {
   std::optional<quarn_core::RangeRef> range;
 };
 Result<ReadTarget> read_target(const Session& session, const Json& params);
+
+// "{range} is {n} cells, more than the {max_cells} {taker} takes: read it
+// in parts of at most {rows} rows, such as {first part}".
+EngineError too_many_cells(const quarn_core::RangeRef& range, std::uint64_t max_cells, std::string_view taker);
 
 }  // namespace quarn_engine::cmd::inspect
