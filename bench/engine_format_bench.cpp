@@ -104,4 +104,32 @@ void BM_CfLook100k(benchmark::State& state) {
 }
 BENCHMARK(BM_CfLook100k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Rules over A1:J1000 that each sum the whole block in every cell
+// (AND(A1>k,SUM($A$1:$J$1000)>0)), as many rules as the argument, every
+// cell of the block looked at.
+void BM_CfRangeSumRules(benchmark::State& state) {
+  Workbook wb;
+  auto& sh = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < 1000; ++r)
+    for (std::uint32_t c = 0; c < 10; ++c) sh.set_value(r, c, Value::number((r * 7 + c) % 50));
+  quarn_model::style::Style bold;
+  bold.font.bold = true;
+  for (std::int64_t k = 0; k < state.range(0); ++k) {
+    features::CondFormat c;
+    c.ranges = {quarn_core::RangeRef{{0, 0}, {999, 9}}};
+    c.priority = static_cast<std::uint32_t>(k + 1);
+    c.rule = {features::CfExpression{"AND(A1>" + std::to_string(k % 50) + ",SUM($A$1:$J$1000)>0)", bold}};
+    sh.cond_formats.push_back(c);
+  }
+  for (auto _ : state) {
+    quarn_engine::cf::CfCache cache;
+    std::uint64_t looks = 0;
+    for (std::uint32_t r = 0; r < 1000; ++r)
+      for (std::uint32_t c = 0; c < 10; ++c) looks += cache.look(wb, 0, r, c).has_value();
+    benchmark::DoNotOptimize(looks);
+  }
+  state.counters["evaluations"] = static_cast<double>(state.range(0)) * 10'000;
+}
+BENCHMARK(BM_CfRangeSumRules)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace

@@ -204,8 +204,12 @@ Outcome lay_out(quarn_engine::Session& session, const std::optional<std::string>
   if (sheet) params["sheet"] = sheet_value(session, *sheet);
   // A target the reads would refuse is left to them, which say why.
   if (auto target = inspect::read_target(session, params);
-      target && target->range && target->range->cell_count() > inspect::kMaxReadCells)
+      target && target->range && target->range->cell_count() > inspect::kMaxReadCells) {
+    if (target->range->cell_count() > kMaxPrintCells)
+      return std::unexpected(
+          in_cli_terms(inspect::too_many_cells(*target->range, kMaxPrintCells, "one print").first()));
     return lay_out_in_parts(session, target->sheet, *target->range, formulas, csv, sink);
+  }
   // The CSV form needs only the shown texts; the table form takes from the
   // raw values which cells are numbers. The reads choose the same range and
   // sheet, so skipping the raw read for CSV changes no outcome.

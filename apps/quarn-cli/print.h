@@ -3,6 +3,7 @@
 // of command results: an aligned text table or CSV laid out from what
 // `sheet.read` returns, never from the workbook directly.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ namespace quarn_cli {
 // Columns of the text table are at most this many terminal cells wide (a
 // wide character takes two).
 inline constexpr std::size_t kMaxColumnWidth = 60;
+// Cells one print walks at most, empty ones included: a range is read in
+// bands, each cell of it several times, however few the file stores.
+inline constexpr std::uint64_t kMaxPrintCells = 50'000'000;
 
 // The console text of any JSON result value: null is empty, booleans are
 // TRUE/FALSE, numbers go through number_text, lists of rows become

@@ -14,6 +14,8 @@
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/structure/rule_formulas.h"
+#include "formula/adjust.h"
+#include "formula/parser.h"
 #include "model/features/cond_format.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -225,6 +227,65 @@ class LowerText {
   std::optional<std::string> text_;
 };
 
+}  // namespace
+
+// A rule formula as a cell of its ranges evaluates it: parsed once, with
+// every aggregate over fixed ranges folded into its value at the corner.
+struct RuleFormulas {
+  struct Entry {
+    std::size_t size = 0;  // of the formula text, which the key points into
+    std::optional<quarn_formula::ast::Expr> expr;  // none: evaluated as text
+  };
+  // By where the formula's text lies in the rule, which the unchanged
+  // workbook keeps in place while the cache serves it; and by corner.
+  std::unordered_map<const char*, std::vector<std::pair<quarn_core::CellRef, Entry>>> by_text;
+};
+
+namespace {
+
+// Aggregates whose value in any cell of a rule's ranges is their value at
+// the corner when nothing under them moves with the cell: no relative
+// reference, no name, no table reference, no other function.
+bool fixed_aggregate(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "SUM",     "SUMIF",    "SUMIFS",  "SUMPRODUCT", "COUNT",   "COUNTA",  "COUNTBLANK", "COUNTIF",
+      "COUNTIFS", "AVERAGE", "AVERAGEIF", "AVERAGEIFS", "MIN",    "MAX",     "MINIFS",     "MAXIFS",
+      "PRODUCT", "MEDIAN",   "STDEV",   "STDEV.S",    "STDEV.P", "STDEVP",  "VAR",        "VAR.S",
+      "VAR.P",   "VARP",     "LARGE",   "SMALL"};
+  return std::ranges::any_of(kNames, [&](std::string_view n) { return unicode::eq_ignore_ascii_case(n, name); });
+}
+
+bool foldable(const quarn_formula::ast::Expr& e) {
+  using K = quarn_formula::ast::Expr::Kind;
+  if (!e.is(K::Call) || !fixed_aggregate(e.fn_name())) return false;
+  bool fixed = true;
+  e.walk([&](const quarn_formula::ast::Expr& x) {
+    if (!fixed) return;
+    if (x.is(K::Name) || x.is(K::Struct) || x.is(K::Apply) || (x.is(K::Call) && !fixed_aggregate(x.fn_name())))
+      fixed = false;
+    else if (x.is(K::Ref))
+      fixed = !quarn_formula::adjust::has_relative_refs(x);
+  });
+  return fixed;
+}
+
+// The parsed and folded formula of a rule with its corner; none when the
+// text does not parse as it stands (it is then evaluated as text, which
+// says why).
+std::optional<quarn_formula::ast::Expr> rule_formula(quarn_calc::recalc::Evaluations& evaluations, std::size_t sheet,
+                                                     quarn_core::CellRef corner, std::string_view text) {
+  // Leading "=" signs are dropped when the formula moves and one when it is
+  // evaluated in place: a text with two is left to those.
+  if (text.starts_with("==")) return std::nullopt;
+  auto parsed = quarn_formula::parser::parse_top(rule_formulas::without_equals(text), false, false);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed).map([&](quarn_formula::ast::Expr x) {
+    if (!foldable(x)) return x;
+    const Value v = evaluations.evaluate_expr(sheet, corner.row, corner.col, x);
+    return v.is_number() ? quarn_formula::ast::Expr::number(v.as_number()) : x;
+  });
+}
+
 // Everything one look needs about the cell and its rule.
 struct Probe {
   const Workbook& wb;
@@ -234,10 +295,27 @@ struct Probe {
   const Value& v;
   LowerText& lower_text;
   quarn_calc::recalc::Evaluations& evaluations;
+  RuleFormulas& formulas;
 };
 
+// The rule's formula as it stands for the cell, made at the rule's first
+// cell; null for one evaluated as text.
+const quarn_formula::ast::Expr* formula_of(const Probe& p, std::string_view formula) {
+  const quarn_core::CellRef corner{p.corner_row, p.corner_col};
+  auto& kept = p.formulas.by_text[formula.data()];
+  for (auto& [at, entry] : kept)
+    if (at == corner && entry.size == formula.size()) return entry.expr ? &*entry.expr : nullptr;
+  kept.emplace_back(corner, RuleFormulas::Entry{formula.size(), rule_formula(p.evaluations, p.sheet, corner, formula)});
+  return kept.back().second.expr ? &*kept.back().second.expr : nullptr;
+}
+
 Value evaluate_moved(const Probe& p, std::string_view formula) {
-  return p.evaluations.evaluate(p.sheet, p.row, p.col, relative(formula, p.corner_row, p.corner_col, p.row, p.col));
+  const quarn_formula::ast::Expr* expr = formula_of(p, formula);
+  if (!expr)
+    return p.evaluations.evaluate(p.sheet, p.row, p.col, relative(formula, p.corner_row, p.corner_col, p.row, p.col));
+  const std::int64_t drow = std::int64_t{p.row} - p.corner_row, dcol = std::int64_t{p.col} - p.corner_col;
+  if (drow == 0 && dcol == 0) return p.evaluations.evaluate_expr(p.sheet, p.row, p.col, *expr);
+  return p.evaluations.evaluate_expr(p.sheet, p.row, p.col, quarn_formula::adjust::shift_relative(*expr, drow, dcol));
 }
 
 bool style_rule_matches(const Probe& p, const features::CfRule& rule, const RuleStats* st) {
@@ -398,7 +476,8 @@ std::optional<CfLook> CfCache::look(const Workbook& wb, std::size_t sheet_index,
       st = &it->second;
     }
     if (!evaluations_) evaluations_ = std::make_shared<quarn_calc::recalc::Evaluations>(wb);
-    const Probe probe{wb, sheet_index, row, col, corner_row, corner_col, v, lower_text, *evaluations_};
+    if (!formulas_) formulas_ = std::make_shared<RuleFormulas>();
+    const Probe probe{wb, sheet_index, row, col, corner_row, corner_col, v, lower_text, *evaluations_, *formulas_};
     if (const Style* style = cf.rule.style()) {
       if (!style_rule_matches(probe, cf.rule, st)) continue;
       merge_style(look, *style);

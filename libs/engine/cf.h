@@ -30,6 +30,8 @@ class Evaluations;
 
 namespace quarn_engine::cf {
 
+struct RuleFormulas;
+
 using quarn_model::features::CfValueKind;
 using quarn_model::style::Rgb;
 using quarn_model::style::Style;
@@ -69,6 +71,10 @@ class CfCache {
   // they read and what the lookups and counts index in them are shared by
   // every cell (a COUNTIF over the rule's range counts it once).
   std::shared_ptr<quarn_calc::recalc::Evaluations> evaluations_;
+  // The rules' formulas parsed once each, with the aggregates over fixed
+  // ranges in them (a SUM($A$1:$J$1000) in every cell's rule) computed
+  // once; each cell evaluates its rule's formula moved to it.
+  std::shared_ptr<RuleFormulas> formulas_;
 };
 
 // A formula written for the corner cell, moved to (row, col): relative

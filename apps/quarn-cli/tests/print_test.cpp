@@ -246,6 +246,34 @@ TEST(RangeLines, LargeRangesAreReadInParts) {
   EXPECT_EQ(csv->back(), "70,end");
 }
 
+// A range past the cells one print walks is refused before any read, for
+// the table and CSV alike and for a named range as for the used range,
+// with a part that can be printed; a tiny file storing its two corner
+// cells answers at once.
+TEST(RangeLines, RangesPastThePrintBudgetAreRefusedWithAPart) {
+  Workbook wb;
+  Sheet& sh = *wb.sheet_mut(0);
+  sh.set_value(0, 0, Value::number(1));
+  sh.set_value(1'048'575, 16'383, Value::text("far"));
+  auto s = session_of(std::move(wb));
+  const std::string whole =
+      "A1:XFD1048576 is 17,179,869,184 cells, more than the 50,000,000 one print takes: print it in parts with "
+      "--range of at most 3,051 rows, such as 1:3051";
+  for (const bool csv : {false, true}) {
+    auto out = range_lines(*s, std::nullopt, std::nullopt, false, csv);
+    ASSERT_FALSE(out) << csv;
+    EXPECT_EQ(out.error(), whole);
+  }
+  auto columns = range_lines(*s, std::string("A:XFD"), std::nullopt, false, true);
+  ASSERT_FALSE(columns);
+  EXPECT_EQ(columns.error(), whole);
+  // A part prints, the far cell in it.
+  auto part = range_lines(*s, std::string("XFA1048570:XFD1048576"), std::nullopt, false, true);
+  ASSERT_TRUE(part) << part.error();
+  ASSERT_EQ(part->size(), 7u);
+  EXPECT_EQ(part->back(), ",,,far");
+}
+
 }  // namespace
 }  // namespace print_test
 }  // namespace quarn_cli

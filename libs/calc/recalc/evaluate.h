@@ -48,6 +48,8 @@ class Evaluations {
   Evaluations(const Evaluations&) = delete;
   Evaluations& operator=(const Evaluations&) = delete;
   Value evaluate(std::size_t sheet, uint32_t row, uint32_t col, std::string_view text);
+  // The same for a formula parsed already.
+  Value evaluate_expr(std::size_t sheet, uint32_t row, uint32_t col, const Expr& expr);
 
  private:
   uint64_t rng_ = kOneOffSeed;

@@ -1119,9 +1119,13 @@ Value Evaluations::evaluate(std::size_t sheet, uint32_t row, uint32_t col, std::
   if (text.starts_with('=')) text.remove_prefix(1);
   auto parsed = quarn_formula::parser::parse_top(text, false, false);
   if (!parsed) return Value::error(CellError::Name);
+  return evaluate_expr(sheet, row, col, *parsed);
+}
+
+Value Evaluations::evaluate_expr(std::size_t sheet, uint32_t row, uint32_t col, const Expr& expr) {
   // Each evaluation draws the random numbers a fresh one would.
   rng_ = kOneOffSeed;
-  return eval::evaluate_value(*host_, sheet, row, col, *parsed);
+  return eval::evaluate_value(*host_, sheet, row, col, expr);
 }
 
 }  // namespace quarn_calc::recalc

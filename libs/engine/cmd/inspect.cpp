@@ -131,6 +131,12 @@ EngineError read_in_parts(std::string what, const RangeRef& range, std::uint64_t
 
 }  // namespace
 
+EngineError too_many_cells(const RangeRef& range, std::uint64_t max_cells, std::string_view taker) {
+  return read_in_parts(fmt::format("{} is {} cells, more than the {} {} takes", range.a1(), grouped(range.cell_count()),
+                                   grouped(max_cells), taker),
+                       range, max_cells / range.width());
+}
+
 Result<ReadTarget> read_target(const Session& session, const Json& params) {
   auto t = target(session, params);
   QUARN_TRY(t);
@@ -148,10 +154,7 @@ Result<Json> read(Session& session, const Json& params) {
   QUARN_TRY(target);
   if (!*target) return Json{{"range", nullptr}, {"values", Json::array()}};
   const RangeRef range = **target;
-  if (range.cell_count() > kMaxReadCells)
-    return std::unexpected(read_in_parts(fmt::format("{} is {} cells, more than the {} one read takes", range.a1(),
-                                                     grouped(range.cell_count()), grouped(kMaxReadCells)),
-                                         range, kMaxReadCells / range.width()));
+  if (range.cell_count() > kMaxReadCells) return std::unexpected(too_many_cells(range, kMaxReadCells, "one read"));
 
   const bool formulas = params::bool_param(params, "formulas").value_or(false);
   const bool formatted = params::bool_param(params, "formatted").value_or(false);

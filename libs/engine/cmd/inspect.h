@@ -46,4 +46,8 @@ struct ReadTarget {
 };
 Result<ReadTarget> read_target(const Session& session, const Json& params);
 
+// "{range} is {n} cells, more than the {max_cells} {taker} takes: read it
+// in parts of at most {rows} rows, such as {first part}".
+EngineError too_many_cells(const quarn_core::RangeRef& range, std::uint64_t max_cells, std::string_view taker);
+
 }  // namespace quarn_engine::cmd::inspect

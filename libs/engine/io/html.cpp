@@ -470,6 +470,47 @@ std::optional<RangeRef> page_range(const Sheet& sheet) {
   return RangeRef::make(start, range->end);
 }
 
+// The row at which the texts the page must hold pass its limit, found
+// before the page is made: a long text shared by many cells costs its
+// length once per cell on the page, while the sheet holds it once, so a
+// small workbook would otherwise grow a page to the limit before it is
+// refused. Counted are the texts shown as they are stored (under General
+// or "@") in cells that are written whole, escaped as the page escapes
+// them: a bound the page itself can only pass, so nothing it could write
+// is refused. None when they stay within it.
+std::optional<std::uint32_t> texts_past_limit(const Workbook& workbook, const Sheet& sheet, const RangeRef& used) {
+  // Merged areas and conditional formats may hide a text; formulas shown
+  // replace it.
+  if (!sheet.merges.empty() || !sheet.cond_formats.empty() || sheet.show_formulas) return std::nullopt;
+  std::uint64_t bytes = 0;
+  const char* last = nullptr;  // the last text measured, by where it lies
+  std::size_t last_size = 0, last_bytes = 0;
+  for (std::uint32_t r = used.start.row;; ++r) {
+    if (!sheet.is_row_hidden(r)) {
+      for (std::uint32_t c = used.start.col;; ++c) {
+        const Value* v = sheet.is_col_hidden(c) ? nullptr : sheet.value_ref(r, c);
+        if (v && v->is_text()) {
+          const std::string& code = workbook.styles.get(sheet.style_id(r, c)).num_fmt.code();
+          if (code == "@" || quarn_core::unicode::eq_ignore_ascii_case(code, "General")) {
+            const std::string_view t = v->as_text();
+            if (t.data() != last || t.size() != last_size) {
+              last_bytes = t.size();
+              for (char ch : t) last_bytes += entity(ch).empty() ? 0 : entity(ch).size() - 1;
+              last = t.data();
+              last_size = t.size();
+            }
+            bytes += last_bytes;
+          }
+        }
+        if (c == used.end.col) break;
+      }
+      if (bytes > kPageMaxBytes) return r;
+    }
+    if (r == used.end.row) break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // ---- the page -------------------------------------------------------------
@@ -495,6 +536,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
           "the sheet is too tall \u00d7 wide for a web page ({} \u00d7 {} cells, at most {}). Save as .xlsx or CSV "
           "instead.",
           rows, cols, kPageMaxCells)));
+    if (const auto row = texts_past_limit(workbook, sheet, *used)) return std::unexpected(page_too_large(*row));
   }
 
   std::string out;

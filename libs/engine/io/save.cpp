@@ -1,12 +1,17 @@
 #include "engine/io/save.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <ctime>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -102,38 +107,135 @@ std::optional<EngineError> unsafe_target(std::string_view path, const std::strin
   return std::nullopt;
 }
 
-// A temporary file created by this call, beside the target; removed again
-// unless kept.
+// ---- the temporary file -----------------------------------------------------
+//
+// Each save writes its own "{target}.{16 hex digits}.sctmp", created new
+// with a random name and locked for as long as the save holds it. A save
+// only ever removes or renames the file it created, checked by its inode, so
+// saves running at once onto one target never take each other's file: the
+// last rename wins, and each renames a whole file. What a killed save left
+// is removed by a later save of the same target once it is old and no
+// process holds its lock.
+
+constexpr std::string_view kTempSuffix = ".sctmp";
+constexpr int kTempNameDigits = 16;
+// A leftover younger than this may belong to a save that has just created
+// it and not yet taken its lock.
+constexpr time_t kStaleSeconds = 600;
+
+// The temporary file this call created, beside the target; removed again
+// unless kept, and only while the name still leads to it.
 struct TempFile {
   std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
   bool keep = false;
   TempFile() = default;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (!path.empty() && !keep) ::unlink(path.c_str());
+    if (!path.empty() && !keep && ours()) ::unlink(path.c_str());
+  }
+  // Whether the name still leads to the file this call created.
+  bool ours() const {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
   }
 };
 
-// Creates "{target}.sctmp". When that name is taken (left by a save that
-// was killed before its rename), the file there is removed and this save
-// fails, saying so: the next one starts clean, and a stale file never stays
-// behind. `path` is the target as the caller named it.
-// `open_temp` tries the name; `temp_failure` is what its failure comes to.
-int open_temp(const std::string& target, mode_t mode, TempFile& temp) {
-  const std::string name = target + ".sctmp";
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd >= 0) temp.path = name;
-  return fd;
+std::string random_hex(int digits) {
+  std::uint64_t bits = 0;
+  for (std::size_t got = 0; got < sizeof bits;) {
+    const ssize_t n = ::getrandom(reinterpret_cast<char*>(&bits) + got, sizeof bits - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // No entropy source: the process and a clock still tell saves apart,
+      // and O_EXCL keeps a clash from taking another save's file.
+      bits ^= static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::time(nullptr)) ^
+              reinterpret_cast<std::uintptr_t>(&bits);
+      break;
+    }
+  }
+  return fmt::format("{:0{}x}", bits, digits);
 }
 
-EngineError temp_failure(std::string_view path, const std::string& target, int err) {
-  const std::string name = target + ".sctmp";
-  const bool removed = ::unlink(name.c_str()) == 0;
-  if (err == EEXIST && removed)
-    return EngineError::message(fmt::format("removed a temporary file left by an interrupted save of {}; save again",
-                                            quarn_core::unicode::to_valid_utf8(path)));
-  return os_error(path, err);
+// Whether a folder entry is a temporary file of a save of `file`: the
+// file's name, a dot, the random digits and the suffix, or the name and the
+// suffix alone (as saves once named it).
+bool is_temp_of(std::string_view entry, std::string_view file) {
+  if (!entry.starts_with(file) || !entry.ends_with(kTempSuffix)) return false;
+  std::string_view middle = entry.substr(file.size(), entry.size() - file.size() - kTempSuffix.size());
+  if (middle.empty()) return true;
+  if (middle.size() != kTempNameDigits + 1 || middle.front() != '.') return false;
+  return middle.substr(1).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Removes the temporary file at `path` when it is a regular file older than
+// kStaleSeconds that no save holds locked.
+void remove_if_stale(const std::string& path, time_t now) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < kStaleSeconds) return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  Fd file(fd);
+  struct stat opened {};
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(file.get(), &opened) != 0) return;
+  if (opened.st_dev == st.st_dev && opened.st_ino == st.st_ino) ::unlink(path.c_str());
+}
+
+// Clears what killed saves of `target` left in its folder.
+void remove_stale_temps(const std::string& target) {
+  const std::string folder = folder_of(target);
+  const auto file = final_component(target);
+  if (!file || file->empty()) return;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const time_t now = ::time(nullptr);
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_temp_of(entry->d_name, *file)) remove_if_stale(prefix + entry->d_name, now);
+  }
+  ::closedir(dir);
+}
+
+// Creates and locks a new temporary file beside the target; its descriptor,
+// or -1 with errno set.
+int open_temp(const std::string& target, mode_t mode, TempFile& temp) {
+  constexpr int kTries = 16;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    std::string name = fmt::format("{}.{}{}", target, random_hex(kTempNameDigits), kTempSuffix);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::unlink(name.c_str());
+      ::close(fd);
+      errno = err;
+      return -1;
+    }
+    temp.path = std::move(name);
+    temp.dev = st.st_dev;
+    temp.ino = st.st_ino;
+    // Held until the descriptor closes, after the rename; a later save
+    // leaves a locked file alone however old it looks.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The failure of a save whose temporary file another program removed or
+// replaced before the rename; the target is left as that program left it.
+EngineError temp_taken(std::string_view path) {
+  return EngineError::message(fmt::format(
+      "{}: the temporary file of this save was removed or replaced by another program; the file was not saved",
+      quarn_core::unicode::to_valid_utf8(path)));
 }
 
 // Every byte written, retrying interrupted and short writes; the error number
@@ -480,12 +582,12 @@ Result<std::uint64_t> write_file_with(std::string_view path, const Producer& pro
   const bool existed = ::stat(target.c_str(), &st) == 0;
   const mode_t mode = existed ? (st.st_mode & 07777) : 0666;
 
+  remove_stale_temps(target);
   TempFile temp;
   const int created = open_temp(target, mode, temp);
   if (created < 0) {
     const int err = errno;
-    if (auto made = produce([](std::string_view) {}); !made) return made;
-    return std::unexpected(temp_failure(path, target, err));
+    return refused(os_error(path, err));
   }
   Fd fd(created);
   if (existed) (void)::fchmod(fd.get(), mode);  // creation applied the umask
@@ -510,9 +612,16 @@ Result<std::uint64_t> write_file_with(std::string_view path, const Producer& pro
   if (!made) return made;
   if (write_err != 0) return std::unexpected(os_error(path, write_err));
   if (int err = fsync_retry(fd.get())) return std::unexpected(os_error(path, err));
-  if (int err = fd.close()) return std::unexpected(os_error(path, err));
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) return std::unexpected(os_error(path, errno));
+  // Only this save's own file goes over the target; the descriptor, and with
+  // it the lock, is kept until it has.
+  if (!temp.ours()) return std::unexpected(temp_taken(path));
+  if (::rename(temp.path.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    return std::unexpected(err == ENOENT ? temp_taken(path) : os_error(path, err));
+  }
   temp.keep = true;
+  // The bytes were flushed before the rename; the target is the new file.
+  (void)fd.close();
 
   // The new directory entry is flushed too; the content is in place whether
   // or not this succeeds.

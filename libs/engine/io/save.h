@@ -80,10 +80,16 @@ Result<std::uint64_t> export_file(const Workbook& workbook, std::string_view pat
 // write asks again, since the target may change meanwhile.
 Result<void> check_target(std::string_view path);
 
-// Writes a newly created "{path}.sctmp" beside the target, flushes it and
-// moves it over the target; the target is untouched on any failure and the
-// temporary file removed. A "{path}.sctmp" already there (a killed save's)
-// fails this save and is removed, so the next one goes through. Refused
+// Writes a newly created "{path}.{random}.sctmp" beside the target, locked
+// while this save holds it, flushes it and moves it over the target; the
+// target is untouched on any failure and the temporary file removed. Only
+// the file this save created is ever removed or renamed (its inode is
+// checked first), so saves running at once onto one target each put a
+// whole file there; a save whose file another program took fails with
+// "{path}: the temporary file of this save was removed or replaced by
+// another program; the file was not saved". A killed save's leftover is
+// removed by a later save of the target once it is ten minutes old and
+// unlocked. Refused
 // inside the script sandbox. A target that exists and is no regular file
 // (a link is followed to its file) gives "{path}: only regular files can be
 // replaced by a save", one under /proc, /sys or /dev "{path}: files under

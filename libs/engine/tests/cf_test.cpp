@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "calc/recalc/evaluate.h"
 #include "core/value.h"
 #include "engine/cf.h"
 #include "model/features/cond_format.h"
@@ -142,6 +143,44 @@ TEST(CfLook, CountifOverTheRuleRangeInEveryCell) {
     const double x = values[static_cast<std::size_t>(i)].as_number();
     const auto times = std::count_if(values.begin(), values.end(), [&](const Value& v) { return v.as_number() == x; });
     EXPECT_EQ(got[static_cast<std::size_t>(i)], times > 1) << i;
+  }
+}
+
+// A rule's formula is parsed once and moved to each cell, its aggregates
+// over fixed ranges computed once: every cell gets what evaluating the
+// formula's text moved to it gives, for relative, mixed and absolute
+// references, aggregates over fixed and moving ranges, names, references
+// moved off the grid, and texts that do not parse.
+TEST(CfLook, RuleFormulasMovedToEachCellAsTheirText) {
+  Workbook wb;
+  auto& sh = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < 40; ++r)
+    for (std::uint32_t c = 0; c < 4; ++c) sh.set_value(r, c, n(static_cast<double>((r * 7 + c * 3) % 11)));
+  sh.set_value(5, 2, t("x"));
+  sh.set_value(9, 1, Value::error(CellError::Div0));
+  wb.names.push_back({"Limit", std::nullopt, "$A$3", "", false});
+  const std::vector<std::string> formulas = {
+      "AND(A1>4,SUM($A$1:$D$40)>0)", "=SUM($A$1:$D$40)>A1*40", "A1>AVERAGE($A$1:$A$40)",
+      "SUM(A1:B2)>10",               "SUM($A1:$A3)>12",        "COUNTIF($A$1:$D$40,A1)>13",
+      "MAX($B$1:$B$40)=B1",          "SUM($A$1:$D$40,A1)>400", "A1>Limit",
+      "SUM(Sheet1!$C$1:$C$40)>A1",   "=1+",                    "==A1>3",
+      "B1>SUM($C$1:$C$40)/100",      "SUM($B$1:$B$40)>0",      "ROW()>20",
+      "OFFSET(A1,-1,0)>3"};
+  for (const std::string& f : formulas) {
+    SCOPED_TRACE(f);
+    Workbook book = wb;
+    features::CondFormat c;
+    c.ranges = {rng("B2:D40")};
+    c.rule = {features::CfExpression{f, bold()}};
+    book.sheet_mut(0)->cond_formats.push_back(c);
+    CfCache cache;
+    for (std::uint32_t r = 1; r < 40; ++r)
+      for (std::uint32_t col = 1; col < 4; ++col) {
+        const Value by_text =
+            quarn_calc::recalc::evaluate(book, 0, r, col, cf::relative(f, 1, 1, r, col));
+        const auto b = by_text.to_bool();
+        EXPECT_EQ(cache.look(book, 0, r, col).has_value(), b && *b) << r << "," << col;
+      }
   }
 }
 

@@ -1,10 +1,13 @@
 #include "engine/io/save.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -357,29 +360,104 @@ TEST(IoWriteFile, WritesAndReplacesKeepingPermissions) {
   EXPECT_EQ(slurp(target), "");
 }
 
-// A temporary file left by a killed save fails the next save once, which
-// removes it; the target stays as it was until a save goes through.
-TEST(IoWriteFile, StaleTemporaryFileFailsOneSaveAndIsRemoved) {
+// Makes a file look as old as a killed save's leftover.
+void age(const std::string& path) {
+  const timespec long_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+}
+
+// The temporary files in a folder (every name ending in ".sctmp").
+std::vector<std::string> temp_names(const TempDir& dir) {
+  std::vector<std::string> temps;
+  for (const auto& name : dir.names())
+    if (name.ends_with(".sctmp")) temps.push_back(name);
+  return temps;
+}
+
+// What killed saves left is removed by the next save of the target once it
+// is old and no process holds its lock; a young one, a locked one and one
+// of another target stay. The save itself goes through each time.
+TEST(IoWriteFile, StaleTemporaryFilesAreRemovedWhenOldAndUnlocked) {
   TempDir dir;
   const std::string target = dir.write("book.csv", "old");
-  dir.write("book.csv.sctmp", "left by a killed save");
-  auto out = write_file(target, "new");
-  ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(message_of(out.error()),
-            "removed a temporary file left by an interrupted save of " + target + "; save again");
-  EXPECT_EQ(slurp(target), "old");
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"book.csv"});
+  const std::string old_plain = dir.write("book.csv.sctmp", "left by an old save");
+  const std::string old_random = dir.write("book.csv.0123456789abcdef.sctmp", "left by a killed save");
+  const std::string young = dir.write("book.csv.fedcba9876543210.sctmp", "a save just begun");
+  const std::string locked = dir.write("book.csv.00000000deadbeef.sctmp", "a paused save's");
+  const std::string other = dir.write("other.csv.0123456789abcdef.sctmp", "another target's");
+  const std::string not_ours = dir.write("book.csv.notes.sctmp", "no save's name");
+  for (const auto& path : {old_plain, old_random, locked, other, not_ours}) age(path);
+  const int held = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
   ASSERT_TRUE(write_file(target, "new").has_value());
   EXPECT_EQ(slurp(target), "new");
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"book.csv"});
-  // A target that does not exist yet reads the same, not "File exists".
+  EXPECT_EQ(temp_names(dir), (std::vector<std::string>{"book.csv.00000000deadbeef.sctmp", "book.csv.fedcba9876543210.sctmp",
+                                                       "book.csv.notes.sctmp", "other.csv.0123456789abcdef.sctmp"}));
+  // Once its save has gone, the paused one's file goes with the next save.
+  ::close(held);
+  ASSERT_TRUE(write_file(target, "newer").has_value());
+  EXPECT_FALSE(fs::exists(locked));
+  EXPECT_TRUE(fs::exists(young));
+  // A target that does not exist yet saves the same.
   const std::string fresh = dir.path("fresh.xlsx");
-  dir.write("fresh.xlsx.sctmp", "");
-  auto first = write_file(fresh, "x");
-  ASSERT_FALSE(first.has_value());
-  EXPECT_EQ(message_of(first.error()),
-            "removed a temporary file left by an interrupted save of " + fresh + "; save again");
+  age(dir.write("fresh.xlsx.sctmp", ""));
   EXPECT_TRUE(write_file(fresh, "x").has_value());
+  EXPECT_FALSE(fs::exists(fresh + ".sctmp"));
+}
+
+// Saves running at once onto one target: one that starts and ends while
+// another is writing leaves the other's file alone, so each rename puts a
+// whole file in place and the last one wins. A save whose file another
+// program removed or replaced renames nothing and says so; the file put in
+// its place is left to whoever put it there.
+TEST(IoWriteFile, ConcurrentSavesNeverTakeEachOthersFile) {
+  TempDir dir;
+  const std::string target = dir.write("t.xlsx", "before");
+  const std::string big(1'000'000, 'b');
+  auto first = write_file_with(target, [&](const Sink& sink) -> Result<std::uint64_t> {
+    sink(std::string_view(big).substr(0, 1000));
+    EXPECT_EQ(temp_names(dir).size(), 1u);
+    // A second save, whole, and a third killed halfway (its file left, as
+    // a save stopped by a signal leaves it).
+    EXPECT_TRUE(write_file(target, "tiny").has_value());
+    EXPECT_EQ(slurp(target), "tiny");
+    EXPECT_EQ(temp_names(dir).size(), 1u);
+    dir.write("t.xlsx.0123456789abcdef.sctmp", "half of a third save");
+    sink(std::string_view(big).substr(1000));
+    return big.size();
+  });
+  ASSERT_TRUE(first.has_value()) << first.error().first();
+  EXPECT_EQ(slurp(target), big);
+  EXPECT_EQ(temp_names(dir), std::vector<std::string>{"t.xlsx.0123456789abcdef.sctmp"});
+  fs::remove(dir.path("t.xlsx.0123456789abcdef.sctmp"));
+
+  // This save's file removed, or another file renamed over its name.
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "removed");
+    auto taken = write_file_with(target, [&](const Sink& sink) -> Result<std::uint64_t> {
+      sink("mine");
+      const auto temps = temp_names(dir);
+      EXPECT_EQ(temps.size(), 1u);
+      if (temps.size() == 1) {
+        const std::string mine = dir.path(temps[0]);
+        fs::remove(mine);
+        if (replace) dir.write(temps[0], "someone else's");
+      }
+      return 4;
+    });
+    ASSERT_FALSE(taken.has_value());
+    EXPECT_EQ(message_of(taken.error()),
+              target + ": the temporary file of this save was removed or replaced by another program; "
+                       "the file was not saved");
+    EXPECT_EQ(slurp(target), big);
+    EXPECT_EQ(temp_names(dir).size(), replace ? 1u : 0u);
+    for (const auto& name : temp_names(dir)) {
+      EXPECT_EQ(slurp(dir.path(name)), "someone else's");
+      fs::remove(dir.path(name));
+    }
+  }
 }
 
 TEST(IoWriteFile, FailuresLeaveTargetAndFolderAsTheyWere) {

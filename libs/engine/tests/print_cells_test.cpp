@@ -209,6 +209,27 @@ TEST(PrintText, ShrinkAndSpill) {
   EXPECT_NE(out.find("36 726 96 15 re W n"), std::string::npos) << out;
 }
 
+// A long text that runs on past the page's edge is drawn as far as the
+// page shows it, not whole in every cell: a column of one 32,767-character
+// text stays small, its start drawn in a left-aligned cell and its end in
+// a right-aligned one.
+TEST(PrintText, LongTextsAreCutAtThePageEdge) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  std::string long_text = "START";
+  while (long_text.size() < 32'764) long_text += "word ";
+  long_text.resize(32'764);
+  long_text += "END";
+  const auto text = quarn_core::Value::text(long_text);
+  const auto right = with(wb, [](Style& st) { st.align.h = style::HAlign::Right; });
+  const auto arial = with(wb, [](Style&) {});
+  for (std::uint32_t r = 0; r < 50; ++r) s.set_cell(r, r % 2 == 0 ? 0 : 5, quarn_model::Cell(text, r % 2 == 0 ? arial : right));
+  const std::string out = drawn(wb, false, 49);
+  EXPECT_LT(out.size(), 100'000u);
+  EXPECT_NE(out.find("(START"), std::string::npos);
+  EXPECT_NE(out.find("END)"), std::string::npos);
+}
+
 // The text pdftotext reads from a sheet exported alone.
 std::optional<std::string> exported_text(Workbook wb) {
   auto session = open(std::move(wb));

@@ -10,6 +10,7 @@
 
 #include "core/addr.h"
 #include "core/parse.h"
+#include "core/sums.h"
 #include "core/unicode.h"
 #include "core/value.h"
 #include "functions/criteria.h"
@@ -497,6 +498,20 @@ const Memo::EqualPicks* Memo::equal_picks(const Value& target, const Value& rang
           pick((*kept)->numbers[criteria::equality_key(*d)], picked);
       }
     }
+    const auto figure = [](Picked& p) {
+      p.count = p.numbers.size();
+      p.total = quarn_core::sums::total(p.numbers);
+      if (!p.numbers.empty()) {
+        p.largest = p.smallest = p.numbers.front();
+        for (double x : p.numbers) {
+          p.largest = x > p.largest ? x : p.largest;
+          p.smallest = x < p.smallest ? x : p.smallest;
+        }
+      }
+      p.numbers = {};
+    };
+    for (auto& [key, p] : (*kept)->numbers) figure(p);
+    for (auto& [key, p] : (*kept)->texts) figure(p);
   }
   return kept->get();
 }

@@ -94,12 +94,18 @@ class Memo {
 
   // What an equality criterion over `range` selects of `target`, an array
   // of the same shape (SUMIFS, AVERAGEIFS, MAXIFS, MINIFS over one pair),
-  // keyed as EqualCounts is: the numbers at the matching positions, in
-  // order, or the first error there. Null the first time the pair is met,
-  // for arrays too short to be worth it, and for shapes that differ.
+  // keyed as EqualCounts is: the figures of the numbers at the matching
+  // positions, taken in order, or the first error there, so that each
+  // criterion looks its answer up whatever it selects. Null the first time
+  // the pair is met, for arrays too short to be worth it, and for shapes
+  // that differ.
   struct Picked {
-    std::vector<double> numbers;
+    std::vector<double> numbers;  // while the table is made; empty after
     std::optional<CellError> error;
+    std::size_t count = 0;
+    double total = 0;     // compensated, as the walk adds them
+    double largest = 0;   // as the walk keeps them; 0 when there are none
+    double smallest = 0;
   };
   struct EqualPicks {
     std::unordered_map<double, Picked> numbers;

@@ -93,25 +93,25 @@ std::optional<CellError> ifs_range_error(std::span<const Arg> args, std::size_t 
 }
 
 // What one equality pair selects of the target, looked up in the memo:
-// none when the pair is no equality over ranges of the target's shape, or
+// null when the call is no such pair over ranges of the target's shape, or
 // the memo keeps nothing for them yet (the caller then walks the ranges).
-std::optional<Numbers> picked_numbers(std::span<const Arg> args, DateSystem ds, lookups::Memo& memo) {
+const lookups::Memo::Picked* picked(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo) {
+  if (!memo || args.size() != 3 || ifs_range_error(args, 1)) return nullptr;
+  if (!consistent(util::ArrayView(args[0].value))) return nullptr;
   const Shape whole = spanned(args[0]), range = spanned(args[1]);
-  if (whole.rows != range.rows || whole.cols != range.cols) return std::nullopt;
+  if (whole.rows != range.rows || whole.cols != range.cols) return nullptr;
   const auto crit = Criterion::parse_arg(args[2].value, ds);
   const auto equality = crit ? crit->equality() : std::nullopt;
-  if (!equality) return std::nullopt;
-  const lookups::Memo::EqualPicks* picks = memo.equal_picks(args[0].value, args[1].value);
-  if (picks == nullptr) return std::nullopt;
-  const lookups::Memo::Picked* picked = nullptr;
+  if (!equality) return nullptr;
+  const lookups::Memo::EqualPicks* picks = memo->equal_picks(args[0].value, args[1].value);
+  if (picks == nullptr) return nullptr;
+  static const lookups::Memo::Picked kNone;
   if (equality->number) {
-    if (const auto it = picks->numbers.find(*equality->number); it != picks->numbers.end()) picked = &it->second;
-  } else if (const auto it = picks->texts.find(equality->text); it != picks->texts.end()) {
-    picked = &it->second;
+    const auto it = picks->numbers.find(*equality->number);
+    return it != picks->numbers.end() ? &it->second : &kNone;
   }
-  if (picked == nullptr) return Numbers(std::vector<double>{});
-  if (picked->error) return Numbers(Err(*picked->error));
-  return Numbers(picked->numbers);
+  const auto it = picks->texts.find(equality->text);
+  return it != picks->texts.end() ? &it->second : &kNone;
 }
 
 }  // namespace
@@ -194,13 +194,11 @@ std::expected<Selection, CellError> criteria_mask(std::span<const Arg> args, std
   return out;
 }
 
-Numbers ifs_numbers(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo) {
+Numbers ifs_numbers(std::span<const Arg> args, DateSystem ds) {
   if (args.empty()) return Err(CellError::Value);
   if (auto e = ifs_range_error(args, 1)) return Err(*e);
   const util::ArrayView target(args[0].value);
   if (!consistent(target)) return Err(CellError::Value);
-  if (memo && args.size() == 3)
-    if (auto picked = picked_numbers(args, ds, *memo)) return std::move(*picked);
   const auto sel = criteria_mask(args, 1, spanned(args[0]), Shape{target.rows(), target.cols()}, ds);
   if (!sel) return Err(sel.error());
   // Past the target's value its cells are empty and add nothing.
@@ -217,18 +215,48 @@ Numbers ifs_numbers(std::span<const Arg> args, DateSystem ds, lookups::Memo* mem
 }
 
 util::Outcome sumif(std::span<const Arg> args, DateSystem ds) { return number_outcome(sum_numbers(if_numbers(args, ds))); }
+namespace {
+
+// The outcomes of SUMIFS, AVERAGEIFS, MAXIFS and MINIFS from what the
+// memo keeps: each as the walk's figures would give it.
+util::Outcome picked_sum(const lookups::Memo::Picked& p) {
+  if (p.error) return Err(*p.error);
+  if (!std::isfinite(p.total)) return Err(CellError::Num);
+  return Value::number(p.total);
+}
+util::Outcome picked_average(const lookups::Memo::Picked& p) {
+  if (p.error) return Err(*p.error);
+  if (p.count == 0) return Err(CellError::Div0);
+  if (!std::isfinite(p.total)) return Err(CellError::Num);
+  const double avg = p.total / static_cast<double>(p.count);
+  if (!std::isfinite(avg)) return Err(CellError::Num);
+  return Value::number(avg);
+}
+util::Outcome picked_extreme(const lookups::Memo::Picked& p, bool largest) {
+  if (p.error) return Err(*p.error);
+  const double m = largest ? p.largest : p.smallest;
+  if (!std::isfinite(m)) return Err(CellError::Num);
+  return Value::number(m);
+}
+
+}  // namespace
+
 util::Outcome sumifs(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo) {
-  return number_outcome(sum_numbers(ifs_numbers(args, ds, memo)));
+  if (const auto* p = picked(args, ds, memo)) return picked_sum(*p);
+  return number_outcome(sum_numbers(ifs_numbers(args, ds)));
 }
 util::Outcome averageif(std::span<const Arg> args, DateSystem ds) { return average_numbers(if_numbers(args, ds)); }
 util::Outcome averageifs(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo) {
-  return average_numbers(ifs_numbers(args, ds, memo));
+  if (const auto* p = picked(args, ds, memo)) return picked_average(*p);
+  return average_numbers(ifs_numbers(args, ds));
 }
 util::Outcome maxifs(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo) {
-  return extreme(ifs_numbers(args, ds, memo), true);
+  if (const auto* p = picked(args, ds, memo)) return picked_extreme(*p, true);
+  return extreme(ifs_numbers(args, ds), true);
 }
 util::Outcome minifs(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo) {
-  return extreme(ifs_numbers(args, ds, memo), false);
+  if (const auto* p = picked(args, ds, memo)) return picked_extreme(*p, false);
+  return extreme(ifs_numbers(args, ds), false);
 }
 
 util::Outcome countif(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo) {

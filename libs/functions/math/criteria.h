@@ -53,11 +53,11 @@ Numbers if_numbers(std::span<const Arg> args, DateSystem ds);
 std::expected<Selection, CellError> criteria_mask(std::span<const Arg> args, std::size_t start, Shape whole,
                                                   Shape held, DateSystem ds);
 // The numbers of the target range (argument 0) where every pair holds
-// (SUMIFS, AVERAGEIFS, MAXIFS, MINIFS). With a memo, one equality pair
-// over ranges met before in the calculation (the criteria of a whole
-// column of formulas, or lifted from a column) is looked up in what the
-// range's values select of the target.
-Numbers ifs_numbers(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo = nullptr);
+// (SUMIFS, AVERAGEIFS, MAXIFS, MINIFS). With a memo, those functions look
+// one equality pair over ranges met before in the calculation (the
+// criteria of a whole column of formulas, or lifted from a column) up in
+// the figures of what the range's values select of the target.
+Numbers ifs_numbers(std::span<const Arg> args, DateSystem ds);
 
 util::Outcome sumif(std::span<const Arg> args, DateSystem ds);
 util::Outcome sumifs(std::span<const Arg> args, DateSystem ds, lookups::Memo* memo = nullptr);

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/unicode.h"
 #include "core/value.h"
@@ -13,6 +16,7 @@
 #include "model/workbook.h"
 #include "pdf/font.h"
 #include "pdf/line_break.h"
+#include "pdf/unicode_font.h"
 
 namespace quarn_engine::cmd::print::text {
 
@@ -273,9 +277,42 @@ std::pair<float, float> spill(const Shown& s, const draw::Block& b, const CellTe
   return {walk(excess / 2, -rightwards), walk(excess / 2, rightwards)};
 }
 
+// The part of a line drawn from x that can show between the clip's edges,
+// and where that part starts: a text running far past the page's edge (a
+// long shared text in every cell of a column) is cut there, so that a page
+// holds what it shows rather than the whole text once per cell. A margin
+// of two characters' size on each side keeps a glyph at an edge whole. A
+// line with right-to-left characters is kept whole: its characters are not
+// drawn in the order they are stored.
+std::pair<std::string_view, float> within(const Shown& s, std::string_view line, float x, float lw, float left,
+                                          float right) {
+  const float margin = 2 * s.fs;
+  if (x >= left - margin && x + lw <= right + margin) return {line, x};
+  std::vector<char32_t> chars;
+  chars.reserve(line.size());
+  for (std::size_t i = 0; i < line.size();) chars.push_back(quarn_core::unicode::decode(line, i));
+  if (!quarn_pdf::unicode_font::bidi_levels(chars).empty()) return {line, x};
+  const auto advance = [&](std::size_t& i) {
+    return points(quarn_pdf::font::char_width(s.font, quarn_core::unicode::decode(line, i)), s.fs);
+  };
+  std::size_t begin = 0;
+  float start = x;
+  while (begin < line.size()) {
+    std::size_t next = begin;
+    const float w = advance(next);
+    if (start + w >= left - margin) break;
+    start += w;
+    begin = next;
+  }
+  std::size_t end = begin;
+  for (float pos = start; end < line.size() && pos <= right + margin;) pos += advance(end);
+  return {line.substr(begin, end - begin), start};
+}
+
 // Horizontal lines under the vertical alignment, with their underlines
 // and strike-through.
-void draw_across(quarn_pdf::Page& page, const Shown& s, const Rect& rect, float across) {
+void draw_across(quarn_pdf::Page& page, const Shown& s, const Rect& rect, float across, float clip_left,
+                 float clip_right) {
   const float p = s.p, fs = s.fs, lh = 1.2f * fs;
   const style::Style& st = *s.st;
   const float top = rect.y, bottom = rect.y + rect.h, left = rect.x, right = rect.x + rect.w;
@@ -296,7 +333,8 @@ void draw_across(quarn_pdf::Page& page, const Shown& s, const Rect& rect, float 
       x = left + (rect.w + across - lw) / 2;
     else if (s.align == style::HAlign::Right)
       x = right - 2 * p - lw - s.indent;
-    page.text_rotated(x, base, fs, s.font, s.colour, s.lines[k], 0);
+    const auto [part, from] = within(s, s.lines[k], x, lw, clip_left, clip_right);
+    page.text_rotated(from, base, fs, s.font, s.colour, part, 0);
     const auto rule = [&](float y) { page.stroke_line_dashed(x, y, x + lw, y, thick, s.colour, {}); };
     if (st.font.underline != style::Underline::None) rule(base + 0.12f * fs);
     if (st.font.underline == style::Underline::Double || st.font.underline == style::Underline::DoubleAccounting)
@@ -354,7 +392,7 @@ void draw_text(quarn_pdf::Page& page, const draw::Block& b, const CellText& in) 
   const float clip_right = std::min(rect.x + rect.w + across + spill_right, in.block_right);
   page.clip_rect(clip_left, in.rect.y, std::max(clip_right - clip_left, 0.0f), in.rect.h);
   if (s->rotation == 0)
-    draw_across(page, *s, rect, across);
+    draw_across(page, *s, rect, across, clip_left, clip_right);
   else if (s->rotation == 255)
     draw_stacked(page, *s, in.rect);
   else
