@@ -776,6 +776,94 @@ bool compared(Op op, double a, double b) {
   }
 }
 
+// The steps run() leaves to a call: those models hold less often than
+// the arithmetic, reads, calls and sums over slots of a cell's own steps.
+bool rarer_step(const Compiled::Program& p, const Step& s, double* const slots, double*& top,
+                std::array<Total, kMaxTotals>& totals, std::size_t& open) {
+  switch (s.op) {
+      case Op::Plus:
+        if (!finished(*top, *top)) return false;
+        break;
+      case Op::Percent:
+        if (!finished(*top / 100, *top)) return false;
+        break;
+      case Op::Pow:
+        --top;
+        if (top[0] == 0 && top[1] <= 0) return false;
+        if (!finished(std::pow(top[0], top[1]), *top)) return false;
+        break;
+      case Op::Eq:
+      case Op::Ne:
+      case Op::Lt:
+      case Op::Gt:
+      case Op::Le:
+      case Op::Ge:
+        --top;
+        *top = compared(s.op, top[0], top[1]) ? 1.0 : 0.0;
+        break;
+      case Op::Open:
+        totals[open++] = Total{};
+        break;
+      case Op::Top:
+        // As the number SUM gives of the one value.
+        totals[open - 1].add(*top == 0 ? 0.0 : *top);
+        --top;
+        break;
+      case Op::TotalNumber:
+        totals[open - 1].add(s.number);
+        break;
+      case Op::TotalRead:
+        totals[open - 1].add(slots[s.slot]);
+        break;
+      case Op::Sum:
+        if (!finished(totals[--open].sum.value(), *++top)) return false;
+        break;
+      case Op::Average: {
+        const Total& t = totals[--open];
+        if (t.count == 0 || !finished(t.sum.value() / static_cast<double>(t.count), *++top)) return false;
+        break;
+      }
+      case Op::Min:
+      case Op::Max: {
+        const Total& t = totals[--open];
+        const double x = t.count == 0 ? 0.0 : s.op == Op::Min ? t.least : t.greatest;
+        if (!finished(x, *++top)) return false;
+        break;
+      }
+      case Op::VLookup:
+      case Op::VLookupExact: {
+        --top;
+        const Table& t = p.tables[s.slot];
+        const double k = top[1];
+        if (!(k >= 1) || std::trunc(k) > static_cast<double>(t.cols)) return false;
+        const std::optional<std::size_t> at = s.op == Op::VLookup ? approximate(t.keys, *top, false) : exact(t, *top);
+        if (!at || !picked(t.cells[*at * t.cols + static_cast<std::size_t>(std::trunc(k)) - 1], slots, *top))
+          return false;
+        break;
+      }
+      case Op::Match:
+      case Op::MatchExact:
+      case Op::MatchDescending: {
+        const Table& t = p.tables[s.slot];
+        const std::optional<std::size_t> at =
+            s.op == Op::MatchExact ? exact(t, *top) : approximate(t.keys, *top, s.op == Op::MatchDescending);
+        if (!at) return false;
+        *top = static_cast<double>(*at + 1);
+        break;
+      }
+      case Op::Index: {
+        --top;
+        const Table& t = p.tables[s.slot];
+        const std::optional<std::size_t> at = index_cell(t, top[0], top[1]);
+        if (!at || !picked(t.cells[*at], slots, *top)) return false;
+        break;
+      }
+    default:
+      break;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Compiled::run(const Workbook& workbook, std::vector<double>& values) const {
@@ -806,12 +894,6 @@ bool Compiled::run(const Workbook& workbook, std::vector<double>& values) const 
       case Op::Neg:
         if (!finished(-*top, *top)) return false;
         break;
-      case Op::Plus:
-        if (!finished(*top, *top)) return false;
-        break;
-      case Op::Percent:
-        if (!finished(*top / 100, *top)) return false;
-        break;
       case Op::Add:
         --top;
         if (!finished(top[0] + top[1], *top)) return false;
@@ -828,52 +910,9 @@ bool Compiled::run(const Workbook& workbook, std::vector<double>& values) const 
         --top;
         if (top[1] == 0 || !finished(top[0] / top[1], *top)) return false;
         break;
-      case Op::Pow:
-        --top;
-        if (top[0] == 0 && top[1] <= 0) return false;
-        if (!finished(std::pow(top[0], top[1]), *top)) return false;
-        break;
-      case Op::Eq:
-      case Op::Ne:
-      case Op::Lt:
-      case Op::Gt:
-      case Op::Le:
-      case Op::Ge:
-        --top;
-        *top = compared(s.op, top[0], top[1]) ? 1.0 : 0.0;
-        break;
       case Op::Call: {
         const auto r = s.fn(*top);
         if (!r || !finished(*r, *top)) return false;
-        break;
-      }
-      case Op::Open:
-        totals[open++] = Total{};
-        break;
-      case Op::Top:
-        // As the number SUM gives of the one value.
-        totals[open - 1].add(*top == 0 ? 0.0 : *top);
-        --top;
-        break;
-      case Op::TotalNumber:
-        totals[open - 1].add(s.number);
-        break;
-      case Op::TotalRead:
-        totals[open - 1].add(slots[s.slot]);
-        break;
-      case Op::Sum:
-        if (!finished(totals[--open].sum.value(), *++top)) return false;
-        break;
-      case Op::Average: {
-        const Total& t = totals[--open];
-        if (t.count == 0 || !finished(t.sum.value() / static_cast<double>(t.count), *++top)) return false;
-        break;
-      }
-      case Op::Min:
-      case Op::Max: {
-        const Total& t = totals[--open];
-        const double x = t.count == 0 ? 0.0 : s.op == Op::Min ? t.least : t.greatest;
-        if (!finished(x, *++top)) return false;
         break;
       }
       case Op::Skip:
@@ -884,34 +923,6 @@ bool Compiled::run(const Workbook& workbook, std::vector<double>& values) const 
         break;
       case Op::GiveUp:
         return false;
-      case Op::VLookup:
-      case Op::VLookupExact: {
-        --top;
-        const Table& t = p.tables[s.slot];
-        const double k = top[1];
-        if (!(k >= 1) || std::trunc(k) > static_cast<double>(t.cols)) return false;
-        const std::optional<std::size_t> at = s.op == Op::VLookup ? approximate(t.keys, *top, false) : exact(t, *top);
-        if (!at || !picked(t.cells[*at * t.cols + static_cast<std::size_t>(std::trunc(k)) - 1], slots, *top))
-          return false;
-        break;
-      }
-      case Op::Match:
-      case Op::MatchExact:
-      case Op::MatchDescending: {
-        const Table& t = p.tables[s.slot];
-        const std::optional<std::size_t> at =
-            s.op == Op::MatchExact ? exact(t, *top) : approximate(t.keys, *top, s.op == Op::MatchDescending);
-        if (!at) return false;
-        *top = static_cast<double>(*at + 1);
-        break;
-      }
-      case Op::Index: {
-        --top;
-        const Table& t = p.tables[s.slot];
-        const std::optional<std::size_t> at = index_cell(t, top[0], top[1]);
-        if (!at || !picked(t.cells[*at], slots, *top)) return false;
-        break;
-      }
       case Op::Store:
         slots[s.slot] = *top--;
         break;
@@ -962,6 +973,9 @@ bool Compiled::run(const Workbook& workbook, std::vector<double>& values) const 
         --top;
         break;
       }
+      default:
+        if (!rarer_step(p, s, slots, top, totals, open)) return false;
+        break;
     }
   }
   return true;
