@@ -963,8 +963,10 @@ bool Compiled::run(const Workbook& workbook, std::vector<double>& values) const 
         if (s.number == 0 || !finished(slots[s.slot] / s.number, *++top)) return false;
         break;
       case Op::TotalReads: {
-        Total& t = totals[open - 1];
+        // Totalled in a copy, which stays in registers over the loop.
+        Total t = totals[open - 1];
         for (std::uint32_t k = 0; k < s.count; ++k) t.add(slots[s.slot + k]);
+        totals[open - 1] = t;
         break;
       }
       case Op::CallStore: {
