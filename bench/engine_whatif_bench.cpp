@@ -82,8 +82,10 @@ BENCHMARK(BM_GoalSeekChain10k)->Unit(benchmark::kMillisecond);
 // total in E1 the corner of the table E1:DA101. Chain: each formula reads
 // the inputs and the one above (a chain 1,000 deep); Sum: each reads the
 // inputs only and E1 sums them; Sines: the same with a SIN of the inputs
-// in each, every formula stored as the XLSX reader stores one.
-enum class Model { Chain, Sum, Sines };
+// in each, every formula stored as the XLSX reader stores one; Branches:
+// the same with IF over a comparison, MIN, MAX, AVERAGE, and VLOOKUP and
+// INDEX over MATCH in a table of numbers, DC1:DD50.
+enum class Model { Chain, Sum, Sines, Branches };
 Workbook data_table_model(Model model) {
   Workbook wb;
   auto& s = *wb.sheet_mut(0);
@@ -98,6 +100,22 @@ Workbook data_table_model(Model model) {
     for (std::uint32_t r = 0; r < 1000; ++r)
       legacy(r, 2, "SIN($A$1*" + std::to_string(r + 1) + "+$B$1*" + std::to_string((r + 1) * 0.001) + ")");
     legacy(0, 4, "SUM(C1:C1000)");
+  } else if (model == Model::Branches) {
+    for (std::uint32_t r = 0; r < 50; ++r) {
+      s.set_value(r, 106, Value::number(r));
+      s.set_value(r, 107, Value::number(r * 1.5 + 1));
+    }
+    for (std::uint32_t r = 1; r <= 1000; ++r) {
+      const std::string n = std::to_string(r);
+      const std::string formulas[] = {
+          "IF($A$1>$B$1*" + std::to_string(r * 0.01) + ",$A$1*" + n + ",$B$1-" + n + ")",
+          "MIN($A$1*" + n + ",$B$1*1000)+MAX($A$1,$B$1)",
+          "AVERAGE($A$1,$B$1*" + n + ",3)",
+          "VLOOKUP($A$1*0.37+" + std::to_string(r % 7) + ",$DC$1:$DD$50,2)*$B$1+INDEX($DD$1:$DD$50,MATCH(" +
+              std::to_string(r % 40) + ",$DC$1:$DC$50,0))"};
+      put(s, r - 1, 2, formulas[r % 4]);
+    }
+    put(s, 0, 4, "SUM(C1:C1000)");
   } else {
     const bool chain = model == Model::Chain;
     put(s, 0, 2, "$A$1+$B$1");
@@ -113,13 +131,14 @@ Workbook data_table_model(Model model) {
   return wb;
 }
 
-// The whole command; arg 0 the chain, 1 the sum, 2 the sines.
+// The whole command; arg 0 the chain, 1 the sum, 2 the sines, 3 the
+// branches and lookups.
 void BM_DataTable100x100Over1000Formulas(benchmark::State& state) {
   auto session = session_with(data_table_model(static_cast<Model>(state.range(0))));
   const Json params{{"range", "E1:DA101"}, {"rowInput", "A1"}, {"columnInput", "B1"}};
   run_undone(state, *session, "data.dataTable", params);
 }
-BENCHMARK(BM_DataTable100x100Over1000Formulas)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DataTable100x100Over1000Formulas)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The table's 10,000 runs alone on the given threads (the model as above,
 // then threads).
@@ -138,7 +157,7 @@ void BM_DataTableRuns(benchmark::State& state) {
         [](std::size_t, std::vector<Value>&& v) { benchmark::DoNotOptimize(v); });
   }
 }
-BENCHMARK(BM_DataTableRuns)->ArgsProduct({{0, 1, 2}, {1, 8}})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DataTableRuns)->ArgsProduct({{0, 1, 2, 3}, {1, 8}})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A list of 1,000,000 rows (Qty, Item, Price) and criteria Qty > 500 and
 // Item beginning with "item 1", or Price <= 10.

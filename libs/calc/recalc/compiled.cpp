@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <compare>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -104,6 +105,7 @@ struct Compiled::Program {
     bool two_args = false;           // INDEX given the rectangle and one number
     std::vector<double> keys;        // the line searched, from position 0
     std::vector<std::pair<double, std::uint32_t>> first;  // each key by value, with where it first stands
+    bool ascending = false, descending = false;  // the keys never fall, never rise
     std::vector<Pick> cells;         // row by row
   };
 
@@ -527,6 +529,8 @@ class Builder {
     std::stable_sort(t.first.begin(), t.first.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     t.first.erase(std::unique(t.first.begin(), t.first.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                   t.first.end());
+    t.ascending = std::is_sorted(t.keys.begin(), t.keys.end());
+    t.descending = std::is_sorted(t.keys.begin(), t.keys.end(), std::greater<double>());
     t.cells.reserve(static_cast<std::size_t>(t.rows) * t.cols);
     for (std::uint32_t r = 0; r < t.rows; ++r)
       for (std::uint32_t c = 0; c < t.cols; ++c) {
@@ -705,10 +709,32 @@ struct Total {
   }
 };
 
+// How many of the first keys `holds` holds for, when it holds for a first
+// run of them only: a binary search without branches to mispredict.
+template <class Holds>
+std::size_t leading(std::span<const double> keys, Holds holds) {
+  if (keys.empty()) return 0;
+  const double* base = keys.data();
+  for (std::size_t n = keys.size(); n > 1;) {
+    const std::size_t half = n / 2;
+    base = holds(base[half]) ? base + half : base;
+    n -= half;
+  }
+  return static_cast<std::size_t>(base - keys.data()) + (holds(*base) ? 1 : 0);
+}
+
 // The approximate search of the evaluator's lookups over numbers alone:
 // the last of a run of keys equal to x, else the last key found before x
-// on the way of a binary search.
-std::optional<std::size_t> approximate(std::span<const double> keys, double x, bool descending) {
+// on the way of a binary search. Over keys in order, that is the last key
+// not past x.
+std::optional<std::size_t> approximate(const Table& t, double x, bool descending) {
+  const std::span<const double> keys = t.keys;
+  if (descending ? t.descending : t.ascending) {
+    const std::size_t n = descending ? leading(keys, [x](double e) { return e >= x; })
+                                     : leading(keys, [x](double e) { return e <= x; });
+    if (n == 0) return std::nullopt;
+    return n - 1;
+  }
   const std::size_t n = keys.size();
   if (n == 0) return std::nullopt;
   std::optional<std::size_t> candidate;
@@ -733,10 +759,16 @@ std::optional<std::size_t> approximate(std::span<const double> keys, double x, b
 
 // The first position of a key equal to x.
 std::optional<std::size_t> exact(const Table& t, double x) {
-  const auto it = std::lower_bound(t.first.begin(), t.first.end(), x,
-                                   [](const std::pair<double, std::uint32_t>& e, double v) { return e.first < v; });
-  if (it == t.first.end() || it->first != x) return std::nullopt;
-  return it->second;
+  const std::span<const std::pair<double, std::uint32_t>> first = t.first;
+  if (first.empty()) return std::nullopt;
+  const std::pair<double, std::uint32_t>* base = first.data();
+  for (std::size_t n = first.size(); n > 1;) {
+    const std::size_t half = n / 2;
+    base = base[half].first <= x ? base + half : base;
+    n -= half;
+  }
+  if (base->first != x) return std::nullopt;
+  return base->second;
 }
 
 inline bool picked(const Pick& p, const double* slots, double& out) {
@@ -776,6 +808,94 @@ bool compared(Op op, double a, double b) {
   }
 }
 
+// The steps run() leaves to a call: those models hold less often than
+// the arithmetic, reads, calls and sums over slots of a cell's own steps.
+bool rarer_step(const Compiled::Program& p, const Step& s, double* const slots, double*& top,
+                std::array<Total, kMaxTotals>& totals, std::size_t& open) {
+  switch (s.op) {
+      case Op::Plus:
+        if (!finished(*top, *top)) return false;
+        break;
+      case Op::Percent:
+        if (!finished(*top / 100, *top)) return false;
+        break;
+      case Op::Pow:
+        --top;
+        if (top[0] == 0 && top[1] <= 0) return false;
+        if (!finished(std::pow(top[0], top[1]), *top)) return false;
+        break;
+      case Op::Eq:
+      case Op::Ne:
+      case Op::Lt:
+      case Op::Gt:
+      case Op::Le:
+      case Op::Ge:
+        --top;
+        *top = compared(s.op, top[0], top[1]) ? 1.0 : 0.0;
+        break;
+      case Op::Open:
+        totals[open++] = Total{};
+        break;
+      case Op::Top:
+        // As the number SUM gives of the one value.
+        totals[open - 1].add(*top == 0 ? 0.0 : *top);
+        --top;
+        break;
+      case Op::TotalNumber:
+        totals[open - 1].add(s.number);
+        break;
+      case Op::TotalRead:
+        totals[open - 1].add(slots[s.slot]);
+        break;
+      case Op::Sum:
+        if (!finished(totals[--open].sum.value(), *++top)) return false;
+        break;
+      case Op::Average: {
+        const Total& t = totals[--open];
+        if (t.count == 0 || !finished(t.sum.value() / static_cast<double>(t.count), *++top)) return false;
+        break;
+      }
+      case Op::Min:
+      case Op::Max: {
+        const Total& t = totals[--open];
+        const double x = t.count == 0 ? 0.0 : s.op == Op::Min ? t.least : t.greatest;
+        if (!finished(x, *++top)) return false;
+        break;
+      }
+      case Op::VLookup:
+      case Op::VLookupExact: {
+        --top;
+        const Table& t = p.tables[s.slot];
+        const double k = top[1];
+        if (!(k >= 1) || std::trunc(k) > static_cast<double>(t.cols)) return false;
+        const std::optional<std::size_t> at = s.op == Op::VLookup ? approximate(t, *top, false) : exact(t, *top);
+        if (!at || !picked(t.cells[*at * t.cols + static_cast<std::size_t>(std::trunc(k)) - 1], slots, *top))
+          return false;
+        break;
+      }
+      case Op::Match:
+      case Op::MatchExact:
+      case Op::MatchDescending: {
+        const Table& t = p.tables[s.slot];
+        const std::optional<std::size_t> at =
+            s.op == Op::MatchExact ? exact(t, *top) : approximate(t, *top, s.op == Op::MatchDescending);
+        if (!at) return false;
+        *top = static_cast<double>(*at + 1);
+        break;
+      }
+      case Op::Index: {
+        --top;
+        const Table& t = p.tables[s.slot];
+        const std::optional<std::size_t> at = index_cell(t, top[0], top[1]);
+        if (!at || !picked(t.cells[*at], slots, *top)) return false;
+        break;
+      }
+    default:
+      break;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Compiled::run(const Workbook& workbook, std::vector<double>& values) const {
@@ -806,12 +926,6 @@ bool Compiled::run(const Workbook& workbook, std::vector<double>& values) const 
       case Op::Neg:
         if (!finished(-*top, *top)) return false;
         break;
-      case Op::Plus:
-        if (!finished(*top, *top)) return false;
-        break;
-      case Op::Percent:
-        if (!finished(*top / 100, *top)) return false;
-        break;
       case Op::Add:
         --top;
         if (!finished(top[0] + top[1], *top)) return false;
@@ -828,52 +942,9 @@ bool Compiled::run(const Workbook& workbook, std::vector<double>& values) const 
         --top;
         if (top[1] == 0 || !finished(top[0] / top[1], *top)) return false;
         break;
-      case Op::Pow:
-        --top;
-        if (top[0] == 0 && top[1] <= 0) return false;
-        if (!finished(std::pow(top[0], top[1]), *top)) return false;
-        break;
-      case Op::Eq:
-      case Op::Ne:
-      case Op::Lt:
-      case Op::Gt:
-      case Op::Le:
-      case Op::Ge:
-        --top;
-        *top = compared(s.op, top[0], top[1]) ? 1.0 : 0.0;
-        break;
       case Op::Call: {
         const auto r = s.fn(*top);
         if (!r || !finished(*r, *top)) return false;
-        break;
-      }
-      case Op::Open:
-        totals[open++] = Total{};
-        break;
-      case Op::Top:
-        // As the number SUM gives of the one value.
-        totals[open - 1].add(*top == 0 ? 0.0 : *top);
-        --top;
-        break;
-      case Op::TotalNumber:
-        totals[open - 1].add(s.number);
-        break;
-      case Op::TotalRead:
-        totals[open - 1].add(slots[s.slot]);
-        break;
-      case Op::Sum:
-        if (!finished(totals[--open].sum.value(), *++top)) return false;
-        break;
-      case Op::Average: {
-        const Total& t = totals[--open];
-        if (t.count == 0 || !finished(t.sum.value() / static_cast<double>(t.count), *++top)) return false;
-        break;
-      }
-      case Op::Min:
-      case Op::Max: {
-        const Total& t = totals[--open];
-        const double x = t.count == 0 ? 0.0 : s.op == Op::Min ? t.least : t.greatest;
-        if (!finished(x, *++top)) return false;
         break;
       }
       case Op::Skip:
@@ -884,34 +955,6 @@ bool Compiled::run(const Workbook& workbook, std::vector<double>& values) const 
         break;
       case Op::GiveUp:
         return false;
-      case Op::VLookup:
-      case Op::VLookupExact: {
-        --top;
-        const Table& t = p.tables[s.slot];
-        const double k = top[1];
-        if (!(k >= 1) || std::trunc(k) > static_cast<double>(t.cols)) return false;
-        const std::optional<std::size_t> at = s.op == Op::VLookup ? approximate(t.keys, *top, false) : exact(t, *top);
-        if (!at || !picked(t.cells[*at * t.cols + static_cast<std::size_t>(std::trunc(k)) - 1], slots, *top))
-          return false;
-        break;
-      }
-      case Op::Match:
-      case Op::MatchExact:
-      case Op::MatchDescending: {
-        const Table& t = p.tables[s.slot];
-        const std::optional<std::size_t> at =
-            s.op == Op::MatchExact ? exact(t, *top) : approximate(t.keys, *top, s.op == Op::MatchDescending);
-        if (!at) return false;
-        *top = static_cast<double>(*at + 1);
-        break;
-      }
-      case Op::Index: {
-        --top;
-        const Table& t = p.tables[s.slot];
-        const std::optional<std::size_t> at = index_cell(t, top[0], top[1]);
-        if (!at || !picked(t.cells[*at], slots, *top)) return false;
-        break;
-      }
       case Op::Store:
         slots[s.slot] = *top--;
         break;
@@ -952,8 +995,10 @@ bool Compiled::run(const Workbook& workbook, std::vector<double>& values) const 
         if (s.number == 0 || !finished(slots[s.slot] / s.number, *++top)) return false;
         break;
       case Op::TotalReads: {
-        Total& t = totals[open - 1];
+        // Totalled in a copy, which stays in registers over the loop.
+        Total t = totals[open - 1];
         for (std::uint32_t k = 0; k < s.count; ++k) t.add(slots[s.slot + k]);
+        totals[open - 1] = t;
         break;
       }
       case Op::CallStore: {
@@ -962,6 +1007,9 @@ bool Compiled::run(const Workbook& workbook, std::vector<double>& values) const 
         --top;
         break;
       }
+      default:
+        if (!rarer_step(p, s, slots, top, totals, open)) return false;
+        break;
     }
   }
   return true;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,12 @@ Workbook model(const std::string& formula, double a, double b) {
     put(wb, "G" + row, "=F" + row + "*$A$1");
     put(wb, "H" + row, r % 2 == 0 ? "row" : std::to_string(r));
   }
+  // K1:K7 keys in no order, with a repeat, beside numbers (L).
+  const char* unordered[] = {"5", "-1", "3", "3", "0", "9", "2"};
+  for (int r = 0; r < 7; ++r) {
+    put(wb, "K" + std::to_string(r + 1), unordered[r]);
+    put(wb, "L" + std::to_string(r + 1), std::to_string(r * 2 + 1));
+  }
   put(wb, "E10", "1");
   put(wb, "F10", "2");
   put(wb, "G10", "4");
@@ -59,10 +67,29 @@ std::vector<CellKey> formula_cells() {
 
 const std::vector<CellKey> kChanged{key("A1"), key("B1")};
 
+// The steps compile; over the model's inputs they give the evaluator's
+// value of C1 bit for bit, or give the run up where the evaluator gives
+// no number (an error, a text, a logical).
+void expect_steps_give_what_the_evaluator_gives(Workbook wb) {
+  Calc calc;
+  calc.recalc_all(wb);
+  const std::vector<CellKey> cells = formula_cells();
+  const auto compiled = Compiled::of(wb, cells, kChanged);
+  ASSERT_TRUE(compiled);
+  std::vector<double> values;
+  const Value shown = val(wb, "C1");
+  const bool ran = compiled->run(wb, values);
+  EXPECT_EQ(ran, shown.is_number()) << shown.display();
+  if (ran && shown.is_number()) {
+    const auto at = std::lower_bound(cells.begin(), cells.end(), key("C1")) - cells.begin();
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(values[static_cast<std::size_t>(at)]),
+              std::bit_cast<std::uint64_t>(shown.as_number()))
+        << values[static_cast<std::size_t>(at)] << " against " << shown.display();
+  }
+}
+
 TEST(Compiled, FormulasTheStepsCompute) {
-  // Each compiles; over the inputs given, the steps give the evaluator's
-  // value bit for bit, or give the run up where the evaluator gives no
-  // number (an error, a text, a logical).
+  // Each compiles and gives what the evaluator gives, or gives up.
   struct Case {
     const char* formula;
     double a, b;
@@ -92,24 +119,37 @@ TEST(Compiled, FormulasTheStepsCompute) {
       {"INDEX(F1:G7,B1,2)+INDEX(E10:H10,A1)+INDEX(E1:E7,3)", 2, 5},
       {"INDEX(F1:G7,B1,0)", 2, 5},
       {"INDEX(H1:H7,A1)", 1, 0},
+      {"VLOOKUP(A1,K1:L7,2)+MATCH(A1,K1:K7,0)*10+MATCH(A1,K1:K7,-1)*100", 3, 0},
+      {"VLOOKUP(A1,K1:L7,2)+MATCH(A1,K1:K7,0)*10+MATCH(A1,K1:K7,-1)*100", 2.5, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.formula + (" over " + std::to_string(c.a) + ", " + std::to_string(c.b)));
-    Workbook wb = model(c.formula, c.a, c.b);
-    Calc calc;
-    calc.recalc_all(wb);
-    const std::vector<CellKey> cells = formula_cells();
-    const auto compiled = Compiled::of(wb, cells, kChanged);
-    ASSERT_TRUE(compiled);
-    std::vector<double> values;
-    const Value shown = val(wb, "C1");
-    const bool ran = compiled->run(wb, values);
-    EXPECT_EQ(ran, shown.is_number()) << shown.display();
-    if (ran && shown.is_number()) {
-      const auto at = std::lower_bound(cells.begin(), cells.end(), key("C1")) - cells.begin();
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(values[static_cast<std::size_t>(at)]),
-                std::bit_cast<std::uint64_t>(shown.as_number()))
-          << values[static_cast<std::size_t>(at)] << " against " << shown.display();
+    expect_steps_give_what_the_evaluator_gives(model(c.formula, c.a, c.b));
+  }
+}
+
+TEST(Compiled, LookupsOverKeysInOrderOrNotGiveTheEvaluatorsPosition) {
+  // The searches over keys in order take a shortcut: pinned to the
+  // evaluator over random keys, in order up or down or in none, with
+  // repeats, and random values between and on them.
+  std::mt19937 random(20261228);
+  std::uniform_int_distribution<int> key(-5, 5), half(-12, 12), order(0, 3);
+  for (int round = 0; round < 150; ++round) {
+    std::vector<double> keys(9);
+    for (double& k : keys) k = key(random);
+    const int o = order(random);
+    if (o <= 1) std::sort(keys.begin(), keys.end());
+    if (o == 2) std::sort(keys.begin(), keys.end(), std::greater<double>());
+    const double x = half(random) * 0.5;
+    for (const char* formula : {"MATCH(A1,K1:K9)", "MATCH(A1,K1:K9,-1)", "MATCH(A1,K1:K9,0)", "VLOOKUP(A1,K1:L9,2)",
+                                "VLOOKUP(A1,K1:L9,2,FALSE)"}) {
+      Workbook wb = model(formula, x, 0);
+      for (std::uint32_t r = 0; r < 9; ++r) {
+        wb.sheet_mut(0)->set_value(r, 10, Value::number(keys[r]));
+        wb.sheet_mut(0)->set_value(r, 11, Value::number(r + 1));
+      }
+      SCOPED_TRACE(std::string(formula) + " of " + std::to_string(x) + ", round " + std::to_string(round));
+      expect_steps_give_what_the_evaluator_gives(std::move(wb));
     }
   }
 }

@@ -210,20 +210,21 @@ void run_inputs(std::size_t k, std::vector<trial::TrialInput>& in) {
   in.push_back({0, *CellRef::parse("B1"), Value::number(static_cast<double>(k % 5))});
 }
 
-// Runs `runs` substitutions of A1 and B1 on a fresh trial of `s`, one after
-// another through run() (threads 0) or through run_many.
+// Runs `runs` substitutions (of A1 and B1 by default) on a fresh trial of
+// `s`, one after another through run() (threads 0) or through run_many.
 std::vector<std::vector<Value>> runs_of(const Session& s, std::size_t runs, std::size_t threads,
-                                        const std::vector<trial::TrialOutput>& out) {
+                                        const std::vector<trial::TrialOutput>& out,
+                                        const trial::Trial::RunInputs& inputs_of = run_inputs) {
   trial::Trial trial(*s.active_doc());
   std::vector<std::vector<Value>> got(runs);
   if (threads == 0) {
     for (std::size_t k = 0; k < runs; ++k) {
       std::vector<trial::TrialInput> in;
-      run_inputs(k, in);
+      inputs_of(k, in);
       got[k] = trial.run(in, out);
     }
   } else {
-    trial.run_many(runs, threads, out, run_inputs, [&](std::size_t k, std::vector<Value>&& v) { got[k] = std::move(v); });
+    trial.run_many(runs, threads, out, inputs_of, [&](std::size_t k, std::vector<Value>&& v) { got[k] = std::move(v); });
   }
   return got;
 }
@@ -336,17 +337,7 @@ void expect_runs_as_fresh(const Session& s, const std::vector<std::vector<Value>
   };
   const std::size_t runs = fresh.size();
   for (std::size_t threads : {0, 1, 8}) {
-    trial::Trial trial(*s.active_doc());
-    std::vector<std::vector<Value>> got(runs);
-    if (threads == 0) {
-      for (std::size_t k = 0; k < runs; ++k) {
-        std::vector<trial::TrialInput> in;
-        inputs_of(k, in);
-        got[k] = trial.run(in, out);
-      }
-    } else {
-      trial.run_many(runs, threads, out, inputs_of, [&](std::size_t k, std::vector<Value>&& v) { got[k] = std::move(v); });
-    }
+    const auto got = runs_of(s, runs, threads, out, inputs_of);
     for (std::size_t k = 0; k < runs; ++k)
       for (std::size_t i = 0; i < out.size(); ++i)
         EXPECT_TRUE(same(got[k][i], fresh[k][i])) << threads << " threads, run " << k << ", output " << i << ": "
