@@ -230,7 +230,8 @@ TEST(MathConditional, OnePairIfsAndRankLookUpWhatTheMemoKeeps) {
   const std::vector<Arg> criteria = {a(1),       a(0),     s("1"),   a(2.5),  s("2.5"), s("-7"), a(3),
                                      s("apple"), s("b"),   s("c"),   s(">0"), s(""),    s("="),  b(true),
                                      er(CE::NA), ref(empty()), s("a*")};
-  using Fn = quarn_functions::util::Outcome (*)(std::span<const Arg>, quarn_functions::lookups::Memo*);
+  using Fn = quarn_functions::util::Outcome (*)(std::span<const Arg>, quarn_core::DateSystem,
+                                                quarn_functions::lookups::Memo*);
   const std::vector<std::pair<const char*, Fn>> fns = {
       {"SUMIFS", crit::sumifs}, {"AVERAGEIFS", crit::averageifs}, {"MAXIFS", crit::maxifs}, {"MINIFS", crit::minifs}};
   quarn_functions::lookups::Memo memo;
@@ -241,14 +242,14 @@ TEST(MathConditional, OnePairIfsAndRankLookUpWhatTheMemoKeeps) {
     for (const auto& [name, fn] : fns) {
       for (const Arg& t : {target, shorter}) {
         const std::vector<Arg> args = {t, range, c};
-        const auto plain = fn(args, nullptr);
+        const auto plain = fn(args, quarn_core::DateSystem::D1900, nullptr);
         for (int time = 0; time < 3; ++time)
-          EXPECT_TRUE(same(fn(args, &memo), plain)) << name << " " << c.value.display() << " time " << time;
+          EXPECT_TRUE(same(fn(args, quarn_core::DateSystem::D1900, &memo), plain)) << name << " " << c.value.display() << " time " << time;
       }
     }
     const std::vector<Arg> pair = {range, c};
-    const auto plain = crit::countifs(pair, nullptr);
-    for (int time = 0; time < 3; ++time) EXPECT_TRUE(same(crit::countifs(pair, &memo), plain));
+    const auto plain = crit::countifs(pair, quarn_core::DateSystem::D1900, nullptr);
+    for (int time = 0; time < 3; ++time) EXPECT_TRUE(same(crit::countifs(pair, quarn_core::DateSystem::D1900, &memo), plain));
   }
   EXPECT_NE(memo.equal_picks(target.value, range.value), nullptr);
 
