@@ -379,8 +379,9 @@ TEST(FormatCells, MergesPatchIntoEachFormat) {
   EXPECT_TRUE(at(*s, 0, 0).font.bold && at(*s, 0, 1).font.bold);
   EXPECT_EQ(at(*s, 0, 1).font.name, "Arial");
   EXPECT_EQ(at(*s, 0, 1).num_fmt.code(), "0.00");
-  // No style: the dialog only (dropped for programmatic calls).
-  EXPECT_EQ(ok(*s, "home.formatCells", {{"range", "A1"}}), Json(nullptr));
+  // No style: the dialog, which a programmatic call cannot show.
+  EXPECT_EQ(fail(*s, "home.formatCells", {{"range", "A1"}}).to_string(),
+            "invalid parameters for `home.formatCells`: missing `style`: programmatic calls never open dialogs");
   EXPECT_EQ(s->execute("home.formatCells", Json::object()), Json(nullptr));
   ASSERT_EQ(s->ui_requests.size(), 1u);
   EXPECT_EQ(std::get<session::UiDialog>(s->ui_requests[0]).kind, "formatCells");

@@ -428,9 +428,11 @@ TEST(FormulasInsertFunction, QueuesTheEditOrTheDialog) {
   EXPECT_EQ(s->doc().value()->workbook, before);
   EXPECT_TRUE(s->doc().value()->undo.empty());
 
-  // Programmatic use drops the requests and succeeds.
+  // Programmatic use cannot show the dialog: it names what it lacks. With
+  // a name the edit the user interface would start is dropped.
   auto headless = s->execute_headless("formulas.insertFunction", Json::object());
-  ASSERT_TRUE(headless) << headless.error().to_string();
+  ASSERT_FALSE(headless);
+  EXPECT_EQ(headless.error().to_string(), "invalid parameters for `formulas.insertFunction`: missing `name`: programmatic calls never open dialogs");
   EXPECT_TRUE(s->ui_requests.empty());
 }
 

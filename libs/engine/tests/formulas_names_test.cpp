@@ -150,8 +150,11 @@ TEST(FormulasDefineName, Refusals) {
     EXPECT_EQ(fail(*s, "formulas.defineName", c.params).to_string(), c.error.to_string());
   }
   EXPECT_EQ(s->doc().value()->workbook, before);
-  // Without a name the dialog is asked for.
-  EXPECT_TRUE(ok(*s, "formulas.defineName", Json::object()).is_null());
+  // Without a name the dialog is asked for, which a programmatic call cannot show.
+  EXPECT_EQ(fail(*s, "formulas.defineName", Json::object()).to_string(),
+            "invalid parameters for `formulas.defineName`: missing `name`: programmatic calls never open dialogs");
+  ASSERT_TRUE(s->execute("formulas.defineName", Json::object()));
+  EXPECT_EQ(std::get<session::UiDialog>(s->ui_requests.back()).kind, "defineName");
 }
 
 TEST(FormulasDefineName, DataStoreNamesNeedForce) {

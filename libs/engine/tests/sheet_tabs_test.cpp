@@ -399,7 +399,8 @@ TEST(Tabs, ColourHideUnhideAndStepping) {
   ok(*s, "sheet.hide");  // the active one: the first visible becomes active
   EXPECT_EQ(book(*s).active_index(), 2u);
   EXPECT_EQ(fail(*s, "sheet.hide").to_string(), "A workbook must contain at least one visible worksheet.");
-  EXPECT_TRUE(ok(*s, "sheet.unhide").is_null());  // offered to the user interface only
+  // Offered to the user interface only: a programmatic call names what it lacks.
+  EXPECT_EQ(fail(*s, "sheet.unhide").to_string(), "invalid parameters for `sheet.unhide`: missing `sheet`: programmatic calls never open dialogs");
   EXPECT_EQ(book(*s).sheet(0)->visibility, Visibility::Hidden);
   ok(*s, "sheet.unhide", {{"sheet", "S4"}});
   EXPECT_EQ(book(*s).sheet(3)->visibility, Visibility::Visible);
