@@ -115,4 +115,21 @@ void BM_TextFormulas200k(benchmark::State& state) {
 }
 BENCHMARK(BM_TextFormulas200k)->Unit(benchmark::kMillisecond);
 
+// One formula whose whole-column criteria are lifted from the column itself
+// (SUMIFS(A:A,A:A,A:A) and its kin), the column holding as many rows as
+// the argument, four distinct values repeated: each criterion is looked
+// up in what the column selects, not walked over it.
+void BM_WholeColumnCriteria(benchmark::State& state) {
+  const auto rows = static_cast<uint32_t>(state.range(0));
+  Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  for (uint32_t r = 0; r < rows; ++r) s->set_value(r, 0, Value::number(r % 4));
+  formula(wb, 0, 2, "SUM(SUMIFS(A:A,A:A,A:A))");
+  formula(wb, 1, 2, "SUM(COUNTIFS(A:A,A:A))");
+  formula(wb, 2, 2, "SUM(RANK(A:A,A:A))");
+  formula(wb, 3, 2, "SUM(MAXIFS(A:A,A:A,A:A))");
+  full_recalc(state, wb);
+}
+BENCHMARK(BM_WholeColumnCriteria)->Arg(30'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -212,6 +212,16 @@ void merge_style(CfLook& look, const Style& style) {
   if (o.num_fmt.code() == "General") o.num_fmt = style.num_fmt;
 }
 
+// Whether merging the style into the look found so far would change
+// nothing: what the rules before it set wins over it.
+bool adds_nothing(const CfLook& look, const Style& style) {
+  if (!look.style_overrides) return false;
+  CfLook merged;
+  merged.style_overrides = look.style_overrides;
+  merge_style(merged, style);
+  return *merged.style_overrides == *look.style_overrides;
+}
+
 // The lower-cased text of the cell, made on first need (scales, bars and
 // icons never ask for it).
 class LowerText {
@@ -479,6 +489,11 @@ std::optional<CfLook> CfCache::look(const Workbook& wb, std::size_t sheet_index,
     if (!formulas_) formulas_ = std::make_shared<RuleFormulas>();
     const Probe probe{wb, sheet_index, row, col, corner_row, corner_col, v, lower_text, *evaluations_, *formulas_};
     if (const Style* style = cf.rule.style()) {
+      // A rule that could add nothing to the look and stops no rule after
+      // it leaves the look as it is whether it matches or not: it is not
+      // tested (many rules of one look over one range cost one test each
+      // only until the look is complete).
+      if (!cf.stop_if_true && adds_nothing(look, *style)) continue;
       if (!style_rule_matches(probe, cf.rule, st)) continue;
       merge_style(look, *style);
       contributed = true;

@@ -184,6 +184,42 @@ TEST(CfLook, RuleFormulasMovedToEachCellAsTheirText) {
   }
 }
 
+// Rules after a matching one that could add nothing to the look are not
+// needed for it: the look is the one every rule tested would give, those
+// that add a property still add it, and a rule that stops the others
+// still stops them when it matches.
+TEST(CfLook, RulesThatCouldAddNothingLeaveTheLook) {
+  Workbook wb;
+  auto& sh = *wb.sheet_mut(0);
+  for (std::uint32_t r = 0; r < 6; ++r) sh.set_value(r, 0, n(r));
+  Style italic;
+  italic.font.italic = true;
+  Style both = bold();
+  both.font.italic = true;
+  const auto rule = [&](const char* formula, const Style& style, std::uint32_t priority, bool stop) {
+    features::CondFormat c;
+    c.ranges = {rng("A1:A6")};
+    c.rule = {features::CfExpression{formula, style}};
+    c.priority = priority;
+    c.stop_if_true = stop;
+    sh.cond_formats.push_back(c);
+  };
+  rule("A1>=2", bold(), 1, false);
+  rule("A1>=0", bold(), 2, false);    // adds nothing where the first matched
+  rule("A1>=4", both, 3, false);      // adds italic
+  rule("A1=3", bold(), 4, true);      // stops the rest where it matches
+  rule("A1>=3", italic, 5, false);
+  CfCache cache;
+  const std::vector<std::pair<bool, bool>> want = {{true, false}, {true, false}, {true, false},
+                                                   {true, false}, {true, true},  {true, true}};
+  for (std::uint32_t r = 0; r < 6; ++r) {
+    const auto look = cache.look(wb, 0, r, 0);
+    ASSERT_TRUE(look && look->style_overrides) << r;
+    EXPECT_EQ(look->style_overrides->font.bold, want[r].first) << r;
+    EXPECT_EQ(look->style_overrides->font.italic, want[r].second) << r;
+  }
+}
+
 TEST(CfLook, PrioritiesMergeAndStop) {
   Workbook wb = column({n(1)}, {features::CfNoBlanks{}});
   auto& sh = *wb.sheet_mut(0);

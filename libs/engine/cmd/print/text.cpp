@@ -283,11 +283,13 @@ std::pair<float, float> spill(const Shown& s, const draw::Block& b, const CellTe
 // holds what it shows rather than the whole text once per cell. A margin
 // of two characters' size on each side keeps a glyph at an edge whole. A
 // line with right-to-left characters is kept whole: its characters are not
-// drawn in the order they are stored.
+// drawn in the order they are stored. A line of ordinary length is drawn
+// whole, as the clip hides what runs past it.
 std::pair<std::string_view, float> within(const Shown& s, std::string_view line, float x, float lw, float left,
                                           float right) {
+  constexpr std::size_t kLongLine = 1024;  // bytes
   const float margin = 2 * s.fs;
-  if (x >= left - margin && x + lw <= right + margin) return {line, x};
+  if (line.size() <= kLongLine || (x >= left - margin && x + lw <= right + margin)) return {line, x};
   std::vector<char32_t> chars;
   chars.reserve(line.size());
   for (std::size_t i = 0; i < line.size();) chars.push_back(quarn_core::unicode::decode(line, i));
