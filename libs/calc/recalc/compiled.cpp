@@ -81,6 +81,8 @@ struct Compiled::Program {
     ReadSub,
     ReadMul,
     ReadDiv,
+    AddReadMul,  // the top plus, or minus, values[slot] * `number`
+    SubReadMul,
     TotalReads,  // add values[slot] to values[slot + count - 1] to the innermost total
     CallStore, // values[slot] = fn(top), popped
   };
@@ -213,11 +215,19 @@ class Builder {
   // them when those only pushed a number or read a slot.
   void arithmetic(Op op) {
     --stack_;
-    if (!fusable(1) || (out_.steps.back().op != Op::Number && out_.steps.back().op != Op::Read)) {
+    // (A step no fusion takes stands for one before a branch's end.)
+    const Op last = fusable(1) ? out_.steps.back().op : Op::Store;
+    Step& right = out_.steps.back();
+    // A slot times a constant, added or taken away: one step reads, scales
+    // and adds.
+    if (last == Op::ReadMul && (op == Op::Add || op == Op::Sub)) {
+      right.op = op == Op::Add ? Op::AddReadMul : Op::SubReadMul;
+      return;
+    }
+    if (last != Op::Number && last != Op::Read) {
       push(op);
       return;
     }
-    Step& right = out_.steps.back();
     const bool constant = right.op == Op::Number;
     right.op = fused(constant ? Op::AddConst : Op::AddSlot, op);
     if (!constant || !fusable(2)) return;
@@ -994,6 +1004,14 @@ bool Compiled::run(const Workbook& workbook, std::vector<double>& values) const 
       case Op::ReadDiv:
         if (s.number == 0 || !finished(slots[s.slot] / s.number, *++top)) return false;
         break;
+      case Op::AddReadMul:
+      case Op::SubReadMul: {
+        // As the product and then the sum or difference finish.
+        double product = 0;
+        if (!finished(slots[s.slot] * s.number, product)) return false;
+        if (!finished(s.op == Op::AddReadMul ? *top + product : *top - product, *top)) return false;
+        break;
+      }
       case Op::TotalReads: {
         // Totalled in a copy, which stays in registers over the loop.
         Total t = totals[open - 1];

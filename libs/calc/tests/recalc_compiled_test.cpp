@@ -95,6 +95,7 @@ TEST(Compiled, FormulasTheStepsCompute) {
     double a, b;
   };
   const Case cases[] = {
+      {"A1*3-B1*0.5+D6*2-(A1-B1)/4", 1.25, 2.5},
       {"IF(A1>B1,A1*3,\"text\")", 2, 1},
       {"IF(A1>B1,A1*3,\"text\")", 1, 2},
       {"IF(A1,1/B1,2)", 0, 0},
