@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "chart/render.h"
 #include "chart/resolve.h"
@@ -20,6 +21,7 @@
 #include "model/workbook.h"
 #include "xlsx/drawing/chart.h"
 #include "xlsx/drawing/chart_look.h"
+#include "xlsx/drawing/chart_write.h"
 #include "xlsx/xml/xml.h"
 
 namespace quarn_engine {
@@ -246,6 +248,113 @@ TEST(ChartFileLook, FixedBoundsAndStepsOfTheValueAxis) {
     text.replace(text.find(R"(</c:valAx>)"), 0, std::string(c.unit));
     EXPECT_EQ(left_labels(draw(wb, read(wb, text))), c.labels);
   }
+}
+
+TEST(ChartFileLook, LinesJoinAcrossNotAvailableAndBlanksAsTheFileSays) {
+  Workbook wb = book();
+  auto& s = *wb.sheet_mut(0);
+  // B1:B6 is 10, #N/A, 20, (empty), 40, 50; C1:C3 a point alone between #N/A and a blank.
+  s.set_value(1, 1, Value::error(quarn_core::CellError::NA));
+  s.set_value(2, 1, Value::number(20));
+  s.set_value(3, 1, Value());
+  s.set_value(4, 1, Value::number(40));
+  s.set_value(5, 1, Value::number(50));
+  const auto with_range = [](std::string text, std::string_view range, std::string_view blanks) {
+    text.replace(text.find("$B$1:$B$4"), 9, std::string(range));
+    if (!blanks.empty())
+      text.replace(text.find(R"(<c:plotVisOnly val="1"/>)"), 0, fmt::format(R"(<c:dispBlanksAs val="{}"/>)", blanks));
+    return text;
+  };
+  struct Case {
+    std::string_view blanks;
+    std::vector<std::size_t> runs;  // points of each line drawn
+  };
+  const Case cases[] = {{"", {2, 2}}, {"gap", {2, 2}}, {"span", {4}}, {"zero", {5}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blanks);
+    const auto lines = series_lines(draw(wb, read(wb, with_range(line_chart({}), "$B$1:$B$6", c.blanks))));
+    std::vector<std::size_t> runs;
+    for (const auto& l : lines) runs.push_back(l.points.size());
+    EXPECT_EQ(runs, c.runs);
+  }
+  // A point with a gap on both sides keeps a marker though its series
+  // draws none.
+  s.set_value(0, 2, Value());
+  s.set_value(1, 2, Value::number(25));
+  s.set_value(2, 2, Value());
+  const auto alone = draw(wb, read(wb, with_range(line_chart({}), "$C$1:$C$3", "gap")));
+  EXPECT_TRUE(series_lines(alone).empty());
+  EXPECT_EQ(all<prim::Circle>(alone).size(), 1u);
+}
+
+TEST(ChartFileLook, AxesShowTheirFormatsAndTitlesOnTheirOwnSide) {
+  Workbook wb = book();
+  auto& s = *wb.sheet_mut(0);
+  // A1:A4 dates 20 to 23 November 2023 in a date format.
+  const auto date = wb.styles.intern([&] {
+    auto st = wb.styles.get(0);
+    st.num_fmt = quarn_model::style::NumFmt("d/m/yyyy");
+    return st;
+  }());
+  for (std::uint32_t r = 0; r < 4; ++r) {
+    s.set_value(r, 0, Value::number(45250 + r));
+    s.set_style(r, 0, date);
+  }
+  // As openpyxl writes a scatter chart: both value axes at the left, the
+  // group naming the horizontal one first.
+  const auto scatter = [](std::string_view x_format) {
+    return part(fmt::format(
+        R"(<c:autoTitleDeleted val="1"/><c:plotArea><c:scatterChart><c:scatterStyle val="lineMarker"/><c:ser><c:idx val="0"/><c:order val="0"/>)"
+        R"(<c:xVal><c:numRef><c:f>Sheet1!$A$1:$A$4</c:f></c:numRef></c:xVal><c:yVal><c:numRef><c:f>Sheet1!$B$1:$B$4</c:f></c:numRef></c:yVal></c:ser>)"
+        R"(<c:axId val="10"/><c:axId val="20"/></c:scatterChart>)"
+        R"(<c:valAx><c:axId val="10"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="l"/>)"
+        R"(<c:title><c:tx><c:rich><a:p><a:r><a:t>Day</a:t></a:r></a:p></c:rich></c:tx></c:title>{}<c:crossAx val="20"/></c:valAx>)"
+        R"(<c:valAx><c:axId val="20"/><c:scaling><c:orientation val="minMax"/></c:scaling><c:axPos val="l"/>)"
+        R"(<c:title><c:tx><c:rich><a:p><a:r><a:t>Sales</a:t></a:r></a:p></c:rich></c:tx></c:title><c:crossAx val="10"/></c:valAx></c:plotArea>)",
+        x_format));
+  };
+  for (const std::string_view format :
+       {R"(<c:numFmt formatCode="General" sourceLinked="1"/>)", R"(<c:numFmt formatCode="d/m/yyyy" sourceLinked="0"/>)"}) {
+    SCOPED_TRACE(format);
+    const f::Chart chart = read(wb, scatter(format));
+    EXPECT_EQ(chart.x_title, "Day");
+    EXPECT_EQ(chart.y_title, "Sales");
+    const auto prims = draw(wb, chart);
+    EXPECT_TRUE(has_text(prims, "21/11/2023")) << fmt::format("{}", fmt::join(texts(prims), " | "));
+    EXPECT_FALSE(has_text(prims, "45251"));
+    // The horizontal axis' title lies flat below the plot, the vertical
+    // one's turned at its side.
+    for (const auto& t : all<prim::Text>(prims)) {
+      if (t.text == "Day") { EXPECT_EQ(t.rotation, 0); }
+      if (t.text == "Sales") { EXPECT_NE(t.rotation, 0); }
+    }
+  }
+}
+
+TEST(ChartFileLook, TheSecondaryValueAxisShowsItsTitle) {
+  const Workbook wb = book();
+  const std::string text = part(
+      R"(<c:autoTitleDeleted val="1"/><c:plotArea><c:barChart><c:barDir val="col"/><c:grouping val="clustered"/><c:ser><c:idx val="0"/><c:order val="0"/>)"
+      R"(<c:val><c:numRef><c:f>Sheet1!$A$1:$A$4</c:f></c:numRef></c:val></c:ser><c:axId val="1"/><c:axId val="2"/></c:barChart>)"
+      R"(<c:lineChart><c:grouping val="standard"/><c:ser><c:idx val="1"/><c:order val="1"/><c:val><c:numRef><c:f>Sheet1!$B$1:$B$4</c:f></c:numRef></c:val></c:ser>)"
+      R"(<c:axId val="3"/><c:axId val="4"/></c:lineChart>)"
+      R"(<c:catAx><c:axId val="1"/><c:axPos val="b"/><c:crossAx val="2"/></c:catAx>)"
+      R"(<c:valAx><c:axId val="2"/><c:axPos val="l"/><c:title><c:tx><c:rich><a:p><a:r><a:t>Units</a:t></a:r></a:p></c:rich></c:tx></c:title><c:crossAx val="1"/></c:valAx>)"
+      R"(<c:catAx><c:axId val="3"/><c:delete val="1"/><c:axPos val="b"/><c:crossAx val="4"/></c:catAx>)"
+      R"(<c:valAx><c:axId val="4"/><c:axPos val="r"/><c:title><c:tx><c:rich><a:p><a:r><a:t>Revenue </a:t></a:r><a:r><a:t>&amp; cost</a:t></a:r></a:p></c:rich></c:tx></c:title>)"
+      R"(<c:crossAx val="3"/><c:crosses val="max"/></c:valAx></c:plotArea>)");
+  const f::Chart chart = read(wb, text);
+  const auto prims = draw(wb, chart);
+  EXPECT_TRUE(has_text(prims, "Units"));
+  const auto titles = all<prim::Text>(prims);
+  const auto second = std::ranges::find(titles, std::string("Revenue & cost"), &prim::Text::text);
+  ASSERT_NE(second, titles.end()) << fmt::format("{}", fmt::join(texts(prims), " | "));
+  EXPECT_GT(second->x, 400);  // at the right, beside its axis
+  // A save of the changed chart keeps that title where the file had it.
+  f::Chart changed = chart;
+  changed.title = "Changed";
+  const std::string saved = quarn_xlsx::chart::write_chart(wb, 0, changed, "Book1.xlsx");
+  EXPECT_NE(saved.find("Revenue "), std::string::npos);
 }
 
 }  // namespace
