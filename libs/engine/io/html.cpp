@@ -88,6 +88,15 @@ std::string position_style(const Sheet& sheet, const Anchor& anchor, double orig
   return fmt::format("position:absolute;left:{}px;top:{}px;width:{}px;height:{}px", px(x), px(y), px(w), px(h));
 }
 
+// Whether the page shows a row or column: not hidden, and of a size above
+// 0 (a line dragged shut shows nothing on the sheet either).
+bool row_shown(const Sheet& sheet, std::uint32_t row) {
+  return !sheet.is_row_hidden(row) && sheet.row_height(row) > 0;
+}
+bool col_shown(const Sheet& sheet, std::uint32_t col) {
+  return !sheet.is_col_hidden(col) && sheet.col_width(col) > 0;
+}
+
 // Where the page writes a merged area, and its spans, `m` being the part of
 // the area inside the table (an area may reach past the used range; spans
 // past the table's columns would leave the browser a table of more columns
@@ -107,7 +116,7 @@ PageMerge page_merge(const Sheet& sheet, const RangeRef& m) {
   PageMerge out;
   bool have_row = false;
   for (std::uint32_t r = m.start.row;; ++r) {
-    if (!sheet.is_row_hidden(r)) {
+    if (row_shown(sheet, r)) {
       if (!have_row) out.anchor.row = r;
       have_row = true;
       ++out.rows;
@@ -116,7 +125,7 @@ PageMerge page_merge(const Sheet& sheet, const RangeRef& m) {
   }
   bool have_col = false;
   for (std::uint32_t c = m.start.col;; ++c) {
-    if (!sheet.is_col_hidden(c)) {
+    if (col_shown(sheet, c)) {
       if (!have_col) out.anchor.col = c;
       have_col = true;
       ++out.cols;
@@ -362,6 +371,27 @@ void append_look_css(std::string& css, const cf::CfLook& look) {
   }
 }
 
+// What the sheet shows of a cell beyond its format's look: the colour of
+// the number-format section its value takes (unless a conditional format
+// set the font's), and its line breaks, with the text wrapped where the
+// cell wraps.
+void append_shown_css(std::string& css, const Workbook& workbook, const Sheet& sheet, std::uint32_t row,
+                      std::uint32_t col, const quarn_model::style::Style& style, std::string_view text,
+                      bool cf_colour) {
+  const std::string& code = style.num_fmt.code();
+  if (!cf_colour && !sheet.show_formulas && code != "General") {
+    const Value& v = sheet.value(row, col);
+    if (!v.is_empty())
+      if (const auto section = display::format(workbook, v, code).color)
+        if (const auto rgb = section->rgb())
+          fmt::format_to(std::back_inserter(css), "color:#{:02X}{:02X}{:02X};", rgb->red, rgb->green, rgb->blue);
+  }
+  if (style.align.wrap)
+    css += "white-space:pre-wrap;";
+  else if (text.find_first_of("\r\n") != std::string_view::npos)
+    css += "white-space:pre;";
+}
+
 // One cell of a page row, worked out before the row is written: a text
 // that runs on hides the grid lines between the cells it covers, and those
 // may come before it.
@@ -406,6 +436,8 @@ PageCell page_cell(const Workbook& workbook, const Sheet& sheet, std::size_t she
   out.dir = CellDir::of(sheet, text_row, text_col, out.text);
   out.css = css_of(workbook, sheet, text_row, text_col, out.dir, style);
   if (look) append_look_css(out.css, *look);
+  append_shown_css(out.css, workbook, sheet, text_row, text_col, style, out.text,
+                   look && look->style_overrides && !look->style_overrides->font.color.is_auto());
   if (merge) out.spans = Spans{merge->rows, merge->cols};
   if (room) {
     const Value* v = sheet.value_ref(text_row, text_col);
@@ -530,7 +562,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
     // layout), looked up once rather than per cell.
     std::vector<bool> col_written(static_cast<std::size_t>(c1 - c0) + 1, true);
     for (std::uint32_t c = c0;; ++c) {
-      col_written[c - c0] = !sheet.is_col_hidden(c);
+      col_written[c - c0] = col_shown(sheet, c);
       if (c == c1) break;
     }
     if (fixed) {
@@ -550,7 +582,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
     cf::CfCache* cache = looks ? &*looks : nullptr;
     std::vector<PageCell> row_cells;
     for (std::uint32_t r = r0;; ++r) {
-      if (!sheet.is_row_hidden(r)) {
+      if (row_shown(sheet, r)) {
         if (fixed) out += "<tr style=\"height:" + px(sheet.row_height(r)) + "px\">";
         else out += "<tr>";
         merges.at_row(r);
@@ -573,7 +605,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
                 if (fixed && m.end.col > c1) {
                   double width = 0;
                   for (std::uint32_t mc = c;; ++mc) {
-                    if (!sheet.is_col_hidden(mc)) width += room.col_px(mc);
+                    if (col_shown(sheet, mc)) width += room.col_px(mc);
                     if (mc == m.end.col) break;
                   }
                   row_cells.back().merged_box = std::max(0.0, width - kCellPadding);

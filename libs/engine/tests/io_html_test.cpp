@@ -465,6 +465,51 @@ TEST(IoHtmlPage, ConditionalLook) {
       << out;
 }
 
+TEST(IoHtmlPage, LinesOfNoSizeAreHiddenToo) {
+  Workbook wb;
+  for (std::uint32_t r = 0; r < 3; ++r)
+    for (std::uint32_t c = 0; c < 3; ++c) put(wb, r, c, Value::text(std::string(1, static_cast<char>('a' + 3 * r + c))));
+  sheet0(wb).rows.edit(1)->size = 0;
+  sheet0(wb).cols.edit(1)->size = 0;
+  for (const bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed ? "fixed" : "flow");
+    if (fixed) sheet0(wb).images.push_back(picture(0, 0, 0, 0, 1, 1));
+    const std::string out = page(wb);
+    EXPECT_EQ(count(out, "<td"), 4u) << out;
+    for (const char* gone : {">b</td>", ">d</td>", ">e</td>", ">f</td>", ">h</td>"})
+      EXPECT_EQ(out.find(gone), std::string::npos) << gone;
+    EXPECT_NE(out.find(">i</td>"), std::string::npos);
+    if (fixed) {
+      EXPECT_EQ(count(out, "<col "), 2u);
+    }
+  }
+}
+
+TEST(IoHtmlPage, CellsShowTheirFormatColoursAndLineBreaks) {
+  Workbook wb;
+  const auto styled = [&](auto&& change) {
+    Style st;
+    change(st);
+    return wb.styles.intern(st);
+  };
+  const StyleId red_negative = styled([](Style& st) { st.num_fmt = quarn_model::NumFmt("0;[Red]-0"); });
+  const StyleId tenth = styled([](Style& st) { st.num_fmt = quarn_model::NumFmt("[Color10]0.0"); });
+  const StyleId wrapped = styled([](Style& st) { st.align.wrap = true; });
+  put(wb, 0, 0, Value::number(-5), red_negative);
+  put(wb, 0, 1, Value::number(5), red_negative);
+  put(wb, 0, 2, Value::number(1.5), tenth);
+  put(wb, 1, 0, Value::text("one\ntwo"));
+  put(wb, 1, 1, Value::text("a long text\nthat wraps"), wrapped);
+  const std::string out = page(wb);
+  EXPECT_NE(out.find("<td style=\"text-align:right;color:#FF0000;\">-5</td>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<td style=\"text-align:right;\">5</td>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<td style=\"text-align:right;color:#008000;\">1.5</td>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<td style=\"text-align:left;white-space:pre;\">one\ntwo</td>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<td style=\"text-align:left;white-space:pre-wrap;\">a long text\nthat wraps</td>"),
+            std::string::npos)
+      << out;
+}
+
 TEST(IoHtmlPage, TextIsEscapedAndLineBreaksKept) {
   Workbook wb;
   put(wb, 0, 0, Value::text("<&\"' x\ny"));
