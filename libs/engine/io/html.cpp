@@ -506,7 +506,10 @@ void write_page_row(std::string& out, const RowRoom& room, const std::vector<Pag
     // The line between a column and the next is its right edge, or its
     // left one where the columns run from right to left.
     if (hide) css += rtl ? "border-left-style:hidden;" : "border-right-style:hidden;";
-    append_td(out, {}, css, c.dir, c.spans);
+    // A box that reaches past its cell is laid out in the sheet's direction;
+    // the text in it keeps its own.
+    const bool boxed_rtl = rtl && (c.run || c.merged_box);
+    append_td(out, {}, css, boxed_rtl ? CellDir(CellDir::Inherit) : c.dir, c.spans);
     if (c.merged_box) {
       fmt::format_to(std::back_inserter(out), "<div{} style=\"width:{}px;overflow:hidden\">{}",
                      rtl ? " dir=\"rtl\"" : "", px(*c.merged_box), rtl ? "<bdi>" : "");

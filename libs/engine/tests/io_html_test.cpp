@@ -535,14 +535,15 @@ TEST(IoHtmlPage, RightToLeftSheetsMirrorObjectsAndTextsGrowLeftwards) {
       << out;
   // The grid lines between the text's cell and those it covers go: their
   // left edges, as the columns run from the right.
-  EXPECT_NE(out.find("<td style=\"overflow:visible;border-left-style:hidden;\" dir=\"auto\"><div dir=\"rtl\" "
+  EXPECT_NE(out.find("<td style=\"overflow:visible;border-left-style:hidden;\"><div dir=\"rtl\" "
                      "style=\"width:188px;overflow:hidden\"><bdi>" +
                          long_text + "</bdi></div></td>"),
             std::string::npos)
       << out;
   EXPECT_EQ(count(out, "border-left-style:hidden;"), 2u) << out;
   EXPECT_EQ(out.find("border-right-style"), std::string::npos);
-  EXPECT_NE(out.find("<div dir=\"rtl\" style=\"width:380px;overflow:hidden\"><bdi>Title</bdi></div>"),
+  EXPECT_NE(out.find("<td style=\"overflow:visible;\" rowspan=\"1\" colspan=\"4\"><div dir=\"rtl\" "
+                     "style=\"width:380px;overflow:hidden\"><bdi>Title</bdi></div>"),
             std::string::npos)
       << out;
 }
