@@ -16,6 +16,7 @@
 
 #include "chart/render.h"
 #include "chart/resolve.h"
+#include "chart/tests/chart_test_support.h"
 #include "core/value.h"
 #include "engine/chart_svg.h"
 #include "model/workbook.h"
@@ -32,6 +33,8 @@ namespace f = quarn_model::features;
 namespace prim = quarn_chart::prim;
 using quarn_chart::Prim;
 using quarn_chart::Rgba;
+using quarn_chart::test_support::all;
+using quarn_chart::test_support::texts;
 using quarn_core::Value;
 using quarn_model::workbook::Workbook;
 
@@ -86,25 +89,12 @@ std::vector<Prim> draw(const Workbook& wb, const f::Chart& chart) {
   return quarn_chart::render::render(chart, quarn_chart::resolve::resolve(chart, wb, 0), 480, 300, m);
 }
 
-template <class T>
-std::vector<T> all(const std::vector<Prim>& prims) {
-  std::vector<T> out;
-  for (const Prim& p : prims)
-    if (const T* t = std::get_if<T>(&p)) out.push_back(*t);
-  return out;
-}
 
 // The polylines of the plotted series: wider than axis and grid lines.
 std::vector<prim::Polyline> series_lines(const std::vector<Prim>& prims) {
   std::vector<prim::Polyline> out;
   for (const auto& p : all<prim::Polyline>(prims))
     if (p.width >= 2) out.push_back(p);
-  return out;
-}
-
-std::vector<std::string> texts(const std::vector<Prim>& prims) {
-  std::vector<std::string> out;
-  for (const auto& t : all<prim::Text>(prims)) out.push_back(t.text);
   return out;
 }
 
