@@ -75,6 +75,44 @@ Scale nice_scale(double a, double b, bool include_zero) {
   return Scale{lo, hi, range};
 }
 
+Scale fixed_scale(const Scale& automatic, double a, double b, bool include_zero, const Fixed& fixed) {
+  if (!fixed.any() || automatic.log_base > 1) return automatic;
+  const auto usable = [](const std::optional<double>& v) {
+    return v && std::isfinite(*v) && std::abs(*v) <= kLimit ? v : std::nullopt;
+  };
+  std::optional<double> lo = usable(fixed.min), hi = usable(fixed.max);
+  if (lo && hi && !(*lo < *hi)) lo = hi = std::nullopt;
+  const std::optional<double> major = usable(fixed.major).and_then(
+      [](double m) { return m > 0 ? std::optional<double>(m) : std::nullopt; });
+  Scale out = automatic;
+  const double data_lo = std::min(clean(a), clean(b)), data_hi = std::max(clean(a), clean(b));
+  // Whole steps from the fixed end that reach past the data on the other side.
+  const auto steps = [](double length, double step) { return std::max(1.0, std::ceil(length / step - 1e-9)); };
+  if (lo && hi) {
+    out.min = *lo;
+    out.max = *hi;
+    out.step = major.value_or(nice_scale(*lo, *hi, false).step);
+  } else if (lo) {
+    const Scale free = nice_scale(*lo, std::max(data_hi, *lo), false);
+    out.min = *lo;
+    out.step = major.value_or(free.step);
+    out.max = *lo + steps(data_hi - *lo, out.step) * out.step;
+  } else if (hi) {
+    const Scale free = nice_scale(std::min(data_lo, *hi), *hi, include_zero);
+    out.max = *hi;
+    out.step = major.value_or(free.step);
+    out.min = *hi - steps(*hi - std::min(free.min, data_lo), out.step) * out.step;
+  } else if (major) {
+    // The automatic ends, a whole number of the file's steps apart.
+    out.min = std::floor(automatic.min / *major + 1e-9) * *major;
+    out.max = std::ceil(automatic.max / *major - 1e-9) * *major;
+    out.step = *major;
+  }
+  if (!(out.min < out.max) || !std::isfinite(out.max - out.min) || (out.max - out.min) / out.step > kMaxTickIntervals)
+    out = automatic;
+  return out;
+}
+
 float Scale::frac(double x) const {
   if (log_base > 1) {
     if (!(x > 0) || !std::isfinite(x) || !(min > 0) || !(max > min)) return 0;
@@ -117,11 +155,15 @@ std::vector<double> Scale::ticks() const {
   }
   const double len = max - min;
   if (!(std::isfinite(len) && len > 0 && std::isfinite(step) && step > 0)) return {min};
-  const std::int64_t n = std::clamp(saturating_round(len / step), std::int64_t{1}, kMaxTickIntervals);
+  // A fixed end need not be a whole multiple of the step: ticks count from
+  // the lower end, up to the last that is not past the upper one.
+  const std::int64_t n =
+      std::clamp(saturating_round(std::floor(len / step + 1e-9)), std::int64_t{1}, kMaxTickIntervals);
   std::vector<double> out;
   out.reserve(static_cast<std::size_t>(n) + 1);
   for (std::int64_t i = 0; i <= n; ++i) {
-    double t = std::round((static_cast<double>(i) * step + min) / step) * step;
+    double t = static_cast<double>(i) * step + min;
+    if (const double whole = std::round(t / step) * step; std::abs(t - whole) < step * 1e-9) t = whole;
     if (std::abs(t) < step * 1e-9) t = 0;
     out.push_back(t);
   }

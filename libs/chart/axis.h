@@ -50,6 +50,20 @@ struct Fmt {
 double clean(double x);
 // The axis for data whose extremes are a and b (in either order).
 Scale nice_scale(double a, double b, bool include_zero);
+// What a file fixes of a value axis: its ends and the step between its
+// ticks; each none where the axis finds its own.
+struct Fixed {
+  std::optional<double> min, max, major;
+  bool any() const { return min || max || major; }
+  friend bool operator==(const Fixed&, const Fixed&) = default;
+};
+// The automatic axis `automatic` with what the file fixes put in: an end
+// the file gives stands, the other end is found for the data between
+// (`a`, `b`) a whole number of steps away, and the step is the file's or a
+// tidy one for the ends; a step alone widens the automatic ends to whole
+// steps. Ends that cross, or a step that is not above 0 or would make more
+// than 50 ticks, are left out.
+Scale fixed_scale(const Scale& automatic, double a, double b, bool include_zero, const Fixed& fixed);
 // A logarithmic axis of `base` for data whose extremes are a and b: the
 // whole powers of the base at and around the positive ones (1 to the base
 // where none is positive).

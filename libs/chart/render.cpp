@@ -163,8 +163,16 @@ ChartData sanitize(const ChartData& data) {
     const SeriesData& s = data.series[i];
     SeriesData c;
     c.name = s.name;
+    c.named = s.named;
     c.number_format = s.number_format;
+    c.x_number_format = s.x_number_format;
     c.values = sanitize_vals(s.values);
+    if (!s.passed.empty()) {
+      c.passed = s.passed;
+      c.passed.resize(c.values.size());
+    }
+    c.line_color = s.line_color;
+    c.line_off = s.line_off;
     c.x_values = sanitize_opt(s.x_values);
     c.bubble_sizes = sanitize_opt(s.bubble_sizes);
     c.trendlines = first(s.trendlines, resolve::kMaxTrendlines);
@@ -197,6 +205,10 @@ ChartData sanitize(const ChartData& data) {
   out.drop_lines = data.drop_lines;
   out.high_low_lines = data.high_low_lines;
   out.up_down_bars = data.up_down_bars;
+  out.x_axis = data.x_axis;
+  out.y_axis = data.y_axis;
+  out.y2_axis = data.y2_axis;
+  out.y2_title = data.y2_title;
   return out;
 }
 

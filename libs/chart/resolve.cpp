@@ -104,9 +104,10 @@ bool evaluates_as_name(const Workbook& wb, std::size_t sheet, std::string_view t
   return named && wb.name(split.rest, *named);
 }
 
-std::string series_name(const Workbook& wb, std::size_t sheet, const std::optional<std::string>& text, std::size_t i) {
+// The name a series gives itself; none when it gives none or an empty one.
+std::optional<std::string> series_name(const Workbook& wb, std::size_t sheet, const std::optional<std::string>& text) {
   const std::string_view t = text ? uc::trim(*text) : std::string_view();
-  if (t.empty()) return series_default_name(i);
+  if (t.empty()) return std::nullopt;
   std::string name;
   if (evaluates_as_name(wb, sheet, t)) {
     std::size_t pieces = 0;
@@ -126,7 +127,8 @@ std::string series_name(const Workbook& wb, std::size_t sheet, const std::option
   } else {
     name = std::string(t);
   }
-  return name.empty() ? series_default_name(i) : name;
+  if (name.empty()) return std::nullopt;
+  return name;
 }
 
 bool scatter_like(f::ChartKind k) {
@@ -337,46 +339,36 @@ std::string_view element_at(std::string_view xml, std::size_t at, std::string_vi
   }
 }
 
-// The transforms (lumMod, shade, alpha, …) inside the colour element that
-// starts at `at`.
-std::vector<quarn_model::style::ColorTransform> transforms_in(std::string_view xml, std::size_t at,
-                                                              std::string_view local) {
-  std::vector<quarn_model::style::ColorTransform> out;
-  quarn_xml::Reader r(element_at(xml, at, local));
-  if (next_start(r) == Event::Eof) return out;  // the colour element itself
-  while (next_start(r) != Event::Eof)
-    if (auto t = quarn_model::style::ColorTransform::read(local_name(r.name()), attr_of(r, "val"))) out.push_back(*t);
-  return out;
-}
-
-// The colour and opacity of `base` after the transforms of the element at `at`.
-Rgba transformed(quarn_model::style::Rgb base, std::string_view xml, std::size_t at, std::string_view local) {
-  const auto t = quarn_model::style::apply_transforms(base, transforms_in(xml, at, local));
-  return Rgba{t.rgb.r, t.rgb.g, t.rgb.b, static_cast<std::uint8_t>(std::lround(t.alpha * 255))};
-}
-
-// The first RGB or scheme colour named at `from` or after it, with its
-// transforms.
+// The first colour element at `from` or after it (srgbClr, schemeClr,
+// prstClr, …), with its transforms, resolved under the theme; callers pass
+// the element that holds it.
 std::optional<Rgba> color_from(std::string_view xml, std::size_t from, const quarn_model::style::Theme& theme) {
-  const std::size_t rgb = next_tag(xml, "srgbClr", from), scheme = next_tag(xml, "schemeClr", from);
-  if (rgb != std::string_view::npos && (scheme == std::string_view::npos || rgb < scheme)) {
-    if (const auto v = attr_after(xml, rgb, "val"); v && v->size() == 6)
-      if (const auto color = quarn_model::style::Color::from_hex(*v))
-        if (const auto base = color->resolve(theme)) return transformed(*base, xml, rgb, "srgbClr");
-    return std::nullopt;
+  if (from >= xml.size()) return std::nullopt;
+  quarn_xml::Reader r(xml.substr(from));
+  while (next_start(r) != Event::Eof) {
+    const std::string_view local = local_name(r.name());
+    std::vector<quarn_model::style::XmlAttr> attrs;
+    quarn_xml::RawAttr a;
+    for (quarn_xml::AttrCursor c = r.attrs(); c.next(a);) attrs.emplace_back(local_name(a.name), a.value);
+    const auto base = quarn_model::style::dml_base(local, attrs);
+    if (!base) continue;
+    quarn_model::style::DmlColor color{*base, {}};
+    const std::size_t at = from + r.offset();
+    quarn_xml::Reader inner(element_at(xml, at, local));
+    next_start(inner);  // the colour element itself
+    while (next_start(inner) != Event::Eof)
+      if (auto t = quarn_model::style::ColorTransform::read(local_name(inner.name()), attr_of(inner, "val")))
+        color.transforms.push_back(*t);
+    const auto t = color.resolve(theme);
+    return Rgba{t.rgb.r, t.rgb.g, t.rgb.b, static_cast<std::uint8_t>(std::lround(t.alpha * 255))};
   }
-  if (scheme != std::string_view::npos)
-    if (const auto v = attr_after(xml, scheme, "val"))
-      if (const auto index = quarn_model::style::scheme_slot(*v))
-        if (const auto base = quarn_model::style::Color::theme(*index, 0).resolve(theme))
-          return transformed(*base, xml, scheme, "schemeClr");
   return std::nullopt;
 }
 
 std::optional<Rgba> solid_color(std::string_view xml, const quarn_model::style::Theme& theme) {
   const std::size_t fill = next_tag(xml, "solidFill", 0);
   if (fill == std::string_view::npos) return std::nullopt;
-  return color_from(xml, fill, theme);
+  return color_from(element_at(xml, fill, "solidFill"), 0, theme);
 }
 
 // The shape's outline as a line style; none without an outline element.
@@ -394,6 +386,20 @@ std::optional<LineStyle> line_style(std::string_view shape, const quarn_model::s
   if (const std::size_t d = next_tag(body, "prstDash", 0); d != std::string_view::npos)
     if (const auto v = attr_after(body, d, "val")) out.dashed = *v != "solid";
   return out;
+}
+
+// What a kept series shape says beyond its colour: the opacity of its own
+// fill (what stands before its outline), its outline's colour, or that it
+// has none.
+void series_shape(std::string_view shape, const Theme& theme, SeriesData& d) {
+  const std::size_t ln = next_tag(shape, "ln", 0);
+  if (const auto fill = solid_color(shape.substr(0, ln), theme)) d.color = *fill;
+  if (ln == std::string_view::npos) return;
+  const std::string_view line = element_at(shape, ln, "ln");
+  if (const auto c = solid_color(line, theme))
+    d.line_color = *c;
+  else if (next_tag(line, "noFill", 0) != std::string_view::npos)
+    d.line_off = true;
 }
 
 // The value of a child element's val attribute, e.g. errValType.
@@ -442,6 +448,58 @@ std::string_view look_piece(const f::Chart& chart, std::string_view key) {
   for (const f::ChartLookPiece& p : *chart.look.pieces)
     if (p.key == key) return p.xml;
   return {};
+}
+
+// A number of a child's val attribute, when it is finite.
+std::optional<double> child_number(std::string_view xml, std::string_view local) {
+  const auto v = child_val(xml, local);
+  const auto n = v ? parse_f(*v) : std::nullopt;
+  return n && std::isfinite(*n) ? n : std::nullopt;
+}
+
+// What the kept pieces of the axis `which` ("x", "y", "y2") fix: its
+// bounds and step, and the format of its labels unless that is linked to
+// the source cells.
+AxisLook axis_look(const f::Chart& chart, std::string_view which) {
+  AxisLook out;
+  const std::string key(which);
+  const std::string_view scaling = look_piece(chart, key + ".scaling");
+  out.fixed.min = child_number(scaling, "min");
+  out.fixed.max = child_number(scaling, "max");
+  out.fixed.major = child_number(look_piece(chart, key + ".majorUnit"), "majorUnit");
+  const std::string_view format = look_piece(chart, key + ".numFmt");
+  const auto linked = attr_after(format, 0, "sourceLinked");
+  const auto code = attr_after(format, 0, "formatCode");
+  if (code && !code->empty() && !(linked && (*linked == "1" || *linked == "true")))
+    out.format = quarn_xml::decoded(*code);
+  return out;
+}
+
+// The text of a kept title element: a line per paragraph of its rich
+// text, the runs' texts joined; else its cached cell text. None when empty.
+std::optional<std::string> title_text(std::string_view title) {
+  std::string out;
+  bool in_text = false, cached = false, any_paragraph = false;
+  quarn_xml::Reader r(title);
+  for (Event ev = r.next(); ev != Event::Eof && ev != Event::Error; ev = r.next()) {
+    const std::string_view local = ev == Event::Start || ev == Event::Empty || ev == Event::End
+                                       ? local_name(r.name())
+                                       : std::string_view();
+    if (ev == Event::Start && local == "p") {
+      if (any_paragraph) out += '\n';
+      any_paragraph = true;
+    }
+    if (ev == Event::Start && local == "strCache") cached = true;
+    if (ev == Event::Start && (local == "t" || (cached && local == "v"))) in_text = true;
+    if (ev == Event::End && (local == "t" || local == "v")) {
+      in_text = false;
+      if (local == "v" && cached) break;  // the first cached point
+    }
+    if (in_text && (ev == Event::Text || ev == Event::CData)) out += ev == Event::Text ? quarn_xml::decoded(r.content()) : std::string(r.content());
+    if (in_text && ev == Event::Ref) out += quarn_xml::decoded(fmt::format("&{};", r.name()));
+  }
+  if (uc::trim(out).empty()) return std::nullopt;
+  return out;
 }
 
 // A pie's first slice angle, as the kept group settings give it.
@@ -685,6 +743,26 @@ std::vector<bool> hidden_positions(const Workbook& wb, std::size_t sheet, std::s
   return out;
 }
 
+// A series' points from its values: numbers plotted, the rest gaps. A line
+// passes over #N/A, which stands for a value not known; empty cells are as
+// the file shows blanks ("zero", "span", else gaps).
+void plotted_values(const std::vector<Value>& values, std::optional<std::string_view> blanks, SeriesData& d) {
+  d.values.reserve(values.size());
+  for (const Value& v : values)
+    d.values.push_back(v.is_number() && std::isfinite(v.as_number()) ? std::optional<double>(v.as_number())
+                                                                     : std::nullopt);
+  const bool zero = blanks == std::optional<std::string_view>("zero");
+  const bool span = blanks == std::optional<std::string_view>("span");
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const Value& v = values[k];
+    if (v.is_empty() && zero) d.values[k] = 0.0;
+    const bool passed = (v.is_error() && v.as_error() == quarn_core::CellError::NA) || (v.is_empty() && span);
+    if (!passed) continue;
+    if (d.passed.empty()) d.passed.resize(values.size());
+    d.passed[k] = true;
+  }
+}
+
 // The items at positions `hidden` marks taken out.
 template <class T>
 void drop_hidden(std::vector<T>& items, const std::vector<bool>& hidden) {
@@ -755,15 +833,18 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
   const f::ChartLookPiece* group_labels = chart.look.find("grp.dLbls", labels_basis);
   if (group_labels && group_labels->xml.empty()) group_labels = nullptr;
   out.kept_labels = group_labels != nullptr;
+  const std::optional<std::string_view> blanks = child_val(look_piece(chart, "dispBlanksAs"), "dispBlanksAs");
   for (std::size_t i = 0; i < count; ++i) {
     const f::Series& s = chart.series[i];
     SeriesData d;
-    d.values = nums(wb, sheet, s.values);
+    plotted_values(eval_list_in(wb, sheet, s.values, 0), blanks, d);
     // A series whose every value the user hid is not plotted at all.
     const std::vector<bool> hidden =
         chart.plot_visible_only ? hidden_positions(wb, sheet, s.values) : std::vector<bool>{};
     if (!hidden.empty() && std::ranges::all_of(hidden, [](bool b) { return b; })) continue;
-    d.name = series_name(wb, sheet, s.name, i);
+    std::optional<std::string> own_name = series_name(wb, sheet, s.name);
+    d.named = own_name.has_value();
+    d.name = own_name ? std::move(*own_name) : series_default_name(i);
     d.color = color_of(s.color, wb.theme).value_or(series_color(wb.theme, chart.style, f::series_index(s, i), places));
     const bool own_kind = s.kind && *s.kind != f::ChartKind::Combo;
     if (chart.kind == f::ChartKind::Combo)
@@ -800,12 +881,16 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
       if (d.x_values && d.x_values->size() == hidden.size()) drop_hidden(*d.x_values, hidden);
       if (d.bubble_sizes && d.bubble_sizes->size() == hidden.size()) drop_hidden(*d.bubble_sizes, hidden);
       drop_hidden(d.values, hidden);
+      drop_hidden(d.passed, hidden);
     }
     for (std::size_t k = 0; k < s.trendlines.size() && k < kMaxTrendlines; ++k)
       d.trendlines.push_back({s.trendlines[k], color_of(s.trendlines[k].color, wb.theme).value_or(d.color)});
     d.number_format = "General";
     if (const auto r = parse_ref(wb, sheet, s.values); r && sheet_at(wb, r->first))
       d.number_format = format_at(wb, r->first, r->second.start);
+    d.x_number_format = "General";
+    if (const auto r = s.categories ? parse_ref(wb, sheet, *s.categories) : std::nullopt; r && sheet_at(wb, r->first))
+      d.x_number_format = format_at(wb, r->first, r->second.start);
     d.secondary = s.secondary;
     d.smooth = s.smooth;
     if (const std::string_view points = look_piece(chart, "ser/" + s.values + "/dPt"); !points.empty())
@@ -820,6 +905,7 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
       const Paint paint = paint_of(sp->xml, wb.theme);
       d.gradient = paint.gradient;
       d.pattern = paint.pattern;
+      series_shape(sp->xml, wb.theme, d);
     }
     if (const std::string_view bars = look_piece(chart, "ser/" + s.values + "/errBars"); !bars.empty())
       d.error_bars = error_bars(bars, wb, sheet);
@@ -842,6 +928,10 @@ ChartData resolve(const f::Chart& chart, const Workbook& wb, std::size_t sheet) 
   out.chart_paint = paint_of(look_piece(chart, "space.spPr"), wb.theme);
   out.plot_paint = paint_of(look_piece(chart, "plot.spPr"), wb.theme);
   group_settings(chart, wb.theme, out);
+  out.x_axis = axis_look(chart, "x");
+  out.y_axis = axis_look(chart, "y");
+  out.y2_axis = axis_look(chart, "y2");
+  out.y2_title = title_text(look_piece(chart, "y2.title"));
   return out;
 }
 

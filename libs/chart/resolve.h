@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "chart/axis.h"
 #include "core/addr.h"
 #include "core/value.h"
 #include "model/features/chart.h"
@@ -116,12 +117,22 @@ struct LabelSpec {
 
 struct SeriesData {
   std::string name;  // never empty
+  bool named = false;  // the name is the series' own, not "Series{n}"
   Values values;
+  // The positions without a point that a line passes over rather than
+  // breaking at (#N/A, and empty cells where the file spans them), as long
+  // as `values`; empty: none.
+  std::vector<bool> passed;
   std::vector<TrendlineData> trendlines;
   std::string number_format;  // of the values' first cell, "General" otherwise
+  std::string x_number_format;  // of the categories' first cell, likewise
   std::optional<Values> x_values;      // scatter and bubble series with numeric categories
   std::optional<Values> bubble_sizes;  // series with a bubble-size text
   Rgba color;
+  // The series' line as the file's kept shape draws it: its own colour
+  // (none: `color`), or no line at all.
+  std::optional<Rgba> line_color;
+  bool line_off = false;
   bool secondary = false;
   bool smooth = false;
   quarn_model::features::ChartKind kind = quarn_model::features::ChartKind::ColumnClustered;
@@ -139,7 +150,18 @@ struct SeriesData {
   // The series' labels as the file's kept data-labels elements give them;
   // with `ChartData::kept_labels` set, none means no labels.
   std::optional<LabelSpec> labels;
+  // The colour its line is drawn in.
+  Rgba line() const { return line_color.value_or(color); }
   friend bool operator==(const SeriesData&, const SeriesData&) = default;
+};
+
+// What a file's kept axis says beyond the model: the bounds and step it
+// fixes and the number format of its labels (none: the data's own, as a
+// format linked to its source cells is).
+struct AxisLook {
+  axis::Fixed fixed;
+  std::optional<std::string> format;
+  friend bool operator==(const AxisLook&, const AxisLook&) = default;
 };
 
 struct ChartData {
@@ -155,6 +177,10 @@ struct ChartData {
   // What the file gave the line groups.
   std::optional<LineStyle> drop_lines, high_low_lines;
   std::optional<UpDownBars> up_down_bars;
+  // The value axes as the file keeps them: the horizontal one of scatter
+  // and bubble charts, the vertical one and the secondary vertical one.
+  AxisLook x_axis, y_axis, y2_axis;
+  std::optional<std::string> y2_title;  // the secondary vertical axis' title
   friend bool operator==(const ChartData&, const ChartData&) = default;
 };
 

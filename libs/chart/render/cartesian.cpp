@@ -116,21 +116,25 @@ Axis axis_scales(const Plan& plan, const ChartData& data, bool side, std::option
     }
   }
   const auto range = frame::value_range(nums).value_or(std::pair{0.0, 0.0});
+  // What the file fixes of the axis and its labels' format.
+  const AxisLook& look = side ? data.y2_axis : data.y_axis;
   if (all_100) {
     const double mn = range.first < -1e-9 ? -1 : 0;
     const double mx = (range.first >= -1e-9 || range.second > 1e-9) ? 1 : 0;
-    return Axis{Scale{mn, mx, 0.2}, Fmt::make("0%")};
+    return Axis{axis::fixed_scale(Scale{mn, mx, 0.2}, mn, mx, false, look.fixed), Fmt::make(look.format.value_or("0%"))};
   }
+  const Fmt fmt = Fmt::make(look.format.value_or(data.series[*first].number_format));
   if (log_base) {
     // A logarithmic axis spans the positive values only; bars rise from its foot.
     std::vector<double> positive;
     for (double v : nums)
       if (v > 0) positive.push_back(v);
     const auto spread = frame::value_range(positive).value_or(std::pair{1.0, 1.0});
-    return Axis{axis::log_scale(spread.first, spread.second, *log_base), Fmt::make(data.series[*first].number_format)};
+    return Axis{axis::log_scale(spread.first, spread.second, *log_base), fmt};
   }
-  return Axis{axis::nice_scale(range.first, range.second, include_zero),
-              Fmt::make(data.series[*first].number_format)};
+  return Axis{axis::fixed_scale(axis::nice_scale(range.first, range.second, include_zero), range.first, range.second,
+                                include_zero, look.fixed),
+              fmt};
 }
 
 // Where positions and values land in the plot box.
@@ -344,11 +348,15 @@ class Drawer {
       // A scatter group among categories: its markers, and its lines only
       // where it has them.
       const ChartKind kind = plan_.kinds[j];
-      if (kind != ChartKind::Scatter)
-        lines::draw_runs(ctx_, pts, sd.color, 2.25f, sd.smooth ? std::optional<Bx>(g_.plot) : std::nullopt);
-      if ((kind == ChartKind::LineMarkers || kind == ChartKind::ScatterLines) && g_.band >= 3)
+      const std::vector<lines::OptPoint> line = lines::joined(pts, sd.passed);
+      if (kind != ChartKind::Scatter && !sd.line_off)
+        lines::draw_runs(ctx_, line, sd.line(), 2.25f, sd.smooth ? std::optional<Bx>(g_.plot) : std::nullopt);
+      const bool markers = ((kind == ChartKind::LineMarkers || kind == ChartKind::ScatterLines) && g_.band >= 3) ||
+                           kind == ChartKind::Scatter;
+      if (markers)
         lines::draw_markers(ctx_, pts, 3.5f, sd.color);
-      if (kind == ChartKind::Scatter) lines::draw_markers(ctx_, pts, 3.5f, sd.color);
+      else if (!sd.line_off)
+        lines::draw_markers(ctx_, lines::lone(line), 3.5f, sd.line());  // a point no line reaches
       const LabelSpec* l = spec(j);
       if (!l) continue;
       for (std::size_t i = 0; i < plan_.n && i < sd.values.size(); ++i)
@@ -636,17 +644,29 @@ void scatter(Canvas& ctx, const Chart& chart, const ChartData& data, Bx area) {
     xr->second = std::max(xr->second, r->second + trend::max_forward(data.series[j]));
   }
   const auto yr = frame::value_range(ys).value_or(std::pair{0.0, 0.0});
-  const Scale xs_scale = axis::nice_scale(xr->first, xr->second, false);
+  // The file's fixed bounds and label formats; the source cells' formats
+  // otherwise: the x values' of the first series that has them.
+  const auto fixed = [](const Scale& automatic, std::pair<double, double> r, const AxisLook& look) {
+    return axis::fixed_scale(automatic, r.first, r.second, false, look.fixed);
+  };
+  const Scale xs_scale = fixed(axis::nice_scale(xr->first, xr->second, false), *xr, data.x_axis);
   const Scale ys_scale = chart.y_log_base ? axis::log_scale(yr.first, yr.second, *chart.y_log_base)
-                                          : axis::nice_scale(yr.first, yr.second, false);
-  const Fmt x_fmt = Fmt::make("General");
-  const Fmt y_fmt = Fmt::make(data.series.empty() ? std::string("General") : data.series[0].number_format);
+                                          : fixed(axis::nice_scale(yr.first, yr.second, false), yr, data.y_axis);
+  std::string x_source = "General";
+  for (const SeriesData& s : data.series)
+    if (s.x_values) {
+      x_source = s.x_number_format;
+      break;
+    }
+  const Fmt x_fmt = Fmt::make(data.x_axis.format.value_or(x_source));
+  const Fmt y_fmt = Fmt::make(
+      data.y_axis.format.value_or(data.series.empty() ? std::string("General") : data.series[0].number_format));
   std::optional<Scale> ys2_scale;
   std::optional<Fmt> y2_fmt;
   if (const auto yr2 = frame::value_range(ys2)) {
-    ys2_scale = axis::nice_scale(yr2->first, yr2->second, false);
+    ys2_scale = fixed(axis::nice_scale(yr2->first, yr2->second, false), *yr2, data.y2_axis);
     for (std::size_t j = 0; j < data.series.size() && !y2_fmt; ++j)
-      if (on_second(j)) y2_fmt = Fmt::make(data.series[j].number_format);
+      if (on_second(j)) y2_fmt = Fmt::make(data.y2_axis.format.value_or(data.series[j].number_format));
   }
   std::optional<ValAxis> second;
   if (ys2_scale && y2_fmt) second.emplace(ValAxis{*ys2_scale, *y2_fmt});
@@ -700,8 +720,12 @@ void scatter(Canvas& ctx, const Chart& chart, const ChartData& data, Bx area) {
         ctx.prims.emplace_back(prim::Circle{
             p[0], p[1], std::max(static_cast<float>(std::sqrt(size / most)) * R, 1.0f), fill, Stroke{kWhite, kThin}});
     } else if (as_lines) {
-      lines::draw_runs(ctx, sp, s.color, 2, s.smooth ? std::optional<Bx>(plot) : std::nullopt);
-      if (s.values.size() <= 500) lines::draw_markers(ctx, sp, 3.5f, s.color);
+      const std::vector<lines::OptPoint> line = lines::joined(sp, s.passed);
+      if (!s.line_off) lines::draw_runs(ctx, line, s.line(), 2, s.smooth ? std::optional<Bx>(plot) : std::nullopt);
+      if (s.values.size() <= 500)
+        lines::draw_markers(ctx, sp, 3.5f, s.color);
+      else if (!s.line_off)
+        lines::draw_markers(ctx, lines::lone(line), 3.5f, s.line());  // a point no line reaches
     } else {
       lines::draw_markers(ctx, sp, 3.5f, s.color);
     }

@@ -42,7 +42,7 @@ void combo(Canvas& ctx, const Chart& chart, const ChartData& data, Bx box) {
     if (!rings.series.empty()) kinds::pie(ctx, chart, rings, box, 0.5f, false);
     return;
   }
-  box = frame::axis_titles(ctx, chart, box);
+  box = frame::axis_titles(ctx, chart, data, box);
   if (!box.usable()) return;
   if (all(two_values)) {
     cartesian::scatter(ctx, chart, data, box);
@@ -63,7 +63,7 @@ void draw_kind(Canvas& ctx, const Chart& chart, const ChartData& data, Bx box) {
     case ChartKind::Treemap: kinds::treemap(ctx, chart, data, box); return;
     default: break;
   }
-  box = frame::axis_titles(ctx, chart, box);
+  box = frame::axis_titles(ctx, chart, data, box);
   if (!box.usable()) return;
   switch (chart.kind) {
     case ChartKind::BarClustered:

@@ -294,12 +294,22 @@ std::optional<std::string> chart_title(const quarn_model::features::Chart& chart
     if (t.empty()) return std::nullopt;
     return std::string(t);
   }
-  if (data.series.size() == 1 && !data.series[0].name.empty()) return data.series[0].name;
+  // The automatic title: the only series' own name.
+  if (data.series.size() == 1 && data.series[0].named) return data.series[0].name;
   return std::nullopt;
 }
 
-Bx axis_titles(Canvas& ctx, const quarn_model::features::Chart& chart, Bx box) {
+Bx axis_titles(Canvas& ctx, const quarn_model::features::Chart& chart, const ChartData& data, Bx box) {
   constexpr float kSize = 10;
+  const bool secondary = std::ranges::any_of(data.series, [](const SeriesData& s) { return s.secondary; });
+  if (data.y2_title && secondary) {
+    const std::string_view t = quarn_core::unicode::trim(*data.y2_title);
+    if (std::string cut = ctx.fit(t, kSize, box.h); !cut.empty()) {
+      ctx.prims.emplace_back(prim::Text{std::move(cut), box.right(), box.y + box.h / 2, kSize, kTextColor,
+                                        std::numbers::pi_v<float> / 2, false, TextAnchor::Middle, TextBaseline::Top});
+      box.w -= 16;
+    }
+  }
   if (chart.x_title) {
     const std::string_view t = quarn_core::unicode::trim(*chart.x_title);
     if (!t.empty()) {

@@ -80,8 +80,10 @@ std::optional<std::pair<double, double>> value_range(const std::vector<double>& 
 // The groups [start, end) of one outer level over n positions.
 std::vector<std::pair<std::size_t, std::size_t>> level_groups(const std::vector<std::string>& texts, std::size_t n);
 std::optional<std::string> chart_title(const quarn_model::features::Chart& chart, const ChartData& data);
-// Draws the axis titles and gives the box left.
-Bx axis_titles(Canvas& ctx, const quarn_model::features::Chart& chart, Bx box);
+// Draws the axis titles and gives the box left: the horizontal axis' below,
+// the vertical axis' at the left and, with series on the secondary axis,
+// its title at the right.
+Bx axis_titles(Canvas& ctx, const quarn_model::features::Chart& chart, const ChartData& data, Bx box);
 
 }  // namespace frame
 }  // namespace quarn_chart::render

@@ -120,8 +120,10 @@ std::vector<Entry> legend_entries(const Chart& chart, const ChartData& data) {
     const SeriesData& s = data.series[i];
     // A filled radar's series are shapes.
     const ChartKind kind = combo ? s.kind : chart.kind;
-    const Swatch swatch = kind == ChartKind::Radar && data.radar_filled ? Swatch::Box : series_swatch(kind);
-    out.push_back(Entry{s.name, s.color, swatch,
+    Swatch swatch = kind == ChartKind::Radar && data.radar_filled ? Swatch::Box : series_swatch(kind);
+    if (s.line_off && (swatch == Swatch::Line || swatch == Swatch::LineMarker)) swatch = Swatch::Marker;
+    const bool lined = swatch == Swatch::Line || swatch == Swatch::LineMarker;
+    out.push_back(Entry{s.name, lined ? s.line() : s.color, swatch,
                         swatch == Swatch::Box ? series_paint(s) : Paint{}});
   }
   if (!trend_entries(chart.kind)) return out;

@@ -188,4 +188,20 @@ void draw_markers(Canvas& ctx, const std::vector<OptPoint>& points, float radius
   }
 }
 
+std::vector<OptPoint> joined(const std::vector<OptPoint>& points, const std::vector<bool>& passed) {
+  if (passed.empty()) return points;
+  std::vector<OptPoint> out;
+  out.reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i)
+    if (points[i] || i >= passed.size() || !passed[i]) out.push_back(points[i]);
+  return out;
+}
+
+std::vector<OptPoint> lone(const std::vector<OptPoint>& points) {
+  std::vector<OptPoint> out;
+  for (std::size_t i = 0; i < points.size(); ++i)
+    if (points[i] && (i == 0 || !points[i - 1]) && (i + 1 == points.size() || !points[i + 1])) out.push_back(points[i]);
+  return out;
+}
+
 }  // namespace quarn_chart::render::lines

@@ -28,5 +28,11 @@ std::vector<Point> decimate_area(const std::vector<Point>& top, const std::vecto
 void draw_runs(Canvas& ctx, const std::vector<OptPoint>& points, Rgba color, float width,
                const std::optional<Bx>& smooth);
 void draw_markers(Canvas& ctx, const std::vector<OptPoint>& points, float radius, Rgba color);
+// The points with the positions a line passes over (`passed`, none where
+// it is empty) left out where they hold no point, so the runs join across
+// them.
+std::vector<OptPoint> joined(const std::vector<OptPoint>& points, const std::vector<bool>& passed);
+// The points that make a run of their own, which a line does not show.
+std::vector<OptPoint> lone(const std::vector<OptPoint>& points);
 
 }  // namespace quarn_chart::render::lines

@@ -25,6 +25,7 @@ inline SeriesData series(std::string name, std::vector<std::optional<double>> va
                          Rgba color = {0x15, 0x60, 0x82, 255}) {
   SeriesData s;
   s.name = std::move(name);
+  s.named = true;
   s.values = std::move(values);
   s.color = color;
   s.number_format = "General";

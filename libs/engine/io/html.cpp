@@ -79,13 +79,25 @@ std::string px(double v) { return quarn_core::numtext::plain_shortest(v); }
 // top-left corner; sizes not above 0 (NaN included) are written as 0.
 // Columns are `col_scale` times their sheet width across (the default
 // font's digit, pagination::default_digit_scale); the offset and size not.
+// On a right-to-left sheet the columns run from the right, and so do the
+// objects over them.
 std::string position_style(const Sheet& sheet, const Anchor& anchor, double origin_x, double origin_y,
                            double col_scale) {
   const double x = (sheet.col_left(anchor.cell.col) - origin_x) * col_scale + static_cast<double>(anchor.dx);
   const double y = sheet.row_top(anchor.cell.row) + static_cast<double>(anchor.dy) - origin_y;
   const float w = anchor.width > 0 ? anchor.width : 0.0f;
   const float h = anchor.height > 0 ? anchor.height : 0.0f;
-  return fmt::format("position:absolute;left:{}px;top:{}px;width:{}px;height:{}px", px(x), px(y), px(w), px(h));
+  return fmt::format("position:absolute;{}:{}px;top:{}px;width:{}px;height:{}px", sheet.right_to_left ? "right" : "left",
+                     px(x), px(y), px(w), px(h));
+}
+
+// Whether the page shows a row or column: not hidden, and of a size above
+// 0 (a line dragged shut shows nothing on the sheet either).
+bool row_shown(const Sheet& sheet, std::uint32_t row) {
+  return !sheet.is_row_hidden(row) && sheet.row_height(row) > 0;
+}
+bool col_shown(const Sheet& sheet, std::uint32_t col) {
+  return !sheet.is_col_hidden(col) && sheet.col_width(col) > 0;
 }
 
 // Where the page writes a merged area, and its spans, `m` being the part of
@@ -107,7 +119,7 @@ PageMerge page_merge(const Sheet& sheet, const RangeRef& m) {
   PageMerge out;
   bool have_row = false;
   for (std::uint32_t r = m.start.row;; ++r) {
-    if (!sheet.is_row_hidden(r)) {
+    if (row_shown(sheet, r)) {
       if (!have_row) out.anchor.row = r;
       have_row = true;
       ++out.rows;
@@ -116,7 +128,7 @@ PageMerge page_merge(const Sheet& sheet, const RangeRef& m) {
   }
   bool have_col = false;
   for (std::uint32_t c = m.start.col;; ++c) {
-    if (!sheet.is_col_hidden(c)) {
+    if (col_shown(sheet, c)) {
       if (!have_col) out.anchor.col = c;
       have_col = true;
       ++out.cols;
@@ -288,16 +300,39 @@ struct RunOn {
 constexpr float kPageFontPt = 11;
 constexpr double kCellPadding = 4;  // "0 2px" on both sides, the sheet's room beside a text
 
+// On a right-to-left sheet a text of the general alignment starts at its
+// cell's right edge and grows to the left, over the next columns; a text
+// aligned otherwise stays inside its cell.
+std::optional<RunOn> run_on_leftwards(const RowRoom& room, std::uint32_t col, std::string_view text,
+                                      const quarn_model::style::Style& style) {
+  if (style.align.h != HAlign::General) return std::nullopt;
+  const double inside = std::max(0.0, room.col_px(col) - kCellPadding);
+  const double wide = text_width::approx_text_width(text, kPageFontPt, style.font.bold);
+  if (wide < inside * 0.75) return std::nullopt;
+  const RowRoom::Side grows = room.side(col, true, wide - inside);
+  RunOn out;
+  out.first = col;
+  out.last = grows.reach;
+  if (!grows.room) {
+    out.open = true;
+    return out;
+  }
+  if (*grows.room <= 0) return std::nullopt;
+  out.right = *grows.room;  // the box's extra width, laid out from its right edge
+  return out;
+}
+
 // The room the text of a cell takes beside it; none when it stays inside
 // (not a text, a wrapped or turned cell, a text that fits, or neighbours
 // that hold something).
 std::optional<RunOn> run_on(const Sheet& sheet, const RowRoom& room, std::uint32_t col, std::string_view text,
                             bool is_text, CellDir dir, const quarn_model::style::Style& style) {
-  // A right-to-left sheet writes its texts with the direction the browser
-  // finds (CellDir::Auto), so which side they grow to is the browser's.
-  if (!is_text || text.empty() || dir == CellDir::Auto || sheet.right_to_left || style.align.wrap ||
-      style.align.shrink || style.align.rotation != 0)
+  if (!is_text || text.empty() || style.align.wrap || style.align.shrink || style.align.rotation != 0)
     return std::nullopt;
+  if (sheet.right_to_left) return run_on_leftwards(room, col, text, style);
+  // A text whose direction the browser finds (CellDir::Auto) grows to the
+  // side the browser gives it.
+  if (dir == CellDir::Auto) return std::nullopt;
   const std::string_view align = align_of(sheet, room.row(), col, dir, style);
   if (align.empty()) return std::nullopt;
   const double inside = std::max(0.0, room.col_px(col) - kCellPadding);
@@ -338,16 +373,23 @@ std::optional<RunOn> run_on(const Sheet& sheet, const RowRoom& room, std::uint32
 // The text of a cell that runs on: inside a box as wide as its cell and the
 // room beside it, which clips the text where the room ends; its left margin
 // reaches into the room on the left.
-void append_run_on_text(std::string& out, const RunOn& run, double inside, std::string_view text) {
-  if (run.open) {
+// On a right-to-left sheet the box is laid out from its right edge, so it
+// reaches over the columns at its left, and the text in it keeps the
+// direction the browser finds for it.
+void append_run_on_text(std::string& out, const RunOn& run, double inside, std::string_view text, bool rtl) {
+  if (run.open && !rtl) {
     append_escaped(out, text);
     return;
   }
-  out += "<div style=\"";
-  if (run.left > 0) fmt::format_to(std::back_inserter(out), "margin-left:-{}px;", px(run.left));
-  fmt::format_to(std::back_inserter(out), "width:{}px;overflow:hidden\">", px(inside + run.left + run.right));
+  out += rtl ? "<div dir=\"rtl\"" : "<div";
+  if (!run.open) {
+    out += " style=\"";
+    if (run.left > 0) fmt::format_to(std::back_inserter(out), "margin-left:-{}px;", px(run.left));
+    fmt::format_to(std::back_inserter(out), "width:{}px;overflow:hidden\"", px(inside + run.left + run.right));
+  }
+  out += rtl ? "><bdi>" : ">";
   append_escaped(out, text);
-  out += "</div>";
+  out += rtl ? "</bdi></div>" : "</div>";
 }
 
 // What a conditional look adds to a cell's CSS besides its folded format:
@@ -360,6 +402,27 @@ void append_look_css(std::string& css, const cf::CfLook& look) {
     fmt::format_to(std::back_inserter(css), "background-image:linear-gradient(to right,{} {}%,transparent {}%);", hex,
                    pct, pct);
   }
+}
+
+// What the sheet shows of a cell beyond its format's look: the colour of
+// the number-format section its value takes (unless a conditional format
+// set the font's), and its line breaks, with the text wrapped where the
+// cell wraps.
+void append_shown_css(std::string& css, const Workbook& workbook, const Sheet& sheet, std::uint32_t row,
+                      std::uint32_t col, const quarn_model::style::Style& style, std::string_view text,
+                      bool cf_colour) {
+  const std::string& code = style.num_fmt.code();
+  if (!cf_colour && !sheet.show_formulas && code != "General") {
+    const Value& v = sheet.value(row, col);
+    if (!v.is_empty())
+      if (const auto section = display::format(workbook, v, code).color)
+        if (const auto rgb = section->rgb())
+          fmt::format_to(std::back_inserter(css), "color:#{:02X}{:02X}{:02X};", rgb->red, rgb->green, rgb->blue);
+  }
+  if (style.align.wrap)
+    css += "white-space:pre-wrap;";
+  else if (text.find_first_of("\r\n") != std::string_view::npos)
+    css += "white-space:pre;";
 }
 
 // One cell of a page row, worked out before the row is written: a text
@@ -406,6 +469,8 @@ PageCell page_cell(const Workbook& workbook, const Sheet& sheet, std::size_t she
   out.dir = CellDir::of(sheet, text_row, text_col, out.text);
   out.css = css_of(workbook, sheet, text_row, text_col, out.dir, style);
   if (look) append_look_css(out.css, *look);
+  append_shown_css(out.css, workbook, sheet, text_row, text_col, style, out.text,
+                   look && look->style_overrides && !look->style_overrides->font.color.is_auto());
   if (merge) out.spans = Spans{merge->rows, merge->cols};
   if (room) {
     const Value* v = sheet.value_ref(text_row, text_col);
@@ -428,7 +493,7 @@ PageCell page_cell(const Workbook& workbook, const Sheet& sheet, std::size_t she
 
 // Writes a page row's cells, hiding the grid lines under the texts that run
 // on: between each such cell and the cells it covers.
-void write_page_row(std::string& out, const RowRoom& room, const std::vector<PageCell>& cells) {
+void write_page_row(std::string& out, const RowRoom& room, const std::vector<PageCell>& cells, bool rtl) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> covered;  // column spans, in row order
   for (const PageCell& c : cells)
     if (c.run && c.run->first < c.run->last) covered.emplace_back(c.run->first, c.run->last);
@@ -438,15 +503,21 @@ void write_page_row(std::string& out, const RowRoom& room, const std::vector<Pag
     const bool hide = next < covered.size() && covered[next].first <= c.col;
     std::string css = c.css;
     if (c.run || c.merged_box) css += "overflow:visible;";
-    if (hide) css += "border-right-style:hidden;";
-    append_td(out, {}, css, c.dir, c.spans);
+    // The line between a column and the next is its right edge, or its
+    // left one where the columns run from right to left.
+    if (hide) css += rtl ? "border-left-style:hidden;" : "border-right-style:hidden;";
+    // A box that reaches past its cell is laid out in the sheet's direction;
+    // the text in it keeps its own.
+    const bool boxed_rtl = rtl && (c.run || c.merged_box);
+    append_td(out, {}, css, boxed_rtl ? CellDir(CellDir::Inherit) : c.dir, c.spans);
     if (c.merged_box) {
-      fmt::format_to(std::back_inserter(out), "<div style=\"width:{}px;overflow:hidden\">", px(*c.merged_box));
+      fmt::format_to(std::back_inserter(out), "<div{} style=\"width:{}px;overflow:hidden\">{}",
+                     rtl ? " dir=\"rtl\"" : "", px(*c.merged_box), rtl ? "<bdi>" : "");
       append_escaped(out, c.text);
-      out += "</div>";
+      out += rtl ? "</bdi></div>" : "</div>";
     } else if (c.run) {
       const double inside = std::max(0.0, room.col_px(c.col) - kCellPadding);
-      append_run_on_text(out, *c.run, inside, c.text);
+      append_run_on_text(out, *c.run, inside, c.text, rtl);
     } else {
       append_escaped(out, c.text);
     }
@@ -551,7 +622,9 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
   out += ";white-space:nowrap";
   if (fixed) out += ";overflow:hidden;line-height:1";
   out += "}</style></head><body>";
-  if (fixed) out += "<div style=\"position:relative\">";
+  // A right-to-left sheet's table stands at the page's right, where its
+  // first column is.
+  if (fixed) out += sheet.right_to_left ? "<div style=\"position:relative\" dir=\"rtl\">" : "<div style=\"position:relative\">";
 
   out += "<table";
   if (sheet.right_to_left) out += " dir=\"rtl\"";
@@ -572,7 +645,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
     // layout), looked up once rather than per cell.
     std::vector<bool> col_written(static_cast<std::size_t>(c1 - c0) + 1, true);
     for (std::uint32_t c = c0;; ++c) {
-      col_written[c - c0] = !sheet.is_col_hidden(c);
+      col_written[c - c0] = col_shown(sheet, c);
       if (c == c1) break;
     }
     if (fixed) {
@@ -592,7 +665,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
     cf::CfCache* cache = looks ? &*looks : nullptr;
     std::vector<PageCell> row_cells;
     for (std::uint32_t r = r0;; ++r) {
-      if (!sheet.is_row_hidden(r)) {
+      if (row_shown(sheet, r)) {
         if (fixed) out += "<tr style=\"height:" + px(sheet.row_height(r)) + "px\">";
         else out += "<tr>";
         merges.at_row(r);
@@ -615,7 +688,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
                 if (fixed && m.end.col > c1) {
                   double width = 0;
                   for (std::uint32_t mc = c;; ++mc) {
-                    if (!sheet.is_col_hidden(mc)) width += room.col_px(mc);
+                    if (col_shown(sheet, mc)) width += room.col_px(mc);
                     if (mc == m.end.col) break;
                   }
                   row_cells.back().merged_box = std::max(0.0, width - kCellPadding);
@@ -627,7 +700,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
           }
           if (c == c1) break;
         }
-        write_page_row(out, room, row_cells);
+        write_page_row(out, room, row_cells, sheet.right_to_left);
         if (out.size() > kPageMaxBytes) return std::unexpected(page_too_large(r));
         out += "</tr>";
       }

@@ -382,9 +382,13 @@ TEST(IoHtmlPage, LongTextRunsOnIntoEmptyNeighbours) {
   EXPECT_NE(text.find("<div style=\"width:124px;overflow:hidden\">" + long_text), std::string::npos) << text;
   EXPECT_EQ(count(text, "overflow:visible"), 1u) << text;
 
-  // A right-to-left sheet leaves the side a text grows to to the browser.
+  // On a right-to-left sheet the same text grows to the left, over the
+  // same cells (the rest of this is RightToLeftSheetsMirrorObjectsAndTextsGrowLeftwards).
   sheet0(wb).right_to_left = true;
-  EXPECT_EQ(page(wb).find("overflow:visible"), std::string::npos);
+  const std::string rtl = page(wb);
+  EXPECT_NE(rtl.find("<div dir=\"rtl\" style=\"width:124px;overflow:hidden\"><bdi>" + long_text), std::string::npos)
+      << rtl;
+  EXPECT_EQ(count(rtl, "overflow:visible"), 1u) << rtl;
 }
 
 TEST(IoHtmlPage, MergedAreaWithHiddenTopRowShowsAtItsFirstWrittenRow) {
@@ -461,6 +465,85 @@ TEST(IoHtmlPage, ConditionalLook) {
   EXPECT_NE(out.find("<td style=\"font-weight:bold;text-align:right;\">25%</td>"), std::string::npos) << out;
   // The bar hides the value and fills the whole cell (4 is the maximum).
   EXPECT_NE(out.find("background-image:linear-gradient(to right,#638EC6 100%,transparent 100%);\"></td>"),
+            std::string::npos)
+      << out;
+}
+
+TEST(IoHtmlPage, LinesOfNoSizeAreHiddenToo) {
+  Workbook wb;
+  for (std::uint32_t r = 0; r < 3; ++r)
+    for (std::uint32_t c = 0; c < 3; ++c) put(wb, r, c, Value::text(std::string(1, static_cast<char>('a' + 3 * r + c))));
+  sheet0(wb).rows.edit(1)->size = 0;
+  sheet0(wb).cols.edit(1)->size = 0;
+  for (const bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed ? "fixed" : "flow");
+    if (fixed) sheet0(wb).images.push_back(picture(0, 0, 0, 0, 1, 1));
+    const std::string out = page(wb);
+    EXPECT_EQ(count(out, "<td"), 4u) << out;
+    for (const char* gone : {">b</td>", ">d</td>", ">e</td>", ">f</td>", ">h</td>"})
+      EXPECT_EQ(out.find(gone), std::string::npos) << gone;
+    EXPECT_NE(out.find(">i</td>"), std::string::npos);
+    if (fixed) {
+      EXPECT_EQ(count(out, "<col "), 2u);
+    }
+  }
+}
+
+TEST(IoHtmlPage, CellsShowTheirFormatColoursAndLineBreaks) {
+  Workbook wb;
+  const auto styled = [&](auto&& change) {
+    Style st;
+    change(st);
+    return wb.styles.intern(st);
+  };
+  const StyleId red_negative = styled([](Style& st) { st.num_fmt = quarn_model::NumFmt("0;[Red]-0"); });
+  const StyleId tenth = styled([](Style& st) { st.num_fmt = quarn_model::NumFmt("[Color10]0.0"); });
+  const StyleId wrapped = styled([](Style& st) { st.align.wrap = true; });
+  put(wb, 0, 0, Value::number(-5), red_negative);
+  put(wb, 0, 1, Value::number(5), red_negative);
+  put(wb, 0, 2, Value::number(1.5), tenth);
+  put(wb, 1, 0, Value::text("one\ntwo"));
+  put(wb, 1, 1, Value::text("a long text\nthat wraps"), wrapped);
+  const std::string out = page(wb);
+  EXPECT_NE(out.find("<td style=\"text-align:right;color:#FF0000;\">-5</td>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<td style=\"text-align:right;\">5</td>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<td style=\"text-align:right;color:#008000;\">1.5</td>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<td style=\"text-align:left;white-space:pre;\">one\ntwo</td>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<td style=\"text-align:left;white-space:pre-wrap;\">a long text\nthat wraps</td>"),
+            std::string::npos)
+      << out;
+}
+
+// A right-to-left sheet in the fixed layout: the table stands at the
+// page's right, objects are placed from its right edge, and texts grow to
+// the left over empty cells, a merged area's too.
+TEST(IoHtmlPage, RightToLeftSheetsMirrorObjectsAndTextsGrowLeftwards) {
+  Workbook wb;
+  const std::string long_text = "a text far wider than its cell";
+  put(wb, 0, 0, Value::text(long_text));
+  put(wb, 0, 3, Value::text("x"));
+  put(wb, 1, 0, Value::text("Title"));
+  put(wb, 1, 3, Value::text("y"));
+  sheet0(wb).merges.push_back(rng("A2:F2"));
+  sheet0(wb).merges.push_back(rng("D2:D2"));
+  sheet0(wb).merges.pop_back();
+  sheet0(wb).images.push_back(picture(0, 1, 5, 0, 10, 10));
+  sheet0(wb).right_to_left = true;
+  const std::string out = page(wb);
+  EXPECT_NE(out.find("<div style=\"position:relative\" dir=\"rtl\"><table dir=\"rtl\""), std::string::npos) << out;
+  EXPECT_NE(out.find("style=\"position:absolute;right:69px;top:0px;width:10px;height:10px\""), std::string::npos)
+      << out;
+  // The grid lines between the text's cell and those it covers go: their
+  // left edges, as the columns run from the right.
+  EXPECT_NE(out.find("<td style=\"overflow:visible;border-left-style:hidden;\"><div dir=\"rtl\" "
+                     "style=\"width:188px;overflow:hidden\"><bdi>" +
+                         long_text + "</bdi></div></td>"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(count(out, "border-left-style:hidden;"), 2u) << out;
+  EXPECT_EQ(out.find("border-right-style"), std::string::npos);
+  EXPECT_NE(out.find("<td style=\"overflow:visible;\" rowspan=\"1\" colspan=\"4\"><div dir=\"rtl\" "
+                     "style=\"width:380px;overflow:hidden\"><bdi>Title</bdi></div>"),
             std::string::npos)
       << out;
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
+#include "model/style/scheme.h"
 #include "model/style/theme.h"
 
 namespace quarn_model::style {
@@ -30,6 +31,12 @@ double hue_value(double p, double q, double t) {
   return p;
 }
 
+// A channel of linear light (0 to 1) on the screen's curve.
+double srgb_of_linear(double x) {
+  x = std::clamp(x, 0.0, 1.0);
+  return x <= 0.0031308 ? x * 12.92 : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
+}
+
 // A colour with channels from 0 to 1, as the HSL and linear-light
 // arithmetic wants them.
 struct Unit {
@@ -40,11 +47,7 @@ struct Unit {
   template <class F>
   Unit linear_map(F&& f) const {
     const auto to_linear = [](double x) { return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4); };
-    const auto to_srgb = [](double x) {
-      x = std::clamp(x, 0.0, 1.0);
-      return x <= 0.0031308 ? x * 12.92 : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
-    };
-    return Unit{to_srgb(f(to_linear(r))), to_srgb(f(to_linear(g))), to_srgb(f(to_linear(b)))};
+    return Unit{srgb_of_linear(f(to_linear(r))), srgb_of_linear(f(to_linear(g))), srgb_of_linear(f(to_linear(b)))};
   }
 };
 
@@ -174,6 +177,147 @@ std::optional<std::int16_t> transforms_as_tint(std::span<const ColorTransform> t
       transforms[1].value >= 0.0 && std::abs(transforms[0].value + transforms[1].value - 1.0) < 1e-9)
     return thousandths(transforms[1].value);
   return std::nullopt;
+}
+
+namespace {
+
+// The named colours of the web, by lower-case name, in name order.
+constexpr std::pair<std::string_view, std::uint32_t> kPresets[] = {
+    {"aliceblue", 0xF0F8FF}, {"antiquewhite", 0xFAEBD7}, {"aqua", 0x00FFFF}, {"aquamarine", 0x7FFFD4},
+    {"azure", 0xF0FFFF}, {"beige", 0xF5F5DC}, {"bisque", 0xFFE4C4}, {"black", 0x000000},
+    {"blanchedalmond", 0xFFEBCD}, {"blue", 0x0000FF}, {"blueviolet", 0x8A2BE2}, {"brown", 0xA52A2A},
+    {"burlywood", 0xDEB887}, {"cadetblue", 0x5F9EA0}, {"chartreuse", 0x7FFF00}, {"chocolate", 0xD2691E},
+    {"coral", 0xFF7F50}, {"cornflowerblue", 0x6495ED}, {"cornsilk", 0xFFF8DC}, {"crimson", 0xDC143C},
+    {"cyan", 0x00FFFF}, {"darkblue", 0x00008B}, {"darkcyan", 0x008B8B}, {"darkgoldenrod", 0xB8860B},
+    {"darkgray", 0xA9A9A9}, {"darkgreen", 0x006400}, {"darkkhaki", 0xBDB76B}, {"darkmagenta", 0x8B008B},
+    {"darkolivegreen", 0x556B2F}, {"darkorange", 0xFF8C00}, {"darkorchid", 0x9932CC}, {"darkred", 0x8B0000},
+    {"darksalmon", 0xE9967A}, {"darkseagreen", 0x8FBC8F}, {"darkslateblue", 0x483D8B},
+    {"darkslategray", 0x2F4F4F}, {"darkturquoise", 0x00CED1}, {"darkviolet", 0x9400D3}, {"deeppink", 0xFF1493},
+    {"deepskyblue", 0x00BFFF}, {"dimgray", 0x696969}, {"dodgerblue", 0x1E90FF}, {"firebrick", 0xB22222},
+    {"floralwhite", 0xFFFAF0}, {"forestgreen", 0x228B22}, {"fuchsia", 0xFF00FF}, {"gainsboro", 0xDCDCDC},
+    {"ghostwhite", 0xF8F8FF}, {"gold", 0xFFD700}, {"goldenrod", 0xDAA520}, {"gray", 0x808080},
+    {"green", 0x008000}, {"greenyellow", 0xADFF2F}, {"honeydew", 0xF0FFF0}, {"hotpink", 0xFF69B4},
+    {"indianred", 0xCD5C5C}, {"indigo", 0x4B0082}, {"ivory", 0xFFFFF0}, {"khaki", 0xF0E68C},
+    {"lavender", 0xE6E6FA}, {"lavenderblush", 0xFFF0F5}, {"lawngreen", 0x7CFC00}, {"lemonchiffon", 0xFFFACD},
+    {"lightblue", 0xADD8E6}, {"lightcoral", 0xF08080}, {"lightcyan", 0xE0FFFF},
+    {"lightgoldenrodyellow", 0xFAFAD2}, {"lightgray", 0xD3D3D3}, {"lightgreen", 0x90EE90},
+    {"lightpink", 0xFFB6C1}, {"lightsalmon", 0xFFA07A}, {"lightseagreen", 0x20B2AA}, {"lightskyblue", 0x87CEFA},
+    {"lightslategray", 0x778899}, {"lightsteelblue", 0xB0C4DE}, {"lightyellow", 0xFFFFE0}, {"lime", 0x00FF00},
+    {"limegreen", 0x32CD32}, {"linen", 0xFAF0E6}, {"magenta", 0xFF00FF}, {"maroon", 0x800000},
+    {"mediumaquamarine", 0x66CDAA}, {"mediumblue", 0x0000CD}, {"mediumorchid", 0xBA55D3},
+    {"mediumpurple", 0x9370DB}, {"mediumseagreen", 0x3CB371}, {"mediumslateblue", 0x7B68EE},
+    {"mediumspringgreen", 0x00FA9A}, {"mediumturquoise", 0x48D1CC}, {"mediumvioletred", 0xC71585},
+    {"midnightblue", 0x191970}, {"mintcream", 0xF5FFFA}, {"mistyrose", 0xFFE4E1}, {"moccasin", 0xFFE4B5},
+    {"navajowhite", 0xFFDEAD}, {"navy", 0x000080}, {"oldlace", 0xFDF5E6}, {"olive", 0x808000},
+    {"olivedrab", 0x6B8E23}, {"orange", 0xFFA500}, {"orangered", 0xFF4500}, {"orchid", 0xDA70D6},
+    {"palegoldenrod", 0xEEE8AA}, {"palegreen", 0x98FB98}, {"paleturquoise", 0xAFEEEE},
+    {"palevioletred", 0xDB7093}, {"papayawhip", 0xFFEFD5}, {"peachpuff", 0xFFDAB9}, {"peru", 0xCD853F},
+    {"pink", 0xFFC0CB}, {"plum", 0xDDA0DD}, {"powderblue", 0xB0E0E6}, {"purple", 0x800080}, {"red", 0xFF0000},
+    {"rosybrown", 0xBC8F8F}, {"royalblue", 0x4169E1}, {"saddlebrown", 0x8B4513}, {"salmon", 0xFA8072},
+    {"sandybrown", 0xF4A460}, {"seagreen", 0x2E8B57}, {"seashell", 0xFFF5EE}, {"sienna", 0xA0522D},
+    {"silver", 0xC0C0C0}, {"skyblue", 0x87CEEB}, {"slateblue", 0x6A5ACD}, {"slategray", 0x708090},
+    {"snow", 0xFFFAFA}, {"springgreen", 0x00FF7F}, {"steelblue", 0x4682B4}, {"tan", 0xD2B48C},
+    {"teal", 0x008080}, {"thistle", 0xD8BFD8}, {"tomato", 0xFF6347}, {"turquoise", 0x40E0D0},
+    {"violet", 0xEE82EE}, {"wheat", 0xF5DEB3}, {"white", 0xFFFFFF}, {"whitesmoke", 0xF5F5F5},
+    {"yellow", 0xFFFF00}, {"yellowgreen", 0x9ACD32}};
+
+// The system colours a file may name without the last value it saw.
+constexpr std::pair<std::string_view, std::uint32_t> kSystemColors[] = {
+    {"3dDkShadow", 0x696969}, {"3dLight", 0xE3E3E3}, {"btnFace", 0xF0F0F0},     {"btnHighlight", 0xFFFFFF},
+    {"btnShadow", 0xA0A0A0},  {"btnText", 0x000000}, {"captionText", 0x000000}, {"grayText", 0x6D6D6D},
+    {"highlight", 0x0078D7},  {"highlightText", 0xFFFFFF}, {"infoBk", 0xFFFFE1}, {"infoText", 0x000000},
+    {"menu", 0xF0F0F0},       {"menuText", 0x000000}, {"scrollBar", 0xC8C8C8},  {"window", 0xFFFFFF},
+    {"windowFrame", 0x646464}, {"windowText", 0x000000}};
+
+Color rgb_of(Rgb c) {
+  return Color::rgb((static_cast<std::uint32_t>(c.r) << 16) | (static_cast<std::uint32_t>(c.g) << 8) | c.b);
+}
+
+std::optional<std::string_view> attr_in(std::span<const XmlAttr> attrs, std::string_view name) {
+  for (const auto& [n, v] : attrs)
+    if (n == name) return v;
+  return std::nullopt;
+}
+
+// A whole number of the element's attribute, as percentages and angles are written.
+std::optional<double> number_attr(std::span<const XmlAttr> attrs, std::string_view name) {
+  const auto text = attr_in(attrs, name);
+  if (!text) return std::nullopt;
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return static_cast<double>(n);
+}
+
+}  // namespace
+
+std::optional<Rgb> preset_color(std::string_view name) {
+  // The short spellings of DrawingML, and "grey" for "gray".
+  std::string key;
+  const auto starts = [&](std::string_view prefix) {
+    return name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix &&
+           name[prefix.size()] >= 'A' && name[prefix.size()] <= 'Z';
+  };
+  std::string_view rest = name;
+  if (starts("dk")) {
+    key = "dark";
+    rest.remove_prefix(2);
+  } else if (starts("lt")) {
+    key = "light";
+    rest.remove_prefix(2);
+  } else if (starts("med")) {
+    key = "medium";
+    rest.remove_prefix(3);
+  }
+  for (const char c : rest) key.push_back(quarn_core::unicode::ascii_lower(c));
+  if (const std::size_t grey = key.find("grey"); grey != std::string::npos) key[grey + 2] = 'a';
+  const auto found = std::ranges::lower_bound(kPresets, key, std::less<>(), &std::pair<std::string_view, std::uint32_t>::first);
+  if (found == std::end(kPresets) || found->first != key) return std::nullopt;
+  return Color::rgb(found->second).resolve(Theme{});
+}
+
+std::optional<Color> dml_base(std::string_view local, std::span<const XmlAttr> attrs) {
+  if (local == "srgbClr") {
+    const auto v = attr_in(attrs, "val");
+    return v ? Color::from_hex(*v) : std::nullopt;
+  }
+  if (local == "scrgbClr") {
+    const auto r = number_attr(attrs, "r"), g = number_attr(attrs, "g"), b = number_attr(attrs, "b");
+    if (!r || !g || !b) return std::nullopt;
+    // Linear light, brought to the screen's curve.
+    return rgb_of(Unit{srgb_of_linear(*r / 100000.0), srgb_of_linear(*g / 100000.0), srgb_of_linear(*b / 100000.0)}.rgb());
+  }
+  if (local == "hslClr") {
+    const auto h = number_attr(attrs, "hue"), sat = number_attr(attrs, "sat"), lum = number_attr(attrs, "lum");
+    if (!h || !sat || !lum) return std::nullopt;
+    Hsl c{*h / (60000.0 * 360.0), std::clamp(*sat / 100000.0, 0.0, 1.0), std::clamp(*lum / 100000.0, 0.0, 1.0)};
+    c.h -= std::floor(c.h);
+    return rgb_of(from_hsl(c).rgb());
+  }
+  if (local == "sysClr") {
+    if (const auto last = attr_in(attrs, "lastClr"))
+      if (auto c = Color::from_hex(*last)) return c;
+    const auto v = attr_in(attrs, "val");
+    if (!v) return std::nullopt;
+    for (const auto& [name, rgb] : kSystemColors)
+      if (name == *v) return Color::rgb(rgb);
+    return std::nullopt;
+  }
+  if (local == "prstClr") {
+    const auto v = attr_in(attrs, "val");
+    const auto rgb = v ? preset_color(*v) : std::nullopt;
+    return rgb ? std::optional<Color>(rgb_of(*rgb)) : std::nullopt;
+  }
+  if (local == "schemeClr") {
+    const auto v = attr_in(attrs, "val");
+    const auto slot = v ? scheme_slot(*v) : std::nullopt;
+    return slot ? std::optional<Color>(Color::theme(*slot, 0)) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+TransformedRgb DmlColor::resolve(const Theme& theme) const {
+  return apply_transforms(base.resolve(theme).value_or(Rgb{}), transforms);
 }
 
 std::optional<Rgb> Color::resolve(const Theme& theme) const {

@@ -62,6 +62,15 @@ TransformedRgb apply_transforms(Rgb rgb, std::span<const ColorTransform> transfo
 // theme shades are written; none for any other list.
 std::optional<std::int16_t> transforms_as_tint(std::span<const ColorTransform> transforms);
 
+// One attribute of an element as written: its local name and its value.
+using XmlAttr = std::pair<std::string_view, std::string_view>;
+
+// The colour of a preset name of DrawingML (`<a:prstClr val="red"/>`):
+// the named colours of the web, by their names or the short spellings
+// DrawingML adds ("dkBlue", "ltGray", "medSeaGreen", "grey"), in any letter
+// case; none for any other name.
+std::optional<Rgb> preset_color(std::string_view name);
+
 class Color {
  public:
   enum class Kind : std::uint8_t { Auto, Rgb, Theme };
@@ -118,6 +127,24 @@ inline void hash_append(Hasher& h, const Color& c) {
       break;
   }
 }
+
+// The colour one DrawingML colour element gives before its transforms, by
+// its local name and attributes: srgbClr ("val", six hex digits), scrgbClr
+// ("r", "g", "b": linear light in thousandths of a percent), hslClr ("hue"
+// in 60,000ths of a degree, "sat", "lum"), sysClr ("lastClr", else the
+// system colour "val" names), prstClr ("val", see preset_color) and
+// schemeClr (a theme slot of tint 0, scheme_slot). None for another element
+// or a value not understood.
+std::optional<Color> dml_base(std::string_view local, std::span<const XmlAttr> attrs);
+
+// A DrawingML colour element read: its base and the transforms written
+// inside it, in order.
+struct DmlColor {
+  Color base;
+  std::vector<ColorTransform> transforms;
+  // The colour and its opacity under a theme.
+  TransformedRgb resolve(const Theme& theme) const;
+};
 
 // "Auto", "Rgb(255)", "Theme(4, -250)".
 std::string debug_repr(const Color& c);

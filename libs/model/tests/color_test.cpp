@@ -193,6 +193,48 @@ TEST(ColorTransforms, ShadesTheCellFormatsCanSpellBecomeTints) {
   for (const Case& c : cases) EXPECT_EQ(transforms_as_tint(transforms(c.list)), c.tint) << c.list[0].first;
 }
 
+TEST(DrawingColours, EveryFormGivesItsBase) {
+  using quarn_model::style::dml_base;
+  using quarn_model::style::XmlAttr;
+  struct Case {
+    std::string_view local;
+    std::vector<XmlAttr> attrs;
+    std::string hex;  // "none": no colour
+  };
+  const Case cases[] = {
+      {"srgbClr", {{"val", "1F2E3D"}}, "#1F2E3D"},
+      {"srgbClr", {}, "none"},
+      {"prstClr", {{"val", "red"}}, "#FF0000"},
+      {"prstClr", {{"val", "dkGoldenrod"}}, "#B8860B"},
+      {"prstClr", {{"val", "ltSlateGrey"}}, "#778899"},
+      {"prstClr", {{"val", "medSeaGreen"}}, "#3CB371"},
+      {"prstClr", {{"val", "CornflowerBlue"}}, "#6495ED"},
+      {"prstClr", {{"val", "reddish"}}, "none"},
+      {"sysClr", {{"val", "windowText"}, {"lastClr", "111111"}}, "#111111"},
+      {"sysClr", {{"val", "window"}}, "#FFFFFF"},
+      {"sysClr", {{"val", "nothing"}}, "none"},
+      {"hslClr", {{"hue", "0"}, {"sat", "100000"}, {"lum", "50000"}}, "#FF0000"},
+      {"hslClr", {{"hue", "14400000"}, {"sat", "100000"}, {"lum", "25000"}}, "#000080"},
+      {"scrgbClr", {{"r", "0"}, {"g", "100000"}, {"b", "21586"}}, "#00FF80"},
+      {"scrgbClr", {{"r", "0"}, {"g", "1"}}, "none"},
+      {"schemeClr", {{"val", "accent1"}}, resolved_hex(Color::theme(4, 0))},
+      {"schemeClr", {{"val", "phClr"}}, "none"},
+      {"alpha", {{"val", "50000"}}, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.local) + (c.attrs.empty() ? "" : " " + std::string(c.attrs[0].second)));
+    const auto base = dml_base(c.local, c.attrs);
+    EXPECT_EQ(base ? resolved_hex(*base) : "none", c.hex);
+  }
+  // The scheme colour stays a theme slot, so it follows the theme.
+  EXPECT_EQ(dml_base("schemeClr", std::vector<XmlAttr>{{"val", "tx2"}}), Color::theme(3, 0));
+  // A colour read keeps its opacity beside its transformed value.
+  const quarn_model::style::DmlColor half{Color::rgb(0xFF0000), {ColorTransform{ColorTransform::Kind::Alpha, 0.76}}};
+  const auto t = half.resolve(Theme{});
+  EXPECT_EQ(t.rgb, (Rgb{255, 0, 0}));
+  EXPECT_DOUBLE_EQ(t.alpha, 0.76);
+}
+
 TEST(Theme, Builtin) {
   const Theme t = Theme::builtin();
   EXPECT_EQ(t.name, "Craft");

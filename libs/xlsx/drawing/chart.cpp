@@ -579,6 +579,25 @@ std::pair<const xml::El*, const xml::El*> plot_axes(const xml::El& plot, ChartKi
   const xml::El* horizontal = nullptr;
   const xml::El* vertical = nullptr;
   if (first == K::Scatter || first == K::ScatterLines || first == K::Bubble) {
+    // The first group names its horizontal axis first and its vertical one
+    // second; some writers put both at the same side.
+    const auto by_id = [&](const std::string& id) -> const xml::El* {
+      for (const xml::El& a : plot.children)
+        if ((a.name == "valAx" || a.name == "dateAx" || a.name == "catAx") && a.child_val("axId") == std::optional<std::string_view>(id))
+          return &a;
+      return nullptr;
+    };
+    for (const xml::El& g : plot.children) {
+      if (!group_kind(g)) continue;
+      const std::vector<std::string> ids = axis_ids(g);
+      if (ids.size() >= 2) {
+        horizontal = by_id(ids[0]);
+        vertical = by_id(ids[1]);
+      }
+      break;
+    }
+    if (horizontal && vertical && horizontal != vertical) return {horizontal, vertical};
+    horizontal = vertical = nullptr;
     for (const xml::El& a : plot.kids("valAx")) {
       const std::string_view pos = a.child_val("axPos").value_or("");
       if (!horizontal && (pos == "b" || pos == "t")) horizontal = &a;

@@ -117,7 +117,9 @@ std::optional<Trendline> read_trendline(const xml::El& element, const quarn_mode
 std::optional<std::string> rich_title(const xml::El& title);
 // The plot area's (horizontal, vertical) axes as the model's x and y: the
 // category and first value axis, or for scatter and bubble plots (`first`
-// group kind) the first value axes at the bottom or top and at a side.
+// group kind) the axes the first group names by its two axis ids, in that
+// order (failing those, the first value axes at the bottom or top and at a
+// side).
 std::pair<const xml::El*, const xml::El*> plot_axes(const xml::El& plot, ChartKind first);
 // The root of a chart part to a chart (id 0, default anchor); none without
 // a chart group the reader knows. Colours are resolved under `theme` where

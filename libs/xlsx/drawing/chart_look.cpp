@@ -111,7 +111,8 @@ bool scan(std::string_view text, Scan& out) {
     const std::size_t d = stack.size();
     const std::string_view parent = d > 0 ? stack.back().local : std::string_view();
     if (d == 1 && (local == "spPr" || local == "txPr")) return {Into::Plain, fmt::format("space.{}", local)};
-    if (d == 2 && parent == "chart" && (local == "title" || local == "legend" || among(kThreeD, local)))
+    if (d == 2 && parent == "chart" &&
+        (local == "title" || local == "legend" || local == "dispBlanksAs" || among(kThreeD, local)))
       return {Into::Plain, std::string(local)};
     if (d == 3 && parent == "plotArea" && local == "spPr") return {Into::Plain, "plot.spPr"};
     if (d == 4 && stack[2].local == "plotArea" && is_group(parent) && local != "ser" && local != "axId")
@@ -669,7 +670,6 @@ void keep(f::Chart& chart, const xml::El& root, std::string_view read) {
       const std::string_view which = x ? "x" : y ? "y" : x2 ? "x2" : y2 ? "y2" : "z";
       for (const auto& [name, xml] : a.pieces) {
         if (name == "delete" && !z) continue;  // the writer's own, from the model
-        if ((x2 || y2) && name == "title") continue;
         std::string basis;
         if (name == "title" && (x || y)) basis = (x ? chart.x_title : chart.y_title).value_or("");
         if (name == "majorGridlines" && y) basis = flag_basis(chart.gridlines);

@@ -24,9 +24,10 @@ namespace quarn_xlsx::chart_look {
 // The largest chart part whose look is kept.
 inline constexpr std::size_t kTextLimit = 16'777'216;
 
-// Keys: "space.spPr", "space.txPr", "title", "legend", "plot.spPr";
+// Keys: "space.spPr", "space.txPr", "title", "legend", "dispBlanksAs", "plot.spPr";
 // "grp.{gapWidth,overlap,firstSliceAng,holeSize,dLbls}" for a plot of one
-// group; "x.{…}" and "y.{…}" for the axes (scaling, numFmt,
+// group; "x.{…}" and "y.{…}" for the axes, "x2.{…}" and "y2.{…}" for the
+// secondary ones (scaling, numFmt,
 // majorGridlines, minorGridlines, title, majorTickMark, minorTickMark,
 // tickLblPos, spPr, txPr, majorUnit, minorUnit); and
 // "ser/{values}/{spPr,marker,dPt,dLbls,explosion}" for the series whose

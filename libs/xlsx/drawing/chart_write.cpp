@@ -275,7 +275,10 @@ std::string axis_xml(const AxisSpec& a, const f::ChartLook* look, std::string_vi
   else if (which == "x")
     out += kept("majorGridlines", "");
   out += kept("minorGridlines", "");
-  if (a.title) out += kept("title", title_xml(*a.title), *a.title);
+  if (a.title)
+    out += kept("title", title_xml(*a.title), *a.title);
+  else if (which == "x2" || which == "y2")
+    out += kept("title", "");  // the model holds no titles of the secondary axes
   out += kept("numFmt", R"(<c:numFmt formatCode="General" sourceLinked="1"/>)");
   out += kept("majorTickMark", R"(<c:majorTickMark val="out"/>)");
   out += kept("minorTickMark", R"(<c:minorTickMark val="none"/>)");
@@ -565,8 +568,8 @@ std::string write_chart(const Workbook& workbook, std::size_t sheet, const f::Ch
                                 fmt::format(R"(<c:legend><c:legendPos val="{}"/><c:overlay val="0"/></c:legend>)",
                                             chart::legend_letters(chart.legend)));
   }
-  out += fmt::format(R"(<c:plotVisOnly val="{}"/><c:dispBlanksAs val="gap"/></c:chart>)",
-                     chart.plot_visible_only ? 1 : 0);
+  out += fmt::format(R"(<c:plotVisOnly val="{}"/>)", chart.plot_visible_only ? 1 : 0);
+  out += chart_look::piece_or(chart.look, "dispBlanksAs", {}, R"(<c:dispBlanksAs val="gap"/>)") + "</c:chart>";
   out += chart_look::piece(chart.look, "space.spPr") + chart_look::piece(chart.look, "space.txPr");
   out += "</c:chartSpace>";
   return out;

@@ -455,36 +455,25 @@ std::tuple<CellRef, float, float> marker(const xml::El& m) {
 
 std::optional<Color> dml_color(const xml::El& fill, const Theme* theme) {
   using quarn_model::style::ColorTransform;
-  const auto transforms = [](const xml::El& c) {
-    std::vector<ColorTransform> out;
+  for (const xml::El& c : fill.children) {
+    std::vector<quarn_model::style::XmlAttr> attrs;
+    attrs.reserve(c.attrs.size());
+    for (const auto& [name, value] : c.attrs) attrs.emplace_back(name, value);
+    const auto base = quarn_model::style::dml_base(c.name, attrs);
+    if (!base) continue;
+    std::vector<ColorTransform> ts;
     for (const xml::El& t : c.children)
-      if (auto one = ColorTransform::read(t.name, t.attr("val"))) out.push_back(*one);
-    return out;
-  };
-  const auto literal = [](quarn_model::style::Rgb rgb) {
-    return Color::rgb((static_cast<std::uint32_t>(rgb.r) << 16) | (static_cast<std::uint32_t>(rgb.g) << 8) | rgb.b);
-  };
-  // A literal colour takes its transforms at once.
-  const auto changed = [&](const xml::El& c, std::optional<Color> base) -> std::optional<Color> {
-    const std::vector<ColorTransform> ts = base ? transforms(c) : std::vector<ColorTransform>{};
+      if (auto one = ColorTransform::read(t.name, t.attr("val"))) ts.push_back(*one);
     if (ts.empty()) return base;
-    return literal(quarn_model::style::apply_transforms(base->resolve(Theme{}).value_or(quarn_model::style::Rgb{}), ts).rgb);
-  };
-  if (const xml::El* c = fill.child("srgbClr"); c && c->attr("val")) return changed(*c, Color::from_hex(*c->attr("val")));
-  if (const xml::El* c = fill.child("sysClr"); c && c->attr("lastClr"))
-    return changed(*c, Color::from_hex(*c->attr("lastClr")));
-  if (const xml::El* c = fill.child("schemeClr")) {
-    if (const auto index = quarn_model::style::scheme_slot(c->attr("val").value_or(""))) {
-      // A shade the cell formats can spell stays a theme colour, so it
-      // follows the theme; any other is taken to its colour under the
-      // workbook's theme.
-      const std::vector<ColorTransform> ts = transforms(*c);
-      if (ts.empty()) return Color::theme(*index, 0);
-      if (const auto tint = quarn_model::style::transforms_as_tint(ts)) return Color::theme(*index, *tint);
-      if (!theme) return Color::theme(*index, 0);
-      const auto base = Color::theme(*index, 0).resolve(*theme).value_or(quarn_model::style::Rgb{});
-      return literal(quarn_model::style::apply_transforms(base, ts).rgb);
+    // A shade the cell formats can spell stays a theme colour, so it
+    // follows the theme; any other is taken to its colour under the
+    // workbook's theme (a literal colour takes its transforms at once).
+    if (base->is_theme()) {
+      if (const auto tint = quarn_model::style::transforms_as_tint(ts)) return Color::theme(base->theme_index(), *tint);
+      if (!theme) return base;
     }
+    const auto rgb = quarn_model::style::DmlColor{*base, std::move(ts)}.resolve(theme ? *theme : Theme{}).rgb;
+    return Color::rgb((static_cast<std::uint32_t>(rgb.r) << 16) | (static_cast<std::uint32_t>(rgb.g) << 8) | rgb.b);
   }
   return std::nullopt;
 }
