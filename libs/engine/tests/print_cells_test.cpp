@@ -17,6 +17,7 @@
 #include "engine/cmd/print/text.h"
 #include "core/unicode.h"
 #include "engine/session.h"
+#include "engine/text_width.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/document.h"
@@ -83,9 +84,9 @@ TEST(PrintText, WrapLines) {
       {"", Font::Courier, 100, {""}},
       {"abc", Font::Courier, 0, {"a", "b", "c"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(text::wrap_lines(c.text, c.font, 10, c.max_width), c.lines) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(text_width::wrap_lines(c.text, c.font, 10, c.max_width), c.lines) << c.text;
   // A huge word stops after 2,000 lines.
-  EXPECT_LE(text::wrap_lines(std::string(30'000, 'w'), Font::Courier, 10, 6).size(), 2001u);
+  EXPECT_LE(text_width::wrap_lines(std::string(30'000, 'w'), Font::Courier, 10, 6).size(), 2001u);
 }
 
 // Lines break at the Unicode line-breaking algorithm's opportunities: Thai
@@ -99,7 +100,7 @@ TEST(PrintText, WrapLinesBreakBetweenWordsInEveryScript) {
       "\u0e17\u0e35\u0e48\u0e21\u0e35\u0e23\u0e30\u0e14\u0e31\u0e1a\u0e40\u0e2a\u0e35\u0e22\u0e07";
   const std::string cjk = "\u65e5\u672c\u8a9e\u306e\u6587\u7ae0\u3067\u3059\u3002\u6b21\u306e\u6587\u3002";
   for (const float width : {30.0f, 45.0f, 60.0f}) {  // each word fits a line
-    const std::vector<std::string> lines = text::wrap_lines(thai, Font::Helvetica, 10, width);
+    const std::vector<std::string> lines = text_width::wrap_lines(thai, Font::Helvetica, 10, width);
     EXPECT_GT(lines.size(), 1u);
     std::string joined;
     for (const std::string& line : lines) {
@@ -117,14 +118,14 @@ TEST(PrintText, WrapLinesBreakBetweenWordsInEveryScript) {
                   line.starts_with("\u0e17") || line.starts_with("\u0e21") || line.starts_with("\u0e23") ||
                   line.starts_with("\u0e14"))
           << width << ": " << line;
-    for (const std::string& line : text::wrap_lines(cjk, Font::Helvetica, 10, width))
+    for (const std::string& line : text_width::wrap_lines(cjk, Font::Helvetica, 10, width))
       EXPECT_FALSE(line.starts_with("\u3002")) << width << ": " << line;
   }
   // A word wider than the line is cut between written characters: never
   // before a mark, nor after the coeng that joins the next consonant below
   // (Khmer "official", ផ្លូវការ).
   const std::string khmer = "\u1795\u17d2\u179b\u17bc\u179c\u1780\u17b6\u179a";
-  const std::vector<std::string> cut = text::wrap_lines(khmer, Font::Helvetica, 10, 1);
+  const std::vector<std::string> cut = text_width::wrap_lines(khmer, Font::Helvetica, 10, 1);
   EXPECT_GT(cut.size(), 2u);
   for (const std::string& line : cut) {
     std::size_t at = 0;
