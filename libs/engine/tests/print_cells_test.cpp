@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -368,6 +369,54 @@ TEST(PrintCells, FillsBordersBarsCheckboxesAndPictures) {
   EXPECT_EQ(quarn_pdf::testing::occurrences(out, " Do Q"), 1u) << out;  // the damaged picture is skipped
   // Double: two lines; thick: 3 px at 0.75 is 2.25 points.
   EXPECT_NE(out.find("2.25 w"), std::string::npos) << out;
+}
+
+// A gradient fill prints as a gradient: light where it starts, dark where
+// it ends, along its direction or from its centre out.
+TEST(PrintCells, GradientFillsPrintAlongTheirDirection) {
+  struct Case {
+    float degree;
+    bool path;
+    // Boxes of the page at 36 dots an inch (x0, y0, x1, y1) that are light
+    // and dark.
+    std::array<int, 4> light, dark;
+  };
+  // A1 is 320 × 160 pixels: 120 × 60 dots from (25, 27).
+  const Case cases[] = {
+      {0, false, {27, 30, 40, 84}, {130, 30, 143, 84}},     // left to right
+      {90, false, {30, 29, 140, 35}, {30, 79, 140, 85}},    // top to bottom
+      {180, false, {130, 30, 143, 84}, {27, 30, 40, 84}},   // right to left
+      {0, true, {80, 52, 90, 60}, {27, 29, 35, 85}},        // from the centre out
+  };
+  for (const Case& c : cases) {
+    Workbook wb;
+    Sheet& s = *wb.sheet_mut(0);
+    style::Gradient g;
+    g.path = c.path;
+    g.degree = c.degree;
+    if (c.path) g.left = g.right = g.top = g.bottom = 0.5f;
+    g.count = 2;
+    g.stops[0] = {0, style::Color::rgb(0xFFFFFF)};
+    g.stops[1] = {1, style::Color::rgb(0x000000)};
+    s.set_cell(0, 0, quarn_model::Cell(quarn_core::Value::text(" "), with(wb, [&](Style& st) {
+                                         st.fill.pattern = style::PatternType::Solid;
+                                         st.fill.fg = style::Color::rgb(0xFFFFFF);
+                                         st.fill.gradient = g;
+                                       })));
+    s.cols.edit(0)->size = 320.0f;
+    s.rows.edit(0)->size = 160.0f;
+    auto session = open(std::move(wb));
+    TempDir dir;
+    const std::string path = dir.path("gradient.pdf");
+    ok(*session, "file.exportPdf", {{"path", path}});
+    quarn_pdf::testing::expect_sound(path);
+    if (const auto png = quarn_pdf::testing::gray_page(path)) {
+      const auto [l0, l1, l2, l3] = c.light;
+      const auto [d0, d1, d2, d3] = c.dark;
+      EXPECT_EQ(png->dark(l0, l1, l2, l3, 190), 0) << c.degree << c.path;
+      EXPECT_EQ(png->dark(d0, d1, d2, d3, 70), (d2 - d0) * (d3 - d1)) << c.degree << c.path;
+    }
+  }
 }
 
 TEST(PrintCells, ConditionalColoursAndDataBars) {
