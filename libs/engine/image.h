@@ -1,7 +1,8 @@
 #pragma once
 // Telling picture formats apart by their leading bytes, proving that a PNG
 // or JPEG picture decodes within bounds of memory and size before a
-// picture is stored in a cell, and decoding pictures for printing.
+// picture is stored in a cell, and decoding pictures for printing (GIF and
+// BMP pictures too, and the rasters WMF and EMF metafiles embed).
 
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,12 @@ struct Pixels {
 // The pixels of a PNG or JPEG picture that decodes without an error or a
 // warning within the limits; none otherwise.
 std::optional<Pixels> decode(std::span<const std::uint8_t> bytes, Format format, const Limits& limits = {});
+
+// The pixels a printed page shows of a picture: a PNG or JPEG picture as
+// decode gives them, a GIF picture's first frame, a BMP picture, or the
+// largest raster a WMF or EMF metafile embeds, within the limits; none for
+// anything else (a metafile drawn only in lines and shapes among them).
+std::optional<Pixels> decode_picture(std::span<const std::uint8_t> bytes, const Limits& limits = {});
 
 // The picture reduced to fit inside max_width × max_height keeping its
 // proportions (each side at least 1); a picture that fits is kept as it is.

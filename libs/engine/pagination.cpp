@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/try.h"
 #include "core/unicode.h"
 #include "engine/display.h"
 #include "engine/params.h"
@@ -26,7 +27,7 @@ using quarn_model::Workbook;
 using quarn_model::features::Orientation;
 using quarn_model::features::PageOrder;
 
-Result<PrintOptions> PrintOptions::from_params(const Json& params, std::string_view command) {
+Result<PrintOptions> PrintOptions::from_params(const Json& params, std::string_view command, const Workbook& wb) {
   PrintOptions o;
   if (const auto sheets = params::str_param(params, "sheets")) {
     if (*sheets == "all" || *sheets == "workbook")
@@ -40,10 +41,19 @@ Result<PrintOptions> PrintOptions::from_params(const Json& params, std::string_v
       const auto areas = params::range_areas(trimmed);
       if (!areas || areas->size() != 1) return std::unexpected(error::bad(command, params::not_a_range(trimmed)));
       o.range = areas->front();
+      if (const auto name = quarn_core::addr::split_sheet(trimmed).sheet) {
+        auto sheet = params::named_sheet(wb, *name, command);
+        QUARN_TRY(sheet);
+        o.range_sheet = *sheet;
+      }
     }
   }
   o.fit_to_page = params::bool_param(params, "fitToPage");
   return o;
+}
+
+std::size_t PrintOptions::range_target(const Workbook& wb) const {
+  return range_sheet.value_or(wb.active_index().value_or(0));
 }
 
 namespace {
@@ -107,10 +117,34 @@ unsigned digits(std::uint64_t v) {
   return d;
 }
 
+// The title lines that leave room on a page of `room` pixels for the
+// largest of the range's lines after them: the first ones, as many as fit;
+// `cut` tells whether any were left out.
+std::optional<Band> fitting_titles(const Sheet& sheet, bool rows, const std::optional<Band>& titles,
+                                   std::uint32_t first, std::uint32_t last, float room, float unit, bool& cut) {
+  cut = false;
+  if (!titles || last <= titles->second) return titles;
+  const quarn_model::LineMap& lines = rows ? sheet.rows : sheet.cols;
+  const float d = rows ? sheet.default_row_height : sheet.default_col_width;
+  const auto size = [&](std::uint32_t j) { return quarn_model::sheet::line_size(lines, j, d) * unit; };
+  float largest = 0;
+  for (std::uint32_t j = std::max(first, titles->second + 1); j <= last; ++j) largest = std::max(largest, size(j));
+  float used = 0;
+  for (std::uint32_t j = titles->first; j <= titles->second; ++j) {
+    used += size(j);
+    if (used + largest > room + 0.01f) {
+      cut = true;
+      if (j == titles->first) return std::nullopt;
+      return Band{titles->first, j - 1};
+    }
+  }
+  return titles;
+}
+
 // Cuts one direction into bands.
 std::vector<Band> cut(const Sheet& sheet, bool rows, std::uint32_t first, std::uint32_t last, float available_base,
                       float heading, const std::optional<Band>& titles, std::vector<std::uint32_t> breaks,
-                      float unit) {
+                      float unit, std::size_t max_bands) {
   std::sort(breaks.begin(), breaks.end());
   const auto is_break = [&](std::uint32_t j) { return std::binary_search(breaks.begin(), breaks.end(), j); };
   // Titles end before the page's first line; past their end their size
@@ -136,7 +170,7 @@ std::vector<Band> cut(const Sheet& sheet, bool rows, std::uint32_t first, std::u
     const float size = quarn_model::sheet::line_size(lines, j, d) * unit;
     if (j > page_first && (is_break(j) || used + size > avail + 0.01f)) {
       bands.push_back({page_first, j - 1});
-      if (bands.size() >= kMaxBands) return bands;
+      if (bands.size() >= max_bands) return bands;
       page_first = j;
       used = 0;
       avail = available(j);
@@ -360,17 +394,30 @@ std::vector<Band> segments(const std::optional<Band>& titles, std::uint32_t firs
   return {{first, last}};
 }
 
-void paginate(const Sheet& sheet, SheetLayout& l, bool honour_breaks, const std::vector<bool>* occupied) {
+namespace {
+
+// Cuts the layout's range into bands, at most `max_bands` each way.
+void cut_bands(const Sheet& sheet, SheetLayout& l, bool honour_breaks, std::size_t max_bands) {
   const float px = l.scale * 0.75f;
   const float across = std::max(l.page_width - l.margins[0] - l.margins[1], 36.0f) / px;
   const float down = std::max(l.page_height - l.margins[2] - l.margins[3], 36.0f) / px;
   l.honour_breaks = honour_breaks;
+  l.title_rows = fitting_titles(sheet, true, normal_titles(l.settings.title_rows, quarn_core::addr::kMaxRows),
+                                l.range.start.row, l.range.end.row, down - l.heading_height, 1, l.title_rows_cut);
+  l.title_cols = fitting_titles(sheet, false, normal_titles(l.settings.title_cols, quarn_core::addr::kMaxCols),
+                                l.range.start.col, l.range.end.col, across - l.heading_width, l.col_scale,
+                                l.title_cols_cut);
   l.row_bands = cut(sheet, true, l.range.start.row, l.range.end.row, down, l.heading_height, l.title_rows,
-                    honour_breaks ? l.settings.row_breaks : std::vector<std::uint32_t>{}, 1);
+                    honour_breaks ? l.settings.row_breaks : std::vector<std::uint32_t>{}, 1, max_bands);
   l.col_bands = cut(sheet, false, l.range.start.col, l.range.end.col, across, l.heading_width, l.title_cols,
-                    honour_breaks ? l.settings.col_breaks : std::vector<std::uint32_t>{}, l.col_scale);
+                    honour_breaks ? l.settings.col_breaks : std::vector<std::uint32_t>{}, l.col_scale, max_bands);
   l.rows_capped = l.row_bands.back().second < l.range.end.row;
   l.cols_capped = l.col_bands.back().second < l.range.end.col;
+}
+
+// Lists the layout's pages in print order; with `occupied` only those
+// flagged, the page budget counting only them.
+void list_pages(SheetLayout& l, const std::vector<bool>* occupied) {
   l.pages.clear();
   l.cut_at = SheetLayout::kNoCut;
   const bool down_first = l.settings.page_order == PageOrder::DownThenOver;
@@ -397,9 +444,20 @@ void paginate(const Sheet& sheet, SheetLayout& l, bool honour_breaks, const std:
     }
 }
 
-std::vector<bool> occupied_pages(const Workbook& wb, const Sheet& sheet, const SheetLayout& l) {
-  const std::size_t rows = l.row_bands.size(), cols = l.col_bands.size();
-  std::vector<bool> out(rows * cols, false);
+}  // namespace
+
+void paginate(const Sheet& sheet, SheetLayout& l, bool honour_breaks, const std::vector<bool>* occupied) {
+  cut_bands(sheet, l, honour_breaks, kMaxBands);
+  list_pages(l, occupied);
+}
+
+namespace {
+
+// Calls mark(r0, r1, c0, c1) for every inked cell and marked area of the
+// sheet within the layout's bands, with the half-open ranges of row and
+// column bands it meets.
+template <class F>
+void each_inked_band_span(const Workbook& wb, const Sheet& sheet, const SheetLayout& l, F&& mark) {
   // The band holding a line, or none outside the bands.
   const auto band_of = [](const std::vector<Band>& bands, std::uint32_t line) -> std::optional<std::size_t> {
     const auto it = std::upper_bound(bands.begin(), bands.end(), line,
@@ -422,12 +480,45 @@ std::vector<bool> occupied_pages(const Workbook& wb, const Sheet& sheet, const S
     if (!ri) return;
     for (std::size_t k = 0; k < r.size(); ++k) {
       if (!inked(r.cells[k])) continue;
-      if (const auto ci = band_of(l.col_bands, r.cols[k])) out[*ri * cols + *ci] = true;
+      if (const auto ci = band_of(l.col_bands, r.cols[k])) mark(*ri, *ri + 1, *ci, *ci + 1);
     }
   });
   each_marked_area(sheet, [&](const RangeRef& area) {
     const auto [r0, r1] = bands_met(l.row_bands, area.start.row, area.end.row);
     const auto [c0, c1] = bands_met(l.col_bands, area.start.col, area.end.col);
+    if (r0 < r1 && c0 < c1) mark(r0, r1, c0, c1);
+  });
+}
+
+// Drops the bands of each direction that hold nothing at all and keeps the
+// first kMaxBands of the rest, so that the cap counts only bands that
+// print; false, and the layout untouched, when nothing prints at all.
+bool keep_inked_bands(const Workbook& wb, const Sheet& sheet, SheetLayout& l) {
+  std::vector<bool> rows(l.row_bands.size(), false), cols(l.col_bands.size(), false);
+  each_inked_band_span(wb, sheet, l, [&](std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
+    std::fill(rows.begin() + static_cast<std::ptrdiff_t>(r0), rows.begin() + static_cast<std::ptrdiff_t>(r1), true);
+    std::fill(cols.begin() + static_cast<std::ptrdiff_t>(c0), cols.begin() + static_cast<std::ptrdiff_t>(c1), true);
+  });
+  if (std::find(rows.begin(), rows.end(), true) == rows.end()) return false;
+  const auto keep = [](std::vector<Band>& bands, const std::vector<bool>& used, bool& capped) {
+    std::vector<Band> kept;
+    for (std::size_t i = 0; i < bands.size(); ++i)
+      if (used[i]) kept.push_back(bands[i]);
+    capped = capped || kept.size() > kMaxBands;
+    if (kept.size() > kMaxBands) kept.resize(kMaxBands);
+    bands = std::move(kept);
+  };
+  keep(l.row_bands, rows, l.rows_capped);
+  keep(l.col_bands, cols, l.cols_capped);
+  return true;
+}
+
+}  // namespace
+
+std::vector<bool> occupied_pages(const Workbook& wb, const Sheet& sheet, const SheetLayout& l) {
+  const std::size_t cols = l.col_bands.size();
+  std::vector<bool> out(l.row_bands.size() * cols, false);
+  each_inked_band_span(wb, sheet, l, [&](std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
     for (std::size_t ri = r0; ri < r1; ++ri)
       for (std::size_t ci = c0; ci < c1; ++ci) out[ri * cols + ci] = true;
   });
@@ -446,14 +537,17 @@ std::optional<SheetLayout> layout_sheet(const Workbook& wb, std::size_t index, c
   // Without a chosen area, pages with nothing on them are not printed (an
   // object reaching far past the cells would otherwise add blank pages).
   const bool skip_empty = !range && !sheet->print.print_area;
+  // The bands are cut again without their cap, which then counts only the
+  // bands that print: a far cell prints on the page after the first.
   const auto finish = [&](bool honour_breaks) {
     if (!skip_empty || l.row_bands.size() * l.col_bands.size() <= 1) return;
-    const std::vector<bool> occupied = occupied_pages(wb, *sheet, l);
-    if (std::find(occupied.begin(), occupied.end(), true) == occupied.end()) return;
-    paginate(*sheet, l, honour_breaks, &occupied);
+    SheetLayout inked = l;
+    cut_bands(*sheet, inked, honour_breaks, std::numeric_limits<std::size_t>::max());
+    if (!keep_inked_bands(wb, *sheet, inked)) return;
+    const std::vector<bool> occupied = occupied_pages(wb, *sheet, inked);
+    list_pages(inked, &occupied);
+    l = std::move(inked);
   };
-  l.title_rows = normal_titles(ps.title_rows, quarn_core::addr::kMaxRows);
-  l.title_cols = normal_titles(ps.title_cols, quarn_core::addr::kMaxCols);
   if (ps.headings) {
     l.heading_width = 7.0f * static_cast<float>(digits(std::uint64_t{l.range.end.row} + 1)) + 10;
     l.heading_height = std::clamp(sheet->default_row_height, 10.0f, 60.0f);
@@ -465,7 +559,8 @@ std::optional<SheetLayout> layout_sheet(const Workbook& wb, std::size_t index, c
   else if (ps.fit_to && (ps.fit_to->first || ps.fit_to->second))
     fit = ps.fit_to;
   if (!fit) {
-    l.scale = static_cast<float>(std::clamp<std::uint16_t>(ps.scale, 10, 400)) / 100;
+    // No scale (0) prints at 100%.
+    l.scale = ps.scale == 0 ? 1 : static_cast<float>(std::clamp<std::uint16_t>(ps.scale, 10, 400)) / 100;
     paginate(*sheet, l, true);
     finish(true);
     return l;
@@ -499,6 +594,12 @@ namespace {
 // the band cap.
 void add_left_out(const SheetLayout& l, LeftOut& out) {
   out.pages += l.grid_pages - l.pages.size();
+  const auto titles_cut = [&](bool rows, const std::optional<Band>& kept) {
+    const LeftOut::CutTitles cut{l.sheet, rows, kept};
+    if (std::ranges::find(out.cut_titles, cut) == out.cut_titles.end()) out.cut_titles.push_back(cut);
+  };
+  if (l.title_rows_cut) titles_cut(true, l.title_rows);
+  if (l.title_cols_cut) titles_cut(false, l.title_cols);
   const auto add = [&](std::uint32_t r0, std::uint32_t c0, std::uint32_t r1, std::uint32_t c1) {
     if (r0 <= r1 && c0 <= c1) out.areas.emplace_back(l.sheet, RangeRef{{r0, c0}, {r1, c1}});
   };
@@ -540,7 +641,7 @@ std::vector<SheetLayout> layouts(const Workbook& wb, const PrintOptions& options
   std::vector<SheetLayout> out;
   const std::size_t active = wb.active_index().value_or(0);
   std::size_t pages = 0;
-  const auto take = [&](std::size_t index, const std::optional<RangeRef>& range) {
+  const auto take_one = [&](std::size_t index, const std::optional<RangeRef>& range) {
     auto l = layout_sheet(wb, index, options, range);
     if (!l) return;
     cut_pages(*l, kMaxPages - pages);
@@ -550,14 +651,21 @@ std::vector<SheetLayout> layouts(const Workbook& wb, const PrintOptions& options
     // what was left out.
     if (!l->pages.empty() || out.empty()) out.push_back(std::move(*l));
   };
+  // A print area of several areas prints each on pages of its own, in order.
+  const auto take = [&](std::size_t index, const std::optional<RangeRef>& range) {
+    const Sheet* sheet = wb.sheet(index);
+    if (range || !sheet || sheet->print.more_print_areas.empty()) return take_one(index, range);
+    for (const RangeRef& area : sheet->print.print_areas()) take_one(index, area);
+  };
+  const std::size_t target = options.range_target(wb);
   if (!options.all_sheets) {
-    take(active, options.range);
+    take(options.range ? target : active, options.range);
     return out;
   }
   for (std::size_t i = 0; i < wb.sheet_count() && (pages < kMaxPages || left_out); ++i) {
     const Sheet& sheet = *wb.sheet(i);
     if (sheet.visibility != quarn_model::Visibility::Visible) continue;
-    if (i == active && options.range)
+    if (i == target && options.range)
       take(i, options.range);
     else if (print_range(wb, sheet))
       take(i, std::nullopt);

@@ -41,12 +41,19 @@ inline constexpr std::size_t kMaxBands = 2000;
 inline constexpr std::uint32_t kMaxTitleLines = 500;
 
 struct PrintOptions {
-  std::optional<RangeRef> range;  // the active sheet's only
+  std::optional<RangeRef> range;  // on `range_sheet`, else on the active sheet
+  // The sheet the range's text names, when it names one.
+  std::optional<std::size_t> range_sheet;
   bool all_sheets = false;
   std::optional<bool> fit_to_page;
 
-  // Reads `sheets`, `range` and `fitToPage`; `command` names errors.
-  static Result<PrintOptions> from_params(const Json& params, std::string_view command);
+  // Reads `sheets`, `range` and `fitToPage`; `command` names errors. A
+  // range naming a sheet prints that sheet of `wb`, and a name no sheet has
+  // is refused: "no sheet named `{}`".
+  static Result<PrintOptions> from_params(const Json& params, std::string_view command,
+                                          const quarn_model::workbook::Workbook& wb);
+  // The sheet `range` prints on.
+  std::size_t range_target(const quarn_model::workbook::Workbook& wb) const;
 };
 
 using Band = std::pair<std::uint32_t, std::uint32_t>;  // first, last (inclusive)
@@ -60,7 +67,10 @@ struct SheetLayout {
   float margins[4] = {0, 0, 0, 0};  // left, right, top, bottom in points
   float header_margin = 0, footer_margin = 0;
   RangeRef range;
+  // The titles that repeat: those of the page setup, less the lines that
+  // left no room beside them for a line of the sheet's own (then `_cut`).
   std::optional<Band> title_rows, title_cols;
+  bool title_rows_cut = false, title_cols_cut = false;
   float page_width = 612, page_height = 792;
   float scale = 1;
   // Printed pixels a sheet pixel across (default_digit_scale).
@@ -84,6 +94,18 @@ struct LeftOut {
   std::vector<std::pair<std::size_t, RangeRef>> areas;  // sheet index, area
   // Scripts whose characters printed as "?" because no font shows them.
   std::set<std::string> scripts;
+  // Print titles too large for the page, cut to what fits beside a line of
+  // the sheet's own: the sheet, whether rows (else columns), what repeats.
+  struct CutTitles {
+    std::size_t sheet = 0;
+    bool rows = true;
+    std::optional<Band> kept;
+    friend bool operator==(const CutTitles&, const CutTitles&) = default;
+  };
+  std::vector<CutTitles> cut_titles;
+  // Pictures that could not be drawn, a frame printed in their place: the
+  // sheet and the picture's place in its list, in sheet order.
+  std::vector<std::pair<std::size_t, std::size_t>> undrawn_pictures;
   bool empty() const { return pages == 0 && areas.empty(); }
 };
 
@@ -98,7 +120,8 @@ SheetLayout page_frame(const PrintSettings& settings);
 // The sheet's merged areas, each once however often the sheet lists it,
 // in row and then column order of their corners.
 std::vector<RangeRef> distinct_merges(const quarn_model::sheet::Sheet& sheet);
-// What a sheet prints without a range: its print area, else the cells that
+// What a sheet prints without a range: its print area (the first area of
+// several), else the cells that
 // put something on paper (a value, a formula, a fill or a border; tables,
 // merged areas and spills) widened by its objects; none when there is
 // nothing at all.
@@ -126,8 +149,9 @@ std::vector<bool> occupied_pages(const quarn_model::workbook::Workbook& wb, cons
                                  const SheetLayout& layout);
 std::optional<SheetLayout> layout_sheet(const quarn_model::workbook::Workbook& wb, std::size_t sheet,
                                         const PrintOptions& options, const std::optional<RangeRef>& range);
-// The whole pagination of a request, in workbook order; with `left_out`,
-// what the caps kept from printing (sheets past the budget included).
+// The whole pagination of a request, in workbook order, a layout for each
+// area of a print area of several; with `left_out`, what the caps kept from
+// printing (sheets past the budget included).
 std::vector<SheetLayout> layouts(const quarn_model::workbook::Workbook& wb, const PrintOptions& options,
                                  LeftOut* left_out = nullptr);
 

@@ -11,7 +11,7 @@
 #include "model/sheet.h"
 #include "model/style/style.h"
 #include "model/workbook.h"
-#include "pdf/line_break.h"
+#include "pdf/font.h"
 
 namespace quarn_engine::row_heights {
 
@@ -22,78 +22,21 @@ using quarn_model::workbook::Workbook;
 
 constexpr double kPlainFontSize = 11.0;
 constexpr double kCellCeiling = 546.0;
-constexpr double kTextPadding = 6.0;
+constexpr double kTextPadding = 4.0;
 constexpr double kTolerance = 0.5;
 
 double single_line_height(double f) { return std::max(std::round(1.8 * f), 20.0 * f / 11.0); }
-
-// The piece without the white space it ends in.
-std::string_view without_trailing_space(std::string_view piece) {
-  while (!piece.empty()) {
-    std::size_t last = piece.size() - 1;
-    while (last > 0 && (static_cast<unsigned char>(piece[last]) & 0xC0) == 0x80) --last;
-    std::size_t at = last;
-    if (!quarn_core::unicode::is_white_space(quarn_core::unicode::decode(piece, at))) break;
-    piece.remove_suffix(piece.size() - last);
-  }
-  return piece;
-}
-
-// Lines of one paragraph (a text without line feeds), broken where printing
-// breaks it: at the line-break opportunities of the Unicode algorithm.
-std::uint64_t paragraph_lines(std::string_view para, double width, double font_size, bool bold, double blank) {
-  std::uint64_t lines = 1;
-  double used = 0;
-  bool gap = false;  // white space ends the text so far
-  for (const std::string_view piece : quarn_pdf::line_break::pieces(para)) {
-    const std::string_view word = without_trailing_space(piece);
-    const bool spaced = word.size() < piece.size();
-    if (word.empty()) {
-      gap = gap || spaced;
-      continue;
-    }
-    double w = text_width(word, font_size, bold);
-    if (w > width) {
-      if (used > 0) ++lines;
-      double pieces = std::ceil(w / width);
-      lines += static_cast<std::uint64_t>(pieces) - 1;
-      used = w - (pieces - 1) * width;
-    } else {
-      const double before = used > 0 && gap ? blank : 0;
-      if (used + before + w > width) {
-        ++lines;
-        used = w;
-      } else {
-        used += before + w;
-      }
-    }
-    gap = spaced;
-  }
-  return lines;
-}
 
 }  // namespace
 
 bool sizes_row(const quarn_model::style::Style& st) { return st.font.size > kPlainFontSize || st.align.wrap; }
 
-double text_width(std::string_view text, double font_size, bool bold) {
-  return text_width::approx_text_width(text, static_cast<float>(font_size), bold);
-}
-
-std::uint64_t wrapped_lines(std::string_view text, double width, double font_size, bool bold) {
-  const double blank = text_width(" ", font_size, bold);
-  std::uint64_t total = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t lf = text.find('\n', start);
-    std::size_t stop = lf == std::string_view::npos ? text.size() : lf;
-    std::size_t len = stop - start;
-    if (lf != std::string_view::npos && len > 0 && text[stop - 1] == '\r') --len;
-    total += paragraph_lines(text.substr(start, len), width, font_size, bold, blank);
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
-  }
-  return std::max<std::uint64_t>(total, 1);
+std::uint64_t wrapped_lines(std::string_view text, double width, const quarn_model::style::Font& font) {
+  const float size = std::clamp(font.size, 1.0f, 409.0f);
+  const quarn_pdf::font::Typeface face = quarn_pdf::font::typeface(font.name, font.bold, font.italic);
+  // The page wraps into points, and into no less than the font size.
+  const float room = std::max(static_cast<float>(width) * 0.75f, size);
+  return std::max<std::uint64_t>(text_width::wrap_lines(text, face, size, room).size(), 1);
 }
 
 bool any_row_sizing_format(const Workbook& workbook) {
@@ -137,9 +80,12 @@ void auto_row_height(Workbook& workbook, std::size_t sheet_index, std::uint32_t 
     if (item.cell.value.is_empty() && !item.cell.formula) {
       if (f <= kPlainFontSize) continue;
     } else if (st.align.wrap) {
-      const double width = std::max(std::max<double>(sheet->col_width(col), 1.0) - kTextPadding, 1.0);
+      // The room the page gives the text: the column less 2 pixels a side
+      // and the indent.
+      const double width = std::max(
+          std::max<double>(sheet->col_width(col), 1.0) - kTextPadding - static_cast<double>(st.align.indent) * 9, 1.0);
       const std::string text = display::cell_text(workbook, *sheet, row, col);
-      const std::uint64_t lines = wrapped_lines(text, width, f, st.font.bold);
+      const std::uint64_t lines = wrapped_lines(text, width, st.font);
       if (lines > 1) h = std::ceil(f * 96.0 / 72.0 * 1.22 * static_cast<double>(lines) + 5.0);
     }
     height = std::max(height, std::min(h, kCellCeiling));

@@ -2,8 +2,8 @@
 // Automatic row heights after an edit: a row grows to fit larger fonts and
 // wrapped text that needs several lines, and returns to the sheet's default
 // when nothing in it needs more. Rows sized by hand are left alone. Heights
-// are pixels at 100% zoom; text widths are the approximate widths of
-// text_width::approx_text_width (engine/text_width.h).
+// are pixels at 100% zoom; wrapped text takes the lines the printed page
+// gives it (text_width::wrap_lines, engine/text_width.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -13,16 +13,15 @@ namespace quarn_model::workbook {
 class Workbook;
 }
 namespace quarn_model::style {
+struct Font;
 struct Style;
 }
 
 namespace quarn_engine::row_heights {
 
-// The approximate width in pixels of a text at a font, as autofit measures.
-double text_width(std::string_view text, double font_size, bool bold);
-
-// Lines a text needs when wrapped into `width` pixels at that font.
-std::uint64_t wrapped_lines(std::string_view text, double width, double font_size, bool bold);
+// Lines a text needs when wrapped into `width` pixels in the font: the
+// lines a printed page breaks it into (text_width::wrap_lines).
+std::uint64_t wrapped_lines(std::string_view text, double width, const quarn_model::style::Font& font);
 
 // Whether a cell of this format (a font above 11 points, wrapped text) can
 // make its row taller than plain text; a row without one keeps its size.

@@ -8,6 +8,7 @@
 
 #include "core/addr.h"
 #include "core/try.h"
+#include "core/unicode.h"
 #include "engine/cf.h"
 #include "engine/cmd/print/draw.h"
 #include "engine/cmd/print/header_footer.h"
@@ -41,6 +42,39 @@ constexpr std::size_t kNamedAreas = 8;
 // The result of a printing command: pages and bytes, and where the caps cut
 // the request, `truncated` with the pages and areas left out and a warning
 // naming them.
+// The warning for print titles cut to fit the page.
+std::string cut_titles_warning(const Workbook& wb, const pagination::LeftOut::CutTitles& cut) {
+  const Sheet* s = wb.sheet(cut.sheet);
+  const std::string sheet = s ? quarn_core::addr::quote_sheet(s->name) : std::string();
+  const auto line = [&](std::uint32_t i) {
+    return cut.rows ? std::to_string(i + 1) : quarn_core::addr::col_to_letters(i);
+  };
+  const std::string kept =
+      !cut.kept ? "none of them repeat"
+      : cut.kept->first == cut.kept->second
+          ? fmt::format("only {} {} repeats", cut.rows ? "row" : "column", line(cut.kept->first))
+          : fmt::format("only {} {} to {} repeat", cut.rows ? "rows" : "columns", line(cut.kept->first),
+                        line(cut.kept->second));
+  return cut.rows ? fmt::format("The rows to repeat at the top of {} fill the page; {}.", sheet, kept)
+                  : fmt::format("The columns to repeat at the left of {} fill the page; {}.", sheet, kept);
+}
+
+// The warning for a picture printed as a frame: it names the picture (as
+// the file did, else by its place among the sheet's pictures) and its kind.
+std::string undrawn_picture_warning(const Workbook& wb, std::size_t sheet, std::size_t index) {
+  const Sheet* s = wb.sheet(sheet);
+  const quarn_model::Image* picture = s && index < s->images.size() ? &s->images[index] : nullptr;
+  const std::string name = picture && !picture->kept.name.empty() ? picture->kept.name
+                                                                  : fmt::format("Picture {}", index + 1);
+  std::string kind = picture ? picture->mime : std::string();
+  // "image/x-emf" is an EMF picture.
+  if (const std::size_t slash = kind.find('/'); slash != std::string::npos) kind = kind.substr(slash + 1);
+  if (kind.starts_with("x-")) kind = kind.substr(2);
+  kind = quarn_core::unicode::ascii_upper(kind);
+  return fmt::format("The picture \"{}\"{} on {} could not be drawn; a frame stands in its place.", name,
+                     kind.empty() ? "" : " (" + kind + ")", s ? quarn_core::addr::quote_sheet(s->name) : "");
+}
+
 Json pdf_result(std::size_t pages, std::uint64_t bytes, const Workbook& wb, const pagination::LeftOut& left_out) {
   Json out{{"pages", pages}, {"bytes", bytes}};
   Json warnings = Json::array();
@@ -49,8 +83,12 @@ Json pdf_result(std::size_t pages, std::uint64_t bytes, const Workbook& wb, cons
     for (const std::string& script : left_out.scripts) names += (names.empty() ? "" : ", ") + script;
     warnings.push_back(
         fmt::format("No font on this system shows {} text; its characters were printed as \"?\".", names));
-    out["warnings"] = warnings;
   }
+  for (const pagination::LeftOut::CutTitles& cut : left_out.cut_titles)
+    warnings.push_back(cut_titles_warning(wb, cut));
+  for (const auto& [sheet, index] : left_out.undrawn_pictures)
+    warnings.push_back(undrawn_picture_warning(wb, sheet, index));
+  if (!warnings.empty()) out["warnings"] = warnings;
   if (left_out.empty()) return out;
   Json areas = Json::array();
   std::string named;
@@ -108,6 +146,9 @@ Result<std::size_t> draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb,
   std::vector<draw::PendingPdfLink> pending;
   pictures::PictureCache pictures;
   std::size_t n = 0;
+  // The number page n + 1 prints: one more than the page before, unless its
+  // sheet's page setup says where its pages start.
+  long long number = 1;
   // What the header and footer codes of page n + 1 expand to.
   const auto context = [&](const std::string& sheet) {
     return header_footer::HfContext{.sheet = sheet,
@@ -115,14 +156,14 @@ Result<std::size_t> draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb,
                                     .path = path,
                                     .date = date,
                                     .time = time,
-                                    .page = static_cast<long long>(n + 1),
+                                    .page = number,
                                     .pages = static_cast<long long>(total)};
   };
   // A chart sheet is a page of its own chart inside the margins, with its
   // header and footer, after the worksheets the file put before it.
   std::size_t next_chart = 0;
   const auto chart_pages_before = [&](std::size_t sheet) -> bool {
-    for (; next_chart < charts.size() && charts[next_chart].position <= sheet; ++next_chart, ++n) {
+    for (; next_chart < charts.size() && charts[next_chart].position <= sheet; ++next_chart, ++n, ++number) {
       const ChartSheet& cs = charts[next_chart];
       const pagination::SheetLayout frame = pagination::page_frame(cs.print);
       quarn_pdf::Page& page = doc.add_page(frame.page_width, frame.page_height);
@@ -135,9 +176,17 @@ Result<std::size_t> draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb,
     }
     return true;
   };
+  // The sheet of the layout before: a sheet with several print areas has a
+  // layout for each, and only its first page starts the sheet.
+  std::optional<std::size_t> sheet_before;
   for (const pagination::SheetLayout& l : layouts) {
     if (!chart_pages_before(l.sheet)) return std::unexpected(too_large(n + 1));
     const Sheet& sheet = *wb.sheet(l.sheet);
+    const bool starts_sheet = sheet_before != l.sheet;
+    sheet_before = l.sheet;
+    if (starts_sheet && l.settings.first_page_number)
+      number = std::clamp<std::int64_t>(*l.settings.first_page_number, std::numeric_limits<std::int32_t>::min(),
+                                        std::numeric_limits<std::int32_t>::max());
     // Read once a sheet: the kept drawing of its form controls.
     const std::vector<objects::VmlCheckBox> boxes =
         sheet.preserved && sheet.preserved->vml
@@ -149,7 +198,7 @@ Result<std::size_t> draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb,
     const float s = l.scale * 0.75f;
     const float avail_w = std::max(l.page_width - l.margins[0] - l.margins[1], 36.0f);
     const float avail_h = std::max(l.page_height - l.margins[2] - l.margins[3], 36.0f);
-    for (std::size_t k = 0; k < l.pages.size(); ++k, ++n) {
+    for (std::size_t k = 0; k < l.pages.size(); ++k, ++n, ++number) {
       const auto [ri, ci] = l.pages[k];
       const pagination::Band& rb = l.row_bands[ri];
       const pagination::Band& cb = l.col_bands[ci];
@@ -199,7 +248,7 @@ Result<std::size_t> draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb,
         page.fill_rect(numbers_x, y0, hc, hr, {0xF2, 0xF2, 0xF2});
         page.rect_stroke(numbers_x, y0, hc, hr, 0.3f, {0xA0, 0xA0, 0xA0});
       }
-      header_footer::draw_header_footer(page, l, context(sheet.name), k == 0);
+      header_footer::draw_header_footer(page, l, context(sheet.name), starts_sheet && k == 0);
     }
   }
   if (!chart_pages_before(std::numeric_limits<std::size_t>::max())) return std::unexpected(too_large(n + 1));
@@ -207,7 +256,11 @@ Result<std::size_t> draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb,
   for (const draw::PendingPdfLink& link : pending)
     if (const auto at = draw::printed_target(wb, printed, link.sheet, link.target))
       doc.resolve_link(link.link, std::get<0>(*at), std::get<1>(*at), std::get<2>(*at));
-  if (left_out) left_out->scripts = doc.missing_scripts();
+  if (left_out) {
+    left_out->scripts = doc.missing_scripts();
+    for (const auto& [picture, pixels] : pictures)
+      if (!pixels) left_out->undrawn_pictures.push_back(picture);
+  }
   return n;
 }
 
@@ -232,10 +285,10 @@ struct Request {
 };
 
 Result<Request> request(Session& session, const Json& params, std::string_view command, pagination::LeftOut* left_out) {
-  auto options = pagination::PrintOptions::from_params(params, command);
-  QUARN_TRY(options);
   const DocState* d = session.active_doc();
   if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
+  auto options = pagination::PrintOptions::from_params(params, command, *d->workbook);
+  QUARN_TRY(options);
   return Request{d, pagination::layouts(*d->workbook, *options, left_out), chart_pages(*d->workbook, *options)};
 }
 
@@ -308,10 +361,10 @@ Result<Json> print(Session& session, const Json& params) {
 }
 
 Result<Json> print_preview(Session& session, const Json& params) {
-  auto options = pagination::PrintOptions::from_params(params, "file.printPreview");
-  QUARN_TRY(options);
   const DocState* d = session.active_doc();
   if (!d || !d->workbook) return std::unexpected(EngineError::no_workbook());
+  auto options = pagination::PrintOptions::from_params(params, "file.printPreview", *d->workbook);
+  QUARN_TRY(options);
   const Workbook& wb = *d->workbook;
   Json list = Json::array();
   // Chart sheets stand among the worksheets as on paper, one page each.

@@ -8,7 +8,7 @@
 #include "core/try.h"
 #include "engine/display.h"
 #include "engine/pivot/sheets.h"
-#include "engine/row_heights.h"
+#include "engine/text_width.h"
 #include "model/sheet.h"
 #include "model/store.h"
 #include "pivot/charts.h"
@@ -167,7 +167,7 @@ Answer<RangeRef> refresh(Workbook& workbook, std::size_t sheet_index, std::size_
                                             ? cell.value.as_text()
                                             : std::string_view(shown = display::value_text_with(
                                                                    workbook, cell.value, *chosen.format));
-          const float need = std::min(static_cast<float>(row_heights::text_width(text, chosen.font_size, chosen.bold)) +
+          const float need = std::min(text_width::approx_text_width(text, chosen.font_size, chosen.bold) +
                                           9.0f * chosen.indent + 14.0f,
                                       320.0f);
           widths[c] = std::max(widths[c], need);

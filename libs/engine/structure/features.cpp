@@ -244,7 +244,10 @@ void map_autofilter(Sheet& s, const Edit& edit) {
 // which no page can begin.
 void map_print_setup(Sheet& s, const Edit& edit) {
   auto& p = s.print;
-  if (p.print_area) p.print_area = map_keeping_whole_lines(*p.print_area, edit);
+  std::vector<RangeRef> areas;
+  for (const RangeRef& area : p.print_areas())
+    if (const auto moved = map_keeping_whole_lines(area, edit)) areas.push_back(*moved);
+  p.set_print_areas(std::move(areas));
   using Band = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
   const auto band = [&](Band& lines, bool cols) {
     if (!lines) return;
@@ -395,15 +398,23 @@ std::vector<std::string> shift_sheet_features(Sheet& s, Axis axis, std::uint32_t
 }
 
 void follow_cut_print_area(Sheet& from, Sheet& to, const Edit& edit) {
-  auto& area = from.print.print_area;
-  if (!area) return;
+  const std::vector<RangeRef> areas = from.print.print_areas();
+  if (areas.empty()) return;
+  const auto moved = [&] {
+    std::vector<RangeRef> out;
+    for (const RangeRef& area : areas)
+      if (const auto m = map_keeping_whole_lines(area, edit)) out.push_back(*m);
+    return out;
+  };
   if (&from == &to) {
-    area = map_keeping_whole_lines(*area, edit);
+    from.print.set_print_areas(moved());
     return;
   }
-  if (to.print.print_area || !edit.from.contains(area->start) || !edit.from.contains(area->end)) return;
-  to.print.print_area = map_keeping_whole_lines(*area, edit);
-  area.reset();
+  // Another sheet takes the print area when every area of it was cut.
+  const auto cut = [&](const RangeRef& area) { return edit.from.contains(area.start) && edit.from.contains(area.end); };
+  if (to.print.print_area || !std::ranges::all_of(areas, cut)) return;
+  to.print.set_print_areas(moved());
+  from.print.set_print_areas({});
 }
 
 bool follow_cut_tables(Sheet& from, Sheet& to, const Edit& edit) {

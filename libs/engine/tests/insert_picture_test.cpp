@@ -78,6 +78,54 @@ TEST(ImageCheck, SignaturesAndDecoding) {
   EXPECT_FALSE(image::decodes(span(j), image::Format::Jpeg, {1 << 20, 20}));
 }
 
+// Printing decodes GIF and BMP pictures and the rasters metafiles embed,
+// within the same limits; a damaged file or a metafile of lines alone
+// gives nothing.
+TEST(ImageCheck, PicturesForPrinting) {
+  auto span = [](const std::string& s) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  namespace pb = picture_bytes;
+  const pb::Rgb red{200, 30, 20};
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool decodes;
+  };
+  const std::string gif = pb::gif(5, 3, red), bmp = pb::bmp(5, 3, red);
+  const Case cases[] = {
+      {"png", png(5, 3, red), true},
+      {"gif", gif, true},
+      {"bmp", bmp, true},
+      {"emf with a bitmap", pb::emf(5, 3, red, true), true},
+      {"wmf with a bitmap", pb::wmf(5, 3, red, true), true},
+      {"emf of lines", pb::emf(5, 3, red, false), false},
+      {"wmf of lines", pb::wmf(5, 3, red, false), false},
+      {"cut gif", gif.substr(0, gif.size() - 8), false},
+      {"cut bmp", bmp.substr(0, bmp.size() - 4), false},
+      {"text", "hello", false},
+  };
+  for (const Case& c : cases) {
+    const auto pixels = image::decode_picture(span(c.bytes));
+    ASSERT_EQ(pixels.has_value(), c.decodes) << c.what;
+    if (!pixels) continue;
+    EXPECT_EQ(pixels->width, 5u) << c.what;
+    EXPECT_EQ(pixels->height, 3u) << c.what;
+    // Every pixel the colour, opaque (a JPEG's would only be near it).
+    for (std::size_t i = 0; i < pixels->rgba.size(); i += 4)
+      ASSERT_EQ((std::vector<std::uint8_t>(pixels->rgba.begin() + i, pixels->rgba.begin() + i + 4)),
+                (std::vector<std::uint8_t>{200, 30, 20, 255}))
+          << c.what << " at " << i / 4;
+  }
+  // A GIF's transparent index leaves its pixel clear; the limits hold.
+  const auto clear = image::decode_picture(span(pb::gif(5, 3, red, true)));
+  ASSERT_TRUE(clear);
+  EXPECT_EQ(clear->rgba[3], 0);
+  EXPECT_EQ(clear->rgba[7], 255);
+  EXPECT_FALSE(image::decode_picture(span(gif), {.memory = 59}));
+  EXPECT_FALSE(image::decode_picture(span(bmp), {.side = 4}));
+}
+
 TEST(InsertPicture, OverCellsSizesAndDefaults) {
   auto s = open();
   s->active_doc()->selection = Selection::at(2, 3);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "engine/cmd/print/text.h"
 #include "core/unicode.h"
 #include "engine/session.h"
+#include "engine/text_width.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/document.h"
@@ -83,9 +85,9 @@ TEST(PrintText, WrapLines) {
       {"", Font::Courier, 100, {""}},
       {"abc", Font::Courier, 0, {"a", "b", "c"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(text::wrap_lines(c.text, c.font, 10, c.max_width), c.lines) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(text_width::wrap_lines(c.text, c.font, 10, c.max_width), c.lines) << c.text;
   // A huge word stops after 2,000 lines.
-  EXPECT_LE(text::wrap_lines(std::string(30'000, 'w'), Font::Courier, 10, 6).size(), 2001u);
+  EXPECT_LE(text_width::wrap_lines(std::string(30'000, 'w'), Font::Courier, 10, 6).size(), 2001u);
 }
 
 // Lines break at the Unicode line-breaking algorithm's opportunities: Thai
@@ -99,7 +101,7 @@ TEST(PrintText, WrapLinesBreakBetweenWordsInEveryScript) {
       "\u0e17\u0e35\u0e48\u0e21\u0e35\u0e23\u0e30\u0e14\u0e31\u0e1a\u0e40\u0e2a\u0e35\u0e22\u0e07";
   const std::string cjk = "\u65e5\u672c\u8a9e\u306e\u6587\u7ae0\u3067\u3059\u3002\u6b21\u306e\u6587\u3002";
   for (const float width : {30.0f, 45.0f, 60.0f}) {  // each word fits a line
-    const std::vector<std::string> lines = text::wrap_lines(thai, Font::Helvetica, 10, width);
+    const std::vector<std::string> lines = text_width::wrap_lines(thai, Font::Helvetica, 10, width);
     EXPECT_GT(lines.size(), 1u);
     std::string joined;
     for (const std::string& line : lines) {
@@ -117,14 +119,14 @@ TEST(PrintText, WrapLinesBreakBetweenWordsInEveryScript) {
                   line.starts_with("\u0e17") || line.starts_with("\u0e21") || line.starts_with("\u0e23") ||
                   line.starts_with("\u0e14"))
           << width << ": " << line;
-    for (const std::string& line : text::wrap_lines(cjk, Font::Helvetica, 10, width))
+    for (const std::string& line : text_width::wrap_lines(cjk, Font::Helvetica, 10, width))
       EXPECT_FALSE(line.starts_with("\u3002")) << width << ": " << line;
   }
   // A word wider than the line is cut between written characters: never
   // before a mark, nor after the coeng that joins the next consonant below
   // (Khmer "official", ផ្លូវការ).
   const std::string khmer = "\u1795\u17d2\u179b\u17bc\u179c\u1780\u17b6\u179a";
-  const std::vector<std::string> cut = text::wrap_lines(khmer, Font::Helvetica, 10, 1);
+  const std::vector<std::string> cut = text_width::wrap_lines(khmer, Font::Helvetica, 10, 1);
   EXPECT_GT(cut.size(), 2u);
   for (const std::string& line : cut) {
     std::size_t at = 0;
@@ -388,6 +390,54 @@ TEST(PrintCells, FillsBordersBarsCheckboxesAndPictures) {
   EXPECT_EQ(quarn_pdf::testing::occurrences(out, " Do Q"), 1u) << out;  // the damaged picture is skipped
   // Double: two lines; thick: 3 px at 0.75 is 2.25 points.
   EXPECT_NE(out.find("2.25 w"), std::string::npos) << out;
+}
+
+// A gradient fill prints as a gradient: light where it starts, dark where
+// it ends, along its direction or from its centre out.
+TEST(PrintCells, GradientFillsPrintAlongTheirDirection) {
+  struct Case {
+    float degree;
+    bool path;
+    // Boxes of the page at 36 dots an inch (x0, y0, x1, y1) that are light
+    // and dark.
+    std::array<int, 4> light, dark;
+  };
+  // A1 is 320 × 160 pixels: 120 × 60 dots from (25, 27).
+  const Case cases[] = {
+      {0, false, {27, 30, 40, 84}, {130, 30, 143, 84}},     // left to right
+      {90, false, {30, 29, 140, 35}, {30, 79, 140, 85}},    // top to bottom
+      {180, false, {130, 30, 143, 84}, {27, 30, 40, 84}},   // right to left
+      {0, true, {80, 52, 90, 60}, {27, 29, 35, 85}},        // from the centre out
+  };
+  for (const Case& c : cases) {
+    Workbook wb;
+    Sheet& s = *wb.sheet_mut(0);
+    style::Gradient g;
+    g.path = c.path;
+    g.degree = c.degree;
+    if (c.path) g.left = g.right = g.top = g.bottom = 0.5f;
+    g.count = 2;
+    g.stops[0] = {0, style::Color::rgb(0xFFFFFF)};
+    g.stops[1] = {1, style::Color::rgb(0x000000)};
+    s.set_cell(0, 0, quarn_model::Cell(quarn_core::Value::text(" "), with(wb, [&](Style& st) {
+                                         st.fill.pattern = style::PatternType::Solid;
+                                         st.fill.fg = style::Color::rgb(0xFFFFFF);
+                                         st.fill.gradient = g;
+                                       })));
+    s.cols.edit(0)->size = 320.0f;
+    s.rows.edit(0)->size = 160.0f;
+    auto session = open(std::move(wb));
+    TempDir dir;
+    const std::string path = dir.path("gradient.pdf");
+    ok(*session, "file.exportPdf", {{"path", path}});
+    quarn_pdf::testing::expect_sound(path);
+    if (const auto png = quarn_pdf::testing::gray_page(path)) {
+      const auto [l0, l1, l2, l3] = c.light;
+      const auto [d0, d1, d2, d3] = c.dark;
+      EXPECT_EQ(png->dark(l0, l1, l2, l3, 190), 0) << c.degree << c.path;
+      EXPECT_EQ(png->dark(d0, d1, d2, d3, 70), (d2 - d0) * (d3 - d1)) << c.degree << c.path;
+    }
+  }
 }
 
 TEST(PrintCells, ConditionalColoursAndDataBars) {

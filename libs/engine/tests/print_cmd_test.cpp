@@ -440,7 +440,8 @@ TEST(PrintExport, OddSettingsNeverDamageTheFile) {
   TempDir dir;
   const std::string path = dir.path("odd.pdf");
   const Json r = ok(*session, "file.exportPdf", {{"path", path}, {"range", "A:C"}});
-  EXPECT_EQ(r["pages"], 1);
+  // No scale prints at 100%: the inch of room left holds few cells a page.
+  EXPECT_EQ(r["pages"], 6);
   quarn_pdf::testing::expect_sound(path);
 }
 
@@ -500,6 +501,56 @@ TEST(PrintPreview, PageListAndOnePage) {
             "invalid parameters for `file.printPreview`: there are only 3 pages");
   for (const Json& ignored : {Json("2"), Json(-1), Json(2.5)})
     EXPECT_TRUE(ok(*session, "file.printPreview", {{"page", ignored}}).contains("pageList")) << ignored;
+}
+
+// Title rows that fill the page are cut to what fits beside a row of data:
+// every row prints, and the result says what still repeats.
+TEST(PrintExport, TitlesThatFillThePageAreCutWithAWarning) {
+  Workbook wb = sales(120);
+  wb.sheet_mut(0)->print.title_rows = std::pair{0u, 59u};
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("titles.pdf");
+  const Json r = ok(*session, "file.exportPdf", {{"path", path}});
+  EXPECT_EQ(r["pages"], 1 + 120 - 45);
+  EXPECT_EQ(r["warnings"],
+            Json::array({"The rows to repeat at the top of Sheet1 fill the page; only rows 1 to 44 repeat."}));
+  EXPECT_FALSE(r.contains("truncated"));
+  if (const auto text = quarn_pdf::testing::text_of(path)) {
+    const auto count = [&](std::string_view what) {
+      std::size_t n = 0;
+      for (std::size_t at = text->find(what); at != std::string::npos; at = text->find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("Item 120"), 1u);
+    EXPECT_EQ(count("Item 44"), 76u);  // on every page
+    EXPECT_EQ(count("Item 45"), 1u);   // the first title row that did not fit
+  }
+}
+
+// A range naming a sheet prints that sheet, whichever is active, alone or
+// among all sheets; a name no sheet has is refused.
+TEST(PrintPreview, ARangeOnAnotherSheetPrintsThatSheet) {
+  Workbook wb = sales(100);
+  wb.sheets.push_back(quarn_model::SheetRef::make(Sheet("Other sheet")));
+  wb.sheet_mut(1)->set_value(0, 0, Value::text("elsewhere"));
+  auto session = open(std::move(wb));
+  const Json one = ok(*session, "file.printPreview", {{"range", "'Other sheet'!A1:C5"}});
+  ASSERT_EQ(one["pages"], 1);
+  EXPECT_EQ(one["pageList"][0]["sheet"], "Other sheet");
+  EXPECT_EQ(one["pageList"][0]["range"], "A1:C5");
+  const Json all = ok(*session, "file.printPreview", {{"range", "'Other sheet'!A1:C5"}, {"sheets", "all"}});
+  ASSERT_EQ(all["pages"], 4);
+  EXPECT_EQ(all["pageList"][3]["range"], "A1:C5");
+  EXPECT_EQ(fail(*session, "file.exportPdf", {{"range", "Missing!A1:C5"}}).to_string(),
+            "invalid parameters for `file.exportPdf`: no sheet named `Missing`");
+  TempDir dir;
+  const std::string path = dir.path("other.pdf");
+  ok(*session, "file.exportPdf", {{"range", "'Other sheet'!A1:C5"}, {"path", path}});
+  if (const auto text = quarn_pdf::testing::text_of(path)) {
+    EXPECT_NE(text->find("elsewhere"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("Item 1"), std::string::npos) << *text;
+  }
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ SheetLayout lay(const Workbook& wb, PrintOptions o = {}) {
   return l.empty() ? SheetLayout{} : l.front();
 }
 
-PrintOptions options(const Json& p) {
-  auto o = PrintOptions::from_params(p, "file.exportPdf");
+PrintOptions options(const Json& p, const Workbook& wb = Workbook()) {
+  auto o = PrintOptions::from_params(p, "file.exportPdf", wb);
   EXPECT_TRUE(o) << o.error().to_string();
   return o ? *o : PrintOptions{};
 }
@@ -49,11 +49,19 @@ TEST(PrintOptions, SheetsRangeAndFit) {
   EXPECT_TRUE(options({{"sheets", "workbook"}}).all_sheets);
   EXPECT_TRUE(options({{"sheets", "all"}}).all_sheets);
   EXPECT_FALSE(options({{"sheets", 3}}).all_sheets);
-  EXPECT_EQ(PrintOptions::from_params({{"sheets", "Workbook"}}, "file.print").error().to_string(),
+  EXPECT_EQ(PrintOptions::from_params({{"sheets", "Workbook"}}, "file.print", Workbook()).error().to_string(),
             "invalid parameters for `file.print`: `sheets` must be active or all, not `Workbook`");
-  EXPECT_EQ(options({{"range", " Sheet2!B2:D9 "}}).range, RangeRef::parse("B2:D9"));
+  Workbook two;
+  two.sheets.push_back(quarn_model::SheetRef::make(Sheet("Sheet2")));
+  const PrintOptions named = options({{"range", " sheet2!B2:D9 "}}, two);
+  EXPECT_EQ(named.range, RangeRef::parse("B2:D9"));
+  EXPECT_EQ(named.range_sheet, 1u);
+  EXPECT_EQ(named.range_target(two), 1u);
+  EXPECT_FALSE(options({{"range", "B2:D9"}}, two).range_sheet);
+  EXPECT_EQ(PrintOptions::from_params({{"range", "'Other'!A1:C5"}}, "file.print", two).error().to_string(),
+            "invalid parameters for `file.print`: no sheet named `Other`");
   EXPECT_FALSE(options({{"range", "  "}}).range);
-  EXPECT_EQ(PrintOptions::from_params({{"range", "B2:"}}, "file.print").error().to_string(),
+  EXPECT_EQ(PrintOptions::from_params({{"range", "B2:"}}, "file.print", Workbook()).error().to_string(),
             "invalid parameters for `file.print`: not a range: `B2:`");
   EXPECT_EQ(options({{"fitToPage", true}}).fit_to_page, true);
   EXPECT_FALSE(options({{"fitToPage", "yes"}}).fit_to_page);
@@ -165,6 +173,8 @@ TEST(PrintLayout, ScaleAndFitting) {
   EXPECT_FLOAT_EQ(lay(wb).scale, 0.1f);
   s.print.scale = 1000;
   EXPECT_FLOAT_EQ(lay(wb).scale, 4.0f);
+  s.print.scale = 0;  // no scale at all
+  EXPECT_FLOAT_EQ(lay(wb).scale, 1.0f);
   s.print.scale = 100;
   SheetLayout l = lay(wb, options({{"fitToPage", true}}));
   EXPECT_EQ(l.pages.size(), 1u);
@@ -200,6 +210,88 @@ TEST(PrintLayout, SheetsAndPageBudget) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].pages.size(), 2000u);
   EXPECT_EQ(all[0].row_bands.size(), 2000u);
+}
+
+// Print titles that fill the page repeat only as many of their lines as
+// leave room for the largest line of the sheet's own, and say so.
+TEST(PrintLayout, TitlesThatFillThePageRepeatWhatFits) {
+  Workbook wb = grid(300, 2);
+  Sheet& s = *wb.sheet_mut(0);
+  s.print.title_rows = std::pair{0u, 99u};
+  const auto laid = [&](pagination::LeftOut& left_out) {
+    const auto all = pagination::layouts(wb, PrintOptions{}, &left_out);
+    EXPECT_EQ(all.size(), 1u);
+    return all.empty() ? SheetLayout{} : all.front();
+  };
+  using Cut = pagination::LeftOut::CutTitles;
+  pagination::LeftOut left_out;
+  SheetLayout l = laid(left_out);
+  // 912 pixels down hold 44 title rows of 20 beside one row more.
+  EXPECT_EQ(l.title_rows, (Band{0, 43}));
+  EXPECT_TRUE(l.title_rows_cut);
+  EXPECT_FALSE(l.title_cols_cut);
+  EXPECT_EQ(l.row_bands[1], (Band{45, 45}));
+  EXPECT_EQ(l.row_bands.back().second, 299u);  // every row prints
+  EXPECT_EQ(left_out.cut_titles, (std::vector<Cut>{{0, true, Band{0, 43}}}));
+  EXPECT_TRUE(left_out.empty());
+
+  // A row of the sheet taller than the page leaves room for no titles.
+  quarn_model::features::LineInfo tall;
+  tall.size = 2000.0f;
+  s.rows.set(250, tall);
+  left_out = {};
+  l = laid(left_out);
+  EXPECT_FALSE(l.title_rows);
+  EXPECT_EQ(left_out.cut_titles, (std::vector<Cut>{{0, true, std::nullopt}}));
+
+  // Title columns wider than the page, likewise; titles that fit stay whole.
+  s.rows.set(250, quarn_model::features::LineInfo{});
+  wb = grid(40, 40);
+  wb.sheet_mut(0)->print.title_cols = std::pair{0u, 29u};
+  wb.sheet_mut(0)->print.title_rows = std::pair{0u, 1u};
+  left_out = {};
+  l = laid(left_out);
+  EXPECT_EQ(l.title_rows, (Band{0, 1}));
+  EXPECT_FALSE(l.title_rows_cut);
+  ASSERT_TRUE(l.title_cols);
+  EXPECT_LT(l.title_cols->second, 29u);
+  EXPECT_EQ(left_out.cut_titles, (std::vector<Cut>{{0, false, l.title_cols}}));
+}
+
+// A print area of several areas prints each on pages of its own, in order,
+// alone or among all sheets; a range asked for prints alone.
+TEST(PrintLayout, EachAreaOfAPrintAreaPrintsOnItsOwnPages) {
+  Workbook wb = grid(100, 6);
+  wb.sheet_mut(0)->print.set_print_areas({*RangeRef::parse("A1:B5"), *RangeRef::parse("D10:E80")});
+  const auto ranges = [](const std::vector<SheetLayout>& all) {
+    std::vector<std::string> out;
+    for (const SheetLayout& l : all) out.push_back(l.range.a1() + " " + std::to_string(l.pages.size()));
+    return out;
+  };
+  const std::vector<std::string> both{"A1:B5 1", "D10:E80 2"};
+  EXPECT_EQ(ranges(pagination::layouts(wb, PrintOptions{})), both);
+  EXPECT_EQ(ranges(pagination::layouts(wb, options({{"sheets", "all"}}))), both);
+  EXPECT_EQ(ranges(pagination::layouts(wb, options({{"range", "C3:C4"}}))), std::vector<std::string>{"C3:C4 1"});
+}
+
+// Pages that print nothing count towards neither cap: A1 and a cell a
+// million rows down and thousands of columns across print as two pages.
+TEST(PrintLayout, AFarCellPrintsOnThePageAfterTheFirst) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  s.set_value(0, 0, Value::number(1));
+  s.set_value(1'000'000, 10'000, Value::number(2));
+  pagination::LeftOut left_out;
+  const auto all = pagination::layouts(wb, PrintOptions{}, &left_out);
+  ASSERT_EQ(all.size(), 1u);
+  const SheetLayout& l = all[0];
+  ASSERT_EQ(l.pages.size(), 2u);
+  EXPECT_TRUE(left_out.empty());
+  const auto [ri, ci] = l.pages[1];
+  EXPECT_LE(l.row_bands[ri].first, 1'000'000u);
+  EXPECT_GE(l.row_bands[ri].second, 1'000'000u);
+  EXPECT_LE(l.col_bands[ci].first, 10'000u);
+  EXPECT_GE(l.col_bands[ci].second, 10'000u);
 }
 
 TEST(PrintLayout, OnlyWhatPutsSomethingOnPaperPrints) {

@@ -159,6 +159,46 @@ TEST(PrintObjects, EveryKindPrintsInPlace) {
   }
 }
 
+// GIF and BMP pictures print, and so do the rasters inside metafiles; a
+// metafile of lines alone prints as a frame, and the result names it.
+TEST(PrintObjects, PicturesOfEveryFormatPrintOrSayWhyNot) {
+  namespace pb = picture_bytes;
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  const pb::Rgb dark{20, 20, 60};
+  const auto add = [&](std::string bytes, std::string mime, std::uint32_t row, std::string name) {
+    quarn_model::Image picture;
+    picture.anchor = at(row, 1, 96, 60);
+    picture.data = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    picture.mime = std::move(mime);
+    picture.kept.name = std::move(name);
+    s.images.push_back(std::move(picture));
+  };
+  s.set_value(0, 0, quarn_core::Value::text("A1"));  // the page starts at column A
+  add(pb::gif(8, 5, dark), "image/gif", 0, "");
+  add(pb::bmp(8, 5, dark), "image/bmp", 4, "");
+  add(pb::emf(8, 5, dark, true), "image/x-emf", 8, "Logo");
+  add(pb::wmf(8, 5, dark, false), "image/x-wmf", 12, "Chart drawing");
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("formats.pdf");
+  const Json r = ok(*session, "file.exportPdf", {{"path", path}});
+  EXPECT_EQ(r["warnings"], Json::array({"The picture \"Chart drawing\" (WMF) on Sheet1 could not be drawn; a frame "
+                                        "stands in its place."}));
+  quarn_pdf::testing::expect_sound(path);
+  if (const auto png = quarn_pdf::testing::gray_page(path)) {
+    const auto inked = [&](double x0, double y0, double x1, double y1) {
+      // Page origin at the 0.7 and 0.75 inch margins; 0.375 image pixels per sheet pixel.
+      const auto px = [](double x) { return static_cast<int>(25.2 + x * 0.375); };
+      const auto py = [](double y) { return static_cast<int>(27 + y * 0.375); };
+      return png->dark(px(x0), py(y0), px(x1), py(y1), 128);
+    };
+    // Each picture's box at column B, 96 × 60 pixels, inset by 8.
+    for (const int row : {0, 4, 8}) EXPECT_GT(inked(64 + 8, row * 20 + 8, 64 + 88, row * 20 + 52), 200) << row;
+    EXPECT_EQ(inked(64 + 8, 12 * 20 + 8, 64 + 88, 12 * 20 + 52), 0);  // the frame holds no ink inside
+  }
+}
+
 // Form-control check boxes of the kept drawing print where their anchors
 // put them: a box, ticked when checked, and the label beside it.
 TEST(PrintObjects, FormCheckBoxesPrintWithTheirState) {

@@ -92,6 +92,28 @@ TEST(PrintHeaderFooter, FirstAndEvenPages) {
   }
 }
 
+// Page numbers start where a sheet's page setup says, and count on over the
+// sheets after it that say nothing; the page count stays the pages printed.
+TEST(PrintHeaderFooter, PageNumbersStartWhereTheSheetSays) {
+  Workbook wb;
+  wb.sheets.push_back(quarn_model::SheetRef::make(Sheet("Next")));
+  for (std::size_t i = 0; i < 2; ++i) {
+    Sheet& s = *wb.sheet_mut(i);
+    for (std::uint32_t r = 0; r < 60; ++r) s.set_value(r, 0, quarn_core::Value::number(r));
+    s.print.footer = "&CPage &P of &N";
+  }
+  wb.sheet_mut(0)->print.first_page_number = 5;
+  auto session = open(std::move(wb));
+  TempDir dir;
+  const std::string path = dir.path("numbers.pdf");
+  EXPECT_EQ(ok(*session, "file.exportPdf", {{"path", path}, {"sheets", "all"}})["pages"], 4);
+  if (const auto txt = quarn_pdf::testing::text_of(path)) {
+    for (const char* want : {"Page 5 of 4", "Page 6 of 4", "Page 7 of 4", "Page 8 of 4"})
+      EXPECT_NE(txt->find(want), std::string::npos) << want << "\n" << *txt;
+    EXPECT_EQ(txt->find("Page 1 of"), std::string::npos) << *txt;
+  }
+}
+
 TEST(PrintHeaderFooter, LongSectionsStayOnThePage) {
   pagination::SheetLayout l;
   l.margins[0] = l.margins[1] = 50.4f;

@@ -399,7 +399,8 @@ TEST(LineFeatures, RangesShrinkGrowAndDrop) {
   sh.comments[C("B4")] = comment("a", "gone");
   sh.comments[C("B9")] = comment("a", "moves");
   sh.hyperlinks[C("C6")] = features::Hyperlink{"https://example.com", std::nullopt, true};
-  sh.print.print_area = R("A1:H20");
+  // Every area of the print area moves; one on deleted rows goes.
+  sh.print.set_print_areas({R("A1:H20"), R("C4:D5"), R("J30:K31")});
   features::AutoFilter af;
   af.range = R("J3:K5");
   sh.autofilter = af;
@@ -413,7 +414,7 @@ TEST(LineFeatures, RangesShrinkGrowAndDrop) {
   EXPECT_FALSE(out.comments.contains(C("B4")));
   EXPECT_TRUE(out.comments.contains(C("B6")));
   EXPECT_TRUE(out.hyperlinks.contains(C("C3")));
-  EXPECT_EQ(out.print.print_area, R("A1:H17"));
+  EXPECT_EQ(out.print.print_areas(), (std::vector<RangeRef>{R("A1:H17"), R("J27:K28")}));
   EXPECT_FALSE(out.autofilter);
 
   ok(*s, "home.insertRows", {{"rows", "5:6"}});

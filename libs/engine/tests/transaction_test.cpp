@@ -5,6 +5,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,9 +16,11 @@
 #include "engine/params.h"
 #include "engine/row_heights.h"
 #include "engine/session.h"
+#include "engine/text_width.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "pdf/font.h"
 
 #include "session_support.h"
 
@@ -455,28 +458,36 @@ TEST(Transaction, RowsFittedAfterEdit) {
   }
 }
 
+// The width in pixels a printed page gives a text in the default font
+// (Calibri at 11 points), which row fitting wraps by.
+double printed_px(std::string_view text) {
+  const quarn_model::style::Font font;
+  return quarn_pdf::font::text_width(quarn_pdf::font::typeface(font.name, false, false), font.size, text) / 0.75;
+}
+
 TEST(RowHeights, WrappedLines) {
-  // At 11 points a blank is about 5.57 px and "xxxx" about 30.5 px.
+  const quarn_model::style::Font font;
+  const double two = printed_px("xxxx xxxx");
   struct Case {
     const char* text;
     double width;
     std::uint64_t lines;
   };
   const Case cases[] = {
-      {"", 70, 1},
-      {"xxxx", 70, 1},
-      {"xxxx xxxx", 70, 1},
-      {"xxxx xxxx xxxx", 70, 2},
-      {"xxxx xxxx", 64, 2},
-      {"a\nb", 70, 2},
-      {"a\r\nb\n", 70, 2},
-      {"a\n\nb", 70, 3},
-      {"  \t ", 70, 1},
-      {"xxxxxxxxxxxxxxxx", 70, 2},    // one word of about 122 px breaks into two
-      {"x xxxxxxxxxxxxxxxx", 70, 3},  // a new line first, then two
-      {"xxxx\u3000xxxx", 70, 1},      // the ideographic space separates words
+      {"", two, 1},
+      {"xxxx", two, 1},
+      {"xxxx xxxx", two + 0.5, 1},
+      {"xxxx xxxx xxxx", two + 0.5, 2},
+      {"xxxx xxxx", two - 0.5, 2},
+      {"a\nb", two, 2},
+      {"a\n\nb", two, 3},
+      {"a\nb\n", two, 3},  // the empty line after the last line feed prints too
+      {"  \t ", two, 1},
+      {"xxxxxxxxxxxxxxxx", printed_px("xxxxxxxxxxxxxxxx") / 2 + 1, 2},    // one word cut in two
+      {"x xxxxxxxxxxxxxxxx", printed_px("xxxxxxxxxxxxxxxx") / 2 + 1, 3},  // a new line first, then two
+      {"xxxx\u3000xxxx", printed_px("xxxx\u3000") + 0.5, 2},  // the ideographic space separates words
   };
-  for (const Case& c : cases) EXPECT_EQ(row_heights::wrapped_lines(c.text, c.width, 11, false), c.lines) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(row_heights::wrapped_lines(c.text, c.width, font), c.lines) << c.text;
 }
 
 // A text written without spaces between words breaks between dictionary
@@ -486,12 +497,33 @@ TEST(RowHeights, WrappedLinesBreakBetweenWordsOfThai) {
   const std::string words[] = {"\u0e20\u0e32\u0e29\u0e32", "\u0e44\u0e17\u0e22", "\u0e40\u0e1b\u0e47\u0e19"};
   double widest = 0, narrowest_pair = 1e9;
   for (int i = 0; i < 3; ++i) {
-    widest = std::max(widest, row_heights::text_width(words[i], 11, false));
-    if (i > 0) narrowest_pair = std::min(narrowest_pair, row_heights::text_width(words[i - 1] + words[i], 11, false));
+    widest = std::max(widest, printed_px(words[i]));
+    if (i > 0) narrowest_pair = std::min(narrowest_pair, printed_px(words[i - 1] + words[i]));
   }
   ASSERT_LT(widest, narrowest_pair);
   const double width = (widest + narrowest_pair) / 2;
-  EXPECT_EQ(row_heights::wrapped_lines(words[0] + words[1] + words[2], width, 11, false), 3u);
+  EXPECT_EQ(row_heights::wrapped_lines(words[0] + words[1] + words[2], width, quarn_model::style::Font{}), 3u);
+}
+
+// A wrapped text takes as many lines in its row as on the printed page: one
+// the page prints on one line keeps the row one line high, however the
+// approximate widths of autofit measure it.
+TEST(RowHeights, WrappedTextFitsTheLinesThePagePrints) {
+  const quarn_model::style::Font font;
+  // Room for the text on one printed line, where the estimate needs two.
+  const std::string text = "Total amount";
+  const double room = printed_px(text) + 1;
+  ASSERT_GT(text_width::approx_text_width(text, font.size, false), room);
+  Workbook wb;
+  Sheet* sh = wb.sheet_mut(0);
+  const auto wrapped = wb.styles.derive(0, [](auto& st) { st.align.wrap = true; });
+  sh->set_cell(0, 0, Cell(Value::text(text), wrapped));
+  sh->cols.edit(0)->size = static_cast<float>(room + 4);  // 2 pixels a side
+  row_heights::auto_row_height(wb, 0, 0);
+  EXPECT_FALSE(wb.sheet(0)->rows.find(0));
+  const auto lines = text_width::wrap_lines(text, quarn_pdf::font::typeface(font.name, false, false), font.size,
+                                            static_cast<float>(room * 0.75));
+  EXPECT_EQ(lines.size(), 1u);
 }
 
 struct RowCase {
@@ -521,9 +553,10 @@ TEST(RowHeights, Fitting) {
       {.what = "wrapped three lines", .wrap = true, .text = "xxxx\nxxxx\nxxxx", .col_width = 70.0f,
        .expect = 59.0f},
       {.what = "wrapped one line", .wrap = true, .text = "xx", .col_width = 70.0f, .expect = std::nullopt},
-      // "ab" is about 15.25 px: 16 lines of 1 px.
-      {.what = "hidden column wraps at 1px", .wrap = true, .text = "ab", .col_hidden = true,
-       .expect = static_cast<float>(std::ceil(11 * 96.0 / 72 * 1.22 * 16 + 5))},
+      // A line is never narrower than the font size, on the page as here:
+      // "ab" is a little wider than 11 points.
+      {.what = "hidden column wraps at the font size", .wrap = true, .text = "ab", .col_hidden = true,
+       .expect = static_cast<float>(std::ceil(11 * 96.0 / 72 * 1.22 * 2 + 5))},
       {.what = "long word in narrow column", .wrap = true, .text = "xxxxxxxxxxxxxxxx", .col_width = 70.0f,
        .expect = static_cast<float>(std::ceil(11 * 96.0 / 72 * 1.22 * 2 + 5))},
       {.what = "merged across columns ignored", .size = 30, .merge = rect(2, 0, 2, 1), .expect = std::nullopt},

@@ -15,6 +15,25 @@ std::string_view name(Orientation o) { return record_text::name_of(o, kOrientati
 
 std::string_view name(PageOrder o) { return record_text::name_of(o, kPageOrderNames); }
 
+std::vector<quarn_core::RangeRef> PrintSettings::print_areas() const {
+  std::vector<quarn_core::RangeRef> out;
+  if (!print_area) return out;
+  out.push_back(*print_area);
+  out.insert(out.end(), more_print_areas.begin(), more_print_areas.end());
+  return out;
+}
+
+void PrintSettings::set_print_areas(std::vector<quarn_core::RangeRef> areas) {
+  if (areas.empty()) {
+    print_area.reset();
+    more_print_areas.clear();
+    return;
+  }
+  print_area = areas.front();
+  areas.erase(areas.begin());
+  more_print_areas = std::move(areas);
+}
+
 bool PrintSettings::has_header_footer() const {
   return !header.empty() || !footer.empty() || !first_header.empty() || !first_footer.empty() ||
          !even_header.empty() || !even_footer.empty();

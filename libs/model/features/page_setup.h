@@ -67,7 +67,10 @@ struct PrintSettings {
   // Inches: left, right, top, bottom, header, footer (kMargin* above), in
   // double precision so that a file's numbers come back with their digits.
   std::array<double, 6> margins = {0.7, 0.7, 0.75, 0.75, 0.3, 0.3};
+  // The print area's first area; `more_print_areas` holds the ones after
+  // it, in the order they print (runtime: the JSON form holds the first).
   std::optional<quarn_core::RangeRef> print_area;
+  std::vector<quarn_core::RangeRef> more_print_areas;
   // Zero-based inclusive (first, last) rows / columns repeated on every page.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> title_rows;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> title_cols;
@@ -95,12 +98,21 @@ struct PrintSettings {
   bool hf_scale_with_doc = true;
   bool hf_align_with_margins = true;
   PageOrder page_order = PageOrder::DownThenOver;
+  // Runtime, read from a package: the number the first printed page takes,
+  // when the file numbers its pages from there; none counts on from the
+  // pages printed before. No JSON form; the file's attributes keep it.
+  std::optional<std::int64_t> first_page_number;
   // Runtime: what a sheet read from a package had; none for a sheet made
   // here. No JSON form.
   std::optional<SourcePageSetup> source;
 
   // The page setup of a new sheet; the same as `PrintSettings{}`.
   static PrintSettings defaults() { return PrintSettings{}; }
+
+  // Every area of the print area in print order; empty without one.
+  std::vector<quarn_core::RangeRef> print_areas() const;
+  // Makes `areas` the print area, in their order; none clears it.
+  void set_print_areas(std::vector<quarn_core::RangeRef> areas);
 
   // Whether any of the six header and footer texts is non-empty, whatever
   // the different_first / different_odd_even flags say.

@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 #include <type_traits>
 
 #include "model/style/color.h"
@@ -38,12 +40,41 @@ inline constexpr std::array<std::string_view, 14> kBorderStyleNames = {
 std::string_view name(PatternType p);
 std::string_view name(BorderStyle s);
 
+// One colour of a gradient, at a position from 0 to 1 along it.
+struct GradientStop {
+  float position = 0;
+  Color color;
+  friend bool operator==(const GradientStop&, const GradientStop&) = default;
+};
+
+// The most stops a gradient holds; a file's later stops are left out.
+inline constexpr std::size_t kMaxGradientStops = 4;
+
+// A gradient over a cell: along `degree` (0 runs left to right, 90 top to
+// bottom), or with `path` from the inner rectangle whose edges lie at the
+// fractions `left`, `right`, `top` and `bottom` of the cell out to its
+// edges. Two to kMaxGradientStops stops, the first `count` of `stops` in
+// the order read, the rest value-initialised.
+struct Gradient {
+  bool path = false;
+  std::uint8_t count = 0;
+  float degree = 0;
+  float left = 0, right = 0, top = 0, bottom = 0;
+  std::array<GradientStop, kMaxGradientStops> stops{};
+  std::span<const GradientStop> used() const { return {stops.data(), count}; }
+  friend bool operator==(const Gradient&, const Gradient&) = default;
+};
+
 // A fill of pattern None still carries its colours: they take part in
 // equality and hashing.
 struct Fill {
   PatternType pattern = PatternType::None;
   Color fg;
   Color bg;
+  // A gradient fill: pattern Solid with its first colour as `fg`, for what
+  // shows one colour; the gradient takes part in equality, not in hashing,
+  // and has no JSON form.
+  std::optional<Gradient> gradient = std::nullopt;
 
   bool equivalent(const Fill& o) const { return *this == o; }
   friend bool operator==(const Fill&, const Fill&) = default;

@@ -140,8 +140,8 @@ void read_defined_names(Workbook& wb, const xml::El& root,
     if (lower == "_xlnm.print_area" || lower == "_xlnm.print_titles") {
       if (!sheet) continue;
       if (lower == "_xlnm.print_area") {
-        if (auto area = parse_print_area(text)) {
-          sheet->print.print_area = area;
+        if (auto areas = parse_print_areas(text)) {
+          sheet->print.set_print_areas(std::move(*areas));
           continue;
         }
       } else if (auto [rows, cols] = parse_print_titles(text); rows || cols) {

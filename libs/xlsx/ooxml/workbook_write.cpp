@@ -126,9 +126,13 @@ std::string defined_names(const Workbook& wb, const passthrough::write::Workbook
     const auto& s = *wb.sheets[i];
     const std::string quoted = quarn_core::addr::quote_sheet(s.name);
     const std::size_t local = kept.file_index(i);
-    if (s.print.print_area)
+    if (s.print.print_area) {
+      std::string areas;
+      for (const quarn_core::RangeRef& area : s.print.print_areas())
+        areas += (areas.empty() ? "" : ",") + quoted + "!" + abs_range(area);
       x += fmt::format(R"(<definedName name="_xlnm.Print_Area" localSheetId="{}">{}</definedName>)", local,
-                       xml::esc(quoted + "!" + abs_range(*s.print.print_area)));
+                       xml::esc(areas));
+    }
     std::vector<std::string> items;
     if (const auto& c = s.print.title_cols)
       items.push_back(quoted + "!" + abs_range(quarn_core::RangeRef::cols(std::min(c->first, c->second),

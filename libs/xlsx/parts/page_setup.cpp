@@ -82,7 +82,12 @@ void read_page_setup(const xml::El& el, bool fit_to_page, Sheet& sheet) {
       if (!held) src.attrs.emplace_back(key, value);
     }
   }
-  if (auto scale = el.attr_u32("scale")) p.scale = static_cast<std::uint16_t>(std::clamp<std::uint32_t>(*scale, 10, 400));
+  // A zero scale is no scale: the page prints at 100%.
+  if (auto scale = el.attr_u32("scale"); scale && *scale != 0)
+    p.scale = static_cast<std::uint16_t>(std::clamp<std::uint32_t>(*scale, 10, 400));
+  p.first_page_number.reset();
+  if (el.attr_bool("useFirstPageNumber").value_or(false))
+    p.first_page_number = el.attr_i64("firstPageNumber").value_or(1);
   if (fit_to_page) {
     auto pages = [&](std::string_view key) {
       return static_cast<std::uint16_t>(std::min<std::uint32_t>(el.attr_u32(key).value_or(1), 32767));

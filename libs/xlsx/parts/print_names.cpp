@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string>
+#include <vector>
 
 #include "core/unicode.h"
 
@@ -46,20 +47,45 @@ std::optional<std::uint32_t> column_letters(std::string_view s) {
   return v - 1;
 }
 
+// The areas of a reference list: the text split at the commas outside
+// quoted sheet names, one pair of parentheses around it (a union) left out.
+std::vector<std::string_view> areas_of(std::string_view text) {
+  text = uc::trim(text);
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')') text = text.substr(1, text.size() - 2);
+  std::vector<std::string_view> out;
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\'') quoted = !quoted;  // a doubled quote inside a name toggles twice
+    if (text[i] == ',' && !quoted) {
+      out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
 }  // namespace
 
 std::optional<RangeRef> parse_print_area(std::string_view text) {
-  return RangeRef::parse(bare_reference(text.substr(0, text.find(','))));
+  return RangeRef::parse(bare_reference(areas_of(text).front()));
+}
+
+std::optional<std::vector<RangeRef>> parse_print_areas(std::string_view text) {
+  std::vector<RangeRef> out;
+  for (const std::string_view area : areas_of(text)) {
+    const auto r = RangeRef::parse(bare_reference(area));
+    if (!r) return std::nullopt;
+    out.push_back(*r);
+  }
+  return out;
 }
 
 std::pair<LineSpan, LineSpan> parse_print_titles(std::string_view text) {
   LineSpan rows, cols;
-  std::size_t i = 0;
-  while (i <= text.size()) {
-    std::size_t comma = text.find(',', i);
-    if (comma == std::string_view::npos) comma = text.size();
-    const std::string area = bare_reference(text.substr(i, comma - i));
-    i = comma + 1;
+  for (const std::string_view piece : areas_of(text)) {
+    const std::string area = bare_reference(piece);
     const std::size_t colon = area.find(':');
     if (colon == std::string::npos) continue;
     const std::string_view left = std::string_view(area).substr(0, colon);

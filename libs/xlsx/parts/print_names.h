@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/addr.h"
 
@@ -16,6 +17,8 @@ namespace quarn_xlsx::read {
 
 // The first area of the print area, sheet name and "$" left out.
 std::optional<quarn_core::RangeRef> parse_print_area(std::string_view text);
+// Every area of the print area in order; none when one of them is no range.
+std::optional<std::vector<quarn_core::RangeRef>> parse_print_areas(std::string_view text);
 using LineSpan = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 // The repeated rows and columns (zero-based, first and last).
 std::pair<LineSpan, LineSpan> parse_print_titles(std::string_view text);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/numtext.h"
 #include "model/workbook.h"
 #include "numfmt/format_color.h"
 #include "xlsx/parts/feature_bags.h"
@@ -158,6 +159,32 @@ Font read_font(const xml::El& el, Pal palette) {
   return f;
 }
 
+// A gradient fill's geometry and stops (positions clamped to 0..1, stops
+// without a colour left out, those past kMaxGradientStops too); none with
+// fewer than two stops.
+std::optional<quarn_model::style::Gradient> read_gradient(const xml::El& gf, Pal palette) {
+  quarn_model::style::Gradient g;
+  const auto number = [&](std::string_view key, double lo, double hi) {
+    const auto v = gf.attr_f64(key);
+    return static_cast<float>(v && std::isfinite(*v) ? std::clamp(*v, lo, hi) : 0.0);
+  };
+  g.path = gf.attr("type") == std::optional<std::string_view>("path");
+  g.degree = number("degree", -360000, 360000);
+  g.left = number("left", 0, 1);
+  g.right = number("right", 0, 1);
+  g.top = number("top", 0, 1);
+  g.bottom = number("bottom", 0, 1);
+  for (const xml::El& stop : gf.kids("stop")) {
+    const xml::El* color = stop.child("color");
+    const auto at = stop.attr_f64("position");
+    if (!color || g.count >= quarn_model::style::kMaxGradientStops) continue;
+    g.stops[g.count++] = {static_cast<float>(at && std::isfinite(*at) ? std::clamp(*at, 0.0, 1.0) : 0.0),
+                          read_color(*color, palette)};
+  }
+  if (g.count < 2) return std::nullopt;
+  return g;
+}
+
 Fill read_fill(const xml::El& el, Pal palette, bool dxf) {
   if (const xml::El* pf = el.child("patternFill")) {
     const xml::El* fg_el = pf->child("fgColor");
@@ -178,7 +205,9 @@ Fill read_fill(const xml::El& el, Pal palette, bool dxf) {
     const xml::El* stop = gf->child("stop");
     const xml::El* color = stop ? stop->child("color") : nullptr;
     if (color == nullptr) return Fill{};
-    return Fill{PatternType::Solid, read_color(*color, palette), Color::automatic()};
+    Fill fill{PatternType::Solid, read_color(*color, palette), Color::automatic()};
+    fill.gradient = read_gradient(*gf, palette);
+    return fill;
   }
   return Fill{};
 }
@@ -705,6 +734,24 @@ std::string font_xml(const Font& font, const DxfStated* stated, bool scheme_mino
 }
 
 std::string fill_xml(const Fill& fill, bool dxf) {
+  if (fill.gradient && !dxf) {
+    const quarn_model::style::Gradient& g = *fill.gradient;
+    std::string out = "<fill><gradientFill";
+    const auto number = [&](std::string_view key, float v) {
+      if (v != 0) out += fmt::format(R"( {}="{}")", key, quarn_core::numtext::plain_shortest_f32(v));
+    };
+    if (g.path) out += R"( type="path")";
+    number("degree", g.degree);
+    number("left", g.left);
+    number("right", g.right);
+    number("top", g.top);
+    number("bottom", g.bottom);
+    out += ">";
+    for (const auto& stop : g.used())
+      out += fmt::format(R"(<stop position="{}"><color {}/></stop>)", quarn_core::numtext::plain_shortest_f32(stop.position),
+                         color_attrs(stop.color));
+    return out + "</gradientFill></fill>";
+  }
   if (fill.pattern == PatternType::None) return "<fill><patternFill patternType=\"none\"/></fill>";
   if (dxf && fill.pattern == PatternType::Solid) {
     const std::string c = color_attrs(fill.fg);

@@ -187,6 +187,26 @@ TEST_F(Layout, PageSetup) {
   EXPECT_EQ(p.page_order, PageOrder::OverThenDown);
   EXPECT_EQ(p.fit_to, (std::pair<std::uint16_t, std::uint16_t>{32767, 0}));
 
+  // No scale is 100%; the first page number counts only where the file says
+  // to use it.
+  struct ScaleCase {
+    const char* xml;
+    std::uint16_t scale;
+    std::optional<std::int64_t> first;
+  };
+  const ScaleCase cases[] = {
+      {R"(<pageSetup scale="0" useFirstPageNumber="1" firstPageNumber="5"/>)", 100, 5},
+      {R"(<pageSetup scale="55" firstPageNumber="5"/>)", 55, std::nullopt},
+      {R"(<pageSetup useFirstPageNumber="true"/>)", 100, 1},
+      {R"(<pageSetup useFirstPageNumber="0" firstPageNumber="9"/>)", 100, std::nullopt},
+  };
+  for (const ScaleCase& c : cases) {
+    Sheet fresh("S");
+    read_page_setup(el(c.xml), false, fresh);
+    EXPECT_EQ(fresh.print.scale, c.scale) << c.xml;
+    EXPECT_EQ(fresh.print.first_page_number, c.first) << c.xml;
+  }
+
   read_page_margins(el(R"(<pageMargins left="100" top="-1" bottom="inf" right="x" header="0.5"/>)"), sheet);
   EXPECT_EQ(p.margins, (std::array<double, 6>{50, 0.7, 0, 0.75, 0.5, 0.3}));
   read_print_options(el(R"(<printOptions gridLines="1" headings="1"/>)"), sheet);

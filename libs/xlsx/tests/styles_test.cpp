@@ -77,6 +77,30 @@ TEST(StylesRead, FontsFillsBordersAlignment) {
             (quarn_model::style::Fill{PatternType::Gray75, Color::theme(1, 0), Color::automatic()}));
   EXPECT_EQ(fill("<fill><gradientFill><stop><color rgb=\"0000FF\"/></stop></gradientFill></fill>", false).fg,
             Color::rgb(0x0000FF));
+  EXPECT_FALSE(fill("<fill><gradientFill><stop><color rgb=\"0000FF\"/></stop></gradientFill></fill>", false).gradient);
+  // A gradient of two stops or more is kept, and written back as read.
+  const std::string gradient =
+      R"(<fill><gradientFill degree="90"><stop position="0"><color rgb="FFFFFFFF"/></stop>)"
+      R"(<stop position="0.5"><color theme="4"/></stop><stop position="1"><color rgb="FF1F4E79"/></stop>)"
+      R"(</gradientFill></fill>)";
+  const quarn_model::style::Fill g = fill(gradient, false);
+  ASSERT_TRUE(g.gradient);
+  EXPECT_EQ(g.pattern, PatternType::Solid);
+  EXPECT_EQ(g.fg, Color::rgb(0xFFFFFF));
+  EXPECT_EQ(g.gradient->degree, 90);
+  ASSERT_EQ(g.gradient->used().size(), 3u);
+  EXPECT_EQ(g.gradient->used()[1].position, 0.5f);
+  EXPECT_EQ(styles::fill_xml(g, false), gradient);
+  const quarn_model::style::Fill path = fill(
+      R"(<fill><gradientFill type="path" left="0.25" right="0.25" top="2" bottom="-1"><stop position="0">)"
+      R"(<color rgb="FFFFFFFF"/></stop><stop position="1"><color rgb="FF000000"/></stop></gradientFill></fill>)",
+      false);
+  ASSERT_TRUE(path.gradient);
+  EXPECT_TRUE(path.gradient->path);
+  EXPECT_EQ(path.gradient->left, 0.25f);
+  EXPECT_EQ(path.gradient->top, 1.0f);  // clamped to the cell
+  EXPECT_EQ(path.gradient->bottom, 0.0f);
+  EXPECT_NE(path, fill(gradient, false));
 
   const auto b = styles::read_border(
       el("<border diagonalUp=\"1\"><start style=\"thin\"/><right style=\"bogus\"><color rgb=\"FF0000\"/></right>"

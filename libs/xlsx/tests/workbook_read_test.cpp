@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "xlsx/ooxml/read.h"
 #include "xlsx/parts/print_names.h"
@@ -224,6 +225,7 @@ TEST(WorkbookPart, NamesPrintAreasAndSettings) {
   auto r = testing::open_book(b);
   ASSERT_EQ(r.workbook.sheet_count(), 2u);
   EXPECT_EQ(sheet(r, 0).print.print_area, RangeRef::parse("A1:D20"));
+  EXPECT_EQ(sheet(r, 0).print.more_print_areas, std::vector{*RangeRef::parse("F1:G5")});
   EXPECT_EQ(sheet(r, 1).print.title_rows, (std::pair<std::uint32_t, std::uint32_t>{0, 1}));
   EXPECT_EQ(sheet(r, 1).print.title_cols, (std::pair<std::uint32_t, std::uint32_t>{0, 1}));
   ASSERT_EQ(r.workbook.names.size(), 2u);
@@ -316,6 +318,17 @@ TEST(WorkbookSettings, Helpers) {
 
   EXPECT_EQ(parse_print_area("'Sheet 1'!$B$2:$C$9"), RangeRef::parse("B2:C9"));
   EXPECT_EQ(parse_print_area("MyRange"), std::nullopt);
+  // Every area of a print area, commas inside quoted sheet names kept.
+  using Areas = std::optional<std::vector<RangeRef>>;
+  const auto ranges = [](std::initializer_list<const char*> texts) {
+    std::vector<RangeRef> out;
+    for (const char* t : texts) out.push_back(*RangeRef::parse(t));
+    return Areas(out);
+  };
+  EXPECT_EQ(parse_print_areas("Sheet1!$A$1:$B$5,Sheet1!$D$10:$E$12"), ranges({"A1:B5", "D10:E12"}));
+  EXPECT_EQ(parse_print_areas("('a, b'!$A$1,'a, b'!$C$3:$C$4)"), ranges({"A1", "C3:C4"}));
+  EXPECT_EQ(parse_print_area("'a, b'!$C$3,$A$1"), RangeRef::parse("C3"));
+  EXPECT_EQ(parse_print_areas("Sheet1!$A$1,#REF!"), Areas());
   auto [rows, cols] = parse_print_titles("$A:$C,$1:$3");
   EXPECT_EQ(rows, (std::pair<std::uint32_t, std::uint32_t>{0, 2}));
   EXPECT_EQ(cols, (std::pair<std::uint32_t, std::uint32_t>{0, 2}));

@@ -177,7 +177,7 @@ TEST(WorkbookWrite, SheetsTabsAndStates) {
 TEST(WorkbookWrite, SettingsNamesAndProperties) {
   Workbook wb({SheetRef::make("My Sheet"), SheetRef::make("Two")});
   auto& p = wb.sheet_mut(0)->print;
-  p.print_area = *quarn_core::RangeRef::parse("A1:C5");
+  p.set_print_areas({*quarn_core::RangeRef::parse("A1:C5"), *quarn_core::RangeRef::parse("E7")});
   p.title_cols = std::pair<std::uint32_t, std::uint32_t>{2, 1};
   p.title_rows = std::pair<std::uint32_t, std::uint32_t>{0, 1};
   wb.sheet_mut(1)->print.title_rows = std::pair<std::uint32_t, std::uint32_t>{0, 0};
@@ -211,7 +211,7 @@ TEST(WorkbookWrite, SettingsNamesAndProperties) {
   EXPECT_TRUE(has(book, R"(<definedNames><definedName name="Total">SUM('My Sheet'!A1:A3)</definedName>)"
                         R"(<definedName name="Total" localSheetId="1" hidden="1" comment="a&quot;b">2</definedName>)"
                         R"(<definedName name="Seq">_xlfn.SEQUENCE(2)</definedName>)"
-                        R"(<definedName name="_xlnm.Print_Area" localSheetId="0">'My Sheet'!$A$1:$C$5</definedName>)"
+                        R"(<definedName name="_xlnm.Print_Area" localSheetId="0">'My Sheet'!$A$1:$C$5,'My Sheet'!$E$7</definedName>)"
                         R"(<definedName name="_xlnm.Print_Titles" localSheetId="0">'My Sheet'!$B:$C,'My Sheet'!$1:$2</definedName>)"
                         R"(<definedName name="_xlnm.Print_Titles" localSheetId="1">Two!$1:$1</definedName></definedNames>)"));
   EXPECT_TRUE(has(book, R"(<calcPr calcId="191029" calcMode="manual" iterate="1" iterateCount="100" iterateDelta="0.001" fullPrecision="0"/>)"));

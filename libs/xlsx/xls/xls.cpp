@@ -292,7 +292,7 @@ void read_names(const Globals& g, const Slots& slots, Workbook& wb, ReadReport& 
       if (!scope || (*l.builtin != 6 && *l.builtin != 7)) continue;
       auto& print = wb.sheet_mut(*scope)->print;
       if (*l.builtin == 6) {
-        print.print_area = read::parse_print_area(text);
+        print.set_print_areas(read::parse_print_areas(text).value_or(std::vector<quarn_core::RangeRef>{}));
       } else {
         auto [rows, cols] = read::parse_print_titles(text);
         print.title_rows = rows;

@@ -18,7 +18,7 @@
 #include "engine/params.h"
 #include "engine/pivot/sheets.h"
 #include "pivot/compute.h"
-#include "engine/row_heights.h"
+#include "engine/text_width.h"
 #include "engine/pivot/refresh.h"
 #include "pivot/source.h"
 #include "engine/selection.h"
@@ -374,11 +374,11 @@ Result<Json> show_details(Session& session, const Json& params) {
     const std::size_t width = src.names.size();
     for (std::size_t c = 0; c < width; ++c) {
       const auto col = static_cast<std::uint32_t>(c);
-      double w = row_heights::text_width(src.names[c], base.font.size, false);
+      double w = text_width::approx_text_width(src.names[c], base.font.size, false);
       for (std::size_t i = 0; i < details.records.size() && i < kWidthRows; ++i) {
         const Value& v = src.records[details.records[i]][c];
         if (!v.is_empty())
-          w = std::max(w, row_heights::text_width(display::value_text_as(wb, v, src.format(c)), base.font.size, false));
+          w = std::max<double>(w, text_width::approx_text_width(display::value_text_as(wb, v, src.format(c)), base.font.size, false));
       }
       const auto size = static_cast<float>(std::min(w + 14.0, 320.0));
       if (size > out_sheet.col_width(col)) out_sheet.cols.update(col, [&](quarn_model::LineInfo& l) { l.size = size; });

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/addr.h"
@@ -165,6 +167,69 @@ Look cell_look(const Workbook& wb, std::size_t sheet_index, const Sheet& sheet, 
   return look;
 }
 
+namespace {
+
+// A gradient's colour at t (0 to 1): between the stops around it, by their
+// positions; the first before the first stop, the last after the last.
+Rgb gradient_colour(const std::vector<std::pair<double, Rgb>>& stops, double t) {
+  if (t <= stops.front().first) return stops.front().second;
+  for (std::size_t k = 1; k < stops.size(); ++k) {
+    const auto& [p1, c1] = stops[k];
+    if (t > p1) continue;
+    const auto& [p0, c0] = stops[k - 1];
+    const double f = p1 > p0 ? (t - p0) / (p1 - p0) : 1;
+    const auto mix = [&](std::uint8_t a, std::uint8_t b) {
+      return static_cast<std::uint8_t>(std::lround(a + (b - a) * f));
+    };
+    return Rgb{mix(c0.r, c1.r), mix(c0.g, c1.g), mix(c0.b, c1.b)};
+  }
+  return stops.back().second;
+}
+
+}  // namespace
+
+void draw_gradient(quarn_pdf::Page& page, const Rect& r, const style::Gradient& g, const Workbook& wb) {
+  // Enough bands that neighbours differ by less than the eye tells apart.
+  constexpr int kBands = 64;
+  std::vector<std::pair<double, Rgb>> stops;
+  for (const style::GradientStop& s : g.used()) stops.emplace_back(s.position, rgb_of(s.color, wb).value_or(kWhite));
+  std::stable_sort(stops.begin(), stops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (stops.empty()) return;
+  page.save();
+  page.clip_rect(r.x, r.y, r.w, r.h);
+  if (g.path) {
+    // From the cell's edges (t = 1) in to the inner rectangle (t = 0).
+    const float ix = r.x + r.w * static_cast<float>(g.left), iy = r.y + r.h * static_cast<float>(g.top);
+    const float iw = std::max(r.w * static_cast<float>(1 - g.left - g.right), 0.0f);
+    const float ih = std::max(r.h * static_cast<float>(1 - g.top - g.bottom), 0.0f);
+    for (int k = 0; k <= kBands; ++k) {
+      const float f = 1 - static_cast<float>(k) / kBands;  // 1 at the edges
+      const float x = ix + (r.x - ix) * f, y = iy + (r.y - iy) * f;
+      const float w = iw + (r.w - iw) * f, h = ih + (r.h - ih) * f;
+      page.fill_rect(x, y, w, h, gradient_colour(stops, f));
+    }
+  } else {
+    // Bands across the direction of the gradient, each one colour, over the
+    // span the cell's corners project to.
+    const double a = static_cast<double>(g.degree) * std::numbers::pi / 180;
+    const float dx = static_cast<float>(std::cos(a)), dy = static_cast<float>(std::sin(a));
+    const float cx = r.x + r.w / 2, cy = r.y + r.h / 2;
+    const float half = (std::abs(dx) * r.w + std::abs(dy) * r.h) / 2;  // the projected half-span
+    const float reach = r.w + r.h;                                       // along each band, past the cell
+    for (int k = 0; k < kBands; ++k) {
+      const float s0 = -half + 2 * half * static_cast<float>(k) / kBands;
+      // Each band reaches into the next, so no seam shows between them.
+      const float s1 = -half + 2 * half * (static_cast<float>(k) + 1.5f) / kBands;
+      const auto at = [&](float s, float side) {
+        return quarn_pdf::Point{cx + dx * s - dy * side, cy + dy * s + dx * side};
+      };
+      const quarn_pdf::Point band[] = {at(s0, -reach), at(s1, -reach), at(s1, reach), at(s0, reach)};
+      page.polygon(band, gradient_colour(stops, (static_cast<double>(k) + 0.5) / kBands), std::nullopt);
+    }
+  }
+  page.restore();
+}
+
 void draw_border(quarn_pdf::Page& page, const style::BorderLine& line, const Workbook& wb, float x1, float y1,
                  float x2, float y2, float p) {
   using BS = style::BorderStyle;
@@ -269,6 +334,8 @@ void draw_block(quarn_pdf::Page& page, const Block& b, bool gridlines, cf::CfCac
   for (const Entry& e : entries) {
     const Rect& r = e.rect;
     if (e.look.fill || (e.merge && gridlines)) page.fill_rect(r.x, r.y, r.w, r.h, e.look.fill.value_or(kWhite));
+    if (e.look.style.fill.gradient && !(e.look.cf && e.look.cf->scale_color))
+      draw_gradient(page, r, *e.look.style.fill.gradient, wb);
     if (e.merge && gridlines) page.rect_stroke(r.x, r.y, r.w, r.h, gw, kGrid);
     if (e.look.cf && e.look.cf->bar) {
       const float inset = 1.5f * b.pt_per_px;

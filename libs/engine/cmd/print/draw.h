@@ -102,6 +102,10 @@ std::optional<Rgb> rgb_of(const quarn_model::style::Color& color, const Workbook
 // Gridlines, then backgrounds and data bars, then borders, then contents,
 // all clipped to the block.
 void draw_block(quarn_pdf::Page& page, const Block& block, bool gridlines, cf::CfCache* cache);
+// A gradient fill over the rectangle: bands of its colours across its
+// direction, or rings in to its inner rectangle.
+void draw_gradient(quarn_pdf::Page& page, const Rect& rect, const quarn_model::style::Gradient& gradient,
+                   const Workbook& wb);
 void draw_border(quarn_pdf::Page& page, const quarn_model::style::BorderLine& line, const Workbook& wb, float x1,
                  float y1, float x2, float y2, float pt_per_px);
 // Column letters above the block and row numbers left of it, in strips of

@@ -13,6 +13,7 @@
 #include "engine/chart_svg.h"
 #include "engine/cmd/print/equation.h"
 #include "engine/cmd/print/text.h"
+#include "engine/text_width.h"
 #include "math/engine.h"
 #include "model/features/picture.h"
 #include "model/sheet.h"
@@ -129,7 +130,7 @@ void shape_text(quarn_pdf::Page& page, const Workbook& wb, const quarn_model::Sh
   const quarn_pdf::Font font = quarn_pdf::font::face(quarn_pdf::font::family_for(f.font.value_or("")), f.bold, f.italic);
   const Rgb colour = f.text_color ? draw::rgb_of(*f.text_color, wb).value_or(Rgb{}) : Rgb{};
   const float p = b.pt_per_px;
-  std::vector<std::string> lines = text::wrap_lines(shape.text, font, size, std::max(size, r.w - 4 * p));
+  std::vector<std::string> lines = text_width::wrap_lines(shape.text, font, size, std::max(size, r.w - 4 * p));
   if (lines.size() > kMaxShapeLines) lines.resize(kMaxShapeLines);
   const bool box = shape.kind == ShapeKind::TextBox;
   const float block_h = 1.2f * size * static_cast<float>(lines.size());

@@ -194,7 +194,7 @@ Result<Json> page_setup(Session& session, const Json& params) {
     if (headings) p.headings = *headings;
     if (header) p.header = cut(*header);
     if (footer) p.footer = cut(*footer);
-    if (*area) p.print_area = **area;
+    if (*area) p.set_print_areas(**area ? std::vector{***area} : std::vector<RangeRef>{});
     if (*title_rows) p.title_rows = **title_rows ? std::optional(Span{(**title_rows)->start.row, (**title_rows)->end.row}) : std::nullopt;
     if (*title_cols) p.title_cols = **title_cols ? std::optional(Span{(**title_cols)->start.col, (**title_cols)->end.col}) : std::nullopt;
     if (row_breaks) p.row_breaks = *row_breaks;

@@ -12,10 +12,10 @@
 #include "core/value.h"
 #include "engine/display.h"
 #include "engine/number_fit.h"
+#include "engine/text_width.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/font.h"
-#include "pdf/line_break.h"
 #include "pdf/unicode_font.h"
 
 namespace quarn_engine::cmd::print::text {
@@ -29,46 +29,9 @@ namespace style = quarn_model::style;
 
 namespace {
 
-constexpr std::size_t kMaxLines = 2000;
 constexpr std::size_t kMaxStacked = 500;
 constexpr float kOverflowReach = 20'000;  // points
 constexpr float kCenterReach = 20'000;    // pixels
-
-// Widths in thousandths of the font size, summed exactly.
-std::uint64_t units(Typeface font, std::string_view s) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < s.size();) sum += quarn_pdf::font::char_width(font, quarn_core::unicode::decode(s, i));
-  return sum;
-}
-
-float points(std::uint64_t u, float size) { return static_cast<float>(u) * size / 1000; }
-
-// Cuts `line` while it is wider than the maximum: the longest prefix of at
-// least one character (grapheme cluster) that fits, found by bisection,
-// becomes a line.
-void cut_long(std::string& line, Typeface font, float size, float max_width, std::vector<std::string>& lines) {
-  // Byte offset of each character (a base with its marks), then the end.
-  std::vector<std::size_t> starts = quarn_pdf::line_break::clusters(line);
-  starts.push_back(line.size());
-  std::vector<std::uint64_t> prefix{0};
-  for (std::size_t k = 0; k + 1 < starts.size(); ++k)
-    prefix.push_back(prefix.back() + units(font, std::string_view(line).substr(starts[k], starts[k + 1] - starts[k])));
-  const std::size_t count = starts.size() - 1;
-  std::size_t first = 0;  // the character the rest starts at
-  while (count - first >= 2 && points(prefix[count] - prefix[first], size) > max_width && lines.size() <= kMaxLines) {
-    std::size_t low = 1, high = count - first;
-    while (low < high) {
-      const std::size_t mid = low + (high - low + 1) / 2;
-      if (points(prefix[first + mid] - prefix[first], size) <= max_width)
-        low = mid;
-      else
-        high = mid - 1;
-    }
-    lines.push_back(line.substr(starts[first], starts[first + low] - starts[first]));
-    first += low;
-  }
-  line.erase(0, starts[first]);
-}
 
 Rgb rgb_of_format(const quarn_numfmt::Rgb& c) { return Rgb{c.red, c.green, c.blue}; }
 
@@ -93,48 +56,6 @@ bool in_any(std::span<const quarn_core::RangeRef> merges, std::uint32_t row, std
 }
 
 }  // namespace
-
-std::vector<std::string> wrap_lines(std::string_view text, Typeface font, float size, float max_width) {
-  std::vector<std::string> lines;
-  const auto trimmed = [](std::string_view s) {
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-  };
-  for (std::size_t start = 0; start <= text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    std::string_view paragraph = text.substr(start, end - start);
-    // A paragraph's leading spaces never start a line of their own.
-    while (!paragraph.empty() && paragraph.front() == ' ') paragraph.remove_prefix(1);
-    // Filled greedily with the pieces between break opportunities; the
-    // spaces a line ends in take no room.
-    std::string current;
-    std::uint64_t current_units = 0;  // of `current` without its trailing spaces
-    std::uint64_t all_units = 0;      // with them
-    for (const std::string_view piece : quarn_pdf::line_break::pieces(paragraph)) {
-      const std::string_view word = trimmed(piece);
-      const std::uint64_t word_units = units(font, word), piece_units = units(font, piece);
-      if (current.empty() || points(all_units + word_units, size) <= max_width) {
-        current += piece;
-        current_units = all_units + word_units;
-        all_units += piece_units;
-      } else {
-        lines.emplace_back(trimmed(current));
-        current.assign(piece);
-        current_units = word_units;
-        all_units = piece_units;
-      }
-      if (points(current_units, size) > max_width) {
-        cut_long(current, font, size, max_width, lines);
-        all_units = units(font, current);
-        current_units = units(font, trimmed(current));
-      }
-      if (lines.size() > kMaxLines) return lines;
-    }
-    lines.emplace_back(std::move(current));
-    start = end + 1;
-  }
-  return lines;
-}
 
 namespace {
 
@@ -223,9 +144,9 @@ std::optional<Shown> shown(const draw::Block& b, const CellText& in) {
 // vertical cell), the first paragraph of a turned wrapped text, or one line.
 std::vector<std::string> lines_of(const Shown& s, const CellText& in) {
   const bool stacked = s.rotation == 255;
-  if (s.wrap && (s.rotation == 0 || stacked)) return wrap_lines(s.text, s.font, s.fs, std::max(s.aw, s.fs));
+  if (s.wrap && (s.rotation == 0 || stacked)) return text_width::wrap_lines(s.text, s.font, s.fs, std::max(s.aw, s.fs));
   if (s.wrap && (s.rotation == 90 || s.rotation == -90))
-    return wrap_lines(s.text, s.font, s.fs, std::max(in.rect.h - 4 * s.p, s.fs));
+    return text_width::wrap_lines(s.text, s.font, s.fs, std::max(in.rect.h - 4 * s.p, s.fs));
   if (s.wrap) {
     std::string first = s.text.substr(0, s.text.find('\n'));
     if (first.size() < s.text.size() && first.ends_with('\r')) first.pop_back();

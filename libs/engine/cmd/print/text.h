@@ -3,7 +3,8 @@
 // typeface (a standard font or the face standing for the cell's font),
 // size and colour, wrapped, aligned, indented, rotated or stacked, numbers
 // too wide for the cell as "#" marks, and text spilling over empty
-// neighbours as far as the block goes.
+// neighbours as far as the block goes. Wrapped text breaks into the lines
+// of text_width::wrap_lines (engine/text_width.h).
 
 #include <cstdint>
 #include <span>
@@ -26,13 +27,6 @@ struct CellText {
   std::span<const quarn_core::RangeRef> merges;  // the block's merged areas
   float block_left = 0, block_right = 0;          // text never reaches past these
 };
-
-// Lines of at most `max_width` points: paragraphs at line feeds, filled
-// greedily with the pieces between line-break opportunities
-// (pdf/line_break.h), the spaces at a break dropped, a piece wider than a
-// line cut between characters; stops after 2,000 lines.
-std::vector<std::string> wrap_lines(std::string_view text, quarn_pdf::font::Typeface font, float size,
-                                    float max_width);
 
 void draw_text(quarn_pdf::Page& page, const draw::Block& block, const CellText& cell);
 

@@ -126,10 +126,7 @@ Result<Json> print_area(Session& session, const Json& params) {
   auto range = params::target_range(session, params);
   QUARN_TRY(range);
   return edit_print(session, [&](PrintSettings& p) {
-    if (clear)
-      p.print_area.reset();
-    else
-      p.print_area = *range;
+    p.set_print_areas(clear ? std::vector<quarn_core::RangeRef>{} : std::vector{*range});
   });
 }
 
