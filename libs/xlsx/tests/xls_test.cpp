@@ -427,6 +427,31 @@ TEST(XlsWorkbook, WorksheetRecordsOutsideTheModelAreNamed) {
   EXPECT_EQ(read->report.warnings(), want);
 }
 
+// The FORMULA record of the older format, written by some generators into
+// BIFF8 streams, is read as a FORMULA (its text result in a STRING record
+// too); an older cell record with no BIFF8 layout is skipped with a warning.
+TEST(XlsWorkbook, OlderFormulaRecordsAreReadAsFormulas) {
+  auto older = [](std::string record) {
+    put16(record, 0, 0x0406);
+    return record;
+  };
+  const std::string plus_one = ref(0, 0) + Body().u8(0x1E).u16(1).u8(0x03).str();
+  const std::string cells = number(0, 0, 0, 4) + older(formula(1, 0, 0, number_result(5), plus_one)) +
+                            older(formula(2, 0, 0, typed_result(0), str_tok("ab"))) + string_rec("ab") +
+                            rec(0x0003, Body().u16(3).u16(0).u16(0).u8(0).u8(0).u8(0).f64(9));
+  auto read = xls::read_xls(xls_file(workbook_stream("", {{"S", cells}})));
+  ASSERT_TRUE(read) << read.error().message();
+  const auto& s = *read->workbook.sheets[0];
+  EXPECT_EQ(formula_at(s, 1, 0), "A1+1");
+  EXPECT_EQ(s.value(1, 0), Value::number(5));
+  EXPECT_EQ(formula_at(s, 2, 0), "\"ab\"");
+  EXPECT_EQ(s.value(2, 0), Value::text("ab"));
+  EXPECT_EQ(cell_at(s, 3, 0), nullptr);
+  const auto& w = read->report.warnings();
+  EXPECT_NE(std::find(w.begin(), w.end(), "Some cells are stored in records of an older .xls format and were skipped."),
+            w.end());
+}
+
 // The XF fields become the style of a cell: alignment, borders and fill
 // with colours from the file's palette, fonts by their BIFF8 numbering,
 // and named styles once each by name.
