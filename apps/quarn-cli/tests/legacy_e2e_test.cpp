@@ -14,6 +14,7 @@
 #include "engine/io/read.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
+#include "xlsx/container/crypto.h"
 #include "xlsx/tests/legacy_support.h"
 #include "xlsx/tests/zip_support.h"
 
@@ -161,6 +162,15 @@ TEST(LegacyE2e, ProtectedPackagesOpenWithTheirPasswordOnly) {
     EXPECT_EQ(r->err.find("tr0ub4dor"), std::string::npos) << r->err;
     EXPECT_EQ(r->err.find("Tr0ub4dor"), std::string::npos) << r->err;
   }
+
+  // Encrypted with the format's default password only to be write-protected:
+  // `info` opens it and says so.
+  o.password = std::string(quarn_xlsx::crypto::kWriteProtectionPassword);
+  const std::string marked = dir.write("marked.xlsx", lg::agile_encrypt(zip, o));
+  Outcome info = run_cli({"info", marked});
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_NE(info.out.find("Data: used A1, 1 cells"), std::string::npos) << info.out;
+  EXPECT_NE(info.err.find("Warning: This workbook was write-protected."), std::string::npos) << info.err;
 }
 
 }  // namespace

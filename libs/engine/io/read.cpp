@@ -476,10 +476,14 @@ Result<Opened> open_releasing(std::string_view name, std::string_view bytes, std
   if (!password) {
     if (auto failure = quarn_xlsx::crypto::check_encryption(bytes))
       return std::unexpected(decrypt_message(name, *failure));
+  }
+  // Without a password, a package encrypted only to be write-protected
+  // opens with the format's default; any other asks for its password.
+  auto plain = quarn_xlsx::crypto::decrypt(bytes, password.value_or(quarn_xlsx::crypto::kWriteProtectionPassword));
+  if (!plain && !password && plain.error().kind() == quarn_xlsx::crypto::DecryptError::Kind::WrongPassword) {
     return std::unexpected(
         message(fmt::format("'{}' is password-protected. {}", shown(name), kEnterPassword)));
   }
-  auto plain = quarn_xlsx::crypto::decrypt(bytes, *password);
   if (!plain) return std::unexpected(decrypt_message(name, plain.error()));
   const SniffedKind inner = quarn_xlsx::sniff(*plain);
   if (inner == SniffedKind::Encrypted) {
@@ -492,7 +496,7 @@ Result<Opened> open_releasing(std::string_view name, std::string_view bytes, std
   if (!opened) return opened;
   opened->content = SniffedKind::Encrypted;
   fit_imported_rows(opened->workbook);
-  opened->warnings.insert(opened->warnings.begin(), std::string(kPasswordWarning));
+  opened->warnings.insert(opened->warnings.begin(), std::string(password ? kPasswordWarning : kWriteProtectedWarning));
   return opened;
 }
 

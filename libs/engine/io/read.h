@@ -85,10 +85,15 @@ inline constexpr std::string_view kEnterPassword = "Enter its password to open i
 // The warning that opening a password-protected workbook puts first.
 inline constexpr std::string_view kPasswordWarning =
     "This workbook was password-protected. Quarn saves it without the password.";
+// The warning first in a workbook encrypted only to mark it write-protected,
+// which opens without a password.
+inline constexpr std::string_view kWriteProtectedWarning =
+    "This workbook was write-protected. Quarn opened it without a password and saves it without the protection.";
 
 // The bytes of a document: the name gives the kind (its extension), the name
 // quoted in messages and the sheet name of a CSV import. Handles encrypted
-// packages (with or without a password), then fits the imported rows.
+// packages (with or without a password; without one, a write-protected
+// package opens with the format's default), then fits the imported rows.
 Result<Opened> open_bytes_with(std::string_view name, std::string_view bytes, std::optional<std::string_view> password,
                                bool csv_as_text);
 // No password, typed CSV fields.

@@ -29,6 +29,7 @@
 #include "model/workbook.h"
 
 #include "temp_dir.h"
+#include "xlsx/container/crypto.h"
 #include "xlsx/container/package.h"
 #include "xlsx/tests/legacy_support.h"
 #include "xlsx/tests/xlsb_support.h"
@@ -426,6 +427,14 @@ TEST(IoOpen, EncryptedPackages) {
     // The password is never part of what the user is told.
     EXPECT_EQ(text.find("s3cret"), std::string::npos);
   }
+  // A package encrypted with the format's default password only to be
+  // write-protected opens without one and says so.
+  o.password = std::string(quarn_xlsx::crypto::kWriteProtectionPassword);
+  auto marked = open_bytes_with("marked.xlsx", lg::agile_encrypt(zip, o), std::nullopt, false);
+  ASSERT_TRUE(marked) << marked.error().to_string();
+  EXPECT_EQ(marked->workbook.sheet(0)->value(0, 0), Value::number(4));
+  ASSERT_FALSE(marked->warnings.empty());
+  EXPECT_EQ(marked->warnings.front(), kWriteProtectedWarning);
   // A password given with a plain file is ignored.
   auto plain = open_bytes_with("plain.csv", "1,2", "pw", false);
   ASSERT_TRUE(plain);

@@ -471,6 +471,51 @@ TEST(PivotFiles, UnsortedItemOrderAndWholeColumnSourceSurviveASave) {
 
 // Captions a definition gives in place of the defaults show in its report
 // and survive a save.
+// A report filter's items keep the order its file listed them in through a
+// save and the next file's reading; a refresh keeps that order for the items
+// that remain and puts new ones after them.
+TEST(PivotFiles, ReportFilterItemOrderSurvivesASave) {
+  quarn_model::Workbook wb;
+  auto* s = wb.sheet_mut(0);
+  s->name = "d";
+  const std::vector<std::string> product = {"Laptop", "Desktop PC", "Tablet", "Workstation", "Laptop"};
+  s->set_value(0, 0, Value::text("Product"));
+  s->set_value(0, 1, Value::text("Sales"));
+  for (std::uint32_t r = 0; r < product.size(); ++r) {
+    s->set_value(r + 1, 0, Value::text(product[r]));
+    s->set_value(r + 1, 1, Value::number(r + 1));
+  }
+  PivotTable p;
+  p.source = "d!$A$1:$B$6";
+  p.anchor = {2, 4};
+  quarn_model::PivotFilter filter;
+  filter.source_col = "Product";
+  p.filters = {filter};
+  quarn_model::PivotValue sum;
+  sum.source_col = "Sales";
+  sum.name = "Sum of Sales";
+  p.values = {sum};
+  quarn_model::PivotFieldKept kept;
+  kept.name = "Product";
+  kept.item_order = {"Tablet", "Laptop", "Workstation", "Desktop PC"};
+  p.kept.fields = {kept};
+  s->pivots.push_back(p);
+  ASSERT_TRUE(refresh(wb, 0, 0, false));
+  const auto order = [](const quarn_model::Workbook& book) {
+    const auto* field = book.sheet(0)->pivots.at(0).kept.field("Product");
+    return field == nullptr ? std::vector<std::string>{} : field->item_order;
+  };
+  auto back = round_trip(wb);
+  ASSERT_EQ(back.workbook.sheet(0)->pivots.size(), 1u);
+  EXPECT_EQ(order(back.workbook), kept.item_order);
+  // Tablet gone, Phone new: the others keep their places, Phone follows.
+  back.workbook.sheet_mut(0)->set_value(3, 0, Value::text("Phone"));
+  ASSERT_TRUE(refresh(back.workbook, 0, 0, false));
+  auto again = round_trip(back.workbook);
+  ASSERT_EQ(again.workbook.sheet(0)->pivots.size(), 1u);
+  EXPECT_EQ(order(again.workbook), (std::vector<std::string>{"Laptop", "Workstation", "Desktop PC", "Phone"}));
+}
+
 TEST(PivotFiles, TranslatedCaptionsSurviveASave) {
   auto wb = dated_book();
   auto& p = wb.sheet_mut(0)->pivots[0];

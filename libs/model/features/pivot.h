@@ -181,6 +181,10 @@ struct PivotFieldKept {
   std::vector<PivotLineType> subtotals;
   // Captions the file gave items in place of their labels: label, caption.
   std::vector<std::pair<std::string, std::string>> item_captions;
+  // The labels of its items in the order the file listed them, where that
+  // is not the cache's order; a field on no row or column axis keeps it
+  // here (one on those axes in its `item_order`).
+  std::vector<std::string> item_order;
 };
 
 // The name a file gave the cache field of one date-group level of a field.

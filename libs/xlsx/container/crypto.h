@@ -32,6 +32,10 @@ struct El;
 namespace quarn_xlsx::crypto {
 
 inline constexpr std::uint32_t kMaxSpinCount = 10'000'000;
+// The password the encryption format documents for a workbook encrypted
+// only to mark it write-protected: part of the format, not a secret. A
+// package that opens with it needs no password from the user.
+inline constexpr std::string_view kWriteProtectionPassword = "VelvetSweatshop";
 inline constexpr std::size_t kSegmentSize = 4096;
 
 class DecryptError {

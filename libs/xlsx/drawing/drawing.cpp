@@ -118,6 +118,38 @@ std::vector<const xml::El*> expand(const xml::El& anchor) {
   return out;
 }
 
+bool is_anchor(std::string_view name) {
+  return name == "twoCellAnchor" || name == "oneCellAnchor" || name == "absoluteAnchor";
+}
+
+// Whether every prefix a Choice requires is one whose elements the reader
+// takes as their plain forms: the 2010 drawing extensions ("a14"), with
+// which pictures of cell ranges are stored.
+bool requires_known(std::string_view prefixes) {
+  bool any = false;
+  for (std::string_view rest = prefixes; !rest.empty();) {
+    const std::size_t space = rest.find_first_of(" \t\r\n");
+    const std::string_view prefix = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    if (prefix.empty()) continue;
+    if (prefix != "a14") return false;
+    any = true;
+  }
+  return any;
+}
+
+// The branch of an AlternateContent at the drawing's root that is read: the
+// first Choice that requires only what the reader knows or that holds a
+// chart frame, else the Fallback.
+const xml::El* root_branch(const xml::El& alternate) {
+  for (const xml::El& choice : alternate.kids("Choice")) {
+    if (requires_known(choice.attr("Requires").value_or(""))) return &choice;
+    for (const xml::El& a : choice.children)
+      if (is_anchor(a.name) && a.child("graphicFrame") != nullptr) return &choice;
+  }
+  return alternate.child("Fallback");
+}
+
 // Whether bytes of an unknown extension start like a picture format.
 bool looks_like_image(std::string_view b) {
   static constexpr std::string_view kMagic[] = {"\x89PNG", "\xFF\xD8", "GIF8", "BM", "II*", "MM\0*", "RIFF",
@@ -428,6 +460,21 @@ struct Reader {
     }
     return {};
   }
+
+  // An AlternateContent at the root that is not kept as read: the anchors
+  // of the branch the reader takes. One with none is named as dropped.
+  std::expected<void, IoError> alternate(const xml::El& ac) {
+    bool read = false;
+    if (const xml::El* branch = root_branch(ac))
+      for (const xml::El& k : branch->children) {
+        if (!is_anchor(k.name)) continue;
+        read = true;
+        if (auto r = anchor(k); !r) return r;
+      }
+    if (!read)
+      ctx.warn(fmt::format("a drawing object of a kind Quarn can't read was skipped ({}, object {})", part, object));
+    return {};
+  }
 };
 
 }  // namespace
@@ -567,16 +614,34 @@ std::expected<void, IoError> read_drawing(read::ImportContext& ctx, std::string_
   const bool alternates = std::ranges::any_of((*root)->children, [](const xml::El& a) {
     return a.name == "AlternateContent";
   });
+  // Per AlternateContent at the root, in order: whether it goes back as read
+  // (and so is not read into the model).
+  std::vector<bool> kept_as_read;
   if (shapes || alternates)
     if (auto text = ctx.package.read_limited(part, shape_look::kTextLimit); text && *text) {
       std::vector<std::string> found;
       reader.looks = shape_look::scan(xml::to_utf8(**text).text(), &found);
-      for (std::string& x : found)
-        if (keeps_alternate(x)) ctx.drawing_alternates.push_back(std::move(x));
+      for (std::string& x : found) {
+        kept_as_read.push_back(keeps_alternate(x));
+        if (kept_as_read.back()) ctx.drawing_alternates.push_back(std::move(x));
+      }
     }
+  std::size_t alternate = 0;
   for (const xml::El& a : (*root)->children) {
     ++reader.object;
-    if (a.name != "twoCellAnchor" && a.name != "oneCellAnchor" && a.name != "absoluteAnchor") continue;
+    if (a.name == "AlternateContent") {
+      const bool kept = alternate < kept_as_read.size() && kept_as_read[alternate];
+      ++alternate;
+      // A slicer's frame is read with its slicer.
+      if (kept || holds_slicer(a)) continue;
+      if (auto r = reader.alternate(a); !r) return r;
+      continue;
+    }
+    if (!is_anchor(a.name)) {
+      ctx.warn(fmt::format("a drawing object of a kind Quarn can't read was skipped ({}, object {})", part,
+                           reader.object));
+      continue;
+    }
     if (auto r = reader.anchor(a); !r) return r;
   }
   return {};

@@ -171,6 +171,13 @@ Cell CellValues::unsupported(const CellDraft& draft) {
 }
 
 Cell CellValues::finish(const CellDraft& draft) {
+  // A formula's error result is saved as its error text, with the error
+  // type or with none; a result of empty text as one empty paragraph and
+  // no type.
+  if (draft.has_formula && (!draft.value_type || xml::same_as(*draft.value_type, "error"))) {
+    if (auto error = quarn_core::value::parse_error(draft.text)) return Cell(Value::error(*error));
+    if (!draft.value_type && draft.paragraphs == 1 && draft.text.empty()) return Cell(Value::text(""));
+  }
   if (!draft.value_type) {
     if (draft.has_formula) return unsupported(draft);
     return draft.text.empty() ? Cell() : Cell(Value::text(draft.text));

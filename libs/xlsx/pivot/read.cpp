@@ -555,11 +555,15 @@ void TableReader::kept_fields(const std::vector<std::int64_t>& row_idx, const st
       for (std::size_t t = 0; t < types.size(); ++t) {
         if (f.attr_bool(fmt::format("{}Subtotal", types[t])) == true) add(static_cast<PivotLineType>(t));
       }
-      for (const xml::El* item : data_items(j)) {
-        const auto n = item->attr("n");
-        const auto x = item->attr_u32("x");
+      const auto items = data_items(j);
+      bool reordered = false;
+      for (std::size_t at = 0; at < items.size(); ++at) {
+        const auto n = items[at]->attr("n");
+        const auto x = items[at]->attr_u32("x");
         if (n && x && *x < labels_of(j).size()) k.item_captions.emplace_back(labels_of(j)[*x], std::string(*n));
+        reordered = reordered || !x || *x != at;
       }
+      if (reordered) k.item_order = item_labels(items, labels_of(j), [](const xml::El&) { return true; });
       if ((k.default_subtotal || !k.subtotals.empty()) && shows_subtotals(j)) {
         ctx_.warn(fmt::format("PivotTable \"{}\": field \"{}\" has subtotals of its own, which are kept in the "
                               "file but not computed",
@@ -567,7 +571,7 @@ void TableReader::kept_fields(const std::vector<std::int64_t>& row_idx, const st
       }
     }
     if (k.caption || k.cache_caption || k.subtotal_caption || k.default_subtotal || !k.subtotals.empty() ||
-        !k.item_captions.empty()) {
+        !k.item_captions.empty() || !k.item_order.empty()) {
       kept.fields.push_back(std::move(k));
     }
     if (c.group && !c.database && c.group->by && c.group->base && *c.group->base < cache_.fields.size()) {

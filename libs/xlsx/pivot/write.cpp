@@ -838,12 +838,16 @@ bool names(const CField& f, const std::vector<std::string>& caps, std::size_t k,
 }
 
 // The items of a field in the order its report shows them when it has no
-// sort: those its definition lists first, in that order, then the rest.
+// sort: those its definition lists first, in that order, then the rest. A
+// field on no row or column axis takes the order its file listed.
 std::vector<std::size_t> item_sequence(const CField& f, const std::vector<std::string>& caps,
-                                       const quarn_model::PivotField* def) {
+                                       const quarn_model::PivotField* def, const quarn_model::PivotFieldKept* kept) {
   std::vector<std::size_t> seq;
   seq.reserve(caps.size());
-  if (def == nullptr || def->sort != PivotSort::None || def->item_order.empty()) {
+  const std::vector<std::string>* order = nullptr;
+  if (def != nullptr && def->sort == PivotSort::None) order = &def->item_order;
+  if (def == nullptr && kept != nullptr) order = &kept->item_order;
+  if (order == nullptr || order->empty()) {
     for (std::size_t k = 0; k < caps.size(); ++k) seq.push_back(k);
     return seq;
   }
@@ -853,7 +857,7 @@ std::vector<std::size_t> item_sequence(const CField& f, const std::vector<std::s
     if (k < f.shown.size()) at.try_emplace(f.shown[k], k);
   }
   std::vector<bool> placed(caps.size(), false);
-  for (const auto& label : def->item_order) {
+  for (const auto& label : *order) {
     const auto it = at.find(label);
     if (it == at.end() || placed[it->second]) continue;
     placed[it->second] = true;
@@ -1065,7 +1069,7 @@ void pivot_fields_xml(std::string& x, const PivotTable& p, const Cache& cache, c
       continue;
     }
     x += fmt::format(R"(><items count="{}">)", caps.size() + (automatic ? 1 : 0) + custom.size());
-    for (const std::size_t k : item_sequence(f, caps, def)) {
+    for (const std::size_t k : item_sequence(f, caps, def, kept)) {
       x += fmt::format(R"(<item x="{}")", k);
       if (!item_captions.empty()) {
         auto it = item_captions.find(field_key(caps[k]));
@@ -1124,7 +1128,7 @@ std::optional<std::string> axis_lines_xml(std::string_view element, const quarn_
     const CField& f = cache.fields[*axis[a].cache_field];
     const auto caps = captions_of(f);
     std::unordered_map<std::string, std::uint32_t> at;
-    const auto seq = item_sequence(f, caps, axis[a].def);
+    const auto seq = item_sequence(f, caps, axis[a].def, nullptr);
     for (std::size_t n = 0; n < seq.size(); ++n) {
       at.try_emplace(field_key(caps[seq[n]]), static_cast<std::uint32_t>(n));
       if (seq[n] < f.shown.size()) at.try_emplace(field_key(f.shown[seq[n]]), static_cast<std::uint32_t>(n));

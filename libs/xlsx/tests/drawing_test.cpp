@@ -14,6 +14,7 @@
 
 #include "xlsx/drawing/drawing.h"
 #include "xlsx/ooxml/read.h"
+#include "xlsx/ooxml/write.h"
 #include "book_support.h"
 
 namespace quarn_xlsx {
@@ -181,6 +182,47 @@ TEST(DrawingPictures, EmbeddedLinkedMissingAndNotAnImage) {
   EXPECT_TRUE(warned(r, "picture xl/worksheets/sheet1.xml is not an image and was skipped"));
   // The sheet's own cells are read as ever.
   EXPECT_EQ(sheet0(r).value(0, 0).as_number(), 7);
+}
+
+// A picture inside an AlternateContent at the drawing's root (as pictures
+// of cell ranges are stored) is read from the Choice the reader knows, else
+// from the Fallback, and comes back from a save; a root object read in no
+// way is named.
+TEST(DrawingPictures, PicturesInRootAlternatesAreKept) {
+  const std::string from = mark("from", "1", "0", "2", "0");
+  const auto pic = [&](std::string_view alt) {
+    return two_cell(from, mark("to", "3", "0", "5", "0"),
+                    fmt::format(R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="2" name="p" descr="{}"/></xdr:nvPicPr><xdr:blipFill><a:blip r:embed="rId1"/></xdr:blipFill><xdr:spPr/></xdr:pic>)",
+                                alt),
+                    R"( editAs="oneCell")");
+  };
+  const auto alternate = [](std::string_view requires_, std::string_view choice, std::string_view fallback) {
+    return fmt::format(
+        R"(<mc:AlternateContent xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><mc:Choice xmlns:a14="http://schemas.microsoft.com/office/drawing/2010/main" xmlns:x9="urn:x9" Requires="{}">{}</mc:Choice>{}</mc:AlternateContent>)",
+        requires_, choice, fallback.empty() ? "" : fmt::format("<mc:Fallback>{}</mc:Fallback>", fallback));
+  };
+  const std::string png = "\x89PNG....";
+  auto r = open_drawing(wsdr(alternate("a14", pic("range"), pic("fallback")) +
+                             alternate("x9", pic("unknown"), pic("second fallback")) +
+                             alternate("a14 x9", pic("unknown"), "") + "<xdr:stray/>"),
+                        {{"rId1", "image", "../media/image1.png"}}, {{"xl/media/image1.png", png}});
+  const auto& images = sheet0(r).images;
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].alt, "range");
+  EXPECT_EQ(images[0].anchor.cell, (quarn_core::CellRef{2, 1}));
+  EXPECT_EQ(images[1].alt, "second fallback");
+  const std::string d = "xl/drawings/drawing1.xml";
+  EXPECT_TRUE(warned(r, fmt::format("a drawing object of a kind Quarn can't read was skipped ({}, object 3)", d)));
+  EXPECT_TRUE(warned(r, fmt::format("a drawing object of a kind Quarn can't read was skipped ({}, object 4)", d)));
+
+  auto bytes = write_xlsx_named(r.workbook, XlsxKind::Xlsx, "book.xlsx");
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  auto back = read::read_xlsx(*bytes, nullptr);
+  ASSERT_TRUE(back) << back.error().message();
+  const auto& saved = back->workbook.sheets.at(0)->images;
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].alt, "range");
+  EXPECT_EQ(std::string(saved[0].bytes().begin(), saved[0].bytes().end()), png);
 }
 
 TEST(DrawingFrames, SkippedObjectsAreNamedByPartAndPosition) {

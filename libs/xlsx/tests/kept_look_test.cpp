@@ -399,7 +399,8 @@ TEST(ObjectNonVisual, LocksExtensionsAndClientFlagsComeBack) {
 
 // Objects of the drawing chosen through markup compatibility that the model
 // does not hold come back as read beside the rebuilt ones, with an id no
-// other object has; one naming a relationship is not kept.
+// other object has; one naming a relationship is read into the model from
+// the Choice the reader knows, and written as the model's object.
 TEST(DrawingAlternates, KeptWholeWithoutRelationshipsAndWithUniqueIds) {
   const auto alternate = [](std::string_view id, std::string_view name, std::string_view inner) {
     return fmt::format(
@@ -418,10 +419,12 @@ TEST(DrawingAlternates, KeptWholeWithoutRelationshipsAndWithUniqueIds) {
   ASSERT_EQ(in.workbook.sheets[0]->images.size(), 1u);
   const std::string xml = saved_drawing(in);
   EXPECT_TRUE(has(xml, R"(<xdr:cNvPr id="1025" name="Button 1" hidden="1"/>)")) << xml;
-  // The picture took id 2: the second button is given the next free one.
-  EXPECT_TRUE(has(xml, R"(<xdr:cNvPr id="3" name="Button 2" hidden="1"/>)")) << xml;
+  // The picture took id 2 and the filled shape 3: the second button is given
+  // the next free one.
+  EXPECT_TRUE(has(xml, R"(<xdr:cNvPr id="4" name="Button 2" hidden="1"/>)")) << xml;
   EXPECT_TRUE(has(xml, R"(Requires="a14")")) << xml;
-  EXPECT_FALSE(has(xml, "Filled")) << xml;
+  EXPECT_TRUE(has(xml, R"(name="Filled")")) << xml;
+  EXPECT_EQ(xml.find("Filled"), xml.rfind("Filled")) << xml;
   ASSERT_TRUE(xml::parse(xml).has_value());
 
   // Saved again, the kept objects come back once each.

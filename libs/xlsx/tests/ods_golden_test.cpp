@@ -169,7 +169,7 @@ TEST(OdsGolden, GeneratedDocumentsReadAsBefore) {
     read_ok += r.ok ? 1 : 0;
     cells += r.cells;
   }
-  EXPECT_EQ(fmt::format("{:016x}", all), "f28478a06723b244");
+  EXPECT_EQ(fmt::format("{:016x}", all), "132bb458b16e5632");
   // Both good and damaged documents, with many cells.
   EXPECT_EQ(read_ok, 153);
   EXPECT_EQ(cells, 52985u);

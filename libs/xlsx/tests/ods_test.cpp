@@ -14,6 +14,7 @@
 namespace ods_test {
 namespace {
 
+using quarn_core::CellError;
 using quarn_core::RangeRef;
 using quarn_core::Value;
 using quarn_xlsx::IoError;
@@ -176,7 +177,14 @@ TEST(OdsValues, CellConversion) {
       {R"(<table:table-cell office:value-type="float" office:value="abc"/>)", Value::text("abc"), "General", true},
       {R"(<table:table-cell office:value-type="float"/>)", Value::text("[Unsupported ODS value]"), "General", true},
       {R"(<table:table-cell office:value-type="date" office:date-value="2024-01-15T12:00"><text:p>noon</text:p></table:table-cell>)", Value::text("noon"), "General", true},
-      {R"(<table:table-cell calcext:value-type="error" office:value-type="float" office:value="0" table:formula="of:=1/0"><text:p>#DIV/0!</text:p></table:table-cell>)", Value::text("#DIV/0!"), "General", true},
+      {R"(<table:table-cell calcext:value-type="error" office:value-type="float" office:value="0" table:formula="of:=1/0"><text:p>#DIV/0!</text:p></table:table-cell>)", Value::error(CellError::Div0), "General", false},
+      {R"~(<table:table-cell table:formula="of:=NA()"><text:p>#N/A</text:p></table:table-cell>)~", Value::error(CellError::NA), "General", false},
+      // An error text that is a formula's text result, or not in a formula, stays text.
+      {R"(<table:table-cell table:formula="of:=&quot;#N/A&quot;" office:value-type="string" office:string-value="#N/A"><text:p>#N/A</text:p></table:table-cell>)", Value::text("#N/A"), "General", false},
+      {R"(<table:table-cell><text:p>#N/A</text:p></table:table-cell>)", Value::text("#N/A"), "General", false},
+      {R"~(<table:table-cell calcext:value-type="error" office:value-type="float" office:value="0" table:formula="of:=X()"><text:p>Err:508</text:p></table:table-cell>)~", Value::text("Err:508"), "General", true},
+      // A formula whose result is the empty text: no type and one empty paragraph.
+      {R"~(<table:table-cell table:formula="of:=IF([.A2]&gt;100;&quot;&quot;;[.A2])"><text:p/></table:table-cell>)~", Value::text(""), "General", false},
       {R"(<table:table-cell table:formula="of:=1+2" office:value-type="float" office:value="3"/>)", Value::number(3), "General", false},
       {R"~(<table:table-cell table:formula="of:=X()"/>)~", Value::text("[Unavailable ODS formula result]"), "General", true},
       {R"(<table:table-cell office:value-type="string" office:string-value="x"><text:p>y</text:p></table:table-cell>)", Value::text("x"), "General", false},

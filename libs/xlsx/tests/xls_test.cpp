@@ -11,6 +11,7 @@
 
 #include "core/value.h"
 #include "model/sheet.h"
+#include "formula/adjust.h"
 #include "formula/printer.h"
 #include "model/store.h"
 #include "xlsx/tests/legacy_support.h"
@@ -205,6 +206,40 @@ TEST(XlsFormula, TokensDecodeToFormulas) {
   EXPECT_EQ(xls::formula::function(4)->name, "SUM");
   EXPECT_FALSE(xls::formula::function(202));
   EXPECT_EQ(xls::formula::cell_error(0x50), CellError::NA);
+}
+
+// A defined name's relative parts are offsets from the cell that uses it on
+// the file's grid: 65,504 rows is 32 rows up and column 243 is 13 columns
+// left. From N40 such a name covers the cells up and left of N40.
+TEST(XlsFormula, NameOffsetsAreSignedOnTheFilesGrid) {
+  xls::formula::Links links;
+  links.sheets = {"Data"};
+  links.sup_books.push_back({{}, true, false});
+  links.xtis = {{0, 0, 0}};
+  const auto ref3d = [](std::uint16_t row, std::uint16_t col) { return Body().u8(0x3A).u16(0).u16(row).u16(col).str(); };
+  const auto area3d_rel = [](std::uint16_t r1, std::uint16_t r2, std::uint16_t c1, std::uint16_t c2) {
+    return Body().u8(0x3B).u16(0).u16(r1).u16(r2).u16(c1).u16(c2).str();
+  };
+  constexpr std::uint16_t kRel = 0xC000;
+  struct Case {
+    std::string tokens;
+    std::string want;  // the name as used from N40
+  };
+  const Case cases[] = {
+      {ref3d(65'504, 243 | kRel), "Data!A8"},
+      {ref3d(2, 1 | kRel), "Data!O42"},
+      {ref3d(65'535, 255 | kRel), "Data!M39"},
+      {ref3d(4, 2 | 0x8000), "Data!$C44"},
+      {area3d_rel(65'504, 0, 243 | kRel, 0 | kRel), "Data!A8:N40"},
+      // Whole columns and rows stay whole when their other parts are offsets.
+      {area3d_rel(0, 65'535, 255 | 0x4000, 255 | 0x4000), "Data!M:M"},
+      {area3d_rel(65'535, 65'535, 0 | 0x8000, 255 | 0x8000), "Data!39:39"},
+  };
+  for (const Case& c : cases) {
+    auto e = xls::formula::decode(c.tokens, {}, 0, 0, xls::formula::DecodeMode::Name, links);
+    ASSERT_TRUE(e) << c.want << ": " << e.error();
+    EXPECT_EQ(quarn_formula::printer::print(quarn_formula::adjust::shift_relative_wrapping(*e, 39, 13)), c.want);
+  }
 }
 
 // ---- whole workbooks -----------------------------------------------------------
@@ -425,6 +460,31 @@ TEST(XlsWorkbook, WorksheetRecordsOutsideTheModelAreNamed) {
       "Dialog sheets and unreadable sheets were skipped.",
   };
   EXPECT_EQ(read->report.warnings(), want);
+}
+
+// The FORMULA record of the older format, written by some generators into
+// BIFF8 streams, is read as a FORMULA (its text result in a STRING record
+// too); an older cell record with no BIFF8 layout is skipped with a warning.
+TEST(XlsWorkbook, OlderFormulaRecordsAreReadAsFormulas) {
+  auto older = [](std::string record) {
+    put16(record, 0, 0x0406);
+    return record;
+  };
+  const std::string plus_one = ref(0, 0) + Body().u8(0x1E).u16(1).u8(0x03).str();
+  const std::string cells = number(0, 0, 0, 4) + older(formula(1, 0, 0, number_result(5), plus_one)) +
+                            older(formula(2, 0, 0, typed_result(0), str_tok("ab"))) + string_rec("ab") +
+                            rec(0x0003, Body().u16(3).u16(0).u16(0).u8(0).u8(0).u8(0).f64(9));
+  auto read = xls::read_xls(xls_file(workbook_stream("", {{"S", cells}})));
+  ASSERT_TRUE(read) << read.error().message();
+  const auto& s = *read->workbook.sheets[0];
+  EXPECT_EQ(formula_at(s, 1, 0), "A1+1");
+  EXPECT_EQ(s.value(1, 0), Value::number(5));
+  EXPECT_EQ(formula_at(s, 2, 0), "\"ab\"");
+  EXPECT_EQ(s.value(2, 0), Value::text("ab"));
+  EXPECT_EQ(cell_at(s, 3, 0), nullptr);
+  const auto& w = read->report.warnings();
+  EXPECT_NE(std::find(w.begin(), w.end(), "Some cells are stored in records of an older .xls format and were skipped."),
+            w.end());
 }
 
 // The XF fields become the style of a cell: alignment, borders and fill

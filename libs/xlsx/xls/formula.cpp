@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/addr.h"
 #include "core/try.h"
 #include "core/unicode.h"
 #include "xlsx/container/binary.h"
@@ -15,6 +16,7 @@ namespace quarn_xlsx::xls::formula {
 
 namespace {
 
+namespace addr = quarn_core::addr;
 namespace uc = quarn_core::unicode;
 using quarn_formula::BinOp;
 using quarn_formula::RefAnchor;
@@ -165,20 +167,36 @@ struct Decoder {
 
   // One corner: the column word holds the column in its low byte, "row is
   // relative" in bit 15 and "column is relative" in bit 14. Relative
-  // parts of the N forms are offsets from the base cell.
+  // parts of the N forms are offsets from the base cell, on the file's
+  // grid of 65,536 rows and 256 columns.
   RefAnchor anchor(std::uint16_t row, std::uint16_t word, bool offsets) const {
     const bool row_rel = (word & 0x8000) != 0;
     const bool col_rel = (word & 0x4000) != 0;
     std::uint32_t r = row;
     std::uint32_t c = word & 0xFFu;
-    if (offsets && row_rel) r = (r + base_row) % 65'536;
-    if (offsets && col_rel) c = (c + base_col) % 256;
+    if (offsets && mode == DecodeMode::Name) {
+      // A name has no cell of its own: row 65,504 is 32 rows up and column
+      // 243 is 13 columns left of the cell that uses it. The model keeps
+      // such an offset from A1, wrapping on its own grid.
+      if (row_rel) r = on_grid(base_row, static_cast<std::int16_t>(row), addr::kMaxRows);
+      if (col_rel) c = on_grid(base_col, static_cast<std::int8_t>(c), addr::kMaxCols);
+    } else {
+      if (offsets && row_rel) r = (r + base_row) % 65'536;
+      if (offsets && col_rel) c = (c + base_col) % 256;
+    }
     return RefAnchor{r, c, !row_rel, !col_rel};
   }
 
-  static RefKind area(RefAnchor a, RefAnchor b) {
-    if (a.row == 0 && b.row == 65'535) return RefKind::cols(a.col, b.col, a.col_abs, b.col_abs);
-    if (a.col == 0 && b.col == 255) return RefKind::rows(a.row, b.row, a.row_abs, b.row_abs);
+  static std::uint32_t on_grid(std::uint32_t base, std::int64_t offset, std::uint32_t size) {
+    const std::int64_t n = size;
+    return static_cast<std::uint32_t>(((static_cast<std::int64_t>(base) + offset) % n + n) % n);
+  }
+
+  // Whole columns or rows by the corners as stored, before any offset.
+  RefKind area(std::uint16_t r1, std::uint16_t w1, std::uint16_t r2, std::uint16_t w2, bool offsets) const {
+    const RefAnchor a = anchor(r1, w1, offsets), b = anchor(r2, w2, offsets);
+    if (r1 == 0 && r2 == 65'535) return RefKind::cols(a.col, b.col, a.col_abs, b.col_abs);
+    if ((w1 & 0xFFu) == 0 && (w2 & 0xFFu) == 255) return RefKind::rows(a.row, b.row, a.row_abs, b.row_abs);
     return RefKind::area(a, b);
   }
 
@@ -193,7 +211,7 @@ struct Decoder {
     const std::uint16_t r2 = tokens.u16();
     const std::uint16_t w1 = tokens.u16();
     const std::uint16_t w2 = tokens.u16();
-    return area(anchor(r1, w1, offsets), anchor(r2, w2, offsets));
+    return area(r1, w1, r2, w2, offsets);
   }
 
   std::expected<std::optional<SheetSel>, std::string_view> sheet_of(std::uint16_t xti) const {

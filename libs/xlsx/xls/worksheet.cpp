@@ -70,6 +70,18 @@ constexpr std::uint16_t kWindow2 = 0x023E;
 constexpr std::uint16_t kRk = 0x027E;
 constexpr std::uint16_t kShrFmla = 0x04BC;
 constexpr std::uint16_t kCondFmt12 = 0x0879;
+// The FORMULA record of the format before BIFF8, which some generators
+// still write into BIFF8 streams; from the result on its body is laid out
+// as a FORMULA's.
+constexpr std::uint16_t kFormulaOld = 0x0406;
+// Cell records of the older formats that carry no BIFF8 layout.
+constexpr std::uint16_t kOldBlank = 0x0001;
+constexpr std::uint16_t kOldInteger = 0x0002;
+constexpr std::uint16_t kOldNumber = 0x0003;
+constexpr std::uint16_t kOldLabel = 0x0004;
+constexpr std::uint16_t kOldBoolErr = 0x0005;
+constexpr std::uint16_t kRString = 0x00D6;
+constexpr std::uint16_t kOldFormula3 = 0x0206;
 }  // namespace rec
 
 // Records that only earn a sentence.
@@ -83,6 +95,13 @@ std::string_view unsupported_sentence(std::uint16_t kind) {
     case rec::kDval: return "Data validation in .xls files is not imported yet.";
     case rec::kHlink: return "Hyperlinks in .xls files are not imported yet.";
     case rec::kTable: return "What-if data tables are not supported; their values were kept.";
+    case rec::kOldBlank:
+    case rec::kOldInteger:
+    case rec::kOldNumber:
+    case rec::kOldLabel:
+    case rec::kOldBoolErr:
+    case rec::kRString:
+    case rec::kOldFormula3: return "Some cells are stored in records of an older .xls format and were skipped.";
     default: return {};
   }
 }
@@ -439,7 +458,8 @@ struct SheetState {
 
   Step dispatch(std::uint16_t kind, Cursor& c) {
     switch (kind) {
-      case rec::kFormula: return formula_cell(c);
+      case rec::kFormula:
+      case rec::kFormulaOld: return formula_cell(c);
       case rec::kString: return string_record(c);
       case rec::kArray: return array_record(c);
       case rec::kShrFmla: return shared_record(c);

@@ -145,6 +145,26 @@ TEST(LegacyCorpus, FormatsBeforeBiff5AreKnown) {
   EXPECT_EQ(xls::old_biff_version(bytes), 4);
 }
 
+// The cells of a file whose formulas are in the older FORMULA record are
+// read with their formulas and results.
+TEST(LegacyCorpus, OlderFormulaRecordsKeepTheirCells) {
+  QUARN_NEED_CORPUS_PART(dir, "poi-test-data");
+  auto read = xls::read_xls(slurp_file(dir / "WrongFormulaRecordType.xls"));
+  ASSERT_TRUE(read) << read.error().message();
+  const auto& s = *read->workbook.sheets[0];
+  const struct {
+    std::uint32_t col;
+    const char* formula;
+    double value;
+  } want[] = {{0, "SUM(A2:A3)", 3}, {1, "MAX(B2:B3)", 2}};
+  for (const auto& w : want) {
+    const auto* cell = s.cells.get(3, w.col);
+    ASSERT_TRUE(cell != nullptr && cell->formula) << w.formula;
+    EXPECT_EQ(cell->formula->text_at({3, w.col}), w.formula);
+    EXPECT_EQ(cell->value, quarn_core::Value::number(w.value)) << w.formula;
+  }
+}
+
 TEST(LegacyCorpus, EveryEncryptedPackageOpensOrIsRefused) {
   QUARN_NEED_CORPUS(dir);
   std::size_t decrypted = 0, refused = 0;
