@@ -216,7 +216,8 @@ std::pair<std::string_view, float> within(const Shown& s, std::string_view line,
   for (std::size_t i = 0; i < line.size();) chars.push_back(quarn_core::unicode::decode(line, i));
   if (!quarn_pdf::unicode_font::bidi_levels(chars).empty()) return {line, x};
   const auto advance = [&](std::size_t& i) {
-    return points(quarn_pdf::font::char_width(s.font, quarn_core::unicode::decode(line, i)), s.fs);
+    // The font's widths are in thousandths of the size.
+    return static_cast<float>(quarn_pdf::font::char_width(s.font, quarn_core::unicode::decode(line, i))) * s.fs / 1000;
   };
   std::size_t begin = 0;
   float start = x;
