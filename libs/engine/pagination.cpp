@@ -298,15 +298,19 @@ std::uint32_t run_on_end(const Workbook& wb, const Sheet& sheet, std::uint32_t r
   if (in_merge(col)) return col;
   const std::string text = display::value_text_as(wb, *v, st.num_fmt.code());
   const float size = std::clamp(st.font.size, 1.0f, 409.0f);
+  constexpr float kReach = 20'000 / 0.75f;  // as far as printing lets a text run on
+  // A text is measured only until it is known to run on past the reach,
+  // from the middle of its column too (twice over, for the kerning of a
+  // shaped run): past it the walk below ends at the reach all the same.
+  const float known_past = 2 * 0.75f * (2 * kReach + sheet.col_width(col) * unit);
   // Pixels: the text, the padding on both sides and the indent.
-  const float need = quarn_pdf::font::text_width(quarn_pdf::font::typeface(st.font.name, st.font.bold, st.font.italic),
-                                                 size, text) /
+  const float need = quarn_pdf::font::text_width_upto(
+                         quarn_pdf::font::typeface(st.font.name, st.font.bold, st.font.italic), size, text, known_past) /
                          0.75f +
                      4 + static_cast<float>(st.align.indent) * 9;
   float excess = need - sheet.col_width(col) * unit;
   if (h == HAlign::Center) excess /= 2;
   std::uint32_t end = col;
-  constexpr float kReach = 20'000 / 0.75f;  // as far as printing lets a text run on
   for (float taken = 0; excess > 0 && end < kLastCol && taken <= kReach;) {
     const quarn_core::Value* next = sheet.value_ref(row, end + 1);
     if ((next && !next->is_empty()) || in_merge(end + 1)) break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,10 @@ bool shows(char32_t c) { return c < 0x20 || c == '?' || is_c1(c) || win_ansi(c) 
 float text_width(Font font, float size, std::string_view text) { return text_width(Typeface{font}, size, text); }
 
 float text_width(Typeface typeface, float size, std::string_view text) {
+  return text_width_upto(typeface, size, text, std::numeric_limits<float>::infinity());
+}
+
+float text_width_upto(Typeface typeface, float size, std::string_view text, float reach) {
   const Font font = typeface.standard;
   std::uint64_t sum = 0;
   std::size_t i = 0;
@@ -149,6 +154,7 @@ float text_width(Typeface typeface, float size, std::string_view text) {
     if (font != Font::Symbol && !shows(c)) break;
     sum += char_width(font, c);
     i = next;
+    if (size * static_cast<float>(sum) / 1000.0f > reach) return size * static_cast<float>(sum) / 1000.0f;
   }
   if (i == text.size()) return size * static_cast<float>(sum) / 1000.0f;
   // Printable ASCII in the typeface's own face is measured glyph by glyph,
@@ -163,6 +169,7 @@ float text_width(Typeface typeface, float size, std::string_view text) {
         break;
       }
       total += unicode_font::char_width(face, static_cast<char32_t>(ch));
+      if (size * total / 1000.0f > reach) return size * total / 1000.0f;
     }
     if (plain) return size * total / 1000.0f;
   }

@@ -68,6 +68,11 @@ Typeface typeface(std::string_view name, bool bold, bool italic);
 std::uint16_t char_width(Typeface typeface, char32_t c);
 // The text's width in points, measured as it is drawn.
 float text_width(Typeface typeface, float size, std::string_view text);
+// The text's width as text_width gives it, or, once the characters read
+// pass `reach` points, the width of those alone: enough to tell that a long
+// line runs past `reach` without reading all of it. Shaped runs are read
+// whole.
+float text_width_upto(Typeface typeface, float size, std::string_view text, float reach);
 // The character's WinAnsiEncoding byte; '?' when it has none.
 std::uint8_t win_ansi(char32_t c);
 

@@ -232,6 +232,36 @@ TEST(PrintText, LongTextsAreCutAtThePageEdge) {
   EXPECT_NE(out.find("END)"), std::string::npos);
 }
 
+// Long texts in every alignment, indented, underlined, beside others and
+// with a character beyond ASCII draw the same bytes however far a line is
+// measured: the FNV-1a hash of the content stream.
+TEST(PrintText, LongTextsDrawTheSameBytes) {
+  Workbook wb;
+  Sheet& s = *wb.sheet_mut(0);
+  std::string long_text = "START";
+  while (long_text.size() < 32'764) long_text += "word ";
+  long_text.resize(32'764);
+  long_text += "END";
+  const auto text = quarn_core::Value::text(long_text);
+  const style::StyleId looks[] = {
+      with(wb, [](Style&) {}),
+      with(wb, [](Style& st) { st.align.indent = 3; }),
+      with(wb, [](Style& st) { st.align.h = style::HAlign::Center; }),
+      with(wb, [](Style& st) { st.font.underline = style::Underline::Single; }),
+      with(wb, [](Style& st) { st.align.h = style::HAlign::Right; }),
+      with(wb, [](Style& st) { st.font.strike = true; }),
+  };
+  for (std::uint32_t r = 0; r < 36; ++r) s.set_cell(r, r % 4, quarn_model::Cell(text, looks[r % 6]));
+  s.set_cell(40, 1, quarn_model::Cell(quarn_core::Value::text("short"), looks[0]));
+  s.set_cell(40, 3, quarn_model::Cell(text, looks[0]));
+  s.set_cell(41, 0, quarn_model::Cell(quarn_core::Value::text(long_text + "\xc3\xa9"), looks[0]));
+  s.set_cell(42, 0, quarn_model::Cell(quarn_core::Value::text(long_text), looks[1]));
+  const std::string out = drawn(wb, false, 44);
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : out) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  EXPECT_EQ(hash, 7336629166949776997ull) << out.size();
+}
+
 // The text pdftotext reads from a sheet exported alone.
 std::optional<std::string> exported_text(Workbook wb) {
   auto session = open(std::move(wb));
@@ -554,3 +584,4 @@ TEST(PrintCells, AThickOutlineKeepsItsWidthAtThePageEdge) {
 }  // namespace
 }  // namespace print_cells_test
 }  // namespace quarn_engine::testing
+

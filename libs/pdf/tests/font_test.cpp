@@ -39,6 +39,16 @@ TEST(FontWidths, TextWidthAddsThousandthsThenScales) {
   EXPECT_FLOAT_EQ(font::text_width(Font::Helvetica, 1000, "\xc3\xa9"), 556.0f);
 }
 
+// A long line is read only until it passes the reach asked about: of
+// 32,767 characters of 5.56 points each, 18 are read to pass 100 points.
+TEST(FontWidths, WidthUptoStopsPastTheReach) {
+  const std::string line(32'767, 'a');
+  EXPECT_FLOAT_EQ(font::text_width_upto(Font::Helvetica, 10, line, 100), 18 * 5.56f);
+  EXPECT_FLOAT_EQ(font::text_width_upto(Font::Helvetica, 10, line, 1e9f), font::text_width(Font::Helvetica, 10, line));
+  EXPECT_FLOAT_EQ(font::text_width_upto(Font::Helvetica, 10, "Hello", 100), 22.78f);
+  EXPECT_FLOAT_EQ(font::text_width_upto(Font::Helvetica, 10, "Hello", 1), 7.22f);  // "H" alone
+}
+
 TEST(FontEncoding, WinAnsiAndSymbolCodes) {
   EXPECT_EQ(font::win_ansi(U'\u20ac'), 0x80);
   EXPECT_EQ(font::win_ansi(U'\t'), 0x20);

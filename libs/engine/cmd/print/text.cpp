@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <string_view>
@@ -76,7 +77,23 @@ struct Shown {
   std::vector<std::string> lines;
 
   float width(std::string_view s) const { return quarn_pdf::font::text_width(font, fs, s); }
+  float width_upto(std::string_view s, float reach) const {
+    return quarn_pdf::font::text_width_upto(font, fs, s, reach);
+  }
 };
+
+// How far a cell's text needs measuring: a single left-aligned line drawn
+// without rules is only asked whether it runs on past the reach of
+// neighbours it may take and past the page's edge, so once it is known to
+// pass both (twice over, for the kerning of a shaped run) the rest of it is
+// not read. Anything else is measured whole.
+float reach(const Shown& s, const CellText& in) {
+  const style::Style& st = *s.st;
+  if (s.wrap || st.align.shrink || st.align.rotation != 0 || s.v.is_number() || s.align != style::HAlign::Left ||
+      st.font.underline != style::Underline::None || st.font.strike)
+    return std::numeric_limits<float>::infinity();
+  return 2 * (kOverflowReach + in.rect.w + std::max(0.0f, in.block_right - in.rect.x) + 2 * s.fs);
+}
 
 // The text as the cell shows it (a General number to the room it has, too
 // wide numbers as "#"), its size once shrunk, and its colour; none for a
@@ -117,7 +134,8 @@ std::optional<Shown> shown(const draw::Block& b, const CellText& in) {
   }
   out.wrap = st.align.wrap;
   if (!out.wrap) std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  out.w = out.width(text);
+  out.align = effective_align(st.align.h, v, sheet.right_to_left);
+  out.w = out.width_upto(text, reach(out, in));
   if (!out.wrap && st.align.shrink && out.w > 0 && out.w > out.aw) {
     out.fs = std::max(1.0f, out.fs * out.aw / out.w);
     out.w = out.width(text);
@@ -136,7 +154,6 @@ std::optional<Shown> shown(const draw::Block& b, const CellText& in) {
   if (section && !cf_colour)
     if (const auto rgb = section->rgb()) out.colour = rgb_of_format(*rgb);
   out.rotation = st.align.rotation;
-  out.align = effective_align(st.align.h, v, sheet.right_to_left);
   return out;
 }
 
@@ -211,10 +228,13 @@ std::pair<std::string_view, float> within(const Shown& s, std::string_view line,
   constexpr std::size_t kLongLine = 1024;  // bytes
   const float margin = 2 * s.fs;
   if (line.size() <= kLongLine || (x >= left - margin && x + lw <= right + margin)) return {line, x};
-  std::vector<char32_t> chars;
-  chars.reserve(line.size());
-  for (std::size_t i = 0; i < line.size();) chars.push_back(quarn_core::unicode::decode(line, i));
-  if (!quarn_pdf::unicode_font::bidi_levels(chars).empty()) return {line, x};
+  // Plain ASCII holds no right-to-left character.
+  if (!std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::vector<char32_t> chars;
+    chars.reserve(line.size());
+    for (std::size_t i = 0; i < line.size();) chars.push_back(quarn_core::unicode::decode(line, i));
+    if (!quarn_pdf::unicode_font::bidi_levels(chars).empty()) return {line, x};
+  }
   const auto advance = [&](std::size_t& i) {
     // The font's widths are in thousandths of the size.
     return static_cast<float>(quarn_pdf::font::char_width(s.font, quarn_core::unicode::decode(line, i))) * s.fs / 1000;
