@@ -469,8 +469,6 @@ TEST(PivotFiles, UnsortedItemOrderAndWholeColumnSourceSurviveASave) {
   EXPECT_EQ(labels(back.workbook), added);
 }
 
-// Captions a definition gives in place of the defaults show in its report
-// and survive a save.
 // A report filter's items keep the order its file listed them in through a
 // save and the next file's reading; a refresh keeps that order for the items
 // that remain and puts new ones after them.
@@ -516,6 +514,8 @@ TEST(PivotFiles, ReportFilterItemOrderSurvivesASave) {
   EXPECT_EQ(order(again.workbook), (std::vector<std::string>{"Laptop", "Workstation", "Desktop PC", "Phone"}));
 }
 
+// Captions a definition gives in place of the defaults show in its report
+// and survive a save.
 TEST(PivotFiles, TranslatedCaptionsSurviveASave) {
   auto wb = dated_book();
   auto& p = wb.sheet_mut(0)->pivots[0];

@@ -211,6 +211,15 @@ TEST(PrintText, ShrinkAndSpill) {
   EXPECT_NE(out.find("36 726 96 15 re W n"), std::string::npos) << out;
 }
 
+// A text of the longest length a cell holds (32,767 characters): words
+// between "START" and "END".
+std::string longest_text() {
+  std::string text = "START";
+  while (text.size() < 32'764) text += "word ";
+  text.resize(32'764);
+  return text + "END";
+}
+
 // A long text that runs on past the page's edge is drawn as far as the
 // page shows it, not whole in every cell: a column of one 32,767-character
 // text stays small, its start drawn in a left-aligned cell and its end in
@@ -218,10 +227,7 @@ TEST(PrintText, ShrinkAndSpill) {
 TEST(PrintText, LongTextsAreCutAtThePageEdge) {
   Workbook wb;
   Sheet& s = *wb.sheet_mut(0);
-  std::string long_text = "START";
-  while (long_text.size() < 32'764) long_text += "word ";
-  long_text.resize(32'764);
-  long_text += "END";
+  const std::string long_text = longest_text();
   const auto text = quarn_core::Value::text(long_text);
   const auto right = with(wb, [](Style& st) { st.align.h = style::HAlign::Right; });
   const auto arial = with(wb, [](Style&) {});
@@ -238,10 +244,7 @@ TEST(PrintText, LongTextsAreCutAtThePageEdge) {
 TEST(PrintText, LongTextsDrawTheSameBytes) {
   Workbook wb;
   Sheet& s = *wb.sheet_mut(0);
-  std::string long_text = "START";
-  while (long_text.size() < 32'764) long_text += "word ";
-  long_text.resize(32'764);
-  long_text += "END";
+  const std::string long_text = longest_text();
   const auto text = quarn_core::Value::text(long_text);
   const style::StyleId looks[] = {
       with(wb, [](Style&) {}),
