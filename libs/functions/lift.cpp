@@ -41,6 +41,8 @@ Value call_lifted(const FnSpec& spec, std::span<const Arg> args, CallContext& ct
 
   std::optional<std::vector<Arg>> replaced = refuse_refs(spec, args);
   if (replaced) args = *replaced;
+  // The handler's readers take date texts in the workbook's date system.
+  const util::DatesIn dates(ctx.date_system());
 
   std::vector<std::size_t> lifted;
   std::size_t rows = 0, cols = 0;

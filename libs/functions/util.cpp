@@ -18,19 +18,26 @@ namespace parse = quarn_core::parse;
 namespace numtext = quarn_core::numtext;
 namespace unicode = quarn_core::unicode;
 
+// The date system of the innermost DatesIn on this thread.
+thread_local DateSystem t_dates = DateSystem::D1900;
+
 // Typed-input number reading of a text, its dates in the system `ds`.
-std::optional<double> read_text_number(std::string_view s, DateSystem ds = DateSystem::D1900) {
+std::optional<double> read_text_number(std::string_view s, DateSystem ds) {
   std::optional<parse::Numeric> n = parse::parse_numeric(unicode::trim(s), ds);
   if (!n) return std::nullopt;
   return n->number;
 }
 
 Num text_num(std::string_view s) {
-  if (std::optional<double> d = read_text_number(s)) return *d;
+  if (std::optional<double> d = read_text_number(s, t_dates)) return *d;
   return std::unexpected(CellError::Value);
 }
 
 }  // namespace
+
+DatesIn::DatesIn(DateSystem ds) : outer_(t_dates) { t_dates = ds; }
+
+DatesIn::~DatesIn() { t_dates = outer_; }
 
 // --- Limits --------------------------------------------------------------------
 
@@ -261,8 +268,7 @@ std::expected<std::vector<double>, CellError> numbers_a(std::span<const Arg> arg
 std::expected<std::vector<double>, CellError> array_numbers(const Value& v) {
   std::vector<double> out;
   // A single value has no reference flag: text and logicals convert.
-  if (std::optional<CellError> e = gather_arg(Arg::val(v), Mode::Plain, DateSystem::D1900, out))
-    return std::unexpected(*e);
+  if (std::optional<CellError> e = gather_arg(Arg::val(v), Mode::Plain, t_dates, out)) return std::unexpected(*e);
   return out;
 }
 

@@ -32,10 +32,28 @@ inline constexpr double kTwo53 = 9007199254740992.0;
 // `args[i]`; "absent" means i >= args.size(). An omitted argument (nothing
 // between two commas) is present and holds Empty.
 
+// A date written as text ("2020-01-02") is read as that date in the date
+// system of the workbook being calculated, so that it means the day the
+// workbook's own date cells hold. lift::call_lifted keeps a DatesIn of its
+// context's date system around every handler it runs; num, opt_num,
+// integer, opt_integer, value_num and array_numbers read date texts in the
+// system of the innermost DatesIn of the calling thread, the 1900 system
+// when there is none. A calculation on another thread has its own.
+class DatesIn {
+ public:
+  explicit DatesIn(DateSystem ds);
+  ~DatesIn();
+  DatesIn(const DatesIn&) = delete;
+  DatesIn& operator=(const DatesIn&) = delete;
+
+ private:
+  DateSystem outer_;
+};
+
 // Empty 0, numbers themselves, text by the typed-input grammar (trimmed,
-// 1900 system) else #VALUE!, TRUE 1 / FALSE 0, errors returned, an array
-// through its first element (nested arrays too; an empty array is 0).
-// Absent: #VALUE!. The number is not checked for being finite.
+// dates as DatesIn says) else #VALUE!, TRUE 1 / FALSE 0, errors returned,
+// an array through its first element (nested arrays too; an empty array is
+// 0). Absent: #VALUE!. The number is not checked for being finite.
 Num num(std::span<const Arg> args, std::size_t i);
 // As num; `def` when absent.
 Num opt_num(std::span<const Arg> args, std::size_t i, double def);
@@ -116,8 +134,9 @@ std::expected<std::vector<double>, CellError> numbers(std::span<const Arg> args,
 // 1/0, and in arrays text is 0 and logicals 1/0.
 std::expected<std::vector<double>, CellError> numbers_a(std::span<const Arg> args, DateSystem ds);
 // One array-like value (IRR's values): a single number counts, a single
-// text is read by the typed-input grammar, a single logical 1/0, Empty gives
-// nothing; in arrays only numbers count; errors returned.
+// text is read by the typed-input grammar (dates as DatesIn says), a single
+// logical 1/0, Empty gives nothing; in arrays only numbers count; errors
+// returned.
 std::expected<std::vector<double>, CellError> array_numbers(const Value& v);
 
 // --- Limits --------------------------------------------------------------------

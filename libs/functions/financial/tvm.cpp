@@ -412,13 +412,11 @@ std::expected<DatedFlows, CellError> dated_flows(const Value& values, const Valu
   return out;
 }
 
-Num npv(Args args) {
+Num npv(Args args, DateSystem ds) {
   const Num rate = util::num(args, 0);
   if (!rate) return rate;
   if (*rate == -1) return Err(CellError::Div0);
-  // Its values are rates of return, not dates: a text reads as typed in
-  // the 1900 system.
-  const auto values = util::numbers(args.subspan(1), DateSystem::D1900);
+  const auto values = util::numbers(args.subspan(1), ds);
   if (!values) return Err(values.error());
   double sum = 0;
   double factor = 1;

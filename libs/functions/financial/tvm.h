@@ -119,7 +119,8 @@ struct DatedFlows {
 };
 std::expected<DatedFlows, CellError> dated_flows(const Value& values, const Value& dates);
 
-Num npv(Args args);
+// NPV; a cash flow given as a date text is that date in the system `ds`.
+Num npv(Args args, DateSystem ds);
 Num irr(Args args);
 Num mirr(Args args);
 Num xnpv(Args args);

@@ -209,6 +209,29 @@ TEST(UtilReaders, Num) {
   EXPECT_FALSE(util::given(none, 0));
 }
 
+// A handler reads a date text in its context's date system, lifted or
+// not; the setting ends with the call, and an inner one gives way to the
+// outer one again.
+TEST(UtilReaders, DateTextsInTheCallersDateSystem) {
+  struct Ctx1904 final : FixedCtx {
+    quarn_core::DateSystem date_system() override { return quarn_core::DateSystem::D1904; }
+  };
+  const FnSpec abs = spec("ABS", {1}, abs_handler);
+  Ctx1904 ctx;
+  const std::vector<Arg> one = {val(txt("1904-01-02"))};
+  EXPECT_EQ(lift::call_lifted(abs, one, ctx), num(1));
+  const std::vector<Arg> two = {val(arr(1, 2, {txt("1904-01-02"), txt("1904-01-03")}))};
+  EXPECT_EQ(lift::call_lifted(abs, two, ctx), row({1, 2}));
+  EXPECT_EQ(call(abs, one), num(1463));
+  {
+    const util::DatesIn dates(quarn_core::DateSystem::D1904);
+    EXPECT_EQ(*util::array_numbers(txt("1904-01-02")), std::vector<double>({1}));
+    EXPECT_EQ(call(abs, one), num(1463));
+    EXPECT_EQ(*util::num(one, 0), 1);
+  }
+  EXPECT_EQ(*util::num(one, 0), 1463);
+}
+
 TEST(UtilReaders, IntegerTextBool) {
   const double two53 = 9007199254740992.0;
   const std::vector<Arg> args = {val(num(-2.7)),       val(num(two53)),       val(num(two53 * 2)),
