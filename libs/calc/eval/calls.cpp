@@ -374,7 +374,7 @@ Ev Evaluator::choose_form(std::span<const Expr> args) {
     FnCtx ctx(*this);
     return quarn_functions::call(*spec, vals, ctx);
   }
-  auto x = idx.to_number();
+  auto x = idx.to_number_in(date_system());
   if (!x) return Ev::error(x.error());
   int64_t k = to_int(*x);
   if (k >= 1 && static_cast<uint64_t>(k) < n) return eval(args[static_cast<std::size_t>(k)]);
@@ -694,6 +694,9 @@ Ev Evaluator::builtin(const Meaning& meaning, std::string_view fname, std::span<
 
 Value Evaluator::table_lookup(const Area& table, bool columns, std::span<const Arg> args) {
   const RangeRef r = read_rect(table);
+  // Called here without the registry: its index argument still reads a
+  // date text in the workbook's date system.
+  const quarn_functions::util::DatesIn dates(date_system());
   const auto at =
       quarn_functions::lookups::vh_find(args, columns ? r.width() : r.height(), columns, host_.lookup_memo());
   if (!at) return Value::error(at.error());

@@ -29,9 +29,10 @@ using quarn_functions::Arg;
 
 namespace {
 
-// A row or column argument of INDEX as a whole number.
-std::expected<int64_t, CellError> whole(const Value& v) {
-  auto x = array::operand_number(v, DateSystem::D1900);
+// A row or column argument of INDEX as a whole number (a date text in the
+// workbook's date system `ds`).
+std::expected<int64_t, CellError> whole(const Value& v, DateSystem ds) {
+  auto x = array::operand_number(v, ds);
   QUARN_TRY(x);
   return to_int(*x);
 }
@@ -53,16 +54,17 @@ Ev Evaluator::index(std::span<const Expr> args) {
   if (!an) return Ev::error(an.error());
   int64_t area = to_int(*an);
   bool two = args.size() == 2;
+  const DateSystem ds = date_system();
   bool arr = (rv && rv->is_array()) || (cv && cv->is_array());
   if (!arr) {
     int64_t r = 0, c = 0;
     if (rv) {
-      auto x = whole(*rv);
+      auto x = whole(*rv, ds);
       if (!x) return Ev::error(x.error());
       r = *x;
     }
     if (cv) {
-      auto x = whole(*cv);
+      auto x = whole(*cv, ds);
       if (!x) return Ev::error(x.error());
       c = *x;
     }
@@ -71,9 +73,9 @@ Ev Evaluator::index(std::span<const Expr> args) {
   Value ra = rv ? *rv : Value::number(0);
   Value ca = cv ? *cv : Value::number(0);
   return array::zip2(ra, ca, [&](const Value& x, const Value& y) -> Value {
-    auto r = whole(x);
+    auto r = whole(x, ds);
     if (!r) return Value::error(r.error());
-    auto c = whole(y);
+    auto c = whole(y, ds);
     if (!c) return Value::error(c.error());
     Ev one = index_one(target, *r, *c, area, two);
     if (one.is_areas() && one.areas().size() == 1 && one.areas()[0].range.cell_count() > 1)

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/numtext.h"
 #include "recalc_support.h"
@@ -65,37 +67,84 @@ TEST(RecalcFunctions, DatabaseComputedCriteria) {
   EXPECT_EQ(num(wb, "H5"), 7.5);
 }
 
+// What `formulas` give, put in D1 down in a workbook of the date system `ds`
+// whose A1 holds the date 2020-01-02 and A2 2020-03-02 (B1:B2 10 and 20,
+// E1:F1 1 and x), numbers as their General text.
+std::vector<std::string> dated_results(quarn_core::DateSystem ds, std::span<const char* const> formulas) {
+  Workbook wb = book();
+  wb.date_system = ds;
+  const double jan2 = ds == quarn_core::DateSystem::D1904 ? 42370 : 43832;  // 2020-01-02
+  wb.sheet_mut(0)->set_value(0, 0, Value::number(jan2));
+  wb.sheet_mut(0)->set_value(1, 0, Value::number(jan2 + 60));  // 2020-03-02
+  put(wb, "B1", "10");
+  put(wb, "B2", "20");
+  put(wb, "E1", "1");
+  put(wb, "F1", "x");
+  for (std::size_t i = 0; i < formulas.size(); ++i) put(wb, "D" + std::to_string(i + 1), formulas[i]);
+  Calc calc;
+  calc.recalc_all(wb);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < formulas.size(); ++i) {
+    const Value v = val(wb, "D" + std::to_string(i + 1));
+    out.push_back(v.is_number() ? quarn_core::numtext::number_to_text(v.as_number()) : v.display());
+  }
+  return out;
+}
+
 // A date written as text is the date the workbook's own date cells hold,
 // in either date system: in criteria, in TEXT, summed, and as an operand.
 TEST(RecalcFunctions, DateTextsFollowTheDateSystem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"=COUNTIF(A1:A2,\"2020-01-02\")", "1"},
+      {"=SUMIF(A1:A2,\"<3/1/2020\",B1:B2)", "10"},
+      {"=SUMIFS(B1:B2,A1:A2,\">=2020-03-02\")", "20"},
+      {"=MAXIFS(B1:B2,A1:A2,\"2020-01-02\")", "10"},
+      {"=AVERAGEIF(A1:A2,\"2020-03-02\",B1:B2)", "20"},
+      {"=COUNTIFS(A1:A2,\">1/1/2020\",B1:B2,\">5\")", "2"},
+      {"=TEXT(\"2020-01-02\",\"yyyy-mm-dd\")", "2020-01-02"},
+      {"=SUM(\"2020-01-02\")-A1", "0"},
+      {"=\"2020-01-02\"+0-A1", "0"},
+      {"=DATEVALUE(\"2020-01-02\")-A1", "0"},
+  };
+  std::vector<const char*> formulas;
+  for (const auto& c : cases) formulas.push_back(c.first);
   for (const auto ds : {quarn_core::DateSystem::D1900, quarn_core::DateSystem::D1904}) {
-    Workbook wb = book();
-    wb.date_system = ds;
-    const double jan2 = ds == quarn_core::DateSystem::D1904 ? 42370 : 43832;  // 2020-01-02
-    wb.sheet_mut(0)->set_value(0, 0, Value::number(jan2));
-    wb.sheet_mut(0)->set_value(1, 0, Value::number(jan2 + 60));  // 2020-03-02
-    put(wb, "B1", "10");
-    put(wb, "B2", "20");
-    const std::pair<const char*, const char*> cases[] = {
-        {"=COUNTIF(A1:A2,\"2020-01-02\")", "1"},
-        {"=SUMIF(A1:A2,\"<3/1/2020\",B1:B2)", "10"},
-        {"=SUMIFS(B1:B2,A1:A2,\">=2020-03-02\")", "20"},
-        {"=MAXIFS(B1:B2,A1:A2,\"2020-01-02\")", "10"},
-        {"=AVERAGEIF(A1:A2,\"2020-03-02\",B1:B2)", "20"},
-        {"=COUNTIFS(A1:A2,\">1/1/2020\",B1:B2,\">5\")", "2"},
-        {"=TEXT(\"2020-01-02\",\"yyyy-mm-dd\")", "2020-01-02"},
-        {"=SUM(\"2020-01-02\")-A1", "0"},
-        {"=\"2020-01-02\"+0-A1", "0"},
-        {"=DATEVALUE(\"2020-01-02\")-A1", "0"},
-    };
-    for (std::size_t i = 0; i < std::size(cases); ++i) put(wb, "D" + std::to_string(i + 1), cases[i].first);
-    Calc calc;
-    calc.recalc_all(wb);
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-      const Value v = val(wb, "D" + std::to_string(i + 1));
-      EXPECT_EQ(v.is_number() ? quarn_core::numtext::number_to_text(v.as_number()) : v.display(), cases[i].second)
-          << cases[i].first << (ds == quarn_core::DateSystem::D1904 ? " (1904)" : " (1900)");
-    }
+    const std::vector<std::string> got = dated_results(ds, formulas);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      EXPECT_EQ(got[i], cases[i].second) << cases[i].first << (ds == quarn_core::DateSystem::D1904 ? " (1904)" : " (1900)");
+  }
+}
+
+// The same for the arguments a function reads as one number, and for the
+// positions and cash flows: the date text is the serial of A1 in either
+// system. A date before 1904 is no date in the 1904 system (#VALUE!), and
+// "1904-01-02" is serial 1 there.
+TEST(RecalcFunctions, NumberArgumentsReadDateTextsInTheDateSystem) {
+  struct Case {
+    const char* formula;
+    const char* in_1900;
+    const char* in_1904;
+  };
+  const Case cases[] = {
+      {"=ABS(\"2020-01-02\")-A1", "0", "0"},
+      {"=INT(\"2020-01-02 18:00\")-A1", "0", "0"},
+      {"=ROUND(\"2020-01-02 06:00\",0)-A1", "0", "0"},
+      {"=NORM.DIST(\"2020-01-02\",A1,1,TRUE)", "0.5", "0.5"},
+      {"=SUM(ABS({\"2020-01-02\",\"2020-03-02\"})-A1:A2)", "0", "0"},
+      {"=INDEX(SEQUENCE(50000),\"2020-01-02\")-A1", "0", "0"},
+      {"=NPV(0,\"2020-01-02\",\"2020-03-02\")-A1-A2", "0", "0"},
+      {"=RANK(A1,\"2020-01-02\")", "1", "1"},
+      {"=IRR(\"1903-12-31\")", "#NUM!", "#VALUE!"},
+      {"=CHOOSE(\"1904-01-02\",\"a\",\"b\")", "#VALUE!", "a"},
+      {"=VLOOKUP(1,E1:F1,\"1904-01-03\",FALSE)", "#REF!", "x"},
+  };
+  std::vector<const char*> formulas;
+  for (const Case& c : cases) formulas.push_back(c.formula);
+  const std::vector<std::string> in_1900 = dated_results(quarn_core::DateSystem::D1900, formulas);
+  const std::vector<std::string> in_1904 = dated_results(quarn_core::DateSystem::D1904, formulas);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(in_1900[i], cases[i].in_1900) << cases[i].formula << " (1900)";
+    EXPECT_EQ(in_1904[i], cases[i].in_1904) << cases[i].formula << " (1904)";
   }
 }
 
