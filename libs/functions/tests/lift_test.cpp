@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fn_test_support.h"
@@ -210,8 +211,8 @@ TEST(UtilReaders, Num) {
 }
 
 // A handler reads a date text in its context's date system, lifted or
-// not; the setting ends with the call, and an inner one gives way to the
-// outer one again.
+// not; the setting ends with the call, an inner one gives way to the outer
+// one again, and it holds on its own thread only.
 TEST(UtilReaders, DateTextsInTheCallersDateSystem) {
   struct Ctx1904 final : FixedCtx {
     quarn_core::DateSystem date_system() override { return quarn_core::DateSystem::D1904; }
@@ -228,6 +229,11 @@ TEST(UtilReaders, DateTextsInTheCallersDateSystem) {
     EXPECT_EQ(*util::array_numbers(txt("1904-01-02")), std::vector<double>({1}));
     EXPECT_EQ(call(abs, one), num(1463));
     EXPECT_EQ(*util::num(one, 0), 1);
+    // Another thread's calculation reads in its own date system meanwhile.
+    double elsewhere = 0;
+    std::thread other([&] { elsewhere = *util::num(one, 0); });
+    other.join();
+    EXPECT_EQ(elsewhere, 1463);
   }
   EXPECT_EQ(*util::num(one, 0), 1463);
 }
