@@ -201,18 +201,18 @@ class RowsAhead {
 class RowReader {
  public:
   RowReader(read::ImportContext& ctx, Sheet& sheet, RowState& state, RowsAhead* ahead = nullptr)
-      : ctx_(ctx), sheet_(sheet), state_(state), ahead_(ahead) {}
+      : ctx_(ctx), sheet_(sheet), state_(state), ahead_(ahead), row_(&state.row) {}
   xml::SinkResult operator()(const xml::Item& item);
   // A cell written as most are, `<c ...><v>...</v></c>` or `<c .../>`, read
   // straight from the text; anything else is left to the events.
   xml::Taken take(std::string_view text);
 
  private:
-  RowXml& row() { return ahead_ != nullptr ? ahead_->row() : state_.row; }
   read::ImportContext& ctx_;
   Sheet& sheet_;
   RowState& state_;
   RowsAhead* ahead_;
+  RowXml* row_;  // the open row: the state's, or the one `ahead` gathers
 };
 // Puts the rows still pending into the sheet's store; after the last row.
 void finish_rows(Sheet& sheet, RowState& state);

@@ -987,7 +987,7 @@ xml::Taken RowReader::take(std::string_view s) {
     if (!plain_children(s.substr(end), kids)) return {};
     end += kids.bytes;
   }
-  RowXml& row = this->row();
+  RowXml& row = *row_;
   row.bytes += end;
   if (plain) {
     // The values read as written, so each is taken as the walk would.
@@ -1016,14 +1016,15 @@ xml::Taken RowReader::take(std::string_view s) {
 
 xml::SinkResult RowReader::operator()(const xml::Item& item) {
   using At = RowXml::At;
-  RowXml& row = this->row();
   const std::size_t d = item.depth;
+  if (item.kind == xml::Item::Kind::Open && d == 0) {
+    row_ = ahead_ != nullptr ? &ahead_->row() : &state_.row;
+    open_row(*row_, item.attrs);
+    return xml::Ok();
+  }
+  RowXml& row = *row_;
   switch (item.kind) {
     case xml::Item::Kind::Open: {
-      if (d == 0) {
-        open_row(row, item.attrs);
-        return xml::Ok();
-      }
       row.bytes += item.name.size() + item.attrs.size();
       if (d >= row.at.size()) return xml::Ok();
       At at = At::Other;
