@@ -308,11 +308,11 @@ std::expected<Sheet, IoError> read_sheet(read::ImportContext& ctx, std::string_v
     });
     QUARN_TRY(found);
     if (!*found) return std::unexpected(IoError::invalid(fmt::format("missing part {}", part)));
+    auto parsed = damage ? std::expected<xml::El, IoError>(std::unexpected(std::move(*damage))) : parse.finish();
+    ahead.finish();
     auto read_rels = ctx.package.rels(part);
     QUARN_TRY(read_rels);
     rels = std::move(*read_rels);
-    auto parsed = damage ? std::expected<xml::El, IoError>(std::unexpected(std::move(*damage))) : parse.finish();
-    ahead.finish();
     finish_rows(sheet, state);
     near_default = std::move(state.near_default);
     listed = std::move(state.listed);
