@@ -11,6 +11,8 @@
 // graph for the first edit; the ...Graph cases build it too, as that edit
 // would.
 //
+// BM_OpenChain and BM_OpenMap time the open alone.
+//
 // Counters: formulas per second, and the peak of the bytes allocated
 // through operator new during one open and recalculation beyond what was
 // held before it (the package), in all and per formula, the peak of the
@@ -212,6 +214,28 @@ void open_and_recalc(benchmark::State& state, bool chain, Graph graph = Graph::L
   else
     open_check(state, cached(false, rows), 0, 2, n * (n + 1) + n, rows, graph);
 }
+
+// The open alone (the package read into a workbook, nothing computed): the
+// chain and the map at the harness's sizes; the sheet must hold every cell.
+void open_only(benchmark::State& state, bool chain) {
+  const auto rows = static_cast<std::uint32_t>(state.range(0));
+  const std::string& bytes = cached(chain, rows);
+  const std::uint64_t cells = chain ? rows : 2 * std::uint64_t{rows} + 1;
+  for (auto _ : state) {
+    auto opened = quarn_engine::io::open_bytes("w.xlsx", bytes);
+    if (!opened || opened->workbook.sheet(0)->cells.len() != cells) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    benchmark::DoNotOptimize(opened);
+  }
+  state.counters["cells_per_s"] =
+      benchmark::Counter(static_cast<double>(cells), benchmark::Counter::kIsIterationInvariantRate);
+}
+void BM_OpenChain(benchmark::State& state) { open_only(state, true); }
+void BM_OpenMap(benchmark::State& state) { open_only(state, false); }
+BENCHMARK(BM_OpenChain)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenMap)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_OpenRecalcChain(benchmark::State& state) { open_and_recalc(state, true); }
 void BM_OpenRecalcMap(benchmark::State& state) { open_and_recalc(state, false); }

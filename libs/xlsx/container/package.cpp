@@ -278,14 +278,16 @@ constexpr std::uint64_t kInflateAheadFrom = 4u << 20;
 // The size of one piece, and of each of the read-ahead slots.
 constexpr std::size_t kInflateChunk = 1u << 20;
 constexpr std::size_t kAheadSlots = 3;
+// The first piece read ahead is short, so its reader starts at once.
+constexpr std::size_t kFirstAhead = 64u << 10;
 
-// The next read of a part that has given `done` bytes so far: a piece, but
-// never past `stop`, the byte after what the part may expand to, so that a
-// forged size or a bomb inflates at most that one byte too many. At `stop`
-// it reads nothing, which ends the part.
+// The next read of a part that has given `done` bytes so far: a piece of
+// at most `piece` bytes, but never past `stop`, the byte after what the
+// part may expand to, so that a forged size or a bomb inflates at most that
+// one byte too many. At `stop` it reads nothing, which ends the part.
 std::expected<std::size_t, std::string> read_next(archive::Entry& entry, char* p, std::uint64_t done,
-                                                  std::uint64_t stop) {
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kInflateChunk, stop - done));
+                                                  std::uint64_t stop, std::size_t piece = kInflateChunk) {
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, stop - done));
   if (want == 0) return std::size_t{0};
   return entry.read(p, want);
 }
@@ -340,7 +342,7 @@ class InflateAhead {
           if (quit_) return;
         }
         Slot& s = slots_[k % kAheadSlots];
-        s.got = read_next(entry_, s.bytes.data(), done, stop_);
+        s.got = read_next(entry_, s.bytes.data(), done, stop_, k == 0 ? kFirstAhead : kInflateChunk);
         const bool last = !s.got || *s.got == 0;
         if (!last) done += *s.got;
         {

@@ -105,9 +105,9 @@ class Package {
   // The part's bytes handed to `piece` as they are inflated, a MiB at a
   // time, under the same guards as read_limited; `piece` answers whether to
   // go on. False when there is no such part. A part declared 4 MiB or more
-  // is inflated on a thread of its own a few pieces ahead, so `piece`
-  // (always called on the caller's thread) must not use the package
-  // meanwhile.
+  // is inflated on a thread of its own a few pieces ahead (its first piece
+  // short, so that `piece` starts at once), so `piece` (always called on
+  // the caller's thread) must not use the package meanwhile.
   std::expected<bool, IoError> read_pieces(std::string_view name, std::uint64_t limit,
                                            const std::function<bool(std::string_view)>& piece);
   // The part parsed into an element tree; XML faults name the part.

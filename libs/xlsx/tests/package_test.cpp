@@ -314,8 +314,8 @@ TEST(Package, PiecesOfAPartKeepTheGuardsOfAWholeRead) {
 }
 
 // Parts declared 4 MiB or more are inflated ahead on a thread of their own:
-// the pieces, the count of bytes used and every guard stay those of the
-// plain loop.
+// the pieces are a MiB after a short first one (its reader starts at once),
+// and the count of bytes used and every guard stay those of the plain loop.
 TEST(Package, LongPartsReadAheadKeepTheGuards) {
   std::string text;
   for (std::uint64_t i = 0; text.size() < (9u << 20); ++i) text += std::to_string(i * 104729 % 999983) + ";";
@@ -340,7 +340,8 @@ TEST(Package, LongPartsReadAheadKeepTheGuards) {
             true);
   EXPECT_EQ(joined, text);
   ASSERT_EQ(sizes.size(), 10u);
-  EXPECT_EQ(sizes.front(), std::size_t{1} << 20);
+  EXPECT_EQ(sizes[0], std::size_t{64} << 10);
+  EXPECT_EQ(sizes[1], std::size_t{1} << 20);
   EXPECT_EQ(pkg.used(), text.size());
 
   // Stopped after two pieces, the part counts what was taken.
