@@ -200,7 +200,8 @@ Result<Constraint> parse_constraint(const Workbook& workbook, std::size_t sheet,
     while (!t.empty() && t.front() == '=') t.remove_prefix(1);
     t = trim(t);
     c.rhs_text = std::string(t);
-    if (const auto v = num_text(t)) {
+    // A date is the date in the workbook's date system, as its cells hold it.
+    if (const auto v = quarn_core::parse::parse_number_text_in(t, workbook.date_system); v && std::isfinite(*v)) {
       c.rhs = *v;
       return c;
     }
