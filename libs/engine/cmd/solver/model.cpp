@@ -253,7 +253,11 @@ Result<Model> parse_model(const session::Session& session, const Json& params) {
   } else if (goal == "min" || goal == "minimize" || goal == "minimum") {
     m.goal = GoalMin{};
   } else if (goal == "value" || goal == "valueof" || goal == "value of") {
-    const auto target = number_key(p, "value");
+    // A date is the date in the workbook's date system, as its cells hold it.
+    const Json* value = params::member(p, "value");
+    const auto target = value != nullptr && value->is_string()
+                            ? quarn_core::parse::parse_number_text_in(value->get_ref<const std::string&>(), wb.date_system)
+                            : number_key(p, "value");
     if (!target || !std::isfinite(*target)) return std::unexpected(bad(kCommand, "goal `value` needs a number in `value`"));
     m.goal = GoalValue{*target};
   } else {
