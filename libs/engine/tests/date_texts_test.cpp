@@ -1,7 +1,8 @@
-// A date typed as text to a command (a filter's operand, a rule's value,
-// Goal Seek's target, a criterion, a validation bound, a Solver
-// constraint) means the date the workbook's own date cells hold, in the
-// 1904 date system as in the 1900 one.
+// A date given as text to a command (a filter's operand, a rule's value,
+// Goal Seek's target, a criterion, a validation bound, a Solver constraint
+// or target, a text cell under Paste Special's arithmetic, a field of
+// imported delimited text) means the date the workbook's own date cells
+// hold, in the 1904 date system as in the 1900 one.
 
 #include <cmath>
 #include <cstdint>
@@ -142,6 +143,29 @@ TEST(DateTexts, CommandsReadThemInTheWorkbooksDateSystem) {
          return date_cell_of(s, "C1");
        },
        "A3"},
+      {"Paste Special adding to a date held as text",
+       [](Session& s) {
+         ok(s, "range.setValues", {{"range", "C1"}, {"values", Json::array({Json::array({"'2020-01-02", 1})})}});
+         ok(s, "edit.copy", {{"range", "D1"}});
+         ok(s, "edit.pasteSpecial", {{"what", "values"}, {"operation", "add"}, {"at", "C1"}});
+         return date_cell_of(s, "C1");
+       },
+       "A4"},
+      {"delimited text imported",
+       [](Session& s) {
+         ok(s, "data.fromTextCsv", {{"text", "When\n2020-01-02\n"}});
+         const Value v = s.active_doc()->workbook->sheet(1)->value(1, 0);
+         return v.is_number() && v.as_number() == value_at(s, "A3").as_number() ? std::string("A3") : v.display();
+       },
+       "A3"},
+      {"Solver's value to reach",
+       [](Session& s) {
+         ok(s, "range.setValues", {{"range", "B1"}, {"values", {{"=C1*1"}}}});
+         ok(s, "data.solver",
+            {{"objective", "B1"}, {"goal", "value"}, {"value", "1/3/2020"}, {"variables", "C1"}, {"method", "simplex"}});
+         return date_cell_of(s, "C1");
+       },
+       "A4"},
   };
   for (const Case& c : cases)
     for (const DateSystem ds : {DateSystem::D1900, DateSystem::D1904}) {
