@@ -49,12 +49,12 @@ struct Condition {
   std::optional<quarn_model::find::Wildcard> pattern;
 };
 
-Condition prepare(std::string_view op, std::string_view operand) {
+// A date operand is read in the workbook's date system, as its date cells are.
+Condition prepare(std::string_view op, std::string_view operand, quarn_core::date::DateSystem ds) {
   Condition c;
   c.op = std::string(op);
   c.lowered = unicode::lower(operand);
-  if (auto n = quarn_core::parse::parse_numeric(unicode::trim(operand), quarn_core::date::DateSystem::D1900))
-    c.number = n->number;
+  if (auto n = quarn_core::parse::parse_numeric(unicode::trim(operand), ds)) c.number = n->number;
   if (operand.find_first_of("*?") != std::string_view::npos)
     c.pattern.emplace(c.lowered, quarn_model::find::FinalTilde::Dropped);
   return c;
@@ -110,7 +110,7 @@ struct Prepared {
 };
 
 // A criterion of a filter over `range` (its first row the header row).
-Prepared prepare(const Sheet& s, const RangeRef& range, const FilterColumn& fc) {
+Prepared prepare(const Workbook& wb, const Sheet& s, const RangeRef& range, const FilterColumn& fc) {
   Prepared p;
   p.col = range.start.col + fc.first;
   p.criterion = &fc.second;
@@ -119,8 +119,8 @@ Prepared prepare(const Sheet& s, const RangeRef& range, const FilterColumn& fc) 
     for (const std::string& t : vals->values) p.values.push_back(unicode::ascii_lower(t));
     std::sort(p.values.begin(), p.values.end());
   } else if (const auto* custom = std::get_if<FilterCriterion::Custom>(&kind)) {
-    p.a = prepare(custom->a.first, custom->a.second);
-    if (custom->b) p.b = prepare(custom->b->first, custom->b->second);
+    p.a = prepare(custom->a.first, custom->a.second, wb.date_system);
+    if (custom->b) p.b = prepare(custom->b->first, custom->b->second, wb.date_system);
   } else if (std::holds_alternative<FilterCriterion::Top10>(kind) ||
              std::holds_alternative<FilterCriterion::AboveAverage>(kind)) {
     std::vector<double> numbers;
@@ -267,8 +267,9 @@ std::vector<FilterArea> filtered_areas(const Sheet& s) {
 
 }  // namespace
 
-bool custom_ok(const Value& value, std::string_view text, std::string_view op, std::string_view operand) {
-  return test(prepare(op, operand), value, unicode::lower(text));
+bool custom_ok(const Value& value, std::string_view text, std::string_view op, std::string_view operand,
+               quarn_core::date::DateSystem ds) {
+  return test(prepare(op, operand, ds), value, unicode::lower(text));
 }
 
 void apply_filter(Workbook& wb, std::size_t index) {
@@ -288,7 +289,7 @@ void apply_filter(Workbook& wb, std::size_t index) {
   for (const FilterArea& a : areas) {
     std::vector<Prepared> prepared;
     prepared.reserve(a.criteria.size());
-    for (const FilterColumn& fc : a.criteria) prepared.push_back(prepare(*s, a.range, fc));
+    for (const FilterColumn& fc : a.criteria) prepared.push_back(prepare(wb, *s, a.range, fc));
     std::vector<std::optional<Memo>> memos(prepared.size());
     for (std::size_t i = 0; i < prepared.size(); ++i) {
       const auto& kind = prepared[i].criterion->v;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/date.h"
+
 namespace quarn_core::value {
 class Value;
 }
@@ -26,7 +28,9 @@ void apply_filter(quarn_model::workbook::Workbook& workbook, std::size_t sheet);
 inline constexpr std::array<std::string_view, 10> kCustomOperators = {
     "=", "<>", ">", "<", ">=", "<=", "contains", "notContains", "beginsWith", "endsWith"};
 bool is_custom_operator(std::string_view op);
-// One custom condition on a cell's value and the text it shows.
-bool custom_ok(const quarn_core::value::Value& value, std::string_view text, std::string_view op, std::string_view operand);
+// One custom condition on a cell's value and the text it shows; a date
+// operand is read in the date system `ds`.
+bool custom_ok(const quarn_core::value::Value& value, std::string_view text, std::string_view op, std::string_view operand,
+               quarn_core::date::DateSystem ds);
 
 }  // namespace quarn_engine::autofilter

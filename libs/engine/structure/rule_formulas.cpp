@@ -4,6 +4,9 @@
 #include <optional>
 #include <variant>
 
+#include "core/numtext.h"
+#include "core/parse.h"
+#include "core/unicode.h"
 #include "formula/adjust.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
@@ -40,6 +43,19 @@ std::string print_moved(quarn_formula::ast::Expr e, CellRef from, CellRef to) {
 std::string_view without_equals(std::string_view text) {
   while (text.starts_with('=')) text.remove_prefix(1);
   return text;
+}
+
+std::optional<std::string> typed_date_serial(std::string_view text, quarn_core::date::DateSystem ds) {
+  const auto n = quarn_core::parse::parse_numeric(quarn_core::unicode::trim(text), ds);
+  if (!n || !n->format) return std::nullopt;
+  const std::string_view f = *n->format;
+  namespace p = quarn_core::parse;
+  const bool dated = f == p::kFmtTime || f == p::kFmtTimeSeconds || f == p::kFmtTimeAmPm ||
+                     f == p::kFmtTimeSecondsAmPm || f == p::kFmtDuration || f == p::kFmtYearMonthDay ||
+                     f == p::kFmtMonthDayYear || f == p::kFmtDayMonthNameYear || f == p::kFmtDayMonthName ||
+                     f == p::kFmtMonthNameYear || f == p::kFmtDateTime;
+  if (!dated) return std::nullopt;
+  return quarn_core::numtext::plain_shortest(n->number);
 }
 
 std::string formula_at(std::string_view text, CellRef from, CellRef to) {

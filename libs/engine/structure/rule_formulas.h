@@ -6,12 +6,14 @@
 // cuts cells out of a sheet's validation rules.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/addr.h"
+#include "core/date.h"
 #include "formula/ast.h"
 #include "model/features/cond_format.h"
 #include "model/features/validation.h"
@@ -23,6 +25,12 @@ using quarn_model::features::Validation;
 
 // A stored or typed rule formula less every leading "=".
 std::string_view without_equals(std::string_view text);
+
+// A date or time typed as a rule's value ("2024-01-01", "9:30") would read
+// as formula arithmetic or a row range: it stands for its serial number in
+// the date system `ds`, as typed cell input would, and this is that
+// number's text. None for any other text.
+std::optional<std::string> typed_date_serial(std::string_view text, quarn_core::date::DateSystem ds);
 
 // The formula as it reads at `to` when written for `from`: leading "="
 // dropped and relative references moved by the step, printed without "=";

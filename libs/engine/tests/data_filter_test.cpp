@@ -155,7 +155,8 @@ TEST(Filter, CustomConditions) {
       {"endsWith", "x", Value::text("banana"), "banana", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(autofilter::custom_ok(c.v, c.text, c.op, c.operand), c.ok) << c.op << " " << c.operand << " " << c.text;
+    EXPECT_EQ(autofilter::custom_ok(c.v, c.text, c.op, c.operand, quarn_core::DateSystem::D1900), c.ok)
+        << c.op << " " << c.operand << " " << c.text;
 
   auto s = open(list({Value::text("banana"), Value::text("apple"), Value::text("cherry")},
                      {Value::number(5), Value::number(15), Value::number(25)}));
@@ -304,9 +305,9 @@ bool passes_plainly(const Workbook& wb, const Sheet& s, const features::FilterCr
     });
   }
   const auto& c = std::get<features::FilterCriterion::Custom>(fc.v);
-  const bool one = autofilter::custom_ok(v, t, c.a.first, c.a.second);
+  const bool one = autofilter::custom_ok(v, t, c.a.first, c.a.second, quarn_core::DateSystem::D1900);
   if (!c.b) return one;
-  const bool two = autofilter::custom_ok(v, t, c.b->first, c.b->second);
+  const bool two = autofilter::custom_ok(v, t, c.b->first, c.b->second, quarn_core::DateSystem::D1900);
   return c.both ? one && two : one || two;
 }
 

@@ -292,7 +292,7 @@ TEST(Import, DelimitedRowsAreTheReadersUsedRange) {
       text += rng() % 4 == 0 ? "\r\n" : "\n";
     }
     const Json want = rows_of_sheet(text, ',');
-    auto got = cmd::data::data_import::rows_from_delimited(text, U',');
+    auto got = cmd::data::data_import::rows_from_delimited(text, U',', quarn_core::DateSystem::D1900);
     if (want.is_null()) {
       ASSERT_FALSE(got.has_value()) << text;
       continue;

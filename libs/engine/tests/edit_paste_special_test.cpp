@@ -226,13 +226,13 @@ TEST(PasteSpecial, ApplyOperation) {
   for (const Case& c : cases) {
     Cell old(c.old);
     Cell next(c.pasted);
-    ps::apply_operation(c.op, &old, {}, next);
+    ps::apply_operation(c.op, &old, {}, next, quarn_core::DateSystem::D1900);
     EXPECT_EQ(next.value, c.want) << c.op << " " << c.old.display() << " " << c.pasted.display();
     EXPECT_FALSE(std::signbit(next.value.is_number() ? next.value.as_number() : 1.0));
   }
   Cell old = Cell::with_formula(Formula::make("A1*2"));
   Cell next(Value::number(10));
-  ps::apply_operation("add", &old, {}, next);
+  ps::apply_operation("add", &old, {}, next, quarn_core::DateSystem::D1900);
   ASSERT_TRUE(next.formula);
   EXPECT_EQ(next.formula->text_at({}), "(A1*2)+10");
   EXPECT_TRUE(next.value.is_empty());

@@ -167,7 +167,8 @@ TEST(CondFormatAdd, ComparisonValues) {
       {"\"a\"b\"", "\"\"\"a\"\"b\"\"\""},
       {true, "\"TRUE\""},
       {"50%", "50%"},
-      {"2024-01-31", "2024-01-31"},
+      {"2024-01-31", "45322"},  // a date is its serial number, not arithmetic
+      {"9:30", "0.3958333333333333"},
       {"", "\"\""},
       {nullptr, "\"\""},
       {Json::array({1, 2}), "\"[1,2]\""},

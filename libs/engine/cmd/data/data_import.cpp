@@ -210,9 +210,10 @@ Result<Rows> rows_from_json(std::string_view text) {
   return out;
 }
 
-Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator) {
+Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator, quarn_core::date::DateSystem ds) {
   if (separator == 0) separator = guess_separator(bytes);
   quarn_xlsx::csv::CsvOptions options;
+  options.date_system = ds;
   options.parse_values = true;
   options.delimiter = static_cast<std::uint8_t>(separator);
   // The used range of the cells the reader stores: from the first record
@@ -277,7 +278,9 @@ Result<Json> from_csv(Session& session, const Json& params) {
     if (looks_like_json(data)) return rows_from_json(uc::to_valid_utf8(data));
     auto separator = delimiter_param(params);
     QUARN_TRY(separator);
-    return rows_from_delimited(data, *separator);
+    const session::DocState* doc = session.active_doc();
+    return rows_from_delimited(data, *separator,
+                               doc != nullptr ? doc->workbook->date_system : quarn_core::date::DateSystem::D1900);
   }();
   QUARN_TRY(rows);
   return import_rows(session, std::move(*rows), wanted_sheet_name(params));

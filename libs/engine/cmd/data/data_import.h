@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/date.h"
 #include "engine/command.h"
 #include "engine/session_fwd.h"
 
@@ -33,9 +34,10 @@ struct Rows {
 // Refuses text that is not JSON with the reader's message and position.
 Result<Rows> rows_from_json(std::string_view text);
 // Delimited text: the rows of the used range the CSV reader makes of the
-// bytes, values typed as the reader types them, as a block. `separator` 0
-// guesses tab or comma from the first line.
-Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator);
+// bytes, values typed as the reader types them (dates in the date system
+// `ds` of the workbook they go to), as a block. `separator` 0 guesses tab
+// or comma from the first line.
+Result<Rows> rows_from_delimited(std::string_view bytes, char32_t separator, quarn_core::date::DateSystem ds);
 
 // data.fromTextCsv and data.getData: {text | path, delimiter?, sheet?} ->
 // {sheet, rows, cols}; without data, the "open" dialog and null.

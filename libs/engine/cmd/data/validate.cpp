@@ -62,8 +62,9 @@ bool position_free(const Expr& e) {
   return free && !quarn_formula::adjust::has_relative_refs(e);
 }
 
-// The number a bound formula's result stands for.
-std::optional<double> bound_number(Value v) {
+// The number a bound formula's result stands for; a date text is read in
+// the workbook's date system.
+std::optional<double> bound_number(Value v, quarn_core::date::DateSystem ds) {
   while (v.is_array()) {
     const auto data = v.as_array().data();
     if (data.empty()) return 0.0;
@@ -74,7 +75,7 @@ std::optional<double> bound_number(Value v) {
     case Value::Kind::Empty: return 0.0;
     case Value::Kind::Number: return v.as_number();
     case Value::Kind::Bool: return v.as_bool() ? 1.0 : 0.0;
-    case Value::Kind::Text: return quarn_core::parse::parse_number_text(unicode::trim(v.as_text()));
+    case Value::Kind::Text: return quarn_core::parse::parse_number_text_in(v.as_text(), ds);
     default: return std::nullopt;
   }
 }
@@ -230,8 +231,8 @@ class Prepared {
   std::optional<double> bound(Context& ctx, std::size_t sheet, CellRef cell, const std::optional<Expr>& e,
                               Bound& b) const {
     const Workbook& wb = ctx.workbook();
-    if (!b.free || ctx.scratch()) return bound_number(eval(wb, sheet, cell, e));
-    if (!b.stored) b.stored = bound_number(eval(wb, sheet, cell, e));
+    if (!b.free || ctx.scratch()) return bound_number(eval(wb, sheet, cell, e), wb.date_system);
+    if (!b.stored) b.stored = bound_number(eval(wb, sheet, cell, e), wb.date_system);
     return *b.stored;
   }
 

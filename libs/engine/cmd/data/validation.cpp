@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "core/numtext.h"
-#include "core/parse.h"
 #include "core/try.h"
 #include "core/unicode.h"
 #include "engine/history.h"
@@ -77,23 +75,15 @@ std::string op_list() {
   return out;
 }
 
-// A date or time typed as the bound of a date or time rule ("2024-01-01",
-// "9:30") reads as formula arithmetic or a row range; it becomes its serial
-// number instead, as typed cell input would. Anything else stays a formula
-// (a leading "=" always means one).
+// The bound of a date or time rule typed as a date or time becomes its
+// serial number. Anything else stays a formula (a leading "=" always means
+// one).
 std::string bound_formula(std::string_view text, ValidationKind kind, quarn_core::date::DateSystem ds) {
   const std::string_view body = without_equals(text);
   if (body.size() != text.size() || (kind != ValidationKind::Date && kind != ValidationKind::Time))
     return std::string(body);
-  const auto n = quarn_core::parse::parse_numeric(unicode::trim(body), ds);
-  if (!n || !n->format) return std::string(body);
-  const std::string_view f = *n->format;
-  namespace p = quarn_core::parse;
-  const bool dated = f == p::kFmtTime || f == p::kFmtTimeSeconds || f == p::kFmtTimeAmPm ||
-                     f == p::kFmtTimeSecondsAmPm || f == p::kFmtDuration || f == p::kFmtYearMonthDay ||
-                     f == p::kFmtMonthDayYear || f == p::kFmtDayMonthNameYear || f == p::kFmtDayMonthName ||
-                     f == p::kFmtMonthNameYear || f == p::kFmtDateTime;
-  return dated ? quarn_core::numtext::plain_shortest(n->number) : std::string(body);
+  auto serial = rule_formulas::typed_date_serial(body, ds);
+  return serial ? std::move(*serial) : std::string(body);
 }
 
 // Steps 4 to 7 of reading the parameters into a rule; the areas are set by

@@ -67,18 +67,19 @@ bool takes_operation(What w) {
   return w == What::All || w == What::Formulas || w == What::Values || w == What::ValuesAndNumberFormats;
 }
 
-// The numeric reading of a value for the arithmetic of an operation.
-std::optional<double> numeric(const Value& v) {
+// The numeric reading of a value for the arithmetic of an operation; a
+// date text is read in the workbook's date system.
+std::optional<double> numeric(const Value& v, quarn_core::date::DateSystem ds) {
   switch (v.kind()) {
     case Value::Kind::Empty: return 0.0;
     case Value::Kind::Number: return v.as_number();
     case Value::Kind::Bool: return v.as_bool() ? 1.0 : 0.0;
-    case Value::Kind::Text: return quarn_core::parse::parse_number_text(v.as_text());
+    case Value::Kind::Text: return quarn_core::parse::parse_number_text_in(v.as_text(), ds);
     case Value::Kind::Error: return std::nullopt;
     case Value::Kind::Array: {
       const auto data = v.as_array().data();
       if (data.empty()) return 0.0;
-      return numeric(data.front());
+      return numeric(data.front(), ds);
     }
   }
   return std::nullopt;
@@ -355,7 +356,7 @@ struct Pass {
           npic.reset();
           next.value = Value::error(CellError::Value);
         }
-        apply_operation(opt.operation, old != nullptr ? &before : nullptr, t, next);
+        apply_operation(opt.operation, old != nullptr ? &before : nullptr, t, next, ctx.workbook.date_system);
       }
       if (pastes_validation(k)) {
         if (per_cell) out.validated.push_back(t);
@@ -640,11 +641,12 @@ std::optional<What> what_of(std::string_view text) {
   return std::nullopt;
 }
 
-void apply_operation(std::string_view operation, const Cell* old, CellRef at, Cell& next) {
+void apply_operation(std::string_view operation, const Cell* old, CellRef at, Cell& next,
+                     quarn_core::date::DateSystem ds) {
   const Value d = old != nullptr ? old->value : Value();
   const Value s = next.value;
-  const auto dn = numeric(d);
-  const auto sn = numeric(s);
+  const auto dn = numeric(d, ds);
+  const auto sn = numeric(s, ds);
   const bool d_ok = d.is_empty() || d.is_number() || d.is_text();
   const bool s_ok = s.is_empty() || s.is_number();
   const std::optional<char> op = arithmetic(operation);

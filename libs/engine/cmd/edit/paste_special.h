@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/addr.h"
+#include "core/date.h"
 #include "engine/command.h"
 #include "formula/adjust.h"
 #include "model/cell.h"
@@ -64,8 +65,10 @@ enum class Walk : std::uint8_t { Stored, Every };
 Result<Json> paste_special(Session& session, const Json& params, Walk walk);
 
 // Combines a pasted value with the value (and formula) the target cell
-// `at` held; `old` is null for a target without a stored cell.
-void apply_operation(std::string_view operation, const Cell* old, CellRef at, Cell& next);
+// `at` held; `old` is null for a target without a stored cell. A text
+// holding a date is read in the date system `ds`.
+void apply_operation(std::string_view operation, const Cell* old, CellRef at, Cell& next,
+                     quarn_core::date::DateSystem ds);
 
 // For "all" and "formats": the target sheet's merges lying inside the
 // pasted `region` go, and the merged areas inside the source range, moved

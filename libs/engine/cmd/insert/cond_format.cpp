@@ -17,6 +17,7 @@
 #include "core/unicode.h"
 #include "engine/params.h"
 #include "engine/session.h"
+#include "engine/structure/rule_formulas.h"
 #include "engine/style_edit.h"
 #include "engine/transaction.h"
 #include "engine/typed_input.h"
@@ -91,13 +92,16 @@ Result<void> convert_borders(Json& borders) {
 
 // ---- operands ----
 
-// A comparison value as the rule stores it: numbers and formulas as
-// written (leading "=" removed), quoted literals as they are, anything
-// else quoted as text.
-std::string comparison_operand(const Json* value) {
+// A comparison value as the rule stores it: a date or time as its serial
+// number in the workbook's date system, numbers and formulas as written
+// (leading "=" removed), quoted literals as they are, anything else quoted
+// as text.
+std::string comparison_operand(const Json* value, quarn_core::DateSystem ds) {
   const std::string text = value != nullptr ? typed_input::json_to_input(*value) : std::string();
+  if (!text.starts_with('='))
+    if (auto serial = rule_formulas::typed_date_serial(text, ds)) return std::move(*serial);
   const std::string_view trimmed = quarn_core::unicode::trim(text);
-  if (quarn_core::parse::parse_numeric(trimmed, quarn_core::DateSystem::D1900) || text.starts_with('=')) {
+  if (quarn_core::parse::parse_numeric(trimmed, ds) || text.starts_with('=')) {
     const std::size_t first = text.find_first_not_of('=');
     return first == std::string::npos ? std::string() : text.substr(first);
   }
@@ -195,7 +199,8 @@ f::CfColorScale color_scale(const Json* colors) {
 }
 
 // The rule of a type name with its format; none for an unknown type.
-Result<std::optional<f::CfRule>> rule_of_type(std::string_view type, const Json& rule, Style style) {
+Result<std::optional<f::CfRule>> rule_of_type(std::string_view type, const Json& rule, Style style,
+                                              quarn_core::DateSystem ds) {
   const auto text = [&] { return params::str_param(rule, "text").value_or(""); };
   const auto flag = [&](std::string_view key, bool fallback) {
     return params::bool_param(rule, key).value_or(fallback);
@@ -206,8 +211,8 @@ Result<std::optional<f::CfRule>> rule_of_type(std::string_view type, const Json&
     const std::optional<f::CfOperator> known = operator_named(op);
     if (!known) return std::unexpected(bad_rule(fmt::format("unknown operator `{}`; it takes: {}", op, listed(kOperators))));
     r.op = *known;
-    r.a = comparison_operand(params::member(rule, "value"));
-    if (const Json* b = params::member(rule, "value2")) r.b = comparison_operand(b);
+    r.a = comparison_operand(params::member(rule, "value"), ds);
+    if (const Json* b = params::member(rule, "value2")) r.b = comparison_operand(b, ds);
     r.style = std::move(style);
     return f::CfRule(std::move(r));
   }
@@ -338,7 +343,7 @@ Result<void> check_cf_formula(std::string_view label, std::string_view text) {
                   label, text)));
 }
 
-Result<f::CfRule> build_cf_rule(const Json& rule) {
+Result<f::CfRule> build_cf_rule(const Json& rule, quarn_core::DateSystem ds) {
   // The format comes first and is built for every type, so a bad `style`
   // fails even a rule that then drops it.
   const Json* style_json = params::member(rule, "style");
@@ -351,7 +356,7 @@ Result<f::CfRule> build_cf_rule(const Json& rule) {
     style = cf_preset(params::member(rule, "preset"));
   }
   const std::string type = params::str_param(rule, "type").value_or("cellIs");
-  auto built = rule_of_type(type, rule, std::move(style));
+  auto built = rule_of_type(type, rule, std::move(style), ds);
   QUARN_TRY(built);
   if (!*built)
     return std::unexpected(bad_rule(fmt::format("unknown rule type `{}`; it takes: {}", type, listed(kRuleTypes))));
@@ -369,7 +374,9 @@ Result<Json> add_cf(Session& session, const Json& params) {
     session.request_ui(session::UiDialog{"newFormattingRule", Json::object()});
     return Json(nullptr);
   }
-  auto rule = build_cf_rule(described->is_object() ? *described : Json::object());
+  const session::DocState* doc = session.active_doc();
+  auto rule = build_cf_rule(described->is_object() ? *described : Json::object(),
+                            doc != nullptr ? doc->workbook->date_system : quarn_core::DateSystem::D1900);
   QUARN_TRY(rule);
 
   const std::size_t index = *sheet;

@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "core/date.h"
 #include "engine/command.h"
 #include "model/features/cond_format.h"
 #include "model/style/style.h"
@@ -22,8 +23,9 @@ Result<quarn_model::style::Style> cf_style_json(const Json& style);
 // string) gives the light red fill with dark red text.
 quarn_model::style::Style cf_preset(const Json* preset);
 
-// The rule a description builds, with its formulas checked.
-Result<quarn_model::features::CfRule> build_cf_rule(const Json& rule);
+// The rule a description builds, with its formulas checked; a date typed
+// as a comparison value is read in the date system `ds`.
+Result<quarn_model::features::CfRule> build_cf_rule(const Json& rule, quarn_core::DateSystem ds);
 
 // Nothing when the text (one leading "=" dropped) parses as a formula, else
 // the refusal naming what the formula is for (`label`).

@@ -200,7 +200,8 @@ Result<Constraint> parse_constraint(const Workbook& workbook, std::size_t sheet,
     while (!t.empty() && t.front() == '=') t.remove_prefix(1);
     t = trim(t);
     c.rhs_text = std::string(t);
-    if (const auto v = num_text(t)) {
+    // A date is the date in the workbook's date system, as its cells hold it.
+    if (const auto v = quarn_core::parse::parse_number_text_in(t, workbook.date_system); v && std::isfinite(*v)) {
       c.rhs = *v;
       return c;
     }
@@ -252,7 +253,11 @@ Result<Model> parse_model(const session::Session& session, const Json& params) {
   } else if (goal == "min" || goal == "minimize" || goal == "minimum") {
     m.goal = GoalMin{};
   } else if (goal == "value" || goal == "valueof" || goal == "value of") {
-    const auto target = number_key(p, "value");
+    // A date is the date in the workbook's date system, as its cells hold it.
+    const Json* value = params::member(p, "value");
+    const auto target = value != nullptr && value->is_string()
+                            ? quarn_core::parse::parse_number_text_in(value->get_ref<const std::string&>(), wb.date_system)
+                            : number_key(p, "value");
     if (!target || !std::isfinite(*target)) return std::unexpected(bad(kCommand, "goal `value` needs a number in `value`"));
     m.goal = GoalValue{*target};
   } else {

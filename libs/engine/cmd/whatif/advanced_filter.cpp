@@ -53,7 +53,8 @@ std::string label_of(const Workbook& wb, const Sheet& sheet, std::uint32_t row, 
 bool near(double v, double c) { return std::abs(v - c) <= std::max(std::abs(c), 1.0) * 1e-12; }
 
 // A text criterion taken apart: its operator, the rest, the number the rest
-// reads as and whether it holds wildcards.
+// reads as (a date in the workbook's date system) and whether it holds
+// wildcards.
 struct TextCriterion {
   std::string_view op;
   std::string rest_lower;
@@ -62,7 +63,7 @@ struct TextCriterion {
   bool empty_rest = true;
 };
 
-TextCriterion parse_text(std::string_view s) {
+TextCriterion parse_text(std::string_view s, quarn_core::date::DateSystem ds) {
   TextCriterion t;
   std::string_view rest = s;
   if (s.size() >= 2 && (s.starts_with("<>") || s.starts_with(">=") || s.starts_with("<="))) {
@@ -73,7 +74,7 @@ TextCriterion parse_text(std::string_view s) {
     rest = s.substr(1);
   }
   t.empty_rest = rest.empty();
-  t.number = quarn_core::parse::parse_number_text(trim(rest));
+  t.number = quarn_core::parse::parse_number_text_in(trim(rest), ds);
   t.rest_lower = lower(rest);
   t.wild = rest.find_first_of("*?") != std::string_view::npos;
   return t;
@@ -82,9 +83,9 @@ TextCriterion parse_text(std::string_view s) {
 // `shown` gives the cell's shown text, asked for only where the rule
 // needs it: formatting a number is most of the cost of a row.
 template <class Shown>
-bool text_holds(std::string_view criterion, const Value& v, const Shown& shown) {
+bool text_holds(std::string_view criterion, const Value& v, const Shown& shown, quarn_core::date::DateSystem ds) {
   if (criterion.empty()) return true;
-  const TextCriterion t = parse_text(criterion);
+  const TextCriterion t = parse_text(criterion, ds);
   if (!t.op.empty() && t.empty_rest) {
     if (t.op == "=") return v.is_empty() || shown().empty();
     if (t.op == "<>") return !v.is_empty() && !shown().empty();
@@ -124,7 +125,7 @@ bool field_holds(const Workbook& wb, const Sheet& sheet, std::uint32_t row, std:
     case Value::Kind::Number:
       return v.is_number() && near(v.as_number(), c.as_number());
     case Value::Kind::Text: {
-      return text_holds(c.as_text(), v, [&] { return display::cell_text(wb, sheet, row, col); });
+      return text_holds(c.as_text(), v, [&] { return display::cell_text(wb, sheet, row, col); }, wb.date_system);
     }
     case Value::Kind::Bool:
       return v.is_bool() && v.as_bool() == c.as_bool();

@@ -37,8 +37,9 @@ constexpr std::uint32_t kMaxSeekIterations = 10'000;
 bool finite(double x) { return std::isfinite(x); }
 bool below_zero(double x) { return x < 0; }
 
-// `to`: a JSON number, or text read as a typed number.
-std::optional<double> target_param(const Json& params) {
+// `to`: a JSON number, or text read as a typed number (a date in the
+// workbook's date system).
+std::optional<double> target_param(const Json& params, quarn_core::date::DateSystem ds) {
   const Json* it = params::member(params, "to");
   if (it == nullptr) return std::nullopt;
   std::optional<double> v;
@@ -46,7 +47,7 @@ std::optional<double> target_param(const Json& params) {
     v = it->get<double>();
   } else if (it->is_string()) {
     const auto text = quarn_core::unicode::trim(it->get_ref<const std::string&>());
-    if (auto n = quarn_core::parse::parse_numeric(text, quarn_core::date::DateSystem::D1900)) v = n->number;
+    if (auto n = quarn_core::parse::parse_numeric(text, ds)) v = n->number;
   }
   if (!v || !finite(*v)) return std::nullopt;
   return v;
@@ -149,9 +150,10 @@ Result<Json> goal_seek(session::Session& session, const Json& params) {
   QUARN_TRY(set);
   auto changing = cell_args::cell_arg(session, params, "changing", kGoalSeek);
   QUARN_TRY(changing);
-  const auto target = target_param(params);
-  if (!target) return std::unexpected(bad(kGoalSeek, "`to` must be a number"));
   const session::DocState* doc = session.active_doc();
+  const auto target =
+      target_param(params, doc != nullptr ? doc->workbook->date_system : quarn_core::date::DateSystem::D1900);
+  if (!target) return std::unexpected(bad(kGoalSeek, "`to` must be a number"));
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
   const Workbook& wb = *doc->workbook;
   const auto* set_sheet = wb.sheet(set->sheet);
