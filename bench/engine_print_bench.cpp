@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/cmd/print/pdf.h"
-#include "engine/pagination.h"
+#include "engine/page/pagination.h"
 #include "model/features/cond_format.h"
 #include "model/features/page_setup.h"
 #include "model/sheet.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "engine/cmd/print/pdf.h"
-#include "engine/pagination.h"
+#include "engine/page/pagination.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/document.h"

@@ -7,10 +7,10 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
+#include "engine/base/file_kinds.h"
 #include "engine/cmd/print/pdf.h"
-#include "engine/io/html.h"
-#include "engine/io/kinds.h"
 #include "engine/io/save.h"
+#include "engine/page/html.h"
 #include "engine/session.h"
 #include "quarn-cli/oneshot.h"
 #include "quarn-cli/run.h"

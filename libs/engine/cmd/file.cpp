@@ -12,8 +12,8 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
+#include "engine/base/file_kinds.h"
 #include "engine/cmd/print/pdf.h"
-#include "engine/io/kinds.h"
 #include "engine/io/read.h"
 #include "engine/io/save.h"
 #include "engine/params.h"

@@ -9,7 +9,7 @@
 #include "core/addr.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cf.h"
+#include "engine/base/cf.h"
 #include "engine/cmd/print/draw.h"
 #include "engine/cmd/print/header_footer.h"
 #include "engine/cmd/print/objects.h"

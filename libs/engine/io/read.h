@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/io/kinds.h"
+#include "engine/base/error.h"
+#include "engine/base/file_kinds.h"
 #include "model/workbook.h"
 #include "xlsx/formats.h"
 

@@ -18,11 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
+#include "engine/base/file_kinds.h"
+#include "engine/base/row_heights.h"
 #include "engine/cmd/sheet/lines.h"
-#include "engine/io/kinds.h"
 #include "engine/io/sandbox.h"
 #include "engine/io/save.h"
-#include "engine/row_heights.h"
 #include "model/cell.h"
 #include "model/document.h"
 #include "model/sheet.h"

@@ -18,7 +18,7 @@
 #include "engine/cmd/print/text.h"
 #include "core/unicode.h"
 #include "engine/session.h"
-#include "engine/text_width.h"
+#include "engine/base/text_width.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/document.h"

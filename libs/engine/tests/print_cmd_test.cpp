@@ -16,8 +16,8 @@
 
 #include "core/hash.h"
 #include "engine/cmd/print/pdf.h"
-#include "engine/io/html.h"
 #include "engine/io/save.h"
+#include "engine/page/html.h"
 #include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"

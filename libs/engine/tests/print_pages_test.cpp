@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "engine/base/display.h"
 #include "engine/cmd/print/header_footer.h"
-#include "engine/display.h"
 #include "engine/sample.h"
 #include "engine/session.h"
 #include "model/sheet.h"

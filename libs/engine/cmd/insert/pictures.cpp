@@ -13,7 +13,7 @@
 
 #include "core/addr.h"
 #include "core/try.h"
-#include "engine/image.h"
+#include "engine/base/image.h"
 #include "engine/io/read.h"
 #include "engine/io/save.h"
 #include "engine/params.h"

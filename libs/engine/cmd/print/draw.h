@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/addr.h"
-#include "engine/cf.h"
-#include "engine/pagination.h"
+#include "engine/base/cf.h"
+#include "engine/page/pagination.h"
 #include "model/style/style.h"
 #include "pdf/document.h"
 

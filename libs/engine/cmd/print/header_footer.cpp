@@ -7,7 +7,7 @@
 #include "core/unicode.h"
 #include "core/date.h"
 #include "core/value.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::cmd::print::header_footer {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/pagination.h"
+#include "engine/page/pagination.h"
 #include "pdf/document.h"
 
 namespace quarn_model::workbook {

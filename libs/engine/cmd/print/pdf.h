@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/pagination.h"
+#include "engine/page/pagination.h"
 #include "engine/command.h"
 #include "xlsx/passthrough/chart_sheets.h"
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include "engine/base/image.h"
 #include "engine/cmd/print/draw.h"
-#include "engine/image.h"
 #include "model/cell.h"
 #include "model/features/picture.h"
 #include "pdf/document.h"

@@ -11,9 +11,9 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/display.h"
-#include "engine/number_fit.h"
-#include "engine/text_width.h"
+#include "engine/base/display.h"
+#include "engine/base/number_fit.h"
+#include "engine/base/text_width.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/font.h"

@@ -1,4 +1,4 @@
-#include "engine/tables_look.h"
+#include "engine/base/tables_look.h"
 
 #include <charconv>
 

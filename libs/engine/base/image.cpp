@@ -1,4 +1,4 @@
-#include "engine/image.h"
+#include "engine/base/image.h"
 
 #include <algorithm>
 #include <bit>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/addr.h"
-#include "engine/error.h"
+#include "engine/base/error.h"
 #include "model/features/chart.h"
 
 namespace quarn_model::sheet {

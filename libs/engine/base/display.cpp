@@ -1,4 +1,4 @@
-#include "engine/display.h"
+#include "engine/base/display.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "engine/macros/names.h"
+#include "engine/base/macro_names.h"
 
 #include <array>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "engine/chart_svg.h"
+#include "engine/page/chart_svg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "chart/fill.h"
 #include "chart/resolve.h"
 #include "core/numtext.h"
-#include "engine/io/html.h"
+#include "engine/page/html.h"
 #include "pdf/font.h"
 
 namespace quarn_engine::chart_svg {

@@ -1,4 +1,4 @@
-#include "engine/clip_html.h"
+#include "engine/base/clip_html.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "engine/structure/rule_formulas.h"
+#include "engine/base/rule_formulas.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "engine/number_fit.h"
+#include "engine/base/number_fit.h"
 
 #include <algorithm>
 #include <cmath>

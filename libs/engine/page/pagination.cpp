@@ -1,4 +1,4 @@
-#include "engine/pagination.h"
+#include "engine/page/pagination.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "engine/params.h"
 #include "model/sheet.h"
 #include "model/workbook.h"

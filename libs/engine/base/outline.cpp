@@ -1,4 +1,4 @@
-#include "engine/outline.h"
+#include "engine/base/outline.h"
 
 #include <algorithm>
 #include <array>

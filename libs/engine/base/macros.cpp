@@ -1,4 +1,4 @@
-#include "engine/macros/macros.h"
+#include "engine/base/macros.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +15,8 @@
 #include "core/json.h"
 #include "core/saturate.h"
 #include "core/unicode.h"
-#include "engine/workbook_data.h"
-#include "engine/macros/names.h"
+#include "engine/base/workbook_data.h"
+#include "engine/base/macro_names.h"
 #include "model/document.h"
 #include "model/sheet.h"
 #include "xlsx/csv/csv.h"

@@ -1,12 +1,12 @@
-#include "engine/slicers.h"
+#include "engine/base/slicers.h"
 
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 
 #include "core/unicode.h"
-#include "engine/autofilter.h"
-#include "engine/display.h"
+#include "engine/base/autofilter.h"
+#include "engine/base/display.h"
 #include "model/features/filter.h"
 #include "model/features/slicer.h"
 #include "model/features/table.h"

@@ -47,7 +47,7 @@ nlohmann::json setting_map(const quarn_model::workbook::Workbook& workbook, std:
 #include <utility>
 #include <vector>
 
-#include "engine/error.h"
+#include "engine/base/error.h"
 
 namespace quarn_engine::workbook_data {
 

@@ -1,4 +1,4 @@
-#include "engine/workbook_data.h"
+#include "engine/base/workbook_data.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "engine/cf.h"
+#include "engine/base/cf.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,7 +13,7 @@
 #include "core/date.h"
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/structure/rule_formulas.h"
+#include "engine/base/rule_formulas.h"
 #include "formula/adjust.h"
 #include "formula/parser.h"
 #include "model/features/cond_format.h"

@@ -1,4 +1,4 @@
-#include "engine/io/kinds.h"
+#include "engine/base/file_kinds.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "engine/row_heights.h"
+#include "engine/base/row_heights.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/unicode.h"
-#include "engine/display.h"
-#include "engine/text_width.h"
+#include "engine/base/display.h"
+#include "engine/base/text_width.h"
 #include "model/sheet.h"
 #include "model/style/style.h"
 #include "model/workbook.h"

@@ -1,4 +1,4 @@
-#include "engine/text_width.h"
+#include "engine/base/text_width.h"
 
 #include <algorithm>
 #include <array>

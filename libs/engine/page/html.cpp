@@ -1,4 +1,4 @@
-#include "engine/io/html.h"
+#include "engine/page/html.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,13 +13,13 @@
 
 #include "core/numtext.h"
 #include "core/unicode.h"
-#include "engine/cf.h"
-#include "engine/chart_svg.h"
-#include "engine/display.h"
-#include "engine/number_fit.h"
+#include "engine/base/cf.h"
+#include "engine/page/chart_svg.h"
+#include "engine/base/display.h"
+#include "engine/base/number_fit.h"
 #include "engine/io/save.h"
-#include "engine/pagination.h"
-#include "engine/text_width.h"
+#include "engine/page/pagination.h"
+#include "engine/base/text_width.h"
 #include "model/features/chart.h"
 #include "model/sheet.h"
 #include "xlsx/csv/csv.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/addr.h"
-#include "engine/error.h"
-#include "engine/io/kinds.h"
+#include "engine/base/error.h"
+#include "engine/base/file_kinds.h"
 #include "model/workbook.h"
 #include "xlsx/passthrough/chart_sheets.h"
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/error.h"
+#include "engine/base/error.h"
 #include "model/macro_record.h"
 #include "model/macros.h"
 #include "model/workbook.h"

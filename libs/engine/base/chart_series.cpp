@@ -1,4 +1,4 @@
-#include "engine/chart_series.h"
+#include "engine/base/chart_series.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "engine/autofilter.h"
+#include "engine/base/autofilter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "core/parse.h"
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "model/cell.h"
 #include "model/features/filter.h"
 #include "model/features/slicer.h"

@@ -1,4 +1,4 @@
-#include "engine/name_rules.h"
+#include "engine/base/name_rules.h"
 
 #include <algorithm>
 #include <cstddef>
