@@ -10,10 +10,10 @@
 #include "core/try.h"
 #include "core/unicode.h"
 #include "engine/base/cf.h"
-#include "engine/cmd/print/draw.h"
-#include "engine/cmd/print/header_footer.h"
-#include "engine/cmd/print/objects.h"
-#include "engine/cmd/print/pictures.h"
+#include "engine/page/draw.h"
+#include "engine/page/header_footer.h"
+#include "engine/page/objects.h"
+#include "engine/page/pictures.h"
 #include "engine/cmd/print/page_setup.h"
 #include "engine/cmd/print/pdf.h"
 #include "engine/io/save.h"
@@ -141,17 +141,17 @@ Result<std::size_t> draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb,
         "or fewer sheets",
         limit / kMiB, page, total, limit / kMiB));
   };
-  const auto [date, time] = header_footer::hf_date_time(wb);
-  std::vector<draw::PrintedBlock> printed;
-  std::vector<draw::PendingPdfLink> pending;
-  pictures::PictureCache pictures;
+  const auto [date, time] = page::header_footer::hf_date_time(wb);
+  std::vector<page::draw::PrintedBlock> printed;
+  std::vector<page::draw::PendingPdfLink> pending;
+  page::pictures::PictureCache pictures;
   std::size_t n = 0;
   // The number page n + 1 prints: one more than the page before, unless its
   // sheet's page setup says where its pages start.
   long long number = 1;
   // What the header and footer codes of page n + 1 expand to.
   const auto context = [&](const std::string& sheet) {
-    return header_footer::HfContext{.sheet = sheet,
+    return page::header_footer::HfContext{.sheet = sheet,
                                     .file = title,
                                     .path = path,
                                     .date = date,
@@ -169,10 +169,10 @@ Result<std::size_t> draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb,
       quarn_pdf::Page& page = doc.add_page(frame.page_width, frame.page_height);
       if (doc.size() > limit) return false;
       const float* m = frame.margins;
-      const draw::Rect box{m[0], m[2], std::max(page.width() - m[0] - m[1], 36.0f),
+      const page::draw::Rect box{m[0], m[2], std::max(page.width() - m[0] - m[1], 36.0f),
                            std::max(page.height() - m[2] - m[3], 36.0f)};
-      objects::draw_chart(page, wb, 0, *cs.chart, box, 0.75f);
-      header_footer::draw_header_footer(page, frame, context(cs.name), true);
+      page::objects::draw_chart(page, wb, 0, *cs.chart, box, 0.75f);
+      page::header_footer::draw_header_footer(page, frame, context(cs.name), true);
     }
     return true;
   };
@@ -188,10 +188,10 @@ Result<std::size_t> draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb,
       number = std::clamp<std::int64_t>(*l.settings.first_page_number, std::numeric_limits<std::int32_t>::min(),
                                         std::numeric_limits<std::int32_t>::max());
     // Read once a sheet: the kept drawing of its form controls.
-    const std::vector<objects::VmlCheckBox> boxes =
+    const std::vector<page::objects::VmlCheckBox> boxes =
         sheet.preserved && sheet.preserved->vml
             ? quarn_xlsx::passthrough::read::check_boxes(sheet.preserved->vml->bytes())
-            : std::vector<objects::VmlCheckBox>();
+            : std::vector<page::objects::VmlCheckBox>();
     std::optional<cf::CfCache> looks;
     if (!sheet.cond_formats.empty()) looks.emplace();
     cf::CfCache* cache = looks ? &*looks : nullptr;
@@ -221,40 +221,40 @@ Result<std::size_t> draw_pages(quarn_pdf::PdfDoc& doc, const Workbook& wb,
       const float x0 = rtl ? l.page_width - l.margins[1] - dx - content_w : l.margins[0] + dx, y0 = l.margins[2] + dy;
       const float numbers_x = rtl ? x0 + content_w - hc : x0;
       float y = y0 + hr;
-      std::optional<draw::Block> own;
+      std::optional<page::draw::Block> own;
       for (std::size_t a = 0; a < row_runs.size(); ++a) {
         float x = rtl ? x0 + content_w - hc : x0 + hc;
         for (std::size_t b = 0; b < col_runs.size(); ++b) {
           const float w = pagination::seg_size(sheet, col_runs[b].first, col_runs[b].second, false, l.col_scale) * s;
           if (rtl) x -= w;
-          draw::Block block = draw::make_block(wb, l.sheet, sheet, row_runs[a].first, row_runs[a].second,
+          page::draw::Block block = page::draw::make_block(wb, l.sheet, sheet, row_runs[a].first, row_runs[a].second,
                                                col_runs[b].first, col_runs[b].second, x, y, l);
-          draw::draw_block(page, block, l.settings.gridlines, cache);
-          draw::draw_block_links(page, block, pending);
-          printed.push_back(draw::PrintedBlock{n, l.sheet, block.first_row, block.last_row, block.first_col,
+          page::draw::draw_block(page, block, l.settings.gridlines, cache);
+          page::draw::draw_block_links(page, block, pending);
+          printed.push_back(page::draw::PrintedBlock{n, l.sheet, block.first_row, block.last_row, block.first_col,
                                                block.last_col, x, y, s, l.col_scale, block.mirrored,
                                                block.width()});
-          if (l.settings.headings) draw::draw_headings(page, block, a == 0, b == 0, numbers_x, y0, hc, hr);
+          if (l.settings.headings) page::draw::draw_headings(page, block, a == 0, b == 0, numbers_x, y0, hc, hr);
           if (!rtl) x += w;
           if (a + 1 == row_runs.size() && b + 1 == col_runs.size()) own = std::move(block);
         }
         y += pagination::seg_size(sheet, row_runs[a].first, row_runs[a].second, true) * s;
       }
       if (own) {
-        objects::draw_objects(page, wb, l.sheet, sheet, *own, pictures);
-        objects::draw_check_boxes(page, sheet, boxes, *own);
+        page::objects::draw_objects(page, wb, l.sheet, sheet, *own, pictures);
+        page::objects::draw_check_boxes(page, sheet, boxes, *own);
       }
       if (l.settings.headings) {
         page.fill_rect(numbers_x, y0, hc, hr, {0xF2, 0xF2, 0xF2});
         page.rect_stroke(numbers_x, y0, hc, hr, 0.3f, {0xA0, 0xA0, 0xA0});
       }
-      header_footer::draw_header_footer(page, l, context(sheet.name), starts_sheet && k == 0);
+      page::header_footer::draw_header_footer(page, l, context(sheet.name), starts_sheet && k == 0);
     }
   }
   if (!chart_pages_before(std::numeric_limits<std::size_t>::max())) return std::unexpected(too_large(n + 1));
   // Links to places in the workbook go to where their cell was first printed.
-  for (const draw::PendingPdfLink& link : pending)
-    if (const auto at = draw::printed_target(wb, printed, link.sheet, link.target))
+  for (const page::draw::PendingPdfLink& link : pending)
+    if (const auto at = page::draw::printed_target(wb, printed, link.sheet, link.target))
       doc.resolve_link(link.link, std::get<0>(*at), std::get<1>(*at), std::get<2>(*at));
   if (left_out) {
     left_out->scripts = doc.missing_scripts();

@@ -1,4 +1,4 @@
-#include "engine/cmd/print/objects.h"
+#include "engine/page/objects.h"
 
 #include <algorithm>
 #include <array>
@@ -11,16 +11,16 @@
 #include "chart/resolve.h"
 #include "chart/sparkline.h"
 #include "engine/base/text_width.h"
-#include "engine/cmd/print/equation.h"
-#include "engine/cmd/print/text.h"
 #include "engine/page/chart_svg.h"
+#include "engine/page/equation.h"
+#include "engine/page/text.h"
 #include "math/engine.h"
 #include "model/features/picture.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/font.h"
 
-namespace quarn_engine::cmd::print::objects {
+namespace quarn_engine::page::objects {
 
 namespace {
 
@@ -392,4 +392,4 @@ void draw_chart(quarn_pdf::Page& page, const Workbook& wb, std::size_t sheet_ind
   draw_prims(page, prims, Xf{box.x, box.y, pt_per_px});
 }
 
-}  // namespace quarn_engine::cmd::print::objects
+}  // namespace quarn_engine::page::objects

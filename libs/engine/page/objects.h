@@ -8,12 +8,12 @@
 #include <span>
 
 #include "chart/render.h"
-#include "engine/cmd/print/draw.h"
-#include "engine/cmd/print/pictures.h"
+#include "engine/page/draw.h"
+#include "engine/page/pictures.h"
 #include "pdf/document.h"
 #include "xlsx/passthrough/vml.h"
 
-namespace quarn_engine::cmd::print::objects {
+namespace quarn_engine::page::objects {
 
 // Where a list of primitives lands: a point (px, py) goes to
 // (x + scale × px, y + scale × py).
@@ -40,4 +40,4 @@ void draw_chart(quarn_pdf::Page& page, const draw::Workbook& wb, std::size_t she
 // The primitives in list order, colours flattened against the white page.
 void draw_prims(quarn_pdf::Page& page, std::span<const quarn_chart::Prim> prims, const Xf& xf);
 
-}  // namespace quarn_engine::cmd::print::objects
+}  // namespace quarn_engine::page::objects

@@ -1,4 +1,4 @@
-#include "engine/cmd/print/draw.h"
+#include "engine/page/draw.h"
 
 #include <algorithm>
 #include <array>
@@ -12,14 +12,14 @@
 #include "core/unicode.h"
 #include "core/value.h"
 #include "engine/base/tables_look.h"
-#include "engine/cmd/print/pictures.h"
-#include "engine/cmd/print/text.h"
 #include "engine/links.h"
+#include "engine/page/pictures.h"
+#include "engine/page/text.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/font.h"
 
-namespace quarn_engine::cmd::print::draw {
+namespace quarn_engine::page::draw {
 
 using quarn_core::CellRef;
 using quarn_core::RangeRef;
@@ -477,4 +477,4 @@ std::optional<std::tuple<std::size_t, float, float>> printed_target(const Workbo
   return std::nullopt;
 }
 
-}  // namespace quarn_engine::cmd::print::draw
+}  // namespace quarn_engine::page::draw

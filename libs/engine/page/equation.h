@@ -7,11 +7,11 @@
 #include "math/layout.h"
 #include "pdf/document.h"
 
-namespace quarn_engine::cmd::print::equation {
+namespace quarn_engine::page::equation {
 
 // Fitted inside the box less `inset` on every side and centred in the
 // whole box; nothing when it does not fit.
 void draw_pdf(quarn_pdf::Page& page, const quarn_math::MathList& layout, float x, float y, float width, float height,
               float inset, quarn_pdf::Rgb colour);
 
-}  // namespace quarn_engine::cmd::print::equation
+}  // namespace quarn_engine::page::equation

@@ -18,7 +18,7 @@ namespace quarn_model::workbook {
 class Workbook;
 }
 
-namespace quarn_engine::cmd::print::header_footer {
+namespace quarn_engine::page::header_footer {
 
 struct HfSection {
   std::string text;
@@ -42,4 +42,4 @@ std::pair<std::string, std::string> hf_date_time(const quarn_model::workbook::Wo
 void draw_header_footer(quarn_pdf::Page& page, const pagination::SheetLayout& layout, const HfContext& context,
                         bool first_of_sheet);
 
-}  // namespace quarn_engine::cmd::print::header_footer
+}  // namespace quarn_engine::page::header_footer

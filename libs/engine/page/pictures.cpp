@@ -1,4 +1,4 @@
-#include "engine/cmd/print/pictures.h"
+#include "engine/page/pictures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "engine/io/read.h"
 
-namespace quarn_engine::cmd::print::pictures {
+namespace quarn_engine::page::pictures {
 
 namespace {
 
@@ -82,4 +82,4 @@ void draw_picture(quarn_pdf::Page& page, const quarn_model::Image& picture, cons
     draw_frame(page, rect.x, rect.y, rect.w, rect.h);
 }
 
-}  // namespace quarn_engine::cmd::print::pictures
+}  // namespace quarn_engine::page::pictures

@@ -11,12 +11,12 @@
 #include <utility>
 
 #include "engine/base/image.h"
-#include "engine/cmd/print/draw.h"
+#include "engine/page/draw.h"
 #include "model/cell.h"
 #include "model/features/picture.h"
 #include "pdf/document.h"
 
-namespace quarn_engine::cmd::print::pictures {
+namespace quarn_engine::page::pictures {
 
 using Pixels = image::Pixels;
 
@@ -38,4 +38,4 @@ void draw_cell_picture(quarn_pdf::Page& page, const quarn_model::cell::CellPictu
 void draw_picture(quarn_pdf::Page& page, const quarn_model::Image& image, const draw::Rect& rect,
                   std::optional<Pixels>& slot, bool cached);
 
-}  // namespace quarn_engine::cmd::print::pictures
+}  // namespace quarn_engine::page::pictures

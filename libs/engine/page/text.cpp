@@ -1,4 +1,4 @@
-#include "engine/cmd/print/text.h"
+#include "engine/page/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +19,7 @@
 #include "pdf/font.h"
 #include "pdf/unicode_font.h"
 
-namespace quarn_engine::cmd::print::text {
+namespace quarn_engine::page::text {
 
 using quarn_core::Value;
 using quarn_pdf::Font;
@@ -344,4 +344,4 @@ void draw_text(quarn_pdf::Page& page, const draw::Block& b, const CellText& in) 
   page.restore();
 }
 
-}  // namespace quarn_engine::cmd::print::text
+}  // namespace quarn_engine::page::text

@@ -26,7 +26,7 @@ namespace quarn_model::workbook {
 class Workbook;
 }
 
-namespace quarn_engine::cmd::print::draw {
+namespace quarn_engine::page::draw {
 
 using quarn_model::sheet::Sheet;
 using quarn_model::workbook::Workbook;
@@ -120,4 +120,4 @@ std::optional<std::tuple<std::size_t, float, float>> printed_target(const Workbo
                                                                     std::span<const PrintedBlock> printed,
                                                                     std::size_t own_sheet, std::string_view target);
 
-}  // namespace quarn_engine::cmd::print::draw
+}  // namespace quarn_engine::page::draw

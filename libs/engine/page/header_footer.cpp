@@ -1,4 +1,4 @@
-#include "engine/cmd/print/header_footer.h"
+#include "engine/page/header_footer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include "engine/base/display.h"
 #include "model/workbook.h"
 
-namespace quarn_engine::cmd::print::header_footer {
+namespace quarn_engine::page::header_footer {
 
 namespace {
 
@@ -149,4 +149,4 @@ void draw_header_footer(quarn_pdf::Page& page, const pagination::SheetLayout& l,
   draw(*footer, false);
 }
 
-}  // namespace quarn_engine::cmd::print::header_footer
+}  // namespace quarn_engine::page::header_footer

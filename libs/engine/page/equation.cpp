@@ -1,4 +1,4 @@
-#include "engine/cmd/print/equation.h"
+#include "engine/page/equation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "pdf/font.h"
 #include "pdf/symbol.h"
 
-namespace quarn_engine::cmd::print::equation {
+namespace quarn_engine::page::equation {
 
 namespace {
 
@@ -160,4 +160,4 @@ void draw_pdf(quarn_pdf::Page& page, const quarn_math::MathList& layout, float b
   }
 }
 
-}  // namespace quarn_engine::cmd::print::equation
+}  // namespace quarn_engine::page::equation

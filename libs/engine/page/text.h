@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/addr.h"
-#include "engine/cmd/print/draw.h"
+#include "engine/page/draw.h"
 #include "pdf/document.h"
 
-namespace quarn_engine::cmd::print::text {
+namespace quarn_engine::page::text {
 
 // One cell handed over by the block drawing.
 struct CellText {
@@ -30,4 +30,4 @@ struct CellText {
 
 void draw_text(quarn_pdf::Page& page, const draw::Block& block, const CellText& cell);
 
-}  // namespace quarn_engine::cmd::print::text
+}  // namespace quarn_engine::page::text
