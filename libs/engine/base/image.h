@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarn_engine::image {
@@ -19,6 +21,10 @@ enum class Format : std::uint8_t {
 };
 
 Format sniff(std::span<const std::uint8_t> bytes);
+
+// The pixel size of a PNG or JPEG picture, read from its header, or none.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pixel_size(std::span<const std::uint8_t> bytes);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pixel_size(std::string_view bytes);
 
 struct Limits {
   std::uint64_t memory = 64ull << 20;  // decoder memory, bytes

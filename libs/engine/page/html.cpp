@@ -17,9 +17,9 @@
 #include "engine/page/chart_svg.h"
 #include "engine/base/display.h"
 #include "engine/base/number_fit.h"
-#include "engine/io/save.h"
 #include "engine/page/pagination.h"
 #include "engine/base/text_width.h"
+#include "model/b64.h"
 #include "model/features/chart.h"
 #include "model/sheet.h"
 #include "xlsx/csv/csv.h"
@@ -720,7 +720,7 @@ Result<std::string> to_html(const Workbook& workbook, std::size_t sheet_index) {
       out += "<img src=\"data:";
       append_escaped(out, img.mime);
       out += ";base64,";
-      out += base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      out += quarn_model::b64::encode(bytes);
       out += "\" alt=\"";
       append_escaped(out, img.alt);
       out += "\" style=\"";

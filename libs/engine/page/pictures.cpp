@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/io/read.h"
-
 namespace quarn_engine::page::pictures {
 
 namespace {
@@ -28,7 +26,7 @@ std::optional<Fitted> decode_fitted(std::span<const std::uint8_t> bytes, std::ui
                                     std::uint64_t max_pixels, const image::Limits& limits) {
   const image::Format format = image::sniff(bytes);
   if (format == image::Format::Png || format == image::Format::Jpeg) {
-    const auto size = io::image_size(bytes);
+    const auto size = image::pixel_size(bytes);
     if (!size || size->first == 0 || size->second == 0 || std::uint64_t{size->first} * size->second > max_pixels)
       return std::nullopt;
   }
