@@ -1,5 +1,5 @@
 #pragma once
-// HTML written by the document I/O module: one sheet as a complete web
+// HTML written by the page output: one sheet as a complete web
 // page, and a range as a self-contained table for the clipboard. Every
 // text, attribute and link written is escaped; nothing is ever fetched or
 // launched.
