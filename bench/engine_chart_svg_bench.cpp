@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "core/value.h"
-#include "engine/chart_svg.h"
-#include "engine/io/html.h"
+#include "engine/page/chart_svg.h"
+#include "engine/page/html.h"
 #include "model/features/chart.h"
 #include "model/sheet.h"
 #include "model/workbook.h"

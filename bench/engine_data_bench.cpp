@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/value.h"
-#include "engine/autofilter.h"
+#include "engine/base/autofilter.h"
 #include "engine/session.h"
 #include "engine_bench_support.h"
 #include "model/features/filter.h"

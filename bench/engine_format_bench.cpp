@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/value.h"
-#include "engine/cf.h"
+#include "engine/base/cf.h"
 #include "engine/session.h"
 #include "model/features/cond_format.h"
 #include "model/sheet.h"

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string>
 
-#include "engine/cmd/print/pdf.h"
-#include "engine/pagination.h"
+#include "engine/page/pagination.h"
+#include "engine/page/pdf.h"
 #include "model/features/cond_format.h"
 #include "model/features/page_setup.h"
 #include "model/sheet.h"
@@ -46,7 +46,7 @@ void render_all(benchmark::State& state, const quarn_model::Workbook& wb) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     const auto layouts = layout::layouts(wb, PrintOptions{});
-    const auto pdf = quarn_engine::cmd::print::render_pdf(wb, layouts, "Book1.xlsx", "");
+    const auto pdf = quarn_engine::page::render_pdf(wb, layouts, "Book1.xlsx", "");
     if (!pdf) {
       state.SkipWithError("the PDF was refused");
       return;

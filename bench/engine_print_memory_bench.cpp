@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/cmd/print/pdf.h"
-#include "engine/pagination.h"
+#include "engine/page/pagination.h"
+#include "engine/page/pdf.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/document.h"
@@ -22,7 +22,7 @@ namespace {
 
 using quarn_bench::g_live;
 using quarn_bench::g_peak;
-namespace print = quarn_engine::cmd::print;
+namespace print = quarn_engine::page;
 
 // Rows of a name, a number and a date-like text, with gridlines and a
 // page-numbered footer; 45 rows make a page.

@@ -3,7 +3,7 @@
 // stored again as a save stores them.
 #include <string_view>
 
-#include "engine/macros/macros.h"
+#include "engine/base/macros.h"
 #include "model/macros.h"
 #include "target.h"
 

@@ -7,10 +7,10 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/print/pdf.h"
-#include "engine/io/html.h"
-#include "engine/io/kinds.h"
+#include "engine/base/file_kinds.h"
+#include "engine/io/pdf.h"
 #include "engine/io/save.h"
+#include "engine/page/html.h"
 #include "engine/session.h"
 #include "quarn-cli/oneshot.h"
 #include "quarn-cli/run.h"
@@ -67,9 +67,8 @@ Outcome convert(std::span<const std::string> args) {
   if (chart_sheet && (pdf || html)) {
     const auto* doc = (*session)->active_doc();
     if (pdf) {
-      auto written = quarn_engine::cmd::print::write_chart_sheet_pdf(*doc->workbook, *chart_sheet,
-                                                                     doc->display_title(), doc->path.value_or(""),
-                                                                     output);
+      auto written = quarn_engine::io::write_chart_sheet_pdf(*doc->workbook, *chart_sheet, doc->display_title(),
+                                                             doc->path.value_or(""), output);
       if (!written) return std::unexpected(written.error().to_string());
       err_line(fmt::format("wrote {} ({} bytes, 1 pages)", output, *written));
       return {};

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/addr.h"
-#include "engine/error.h"
+#include "engine/base/error.h"
 #include "engine/selection.h"
 #include "engine/session_fwd.h"
 #include "model/features/anchor.h"

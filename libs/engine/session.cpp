@@ -6,7 +6,7 @@
 
 #include "core/json.h"
 #include "core/saturate.h"
-#include "engine/workbook_data.h"
+#include "engine/base/workbook_data.h"
 #include "engine/recent.h"
 #include "math/engine.h"
 #include "model/workbook.h"

@@ -22,11 +22,11 @@
 
 #include "core/addr.h"
 #include "core/value.h"
+#include "engine/base/error.h"
+#include "engine/base/file_kinds.h"
 #include "engine/command.h"
 #include "engine/doc_calc.h"
-#include "engine/error.h"
 #include "engine/group_state.h"
-#include "engine/io/kinds.h"
 #include "engine/journal.h"
 #include "engine/recorder.h"
 #include "engine/selection.h"

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/addr.h"
-#include "engine/error.h"
+#include "engine/base/error.h"
 #include "model/style/style.h"
 
 namespace quarn_engine::tx {

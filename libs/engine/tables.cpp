@@ -16,7 +16,7 @@
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "engine/structure/rewrite.h"
 #include "engine/transaction.h"
 #include "formula/ast.h"

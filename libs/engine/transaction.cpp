@@ -8,7 +8,7 @@
 #include "core/profile.h"
 #include "engine/doc_calc.h"
 #include "engine/row_loan.h"
-#include "engine/row_heights.h"
+#include "engine/base/row_heights.h"
 #include "engine/session.h"
 #include "engine/tables.h"
 #include "math/engine.h"

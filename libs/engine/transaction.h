@@ -20,7 +20,7 @@
 
 #include "core/addr.h"
 #include "core/try.h"
-#include "engine/error.h"
+#include "engine/base/error.h"
 #include "engine/params.h"
 #include "engine/selection.h"
 #include "engine/session_fwd.h"

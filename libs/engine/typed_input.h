@@ -17,7 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/error.h"
+#include "engine/base/error.h"
 #include "formula/ast.h"
 #include "formula/shape.h"
 #include "model/cell.h"

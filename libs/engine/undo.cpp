@@ -9,7 +9,7 @@
 #include "core/saturate.h"
 #include "core/try.h"
 #include "engine/row_loan.h"
-#include "engine/macros/macros.h"
+#include "engine/base/macros.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::undo {

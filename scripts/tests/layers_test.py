@@ -7,8 +7,10 @@ component includes itself and what it links, the engine's framework
 includes no command group, a command group includes only its own files,
 the framework and the listed public headers of other groups, and no
 command groups include each other around a cycle; inside a component
-whose layers are declared (libs/xlsx), a layer includes only its own files
-and the layers below it that its line names. A framework file opens no
+whose layers are declared (libs/xlsx, and the engine's framework outside
+cmd/), a layer includes only its own files and the layers below it that
+its line names (a "part" line puts a folder, or the files at the top, in a
+layer of another name). A framework file opens no
 `cmd` namespace but the command table API (`command.h` and the registry),
 so a qualified name tells the layer. fuzz/ is held as a test
 of what it links, bench/NAME_*.cpp as a test of component NAME.
@@ -43,6 +45,7 @@ class Declaration:
         self.registry = None  # the framework file that lists every group
         self.trees = {}       # folder beside libs/ (fuzz) -> the components it links
         self.layers = {}      # component -> {layer: layers it includes}, lowest first
+        self.parts = {}       # component -> {folder, or TOP for its files at the top: layer}
 
 
 def read_declaration(path, problems):
@@ -89,6 +92,14 @@ def read_declaration(path, problems):
                         problems.append(f'{where}: layer {name} of {component} includes {below}, which is not '
                                         'a layer declared above it (layers are declared lowest first)')
                 layers[name] = listed.split()
+            elif word == 'part':
+                component, _, rest = rest.strip().partition(' ')
+                place, colon, layer = rest.partition(':')
+                place, layer = place.strip(), layer.strip()
+                if not colon or not place or layer not in decl.layers.get(component, {}):
+                    problems.append(f'{where}: expected "part COMPONENT FOLDER: LAYER", of a layer declared above')
+                    continue
+                decl.parts.setdefault(component, {})[place] = layer
             elif word == 'registry':
                 decl.registry = rest.strip()
             else:
@@ -186,19 +197,34 @@ def engine_layer(path):
     return parts[1]
 
 
-def component_layer(path):
+# The place of a "part" line that stands for the files at the top of a component.
+TOP = 'top'
+
+
+def component_layer(path, parts=None):
     """The layer of a path inside a layered component: its first folder, or
     the name of a file at the top without its suffix (report.h, report.cpp:
-    report)."""
+    report), unless a "part" line (`parts`) puts the folder, or every file
+    at the top, in a layer of another name."""
+    parts = parts or {}
+    if '/' not in path:
+        return parts.get(TOP, path.rsplit('.', 1)[0])
     first = path.split('/', 1)[0]
-    return first.rsplit('.', 1)[0] if '/' not in path else first
+    return parts.get(first, first)
+
+
+def unlayered(component, name):
+    """Whether a folder at the top of a layered component stands outside its
+    layers: its tests, and the engine's command groups (held by their own
+    rules, over every layer)."""
+    return name == 'tests' or (component == 'engine' and name == 'cmd')
 
 
 def layer_rule(component, file_path, header, decl):
     """The broken rule for a source of a layered component including one of
     its own headers, or None."""
-    layers = decl.layers[component]
-    source, target = component_layer(file_path), component_layer(header)
+    layers, parts = decl.layers[component], decl.parts.get(component)
+    source, target = component_layer(file_path, parts), component_layer(header, parts)
     for name in (source, target):
         if name not in layers:
             return f'{component}/{name} is not a layer of {component} that cmake/layers.txt declares'
@@ -310,11 +336,13 @@ def scan(root, decl):
                             f' (cmake/layers.txt, from its {"links" if links is not None else "CMakeLists.txt links"})')
                 elif not is_test and rest.startswith('tests/'):
                     rule = 'only tests include a tests/ header'
-                elif component in decl.layers and home == component and not is_test:
+                elif component in decl.layers and component != 'engine' and home == component and not is_test:
                     rule = layer_rule(component, inner, rest, decl)
                 elif component == 'engine' and home == 'engine' and not is_test:
                     rule = engine_rule(inner, rest, decl)
                     source, target = engine_layer(inner), engine_layer(rest)
+                    if not rule and 'engine' in decl.layers and source == target == 'framework':
+                        rule = layer_rule(component, inner, rest, decl)
                     if source != target and source in decl.groups and target in decl.groups:
                         between.setdefault((source, target), []).append((rel, number, header))
                 if rule and (rel, header) not in found:
@@ -477,17 +505,21 @@ def check(root):
                 problems.append(f'cmake/layers.txt: public header cmd/{group}/{header} does not exist')
     for component, layers in sorted(decl.layers.items()):
         folder = component_folder(root, component)
+        parts = decl.parts.get(component, {})
         for name in sorted(os.listdir(os.path.join(root, folder))) if folder else []:
             is_source = name.endswith(SOURCE_SUFFIXES)
-            if name == 'tests' or not (is_source or os.path.isdir(os.path.join(root, folder, name))):
+            if unlayered(component, name) or not (is_source or os.path.isdir(os.path.join(root, folder, name))):
                 continue
-            if component_layer(name) not in layers:
-                problems.append(f'{folder}/{name}: layer {component_layer(name)} of {component} is not declared '
-                                'in cmake/layers.txt')
+            layer = component_layer(name if is_source else name + '/', parts)
+            if layer not in layers:
+                problems.append(f'{folder}/{name}: layer {layer} of {component} is not declared in cmake/layers.txt')
         for name in layers:
-            if folder and not any(os.path.exists(os.path.join(root, folder, name + end))
-                                  for end in ('', '.h', '.cpp')):
+            if folder and name not in parts.values() and not any(
+                    os.path.exists(os.path.join(root, folder, name + end)) for end in ('', '.h', '.cpp')):
                 problems.append(f'cmake/layers.txt: layer {name} of {component} has no folder or file {folder}/{name}')
+        for place in sorted(parts):
+            if folder and place != TOP and not os.path.isdir(os.path.join(root, folder, place)):
+                problems.append(f'cmake/layers.txt: part {place} of {component} has no folder {folder}/{place}')
     cmd = os.path.join(root, 'libs', 'engine', 'cmd')
     if os.path.isdir(cmd):
         for name in sorted(os.listdir(cmd)):
@@ -541,10 +573,13 @@ def self_test():
     failures = []
     with tempfile.TemporaryDirectory() as root:
         write(root, 'CMakeLists.txt', 'foreach(component core xml engine)\n')
-        write(root, 'cmake/layers.txt', 'component core:\ncomponent xml: core\ncomponent engine: core\n'
-              'component app: engine\n'
-              'tree fuzz: core\nregistry command.cpp\ngroup a: pub.h\ngroup b: pubb.h\ngroup d:\n'
-              'layer core value:\nlayer core low: value\nlayer core high: low\n')
+        declaration = ('component core:\ncomponent xml: core\ncomponent engine: core\n'
+                       'component app: engine\n'
+                       'tree fuzz: core\nregistry command.cpp\ngroup a: pub.h\ngroup b: pubb.h\ngroup d:\n'
+                       'layer core value:\nlayer core low: value\nlayer core high: low\n'
+                       'layer engine low:\nlayer engine session: low\nlayer engine page: session\n'
+                       'part engine top: session\npart engine deep: session\n')
+        write(root, 'cmake/layers.txt', declaration)
         write(root, 'cmake/layers_exceptions.txt', 'libs/engine/old.cpp: engine/cmd/a/own.h\n')
         write(root, 'libs/core/CMakeLists.txt', 'quarn_component(NAME core SOURCES x)\n')
         write(root, 'libs/engine/CMakeLists.txt', 'quarn_component(NAME engine SOURCES x DEPS quarn_core # (x)\n  PNG::PNG)\n')
@@ -555,12 +590,15 @@ def self_test():
         write(root, 'libs/core/high/high.h', '#include "core/low/low.h"\n')
         write(root, 'libs/core/tests/t.cpp', '#include "core/high/high.h"\n')
         write(root, 'libs/core/tests/deep/t.cpp', '#include "../t.h"\n#include "more/../../t.h"\n')
-        write(root, 'libs/engine/session.h', '#include "core/value.h"\n')
+        write(root, 'libs/engine/session.h', '#include "core/value.h"\n#include "engine/low/low.h"\n')
+        write(root, 'libs/engine/low/low.h', '#include "core/value.h"\n')
+        write(root, 'libs/engine/deep/deep.h', '#include "engine/session.h"\n#include "engine/low/low.h"\n')
+        write(root, 'libs/engine/page/page.cpp', '#include "engine/page/page.h"\n#include "engine/deep/deep.h"\n')
         write(root, 'libs/engine/command.cpp', '#include "engine/cmd/a.h"\n#include "engine/cmd/b/b.h"\n')
         write(root, 'libs/engine/old.cpp', '#include "engine/cmd/a/own.h"\n')
         write(root, 'libs/engine/cmd/a.h', '#include "engine/session.h"\n#include "engine/cmd/a/own.h"\n')
         write(root, 'libs/engine/cmd/a/own.h', '#include "core/value.h"\n#include "own2.h"\n')
-        write(root, 'libs/engine/cmd/a/pub.h')
+        write(root, 'libs/engine/cmd/a/pub.h', '#include "engine/page/page.h"\n#include "engine/low/low.h"\n')
         write(root, 'libs/engine/cmd/b/b.h', '#include "engine/cmd/a/pub.h"\n#include <fmt/format.h>\n')
         write(root, 'libs/engine/cmd/b/pubb.h')
         write(root, 'libs/engine/cmd/d.cpp', '#include "engine/cmd/b/pubb.h"\n')
@@ -617,6 +655,13 @@ def self_test():
              'libs/engine/scan.cpp:3: searches text for an XML attribute'),
             ('apps/app/scan.cpp', "bool f(std::string_view s) { return s.starts_with(\" r='\"); }\n",
              'apps/app/scan.cpp:1: searches text for an XML attribute'),
+            ('libs/engine/low/up.cpp', '#include "engine/session.h"\n', 'layer low of engine may include only its own'),
+            ('libs/engine/deep/x.cpp', '#include "engine/page/page.h"\n', 'layer session of engine may include only low'),
+            ('libs/engine/up2.cpp', '#include <engine/page/page.h>\n', 'layer session of engine may include only low'),
+            ('libs/engine/odd/x.h', '', 'layer odd of engine is not declared'),
+            ('libs/engine/page/x.cpp', '#include "engine/cmd/a/pub.h"\n', 'framework includes no command group'),
+            ('cmake/layers.txt', declaration + 'part engine more: high\n', 'expected "part COMPONENT FOLDER: LAYER"'),
+            ('cmake/layers.txt', declaration + 'part engine gone: page\n', 'part gone of engine has no folder'),
             ('CONTRIBUTING.md', 'See `libs/core/gone.h` and `core/value.h`.\n',
              'CONTRIBUTING.md:1: `libs/core/gone.h` names no file'),
         ]

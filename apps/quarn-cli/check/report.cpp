@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "quarn-cli/check/fidelity.h"
 #include "quarn-cli/cli.h"
 

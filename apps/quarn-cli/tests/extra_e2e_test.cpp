@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "binary.h"
-#include "engine/workbook_data.h"
+#include "engine/base/workbook_data.h"
 #include "model/document.h"
 #include "model/queries.h"
 #include "model/sheet.h"

@@ -12,8 +12,8 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/cmd/print/pdf.h"
-#include "engine/io/kinds.h"
+#include "engine/base/file_kinds.h"
+#include "engine/io/pdf.h"
 #include "engine/io/read.h"
 #include "engine/io/save.h"
 #include "engine/params.h"
@@ -243,7 +243,7 @@ Result<Json> save(Session& session, const Json& params) {
     ask(session, "saveAs");
     return Json(nullptr);
   }
-  if (names_pdf(*target)) return print::export_pdf(session, Json{{"path", *target}});
+  if (names_pdf(*target)) return io::export_pdf(session.active_doc(), Json{{"path", *target}}, *target);
 
   auto doc = session.doc();
   QUARN_TRY(doc);

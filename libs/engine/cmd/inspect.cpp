@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/summary.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/try.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "engine/transaction.h"
 #include "formula/adjust.h"
 #include "model/queries.h"

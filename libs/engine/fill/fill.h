@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/addr.h"
-#include "engine/error.h"
+#include "engine/base/error.h"
 #include "engine/fill/pattern.h"
 
 namespace quarn_engine::tx {

@@ -8,7 +8,7 @@
 
 #include "core/numtext.h"
 #include "core/unicode.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 
 namespace quarn_engine::fill {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/addr.h"
-#include "engine/error.h"
+#include "engine/base/error.h"
 
 namespace quarn_engine::tx {
 struct Ctx;

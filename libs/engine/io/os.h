@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "engine/error.h"
+#include "engine/base/error.h"
 
 namespace quarn_engine::io::detail {
 

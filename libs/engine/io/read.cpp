@@ -29,13 +29,13 @@
 #include "core/addr.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/image.h"
+#include "engine/base/image.h"
+#include "engine/base/macros.h"
+#include "engine/base/row_heights.h"
 #include "engine/io/os.h"
 #include "engine/io/python.h"
 #include "engine/io/sandbox.h"
 #include "engine/io/system_folders.h"
-#include "engine/macros/macros.h"
-#include "engine/row_heights.h"
 #include "model/cell.h"
 #include "model/document.h"
 #include "model/sheet.h"
@@ -584,35 +584,6 @@ void rename_first_sheet(Workbook& workbook, std::string_view name) {
   kept = kept.substr(first, last - first + 1);
   if (quarn_model::sheet_name::reserved(kept)) return;
   if (Sheet* first_sheet = workbook.sheet_mut(0)) first_sheet->name = std::move(kept);
-}
-
-std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size(std::string_view bytes) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-  auto be16 = [&](std::size_t i) { return static_cast<std::uint32_t>(byte(i)) << 8 | byte(i + 1); };
-  auto be32 = [&](std::size_t i) { return be16(i) << 16 | be16(i + 2); };
-  if (bytes.size() < 2) return std::nullopt;
-  if (bytes.size() >= 4 && byte(0) == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G') {
-    if (bytes.size() < 24) return std::nullopt;
-    return std::pair{be32(16), be32(20)};
-  }
-  if (byte(0) == 0xFF && byte(1) == 0xD8) {
-    std::size_t pos = 2;
-    while (pos + 9 < bytes.size()) {
-      if (byte(pos) != 0xFF) {
-        ++pos;
-        continue;
-      }
-      const std::uint8_t marker = byte(pos + 1);
-      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-        return std::pair{be16(pos + 7), be16(pos + 5)};
-      pos += be16(pos + 2) + 2;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size(std::span<const std::uint8_t> bytes) {
-  return image_size(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 namespace {

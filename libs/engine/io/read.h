@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/io/kinds.h"
+#include "engine/base/error.h"
+#include "engine/base/file_kinds.h"
 #include "model/workbook.h"
 #include "xlsx/formats.h"
 
@@ -110,9 +110,6 @@ void fit_imported_rows(Workbook& workbook);
 // apostrophes trimmed); nothing changes for an empty result or "History".
 void rename_first_sheet(Workbook& workbook, std::string_view name);
 
-// The pixel size of a PNG or JPEG picture, or none.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size(std::span<const std::uint8_t> bytes);
-std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size(std::string_view bytes);
 
 // The absolute path of a document, and its folder; none for an empty path
 // or one that cannot be made absolute. Neither touches the file.

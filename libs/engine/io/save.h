@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/io/kinds.h"
+#include "engine/base/error.h"
+#include "engine/base/file_kinds.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::io {

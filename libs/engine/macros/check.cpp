@@ -5,7 +5,7 @@
 
 #include "core/saturate.h"
 #include "core/try.h"
-#include "engine/macros/macros.h"
+#include "engine/base/macros.h"
 #include "engine/macros/run.h"
 #include "engine/params.h"
 

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/error.h"
+#include "engine/base/error.h"
 #include "engine/macros/run.h"
 #include "engine/selection.h"
 #include "engine/session.h"

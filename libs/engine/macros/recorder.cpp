@@ -9,7 +9,7 @@
 
 #include "core/saturate.h"
 #include "core/unicode.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "engine/macros/policy.h"
 #include "engine/macros/resolve.h"
 #include "engine/params.h"

@@ -7,7 +7,7 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "model/sheet.h"
 
 namespace quarn_engine::macros::resolve {

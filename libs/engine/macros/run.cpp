@@ -10,9 +10,9 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/display.h"
-#include "engine/macros/macros.h"
-#include "engine/macros/names.h"
+#include "engine/base/display.h"
+#include "engine/base/macro_names.h"
+#include "engine/base/macros.h"
 #include "engine/macros/policy.h"
 #include "engine/macros/run.h"
 #include "engine/params.h"

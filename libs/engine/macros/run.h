@@ -21,7 +21,7 @@
 
 #include "core/addr.h"
 #include "core/value.h"
-#include "engine/error.h"
+#include "engine/base/error.h"
 #include "engine/macros/resolve.h"
 #include "engine/session.h"
 #include "model/macro_record.h"

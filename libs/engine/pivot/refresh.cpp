@@ -6,9 +6,9 @@
 
 #include "core/addr.h"
 #include "core/try.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
+#include "engine/base/text_width.h"
 #include "engine/pivot/sheets.h"
-#include "engine/text_width.h"
 #include "model/sheet.h"
 #include "model/store.h"
 #include "pivot/charts.h"

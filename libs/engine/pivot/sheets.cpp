@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/try.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "model/sheet.h"
 
 namespace quarn_engine::pivot {

@@ -11,8 +11,8 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
+#include "engine/base/rule_formulas.h"
 #include "engine/structure/rewrite.h"
-#include "engine/structure/rule_formulas.h"
 #include "model/cell.h"
 #include "model/features/table.h"
 #include "model/sheet.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/addr.h"
-#include "engine/error.h"
+#include "engine/base/error.h"
 #include "engine/structure/features.h"
 #include "model/lines.h"
 

@@ -12,7 +12,7 @@
 #include "core/addr.h"
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/structure/rule_formulas.h"
+#include "engine/base/rule_formulas.h"
 #include "engine/transaction.h"
 #include "formula/parser.h"
 #include "formula/printer.h"

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "core/addr.h"
-#include "engine/error.h"
+#include "engine/base/error.h"
 #include "formula/adjust.h"
 #include "formula/ast.h"
 

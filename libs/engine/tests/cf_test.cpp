@@ -11,7 +11,7 @@
 
 #include "calc/recalc/evaluate.h"
 #include "core/value.h"
-#include "engine/cf.h"
+#include "engine/base/cf.h"
 #include "model/features/cond_format.h"
 #include "model/sheet.h"
 #include "model/workbook.h"

@@ -18,7 +18,7 @@
 #include "chart/resolve.h"
 #include "chart/tests/chart_test_support.h"
 #include "core/value.h"
-#include "engine/chart_svg.h"
+#include "engine/page/chart_svg.h"
 #include "model/workbook.h"
 #include "xlsx/drawing/chart.h"
 #include "xlsx/drawing/chart_look.h"

@@ -2,7 +2,7 @@
 // texts, every primitive's element, the size limits, and documents that an
 // independent XML reader accepts for every chart kind.
 
-#include "engine/chart_svg.h"
+#include "engine/page/chart_svg.h"
 
 #include <cmath>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/value.h"
-#include "engine/io/html.h"
+#include "engine/page/html.h"
 #include "engine/tests/temp_dir.h"
 #include "engine/tests/shell_support.h"
 #include "model/features/chart.h"

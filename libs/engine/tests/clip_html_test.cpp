@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/clip_html.h"
+#include "engine/base/clip_html.h"
 
 namespace quarn_engine::clip_html {
 namespace clip_html_test {

@@ -15,8 +15,8 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/autofilter.h"
-#include "engine/display.h"
+#include "engine/base/autofilter.h"
+#include "engine/base/display.h"
 #include "engine/session.h"
 #include "model/cell.h"
 #include "model/features/filter.h"

@@ -13,9 +13,9 @@
 #include <fmt/format.h>
 
 #include "core/addr.h"
+#include "engine/base/outline.h"
 #include "engine/cmd/data/grouping.h"
 #include "engine/cmd/data/range.h"
-#include "engine/outline.h"
 #include "engine/recent.h"
 #include "engine/session.h"
 #include "model/cell.h"

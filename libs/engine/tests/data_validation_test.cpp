@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
+#include "engine/base/rule_formulas.h"
 #include "engine/cmd/data/validate.h"
 #include "engine/cmd/data/validation.h"
 #include "engine/session.h"
-#include "engine/structure/rule_formulas.h"
 #include "model/cell.h"
 #include "model/features/validation.h"
 #include "model/sheet.h"

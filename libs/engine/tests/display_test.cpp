@@ -12,7 +12,7 @@
 
 #include "core/json.h"
 #include "core/value.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/value.h"
 #include "engine/cmd/macros/scripts.h"
-#include "engine/workbook_data.h"
+#include "engine/base/workbook_data.h"
 #include "engine/session.h"
 #include "model/cell.h"
 #include "model/queries.h"

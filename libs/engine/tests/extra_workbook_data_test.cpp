@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/workbook_data.h"
+#include "engine/base/workbook_data.h"
 #include "model/workbook.h"
 
 namespace quarn_engine::workbook_data {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/display.h"
 #include "engine/cmd/format/cell_styles.h"
 #include "engine/cmd/format/sizes.h"
-#include "engine/display.h"
 #include "engine/session.h"
 #include "model/cell.h"
 #include "model/sheet.h"

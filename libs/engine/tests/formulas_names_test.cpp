@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "core/value.h"
+#include "engine/base/name_rules.h"
 #include "engine/cmd/formulas/name_lists.h"
 #include "engine/cmd/formulas/names.h"
 #include "engine/command.h"
-#include "engine/name_rules.h"
 #include "engine/session.h"
 #include "model/features/chart.h"
 #include "model/sheet.h"

@@ -11,8 +11,8 @@
 
 #include "core/addr.h"
 #include "core/value.h"
+#include "engine/base/chart_series.h"
 #include "engine/chart_edit.h"
-#include "engine/chart_series.h"
 #include "engine/cmd/insert/charts.h"
 #include "engine/session.h"
 #include "model/features/chart.h"

@@ -15,9 +15,9 @@
 
 #include "core/json.h"
 #include "core/value.h"
-#include "engine/cf.h"
+#include "engine/base/cf.h"
+#include "engine/base/rule_formulas.h"
 #include "engine/session.h"
-#include "engine/structure/rule_formulas.h"
 #include "model/features/cf_value.h"
 #include "model/features/cond_format.h"
 #include "model/sheet.h"

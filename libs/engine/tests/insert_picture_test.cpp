@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/image.h"
+#include "engine/base/image.h"
 #include "engine/io/save.h"
 #include "engine/session.h"
 #include "model/features/picture.h"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/value.h"
+#include "engine/base/display.h"
 #include "engine/cmd/inspect.h"
-#include "engine/display.h"
 #include "engine/session.h"
 #include "model/cell.h"
 #include "model/sheet.h"

@@ -1,4 +1,4 @@
-#include "engine/io/html.h"
+#include "engine/page/html.h"
 
 #include <memory>
 #include <string>

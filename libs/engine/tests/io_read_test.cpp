@@ -18,11 +18,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
+#include "engine/base/file_kinds.h"
+#include "engine/base/image.h"
+#include "engine/base/row_heights.h"
 #include "engine/cmd/sheet/lines.h"
-#include "engine/io/kinds.h"
 #include "engine/io/sandbox.h"
 #include "engine/io/save.h"
-#include "engine/row_heights.h"
 #include "model/cell.h"
 #include "model/document.h"
 #include "model/sheet.h"
@@ -770,8 +771,8 @@ TEST(IoOpen, RowHeightsLeftToTheReaderAreWrittenBackAsRead) {
 
 TEST(IoImageSize, PngAndJpeg) {
   std::string png = "\x89PNG\r\n\x1A\n" + std::string(8, '\0') + std::string("\0\0\x01\x2C\0\0\0\xC8", 8);
-  EXPECT_EQ(image_size(png), (std::pair<std::uint32_t, std::uint32_t>{300, 200}));
-  EXPECT_EQ(image_size(png.substr(0, 23)), std::nullopt);
+  EXPECT_EQ(image::pixel_size(png), (std::pair<std::uint32_t, std::uint32_t>{300, 200}));
+  EXPECT_EQ(image::pixel_size(png.substr(0, 23)), std::nullopt);
 
   // SOI, an APP0 segment, a Huffman table (0xC4, walked past), then a
   // progressive frame header (0xC2) of 640 x 480.
@@ -779,14 +780,14 @@ TEST(IoImageSize, PngAndJpeg) {
   const std::string dht = std::string("\xFF\xC4\x00\x05\x01\x02\x03", 7);
   const std::string sof = std::string("\xFF\xC2\x00\x11\x08\x01\xE0\x02\x80\x03", 10) + std::string(8, '\0');
   const std::string jpeg = std::string("\xFF\xD8", 2) + app0 + dht + sof;
-  EXPECT_EQ(image_size(jpeg), (std::pair<std::uint32_t, std::uint32_t>{640, 480}));
-  EXPECT_EQ(image_size(std::string("\xFF\xD8", 2) + app0 + dht), std::nullopt);
+  EXPECT_EQ(image::pixel_size(jpeg), (std::pair<std::uint32_t, std::uint32_t>{640, 480}));
+  EXPECT_EQ(image::pixel_size(std::string("\xFF\xD8", 2) + app0 + dht), std::nullopt);
   // A segment length pointing far past the end stops the walk.
-  EXPECT_EQ(image_size(std::string("\xFF\xD8\xFF\xE1\xFF\xFF", 6) + std::string(20, '\0')), std::nullopt);
-  EXPECT_EQ(image_size(std::string("\xFF", 1)), std::nullopt);
-  EXPECT_EQ(image_size(std::string("GIF89a")), std::nullopt);
+  EXPECT_EQ(image::pixel_size(std::string("\xFF\xD8\xFF\xE1\xFF\xFF", 6) + std::string(20, '\0')), std::nullopt);
+  EXPECT_EQ(image::pixel_size(std::string("\xFF", 1)), std::nullopt);
+  EXPECT_EQ(image::pixel_size(std::string("GIF89a")), std::nullopt);
   const std::vector<std::uint8_t> as_bytes(png.begin(), png.end());
-  EXPECT_EQ(image_size(std::span<const std::uint8_t>(as_bytes)), (std::pair<std::uint32_t, std::uint32_t>{300, 200}));
+  EXPECT_EQ(image::pixel_size(std::span<const std::uint8_t>(as_bytes)), (std::pair<std::uint32_t, std::uint32_t>{300, 200}));
 }
 
 TEST(IoSourcePath, AbsolutePathAndFolder) {

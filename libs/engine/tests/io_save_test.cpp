@@ -22,11 +22,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
-#include "engine/display.h"
-#include "engine/io/html.h"
+#include "engine/base/display.h"
+#include "engine/base/macros.h"
 #include "engine/io/read.h"
 #include "engine/io/sandbox.h"
-#include "engine/macros/macros.h"
+#include "engine/page/html.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/style/style.h"

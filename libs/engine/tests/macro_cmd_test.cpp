@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/base/macro_names.h"
+#include "engine/base/macros.h"
 #include "engine/cmd/macros/recording.h"
-#include "engine/macros/macros.h"
-#include "engine/macros/names.h"
 #include "engine/macros/recorder.h"
 #include "model/macros.h"
 #include "model/workbook.h"

@@ -14,7 +14,7 @@
 #include "core/value.h"
 #include "engine/io/read.h"
 #include "engine/io/save.h"
-#include "engine/macros/macros.h"
+#include "engine/base/macros.h"
 #include "engine/macros/run.h"
 #include "model/macros.h"
 #include "model/sheet.h"

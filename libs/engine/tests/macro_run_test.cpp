@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
-#include "engine/macros/macros.h"
+#include "engine/base/macros.h"
 #include "engine/macros/run.h"
 #include "model/macro_record.h"
 #include "model/sheet.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/macros/macros.h"
+#include "engine/base/macros.h"
 #include "engine/session.h"
 #include "model/macro_record.h"
 #include "model/workbook.h"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
-#include "engine/macros/macros.h"
+#include "engine/base/macros.h"
 #include "model/document.h"
 #include "model/sheet.h"
 #include "model/workbook.h"

@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
-#include "engine/workbook_data.h"
+#include "engine/base/workbook_data.h"
 #include "engine/io/read.h"
 #include "engine/io/save.h"
-#include "engine/macros/macros.h"
-#include "engine/macros/names.h"
+#include "engine/base/macros.h"
+#include "engine/base/macro_names.h"
 #include "model/workbook.h"
 #include "session_support.h"
 #include "temp_dir.h"

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/cmd/print/draw.h"
-#include "engine/cmd/print/text.h"
+#include "engine/page/draw.h"
+#include "engine/page/text.h"
 #include "core/unicode.h"
 #include "engine/session.h"
-#include "engine/text_width.h"
+#include "engine/base/text_width.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/document.h"
@@ -38,8 +38,8 @@ namespace {
 using quarn_model::Sheet;
 using quarn_model::style::Style;
 using quarn_pdf::Font;
-namespace draw = cmd::print::draw;
-namespace text = cmd::print::text;
+namespace draw = page::draw;
+namespace text = page::text;
 namespace style = quarn_model::style;
 
 std::string fill_op(quarn_pdf::Rgb c) {

@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "core/hash.h"
-#include "engine/cmd/print/pdf.h"
-#include "engine/io/html.h"
+#include "engine/io/pdf.h"
 #include "engine/io/save.h"
+#include "engine/page/html.h"
+#include "engine/page/pdf.h"
 #include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
@@ -91,7 +92,7 @@ TEST(PrintExport, RepeatedMergesAreDrawnOnce) {
     Workbook wb = sales(60);
     for (std::size_t i = 0; i < copies; ++i) wb.sheet_mut(0)->merges.push_back(*quarn_core::RangeRef::parse("A2:C40"));
     const auto layouts = pagination::layouts(wb, pagination::PrintOptions{}, nullptr);
-    auto pdf = cmd::print::render_pdf(wb, layouts, "book", "");
+    auto pdf = page::render_pdf(wb, layouts, "book", "");
     EXPECT_TRUE(pdf.has_value());
     return pdf ? pdf->first : std::string();
   };
@@ -106,9 +107,9 @@ TEST(PrintExport, SizeLimitStopsTheWorkEarly) {
   std::size_t total = 0;
   for (const auto& l : layouts) total += l.pages.size();
   ASSERT_GT(total, 5u);
-  auto whole = cmd::print::render_pdf(wb, layouts, "book", "");
+  auto whole = page::render_pdf(wb, layouts, "book", "");
   ASSERT_TRUE(whole.has_value());
-  auto capped = cmd::print::render_pdf(wb, layouts, "book", "", nullptr, {}, whole->first.size() / 3);
+  auto capped = page::render_pdf(wb, layouts, "book", "", nullptr, {}, whole->first.size() / 3);
   ASSERT_FALSE(capped.has_value());
   const std::string message = capped.error().to_string();
   EXPECT_TRUE(message.starts_with("the PDF would be more than 0 MiB (stopped at page ")) << message;
@@ -412,8 +413,8 @@ TEST(PrintExport, ChartSheetPagesPrintTheirHeaderAndFooter) {
     auto alone = open(with_chart_sheet(quarn_model::sheet::Visibility::Visible,
                                        "<headerFooter><oddHeader>&amp;LAt &amp;Z&amp;R&amp;F</oddHeader></headerFooter>"));
     const Workbook& wb = *alone->active_doc()->workbook;
-    ASSERT_TRUE(cmd::print::write_chart_sheet_pdf(wb, quarn_xlsx::passthrough::chart_sheets(wb).at(0), "book.xlsx",
-                                                  "/data/book.xlsx", path));
+    ASSERT_TRUE(io::write_chart_sheet_pdf(wb, quarn_xlsx::passthrough::chart_sheets(wb).at(0), "book.xlsx",
+                                          "/data/book.xlsx", path));
     if (const auto text = quarn_pdf::testing::text_of(path)) {
       EXPECT_NE(text->find("At /data/book.xlsx"), std::string::npos) << *text;
       EXPECT_EQ(text->find("alone.pdf"), std::string::npos) << *text;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/pagination.h"
+#include "engine/page/pagination.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "session_support.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "chart/render.h"
-#include "engine/cmd/print/equation.h"
-#include "engine/cmd/print/objects.h"
+#include "engine/page/equation.h"
+#include "engine/page/objects.h"
 #include "engine/session.h"
 #include "math/layout.h"
 #include "model/features/picture.h"
@@ -31,8 +31,8 @@ namespace {
 using quarn_model::Sheet;
 using quarn_model::Shape;
 using quarn_model::ShapeKind;
-namespace objects = cmd::print::objects;
-namespace equation = cmd::print::equation;
+namespace objects = page::objects;
+namespace equation = page::equation;
 namespace color = quarn_model::style;
 
 quarn_model::features::Anchor at(std::uint32_t row, std::uint32_t col, float w, float h) {

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "engine/cmd/print/header_footer.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
+#include "engine/page/header_footer.h"
 #include "engine/sample.h"
 #include "engine/session.h"
 #include "model/sheet.h"
@@ -25,7 +25,7 @@ namespace print_pages_test {
 namespace {
 
 using quarn_model::Sheet;
-namespace hf = cmd::print::header_footer;
+namespace hf = page::header_footer;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

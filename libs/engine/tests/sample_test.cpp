@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "engine/sample.h"
 #include "engine/session.h"
 #include "model/features/chart.h"

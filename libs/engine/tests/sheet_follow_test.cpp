@@ -15,7 +15,7 @@
 
 #include "core/addr.h"
 #include "core/value.h"
-#include "engine/cf.h"
+#include "engine/base/cf.h"
 #include "engine/session.h"
 #include "model/features/cond_format.h"
 #include "model/features/validation.h"

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
+#include "engine/base/slicers.h"
 #include "engine/session.h"
-#include "engine/slicers.h"
 #include "model/features/filter.h"
 #include "model/features/slicer.h"
 #include "model/features/table.h"

@@ -13,10 +13,10 @@
 
 #include "core/unicode.h"
 #include "core/value.h"
+#include "engine/base/display.h"
+#include "engine/base/tables_look.h"
 #include "engine/cmd/insert/table.h"
-#include "engine/display.h"
 #include "engine/session.h"
-#include "engine/tables_look.h"
 #include "model/cell.h"
 #include "model/features/comment.h"
 #include "model/features/table.h"

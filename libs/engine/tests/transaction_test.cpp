@@ -13,10 +13,10 @@
 
 #include "core/try.h"
 #include "core/value.h"
+#include "engine/base/row_heights.h"
+#include "engine/base/text_width.h"
 #include "engine/params.h"
-#include "engine/row_heights.h"
 #include "engine/session.h"
-#include "engine/text_width.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/workbook.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/workbook_data.h"
+#include "engine/base/workbook_data.h"
 #include "model/workbook.h"
 
 namespace workbook_data_chunks_test {

@@ -17,7 +17,7 @@
 
 #include "core/addr.h"
 #include "core/value.h"
-#include "engine/error.h"
+#include "engine/base/error.h"
 #include "engine/session_fwd.h"
 
 namespace quarn_model::workbook {

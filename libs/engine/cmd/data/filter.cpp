@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "core/parse.h"
 #include "core/try.h"
-#include "engine/autofilter.h"
+#include "engine/base/autofilter.h"
 #include "engine/cmd/data/range.h"
 #include "engine/params.h"
 #include "engine/selection.h"

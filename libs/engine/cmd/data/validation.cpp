@@ -8,10 +8,10 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
+#include "engine/base/rule_formulas.h"
 #include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
-#include "engine/structure/rule_formulas.h"
 #include "engine/transaction.h"
 #include "formula/parser.h"
 #include "model/features/validation.h"

@@ -14,7 +14,7 @@
 #include "core/addr.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/chart_series.h"
+#include "engine/base/chart_series.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"

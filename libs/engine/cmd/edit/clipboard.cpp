@@ -7,10 +7,10 @@
 
 #include "core/try.h"
 #include "core/value.h"
+#include "engine/base/display.h"
 #include "engine/cmd/edit/format_painter.h"
 #include "engine/cmd/edit/paste_special.h"
-#include "engine/display.h"
-#include "engine/io/html.h"
+#include "engine/page/html.h"
 #include "engine/params.h"
 #include "engine/transaction.h"
 #include "engine/typed_input.h"

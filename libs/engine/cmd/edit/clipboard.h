@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/addr.h"
-#include "engine/clip_html.h"
+#include "engine/base/clip_html.h"
 #include "engine/clipboard.h"
 #include "engine/command.h"
 #include "model/cell.h"

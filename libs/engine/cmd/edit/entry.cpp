@@ -15,7 +15,7 @@
 #include "core/addr.h"
 #include "core/json.h"
 #include "core/try.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"

@@ -14,7 +14,7 @@
 #include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/error.h"
 #include "engine/command.h"
-#include "engine/error.h"
 
 namespace quarn_engine::tx {
 struct Ctx;

@@ -15,12 +15,12 @@
 #include "core/parse.h"
 #include "core/try.h"
 #include "core/value.h"
+#include "engine/base/rule_formulas.h"
 #include "engine/cmd/edit/clipboard.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/structure/features.h"
 #include "engine/structure/rewrite.h"
-#include "engine/structure/rule_formulas.h"
 #include "engine/transaction.h"
 #include "model/sheet.h"
 

@@ -18,7 +18,7 @@
 #include "core/try.h"
 #include "core/unicode.h"
 #include "model/line_size.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/text_width.h"
 #include "engine/command.h"
-#include "engine/text_width.h"
 #include "model/line_size.h"
 
 namespace quarn_engine::cmd::format::sizes {

@@ -7,7 +7,7 @@
 
 #include "calc/recalc/evaluate.h"
 #include "core/try.h"
-#include "engine/display.h"
+#include "engine/base/display.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/typed_input.h"

@@ -8,10 +8,10 @@
 #include "core/addr.h"
 #include "core/try.h"
 #include "core/value.h"
+#include "engine/base/workbook_data.h"
 #include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
-#include "engine/workbook_data.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 

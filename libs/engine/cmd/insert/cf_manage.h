@@ -1,6 +1,6 @@
 #pragma once
 // Listing, reordering, deleting and clearing a sheet's conditional-format
-// rules (re-anchoring a rule's formulas is structure/rule_formulas.h).
+// rules (re-anchoring a rule's formulas is base/rule_formulas.h).
 
 #include <cstdint>
 #include <string>

@@ -7,9 +7,9 @@
 
 #include "core/json.h"
 #include "core/try.h"
+#include "engine/base/slicers.h"
 #include "engine/params.h"
 #include "engine/session.h"
-#include "engine/slicers.h"
 #include "engine/transaction.h"
 #include "model/sheet.h"
 #include "model/workbook.h"

@@ -13,7 +13,7 @@
 
 #include "core/addr.h"
 #include "core/try.h"
-#include "engine/image.h"
+#include "engine/base/image.h"
 #include "engine/io/read.h"
 #include "engine/io/save.h"
 #include "engine/params.h"
@@ -66,7 +66,7 @@ Result<std::string_view> checked_image(const Bytes& bytes, std::string_view what
   if (format == image::Format::Other)
     return std::unexpected(bad(kContext, fmt::format("{} support PNG and JPEG", what)));
   if (format == image::Format::Unknown) return std::unexpected(bad(kContext, "choose a valid PNG or JPEG picture"));
-  const auto size = io::image_size(bytes);
+  const auto size = image::pixel_size(bytes);
   if (!size) return std::unexpected(bad(kContext, "invalid image dimensions"));
   const auto [w, h] = *size;
   if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || std::uint64_t{w} * h > kMaxPixels)
@@ -92,7 +92,7 @@ Result<Json> over_cells(Session& session, const Json& params, Bytes bytes) {
 
   Image img;
   img.mime = params::str_param(params, "mime").value_or(std::string(*found));
-  const auto [w, h] = *io::image_size(bytes);
+  const auto [w, h] = *image::pixel_size(bytes);
   img.id = (*d)->workbook->free_object_ids(1).front();
   img.anchor.cell = at->value_or((*d)->selection.active);
   // Never enlarged; scaled down to at most 640 wide, by the width alone.

@@ -13,7 +13,7 @@
 #include "core/try.h"
 #include "core/unicode.h"
 #include "core/value.h"
-#include "engine/name_rules.h"
+#include "engine/base/name_rules.h"
 #include "engine/params.h"
 #include "engine/selection.h"
 #include "engine/session.h"

@@ -6,8 +6,8 @@
 
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/macros/macros.h"
-#include "engine/macros/names.h"
+#include "engine/base/macro_names.h"
+#include "engine/base/macros.h"
 #include "engine/params.h"
 #include "engine/session.h"
 #include "engine/transaction.h"

@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "core/try.h"
+#include "engine/base/macro_names.h"
 #include "engine/cmd/macros/manage.h"
-#include "engine/macros/names.h"
 #include "engine/macros/recorder.h"
 #include "engine/macros/run.h"
 #include "engine/session.h"

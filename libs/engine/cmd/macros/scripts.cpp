@@ -11,7 +11,7 @@
 
 #include "core/json.h"
 #include "core/try.h"
-#include "engine/workbook_data.h"
+#include "engine/base/workbook_data.h"
 #include "engine/io/sandbox.h"
 #include "engine/macros/debug.h"
 #include "engine/params.h"

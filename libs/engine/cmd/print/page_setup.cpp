@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "core/try.h"
 #include "core/unicode.h"
-#include "engine/pagination.h"
+#include "engine/page/pagination.h"
 #include "engine/params.h"
 #include "engine/session_fwd.h"
 #include "engine/transaction.h"

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/addr.h"
+#include "engine/base/error.h"
 #include "engine/cmd/solver/methods.h"
-#include "engine/error.h"
 #include "engine/session_fwd.h"
 
 namespace quarn_model::workbook {

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/base/error.h"
 #include "engine/cmd/solver/model.h"
-#include "engine/error.h"
 
 namespace quarn_engine::cmd::solver::model {
 

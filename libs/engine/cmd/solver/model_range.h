@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/addr.h"
-#include "engine/error.h"
+#include "engine/base/error.h"
 #include "engine/session_fwd.h"
 
 namespace quarn_model::sheet {

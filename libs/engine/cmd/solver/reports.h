@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/value.h"
+#include "engine/base/error.h"
 #include "engine/cmd/solver/model.h"
 #include "engine/cmd/solver/problem.h"
-#include "engine/error.h"
 
 namespace quarn_model::sheet {
 class Sheet;

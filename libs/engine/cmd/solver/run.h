@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/base/error.h"
 #include "engine/cmd/solver/methods.h"
 #include "engine/cmd/solver/model.h"
 #include "engine/cmd/solver/problem.h"
-#include "engine/error.h"
 #include "engine/session_fwd.h"
 
 

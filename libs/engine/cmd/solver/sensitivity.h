@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "engine/base/error.h"
 #include "engine/cmd/solver/reports.h"
-#include "engine/error.h"
 
 namespace quarn_engine::session {
 struct DocState;

@@ -12,7 +12,7 @@
 #include "engine/history.h"
 #include "engine/params.h"
 #include "engine/session.h"
-#include "engine/workbook_data.h"
+#include "engine/base/workbook_data.h"
 #include "engine/transaction.h"
 #include "engine/windows.h"
 #include "model/workbook.h"

@@ -14,7 +14,7 @@
 
 #include "core/addr.h"
 #include "core/value.h"
-#include "engine/error.h"
+#include "engine/base/error.h"
 #include "engine/session_fwd.h"
 #include "formula/ast.h"
 

@@ -10,7 +10,7 @@
 #include "engine/cell_args.h"
 #include "engine/params.h"
 #include "engine/session.h"
-#include "engine/workbook_data.h"
+#include "engine/base/workbook_data.h"
 #include "engine/transaction.h"
 #include "engine/typed_input.h"
 #include "model/cell.h"
