@@ -17,7 +17,7 @@
 #include "core/addr.h"
 #include "core/date.h"
 #include "core/value.h"
-#include "engine/cf.h"
+#include "engine/base/cf.h"
 #include "engine/session.h"
 #include "model/sheet.h"
 #include "model/workbook.h"

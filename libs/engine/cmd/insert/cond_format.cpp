@@ -17,7 +17,7 @@
 #include "core/unicode.h"
 #include "engine/params.h"
 #include "engine/session.h"
-#include "engine/structure/rule_formulas.h"
+#include "engine/base/rule_formulas.h"
 #include "engine/style_edit.h"
 #include "engine/transaction.h"
 #include "engine/typed_input.h"
