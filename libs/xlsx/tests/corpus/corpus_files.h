@@ -13,13 +13,15 @@
 // compared) read every file in a build without the sanitizers: the warnings
 // preset builds and runs them (.ci/run). Under the sanitizers, where a file
 // costs ten times as much, they read a fixed sample of it (`audited`): in
-// every folder, the first file in name order and every kSampleStride-th
-// after it, so every producer is met and, as the files of one feature lie
-// together in name order, the features of each. QUARN_CORPUS_WHOLE=1 makes
-// a sanitized run read every file too.
+// every folder, of the files up to kSampleFileBytes, the first in name
+// order and every kSampleStride-th after it, so every producer is met and,
+// as the files of one feature lie together in name order, the features of
+// each (a larger file costs as much as dozens of others: the whole walk
+// reads it). QUARN_CORPUS_WHOLE=1 makes a sanitized run read every file too.
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +74,7 @@ inline std::string missing_message(const std::filesystem::path& dir) {
 }
 
 inline constexpr std::size_t kSampleStride = 8;
+inline constexpr std::uintmax_t kSampleFileBytes = 100 * 1024;
 
 // Whether the audits read every file of the corpus or the sample.
 inline bool whole_corpus() {
@@ -97,7 +100,10 @@ inline std::vector<std::filesystem::path> audited(std::vector<std::filesystem::p
     const bool named = std::any_of(also.begin(), also.end(), [&](std::string_view end) {
       return name.size() > end.size() && name.ends_with(end) && name[name.size() - end.size() - 1] == '/';
     });
-    if (seen[p.parent_path()]++ % kSampleStride == 0 || named) out.push_back(std::move(p));
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(p, ec);
+    const bool small = !ec && bytes <= kSampleFileBytes;
+    if (named || (small && seen[p.parent_path()]++ % kSampleStride == 0)) out.push_back(std::move(p));
   }
   return out;
 }
