@@ -391,7 +391,7 @@ set(QUARN_TEST_SHARDS
   quarn_engine_tests 6 25
   quarn_model_tests 2 25
   quarn_xlsx_tests 4 25
-  quarn_xlsx_corpus_tests 3 40
+  quarn_xlsx_corpus_tests 3 10
   quarn_functions_tests 2 8
   quarn_calc_tests 2 5
   quarn_core_tests 2 5

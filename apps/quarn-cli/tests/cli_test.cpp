@@ -34,18 +34,27 @@ TEST(Cli, HelpPrintsUsage) {
 }
 
 // Each sub-command answers --help and -h, wherever they stand, with its own
-// lines of the usage text, before it looks at any other argument.
-TEST(Cli, EverySubcommandTakesHelp) {
-  for (const char* sub : {"info", "convert", "eval", "cat", "check", "run", "commands", "mcp", "send"}) {
-    for (const char* flag : {"--help", "-h"}) {
-      Outcome r = run_cli({sub, flag});
-      EXPECT_EQ(r.code, 0) << sub << " " << flag << ": " << r.err;
-      EXPECT_EQ(r.err, "") << sub << " " << flag;
-      EXPECT_TRUE(r.out.starts_with(std::string("usage:\n  quarn-cli ") + sub + " ")) << sub << ": " << r.out;
-      EXPECT_EQ(r.out.find("quarn-cli version"), std::string::npos) << sub;
-      EXPECT_EQ(run_cli({sub, "no-such-file.xlsx", flag}).out, r.out) << sub;
-    }
+// lines of the usage text, before it looks at any other argument: a case
+// per sub-command, as each starts the binary four times.
+class EverySubcommand : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EverySubcommand, TakesHelp) {
+  const std::string sub = GetParam();
+  for (const char* flag : {"--help", "-h"}) {
+    Outcome r = run_cli({sub, flag});
+    EXPECT_EQ(r.code, 0) << sub << " " << flag << ": " << r.err;
+    EXPECT_EQ(r.err, "") << sub << " " << flag;
+    EXPECT_TRUE(r.out.starts_with("usage:\n  quarn-cli " + sub + " ")) << sub << ": " << r.out;
+    EXPECT_EQ(r.out.find("quarn-cli version"), std::string::npos) << sub;
+    EXPECT_EQ(run_cli({sub, "no-such-file.xlsx", flag}).out, r.out) << sub;
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, EverySubcommand,
+                         ::testing::Values("info", "convert", "eval", "cat", "check", "run", "commands", "mcp", "send"),
+                         [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
+
+TEST(Cli, SubcommandHelpHoldsItsOwnLines) {
   // The lines that go on from a sub-command's line are its own.
   const Outcome run = run_cli({"run", "-h"});
   for (const char* option : {"--sheet S", "--csv", "--formulas", "--print RANGE", "blank lines"})

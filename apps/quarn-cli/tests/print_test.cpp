@@ -222,22 +222,31 @@ TEST(RangeLines, EmptySheetAndErrors) {
             "command `sheet.read` is not available right now: no workbook open");
 }
 
-// A range beyond what one read takes is read in parts and printed whole,
-// aligned as one table.
-TEST(RangeLines, LargeRangesAreReadInParts) {
+// A range beyond what one read takes (1,000,000 cells) is read in parts
+// and printed whole: aligned as one table, or as CSV (a test each, as each
+// reads a million cells twice).
+std::unique_ptr<quarn_engine::Session> session_past_one_read() {
   Workbook wb;
   Sheet& sh = *wb.sheet_mut(0);
   sh.set_value(0, 0, Value::number(1));
   sh.set_value(0, 1, Value::text("x"));
   sh.set_value(500'000, 0, Value::number(70));
   sh.set_value(500'000, 1, Value::text("end"));
-  auto s = session_of(std::move(wb));  // used range A1:B500001, 1,000,002 cells
+  return session_of(std::move(wb));  // used range A1:B500001, 1,000,002 cells
+}
+
+TEST(RangeLines, LargeRangesAreReadInParts) {
+  auto s = session_past_one_read();
   auto table = range_lines(*s, std::nullopt, std::nullopt, false, false);
   ASSERT_TRUE(table) << table.error();
   ASSERT_EQ(table->size(), 500'001u);
   EXPECT_EQ(table->front(), " 1  x");
   EXPECT_EQ((*table)[250'000], "");
   EXPECT_EQ(table->back(), "70  end");
+}
+
+TEST(RangeLines, LargeRangesAreReadInPartsAsCsv) {
+  auto s = session_past_one_read();
   auto csv = range_lines(*s, std::string("A1:B500001"), std::nullopt, false, true);
   ASSERT_TRUE(csv) << csv.error();
   ASSERT_EQ(csv->size(), 500'001u);

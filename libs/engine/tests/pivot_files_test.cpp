@@ -85,6 +85,7 @@ TEST(PivotFiles, CorpusPivotsRefreshAndSave) {
   ASSERT_NE(::mkdtemp(tmp), nullptr);
   const fs::path out_dir = tmp;
   std::ofstream(out_dir / "pivot_facts.py") << kInspect;
+  std::vector<fs::path> saved_files;
   for (const auto& name : files) {
     SCOPED_TRACE(name);
     auto read = quarn_xlsx::read::read_xlsx(corpus_files::slurp_file(dir / name), nullptr);
@@ -138,12 +139,19 @@ TEST(PivotFiles, CorpusPivotsRefreshAndSave) {
       EXPECT_NE(facts.find(fmt::format("openpyxl {}", pivots)), std::string::npos) << facts;
       EXPECT_NE(facts.find(fmt::format("parts {} ", pivots)), std::string::npos) << facts;
     }
-    if (soffice) {
-      const auto [log, status] = run("cd " + out_dir.string() + " && timeout 120 soffice --headless --convert-to csv " +
-                                     saved.filename().string() + " >/dev/null 2>&1; ls " +
-                                     saved.stem().string() + ".csv");
-      EXPECT_EQ(status, 0) << log;
+    saved_files.push_back(saved);
+  }
+  // soffice converts every saved file, in one process (a start costs
+  // seconds).
+  if (soffice) {
+    std::string names, csvs;
+    for (const fs::path& saved : saved_files) {
+      names += " " + saved.filename().string();
+      csvs += " " + saved.stem().string() + ".csv";
     }
+    const auto [log, status] =
+        run("cd " + out_dir.string() + " && timeout 300 soffice --headless --convert-to csv" + names + " >/dev/null 2>&1; ls" + csvs);
+    EXPECT_EQ(status, 0) << log;
   }
   fs::remove_all(out_dir);
 }

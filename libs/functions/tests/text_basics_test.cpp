@@ -99,6 +99,8 @@ TEST(TextBasics, JoiningAndRepetitionStayWithinTheCap) {
       {"CONCAT", {s(times("\xE2\x82\xAC", 40000))}, e(CE::Value)},
       {"REPT", {s("ab"), a(16384)}, e(CE::Value)},
       {"REPT", {s("ab"), a(16383.9)}, t(times("ab", 16383))},
+      {"REPT", {s("é-"), a(5)}, t("é-é-é-é-é-")},
+      {"REPT", {s("ab"), a(0.9)}, t("")},
       {"REPT", {s(""), a(1e300)}, t("")},
       {"REPT", {s("a"), a(1e300)}, e(CE::Value)},
       {"REPT", {s("a"), a(-1)}, e(CE::Value)},

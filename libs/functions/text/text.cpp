@@ -1,5 +1,6 @@
 #include "functions/text/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -250,10 +251,12 @@ Value h_rept(Args args, CallContext&) {
   const double times = std::trunc(*n);
   const auto len = static_cast<double>(unicode::length(*t));
   if (len * times > static_cast<double>(util::kMaxTextChars)) return util::finish(CellError::Value);
-  const auto k = static_cast<std::size_t>(times);
+  const std::size_t total = t->size() * static_cast<std::size_t>(times);
+  // Doubled in place: a few appends, not one per repeat.
   std::string out;
-  out.reserve(t->size() * k);
-  for (std::size_t i = 0; i < k; ++i) out += *t;
+  out.reserve(total);
+  if (total > 0) out = *t;
+  while (out.size() < total) out.append(out, 0, std::min(out.size(), total - out.size()));
   return Value::text(out);
 }
 

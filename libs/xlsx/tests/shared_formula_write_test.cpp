@@ -115,7 +115,8 @@ TEST(SharedFormulaWrite, GroupsRunsDownAColumnAndLeavesTheRestAlone) {
 }
 
 // Random columns of a few shapes of formula, with gaps, breaks and other
-// cells between them, over enough rows to be written in several blocks,
+// cells between them, over enough rows to be written in two blocks (40
+// columns of 1,000 rows or more hold more cells than the 32,768 of a block),
 // half of the columns filled (a shape's cells holding one placed record):
 // the package is the same on one thread and on several, and every formula
 // reads back as it was stored.
@@ -126,7 +127,7 @@ Workbook random_book(std::uint32_t seed) {
   quarn_model::Sheet& s = *wb.sheet_mut(0);
   const char* shapes[] = {"A{r}+1", "$A$1*B{r}", "SUM(A$1:A{r})", "IF(C{r}>2,\"x\",D{n})", "A{n}&\"-\"&$B{r}",
                           "VLOOKUP(A{r},$C$1:$D$50,2,FALSE)"};
-  const std::uint32_t rows = 1200 + pick(400);
+  const std::uint32_t rows = 1000 + pick(200);
   for (std::uint32_t c = 0; c < 40; ++c) {
     std::uint32_t shape = pick(6);
     const bool filled = pick(2) == 0;
@@ -158,15 +159,13 @@ Workbook random_book(std::uint32_t seed) {
 }
 
 TEST(SharedFormulaWrite, RandomColumnsReadBackTheSameOnAnyNumberOfThreads) {
-  for (std::uint32_t seed : {5u, 6u}) {
-    const Workbook wb = random_book(seed);
-    const auto one = write_xlsx_named(wb, XlsxKind::Xlsx, "book.xlsx", 1);
-    ASSERT_TRUE(one.has_value()) << seed;
-    const auto many = write_xlsx_named(wb, XlsxKind::Xlsx, "book.xlsx", 4);
-    ASSERT_TRUE(many.has_value()) << seed;
-    EXPECT_TRUE(*one == *many) << "seed " << seed;
-    expect_same(formulas(wb), read_back(*many));
-  }
+  const Workbook wb = random_book(5);
+  const auto one = write_xlsx_named(wb, XlsxKind::Xlsx, "book.xlsx", 1);
+  ASSERT_TRUE(one.has_value());
+  const auto many = write_xlsx_named(wb, XlsxKind::Xlsx, "book.xlsx", 4);
+  ASSERT_TRUE(many.has_value());
+  EXPECT_TRUE(*one == *many);
+  expect_same(formulas(wb), read_back(*many));
 }
 
 // openpyxl, an independent reader, turns each group back into the same

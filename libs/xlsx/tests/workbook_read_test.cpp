@@ -528,16 +528,19 @@ TEST(WorksheetReader, HostileInputs) {
             "sheet \"H\": 2 cells or rows outside the 1,048,576 \u00d7 16,384 grid were dropped");
 }
 
-TEST(WorksheetReader, CommentPartOf200MegabytesLoadsWhole) {
-  // 20,000 notes of 10,000 characters: every note arrives, with the cells.
-  // The package is built by hand so the part is never copied.
+TEST(WorksheetReader, CommentPartOver64MebibytesLoadsWhole) {
+  // 6,700 notes of 10,000 characters, a part just over 64 MiB (a cap one
+  // part once had, four times the first reservation of a read): every note
+  // arrives, with the cells. The package is built by hand so the part is
+  // never copied.
   const std::string note(10000, 'n');
   std::string part = "<comments><authors><author>A</author></authors><commentList>";
-  part.reserve(201'000'000);
-  for (int i = 1; i <= 20'000; ++i)
+  part.reserve(68'000'000);
+  for (int i = 1; i <= 6'700; ++i)
     part.append(R"(<comment ref="A)").append(std::to_string(i)).append(R"(" authorId="0"><text><t>)").append(note)
         .append("</t></text></comment>");
   part += "</commentList></comments>";
+  ASSERT_GT(part.size(), std::size_t{64} << 20);
   Book b;
   b.sheet("C", R"(<sheetData><row r="1"><c r="B1"><v>7</v></c></row></sheetData>)");
   auto out = ZipOut::create();
@@ -555,8 +558,8 @@ TEST(WorksheetReader, CommentPartOf200MegabytesLoadsWhole) {
   ASSERT_TRUE(r) << r.error().message();
   const auto& c = sheet(*r, 0);
   EXPECT_EQ(value(*r, 0, "B1"), Value::number(7));
-  ASSERT_EQ(c.comments.size(), 20'000u);
-  EXPECT_EQ(c.comments.at({19'999, 0}).text, note);
+  ASSERT_EQ(c.comments.size(), 6'700u);
+  EXPECT_EQ(c.comments.at({6'699, 0}).text, note);
   EXPECT_EQ(r->report.warnings(), (std::vector<std::string>{"no styles part"}));
 }
 

@@ -4,12 +4,17 @@
 // order, and no record may be an internal fault. Skipped when there is no
 // corpus (failed under CI, see corpus_files.h). CTest runs one entry per corpus folder
 // (QUARN_CHECK_CORPUS_PART), so the folders are checked side by side;
-// without the variable the whole corpus is checked in one run.
+// without the variable the whole corpus is checked in one run. The largest
+// folders run in shares (QUARN_CHECK_CORPUS_SHARE "i/n": every n-th of the
+// folder's workbooks from the i-th, in walk order), each share's files
+// given to the run by name; the folders run whole check the walk itself.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,7 +73,19 @@ TEST(CheckCorpus, EveryFileHasASoundRecord) {
   expected_files(corpus, want);
   ASSERT_FALSE(want.empty());
 
-  const Outcome r = run_cli({"check", "--json", "--max-report", "3", corpus.string()});
+  std::vector<std::string> args = {"check", "--json", "--max-report", "3"};
+  if (const char* share = std::getenv("QUARN_CHECK_CORPUS_SHARE"); share != nullptr) {
+    unsigned index = 0, shares = 0;
+    ASSERT_EQ(std::sscanf(share, "%u/%u", &index, &shares), 2) << share;
+    ASSERT_LT(index, shares) << share;
+    std::vector<std::string> mine;
+    for (std::size_t i = index; i < want.size(); i += shares) mine.push_back(want[i]);
+    want = std::move(mine);
+    args.insert(args.end(), want.begin(), want.end());
+  } else {
+    args.push_back(corpus.string());
+  }
+  const Outcome r = run_cli(std::move(args));
   EXPECT_TRUE(r.code == 0 || r.code == 1) << r.code << "\n" << r.err;
   EXPECT_EQ(r.err, "");
   auto parsed = quarn_core::json::parse(r.out);

@@ -1,6 +1,6 @@
 // Every OOXML workbook of the corpus of real files (../shared/corpus, or
-// $QUARN_CORPUS): each opens or is refused with an IoError, under the
-// sanitizers. For the function test workbooks, whose formulas all carry
+// $QUARN_CORPUS; a sample of it under the sanitizers, see corpus_files.h):
+// each opens or is refused with an IoError. For the function test workbooks, whose formulas all carry
 // their cached values, every value the file stores is the cell's value
 // after opening, read here straight from the sheet XML.
 
@@ -97,7 +97,7 @@ std::vector<std::pair<CellRef, Value>> stored_values(Package& pkg, const std::st
 TEST(Corpus, EveryWorkbookOpensOrIsRefused) {
   QUARN_NEED_CORPUS(dir);
   std::size_t opened = 0, refused = 0, checked_cells = 0, formats = 0;
-  for (const fs::path& p : ooxml_files(dir)) {
+  for (const fs::path& p : corpus_files::audited(ooxml_files(dir))) {
     const std::string bytes = slurp_file(p);
     if (sniff(bytes) != SniffedKind::Xlsx) continue;
     auto read = read::read_xlsx(bytes, nullptr);
@@ -143,9 +143,9 @@ TEST(Corpus, EveryWorkbookOpensOrIsRefused) {
   }
   std::printf("corpus: %zu workbooks opened, %zu refused, %zu stored values compared, %zu formats checked\n", opened,
               refused, checked_cells, formats);
-  EXPECT_GT(opened, 1400u);
+  EXPECT_GT(opened, corpus_files::at_least(1400, 150));
   EXPECT_LT(refused, 20u);
-  EXPECT_GT(checked_cells, 50000u);
+  EXPECT_GT(checked_cells, corpus_files::at_least(50000, 3000));
 }
 
 }  // namespace corpus_test

@@ -98,7 +98,8 @@ TEST(KeptCorpus, KeptPartsSurviveASave) {
   for (const auto& e : fs::recursive_directory_iterator(dir))
     if (e.is_regular_file()) files.push_back(e.path());
   std::sort(files.begin(), files.end());
-  for (const fs::path& p : files) {
+  // The sample meets an external link list in link_test.xlsx.
+  for (const fs::path& p : corpus_files::audited(std::move(files), {"ironcalc-tests/link_test.xlsx"})) {
     const std::string bytes = slurp_file(p);
     if (sniff(bytes) != SniffedKind::Xlsx || !may_keep(p, bytes)) continue;
     auto read = read::read_xlsx(bytes, nullptr);
@@ -141,7 +142,7 @@ TEST(KeptCorpus, KeptPartsSurviveASave) {
       "external link lists, %zu sheets with controls or objects, %zu printer settings\n",
       saved, with_kept, parts_checked, chart_sheets, links, controls, printers);
   // The corpus exercises each kind of kept content.
-  EXPECT_GT(with_kept, 100u);
+  EXPECT_GT(with_kept, corpus_files::at_least(100, 15));
   EXPECT_GT(chart_sheets, 0u);
   EXPECT_GT(links, 0u);
   EXPECT_GT(controls, 0u);

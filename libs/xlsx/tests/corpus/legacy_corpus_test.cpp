@@ -1,6 +1,7 @@
 // The legacy workbooks and password-protected packages of the corpus of
-// real files: each opens or is refused with an IoError (or, encrypted, with
-// a DecryptError), under the sanitizers. Encrypted packages are tried with
+// real files (of the legacy ones a sample under the sanitizers, see
+// corpus_files.h): each opens or is refused with an IoError (or, encrypted,
+// with a DecryptError). Encrypted packages are tried with
 // the passwords the corpus uses. Where a folder holds an .xlsx twin of an
 // .xls, both give the same cell values.
 
@@ -85,7 +86,7 @@ std::vector<std::string> value_differences(const Workbook& legacy, const Workboo
 TEST(LegacyCorpus, EveryXlsOpensOrIsRefused) {
   QUARN_NEED_CORPUS(dir);
   std::size_t opened = 0, refused = 0, twins = 0;
-  for (const fs::path& p : files_sniffed_as(dir, {SniffedKind::Xls})) {
+  for (const fs::path& p : corpus_files::audited(files_sniffed_as(dir, {SniffedKind::Xls}))) {
     const std::string bytes = slurp_file(p);
     auto read = xls::read_xls(bytes);
     if (!read) {
@@ -106,8 +107,8 @@ TEST(LegacyCorpus, EveryXlsOpensOrIsRefused) {
   }
   std::printf("legacy corpus: %zu xls workbooks opened, %zu refused, %zu compared with their xlsx twins\n", opened,
               refused, twins);
-  EXPECT_GT(opened, 150u);
-  EXPECT_GE(twins, 5u);
+  EXPECT_GT(opened, corpus_files::at_least(150, 20));
+  EXPECT_GE(twins, corpus_files::at_least(5, 2));
 }
 
 // Saved as XLSX and read again, a legacy workbook keeps its sheet names

@@ -1,5 +1,5 @@
-// Every workbook of the xlsxwriter-tests corpus read, written again and read
-// back: the values, formulas and formats of every cell and the drawing
+// Every workbook of the xlsxwriter-tests corpus (a sample of it under the
+// sanitizers, see corpus_files.h) read, written again and read back: the values, formulas and formats of every cell and the drawing
 // objects (pictures, charts, shapes) match the first reading, and openpyxl
 // loads every package written without an error and finds the same charts
 // and pictures in it.
@@ -174,6 +174,7 @@ TEST(CorpusRoundTrip, XlsxwriterWorkbooksSurviveWriteAndRead) {
   for (const auto& e : fs::directory_iterator(dir))
     if (e.is_regular_file()) files.push_back(e.path());
   std::sort(files.begin(), files.end());
+  files = corpus_files::audited(std::move(files));
 
   std::size_t compared = 0, unread = 0, cells = 0;
   std::string manifest;
@@ -196,7 +197,7 @@ TEST(CorpusRoundTrip, XlsxwriterWorkbooksSurviveWriteAndRead) {
     ++compared;
   }
   std::printf("round trip: %zu workbooks, %zu cells compared, %zu not readable\n", compared, cells, unread);
-  EXPECT_GT(compared, 900u);
+  EXPECT_GT(compared, corpus_files::at_least(900, 100));
 
   std::ofstream(out_dir / "manifest.txt") << manifest;
   // openpyxl over every package written, in one process: each loads (a

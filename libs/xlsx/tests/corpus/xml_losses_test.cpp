@@ -17,7 +17,9 @@
 // accepted for now are listed in xml_losses.tsv beside this file, each
 // with its reason; the test fails on a path that list does not hold or on
 // more files or occurrences than it gives, so the list can only shrink.
-// Regenerate it (after a mend, to drop what no longer goes) with
+// Under the sanitizers a sample of the corpus is compared (corpus_files.h),
+// whose counts stay within the list's. Regenerate it (after a mend, to drop
+// what no longer goes; writing it always reads every file) with
 //   QUARN_WRITE_XML_LOSSES=1 build/ci/libs/xlsx/quarn_xlsx_corpus_tests --gtest_filter='XmlLosses.*'
 
 #include <gtest/gtest.h>
@@ -597,6 +599,10 @@ TEST(XmlLosses, NoSaveLosesMoreThanTheKnownLosses) {
     if (e.is_regular_file() && (e.path().extension() == ".xlsx" || e.path().extension() == ".xlsm"))
       files.push_back(e.path());
   std::sort(files.begin(), files.end());
+  // The table is written from every file; a sample's counts stay within it.
+  const char* write = std::getenv("QUARN_WRITE_XML_LOSSES");
+  const bool writing = write != nullptr && *write != '\0';
+  if (!writing) files = corpus_files::audited(std::move(files));
 
   // Per lost path: files, occurrences and a few of the files.
   struct Seen {
@@ -626,11 +632,11 @@ TEST(XmlLosses, NoSaveLosesMoreThanTheKnownLosses) {
       }
     });
   for (auto& t : pool) t.join();
-  EXPECT_GT(compared, 1400u);
+  EXPECT_GT(compared, writing ? 1400u : corpus_files::at_least(1400, 150));
 
   const auto path = table_path();
   ASSERT_TRUE(path) << "xml_losses.tsv not found above the test executable";
-  if (const char* w = std::getenv("QUARN_WRITE_XML_LOSSES"); w != nullptr && *w != '\0') {
+  if (writing) {
     std::ofstream out(*path, std::ios::trunc);
     out << "# What a save loses at the XML level over the corpus: lost element or attribute path, files, occurrences,\n"
            "# reason. Written by xml_losses_test.cpp (QUARN_WRITE_XML_LOSSES=1); the test fails on anything more.\n";
@@ -656,8 +662,13 @@ TEST(XmlLosses, NoSaveLosesMoreThanTheKnownLosses) {
   }
   for (const auto& [key, k] : known)
     if (!seen.contains(key)) ++shrunk;
-  std::printf("xml losses: %zu files compared, %zu lost paths; %zu known entries shrank or went%s\n", compared,
-              seen.size(), shrunk, shrunk ? " (regenerate xml_losses.tsv)" : "");
+  // Only the whole corpus tells an entry that shrank from one the sample
+  // meets less often.
+  if (!corpus_files::whole_corpus())
+    std::printf("xml losses: %zu files of the sample compared, %zu lost paths\n", compared, seen.size());
+  else
+    std::printf("xml losses: %zu files compared, %zu lost paths; %zu known entries shrank or went%s\n", compared,
+                seen.size(), shrunk, shrunk ? " (regenerate xml_losses.tsv)" : "");
 }
 
 }  // namespace
