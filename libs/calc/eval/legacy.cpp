@@ -174,7 +174,7 @@ MovedTrees::Learned& MovedTrees::learned(const Workbook& workbook, std::size_t s
   return capped::add(trees_, next_, kTrees, std::move(l));
 }
 
-bool MovedTrees::unchanged(const Workbook& workbook, std::size_t sheet, const Expr& tree, std::int64_t rows,
+bool MovedTrees::found_out(const Workbook& workbook, std::size_t sheet, const Expr& tree, std::int64_t rows,
                            std::int64_t cols, Memo& memo) {
   Learned& l = learned(workbook, sheet, tree, memo);
   if (!l.by_shape) return l.always;

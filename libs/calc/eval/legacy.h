@@ -65,9 +65,18 @@ Expr tree(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, co
 class MovedTrees {
  public:
   bool unchanged(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, const Expr& tree,
-                 std::int64_t rows, std::int64_t cols, Memo& memo);
+                 std::int64_t rows, std::int64_t cols, Memo& memo) {
+    // A column of one formula asks about its tree cell after cell.
+    if (last_ < trees_.size()) {
+      const Learned& l = trees_[last_];
+      if (!l.by_shape && l.sheet == sheet && l.tree.same_node(tree)) return l.always;
+    }
+    return found_out(workbook, sheet, tree, rows, cols, memo);
+  }
 
  private:
+  bool found_out(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, const Expr& tree,
+                 std::int64_t rows, std::int64_t cols, Memo& memo);
   struct Shape {
     std::uint64_t many = 0;  // bit i: loose[i], moved, stands for several cells
     bool unchanged = false;
