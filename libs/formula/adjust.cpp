@@ -632,14 +632,7 @@ Expr delete_sheet(Expr e, std::string_view deleted, std::span<const std::string>
 bool has_relative_refs(const Expr& e) {
   bool found = false;
   e.walk([&](const Expr& x) {
-    if (found || !x.is(K::Ref)) return;
-    const RefKind& k = x.ref().kind;
-    switch (k.kind) {
-      case RefKind::Kind::Cell: found = !k.a.row_abs || !k.a.col_abs; break;
-      case RefKind::Kind::Area: found = !k.a.row_abs || !k.a.col_abs || !k.b.row_abs || !k.b.col_abs; break;
-      case RefKind::Kind::Rows:
-      case RefKind::Kind::Cols: found = !k.first_abs || !k.last_abs; break;
-    }
+    if (!found && x.is(K::Ref)) found = has_relative_part(x.ref().kind);
   });
   return found;
 }

@@ -231,6 +231,17 @@ inline CellRef moved_cell(const RefAnchor& a, int64_t drow, int64_t dcol) {
 Expr rename_sheet(Expr e, std::string_view old_name, std::string_view new_name);
 // `sheets` lists every sheet in workbook order as it was before deleting.
 Expr delete_sheet(Expr e, std::string_view deleted, std::span<const std::string> sheets);
+// Whether some part of the reference is written without "$": a reference
+// without one means the same cells wherever its formula stands.
+inline bool has_relative_part(const RefKind& k) {
+  switch (k.kind) {
+    case RefKind::Kind::Cell: return !k.a.row_abs || !k.a.col_abs;
+    case RefKind::Kind::Area: return !k.a.row_abs || !k.a.col_abs || !k.b.row_abs || !k.b.col_abs;
+    case RefKind::Kind::Rows:
+    case RefKind::Kind::Cols: return !k.first_abs || !k.last_abs;
+  }
+  return false;
+}
 // Whether some reference has a part written without "$".
 bool has_relative_refs(const Expr& e);
 

@@ -200,6 +200,8 @@ bool has_many(const Expr& e, const Signatures& sig, std::size_t depth) {
 
 bool may_intersect(const Expr& e, const Signatures& sig) { return has_many(e, sig, 0); }
 
+bool stands_for_many(const Reference& r) { return many_cells(r); }
+
 Expr legacy_form(const Expr& e, const Signatures& sig) {
   Rewrite rw(sig);
   Out top = rw.node(e, Param::One, 0);

@@ -53,4 +53,8 @@ Expr legacy_form(const Expr& e, const Signatures& sig);
 // takes each argument.
 bool may_intersect(const Expr& e, const Signatures& sig);
 
+// Whether the rewrite takes the reference for several cells: a span of
+// sheets, whole rows or columns, or a rectangle whose corners differ.
+bool stands_for_many(const ast::Reference& r);
+
 }  // namespace quarn_formula::implicit

@@ -97,6 +97,10 @@ Reference Evaluator::placed(const Reference& r) const {
   return quarn_formula::adjust::shift_ref_wrapping(r, moved_rows_, moved_cols_);
 }
 
+bool Evaluator::moves(const Reference& r) const {
+  return (moved_rows_ != 0 || moved_cols_ != 0) && quarn_formula::adjust::has_relative_part(r.kind);
+}
+
 std::optional<CellRef> Evaluator::local_cell_of_ref(const Expr& e) const {
   if (e.ref().sheet.kind() != SheetSel::Kind::Local) return std::nullopt;
   const Reference& r = e.ref();
@@ -104,7 +108,7 @@ std::optional<CellRef> Evaluator::local_cell_of_ref(const Expr& e) const {
     // The commonest reference, moved without copying it.
     return quarn_formula::adjust::moved_cell(r.kind.a, moved_rows_, moved_cols_);
   }
-  const RangeRef rect = placed(r).range();
+  const RangeRef rect = moves(r) ? placed(r).range() : r.range();
   if (rect.start != rect.end) return std::nullopt;
   return rect.start;
 }
@@ -154,7 +158,7 @@ Ev Evaluator::eval_node(const Expr& e) {
       return array_literal(e);
     case K::Ref: {
       // Most references are read unmoved: no copy of the reference then.
-      auto a = moved_rows_ == 0 && moved_cols_ == 0 ? reference_areas(e.ref()) : reference_areas(placed(e.ref()));
+      auto a = moves(e.ref()) ? reference_areas(placed(e.ref())) : reference_areas(e.ref());
       if (!a) return Ev::error(a.error());
       return Ev::areas(std::move(*a));
     }

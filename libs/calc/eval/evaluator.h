@@ -108,6 +108,10 @@ class Evaluator {
   }
   // A reference of the tree being evaluated, moved so.
   quarn_formula::Reference placed(const quarn_formula::Reference& r) const;
+  // Whether placed(r) differs from `r`: the tree is moved and `r` has a
+  // part written without "$" (a table written all with "$" is read where
+  // it stands, without a copy).
+  bool moves(const quarn_formula::Reference& r) const;
 
   // ---- state ----
   Host& host() { return host_; }

@@ -4,6 +4,7 @@
 
 #include "calc/eval/capped.h"
 #include "calc/eval/resolve.h"
+#include "formula/adjust.h"
 #include "formula/array_functions.h"
 #include "formula/implicit.h"
 #include "formula/parser.h"
@@ -139,12 +140,57 @@ Expr tree(const Workbook& workbook, std::size_t sheet, const Expr& t, Memo& memo
   return quarn_formula::implicit::legacy_form(t, sig);
 }
 
-bool moves_unchanged(const Workbook& workbook, std::size_t sheet, const Expr& t, Memo& memo) {
-  bool cells = true;
-  t.walk([&](const Expr& e) {
-    if (e.is(Expr::Kind::Ref) && !e.ref().kind.is_cell()) cells = false;
+MovedTrees::Learned& MovedTrees::learned(const Workbook& workbook, std::size_t sheet, const Expr& tree,
+                                         Memo& memo) {
+  if (last_ < trees_.size() && trees_[last_].sheet == sheet && trees_[last_].tree.same_node(tree))
+    return trees_[last_];
+  for (std::size_t i = 0; i < trees_.size(); ++i)
+    if (trees_[i].sheet == sheet && trees_[i].tree.same_node(tree)) {
+      last_ = i;
+      return trees_[i];
+    }
+  Learned l;
+  l.tree = tree;
+  l.sheet = sheet;
+  // INDEX and OFFSET look at the shapes of their references, and an
+  // intersection at where its two meet: where a loose reference may be
+  // among those, every cell is rewritten.
+  bool placed_matters = false;
+  tree.walk([&](const Expr& e) {
+    if (e.is(Expr::Kind::Ref) && !e.ref().kind.is_cell() && quarn_formula::adjust::has_relative_part(e.ref().kind))
+      l.loose.push_back(&e.ref());
+    else if (e.is(Expr::Kind::Binary) && e.binop() == quarn_formula::BinOp::Isect)
+      placed_matters = true;
+    else if (e.is(Expr::Kind::Call) && (e.fn_name() == "INDEX" || e.fn_name() == "OFFSET"))
+      placed_matters = true;
   });
-  return cells && !quarn_formula::implicit::may_intersect(t, Signatures(workbook, sheet, memo));
+  l.by_shape = !l.loose.empty() && !placed_matters && l.loose.size() <= 64;
+  if (l.loose.empty()) {
+    const Signatures sig(workbook, sheet, memo);
+    l.always = !quarn_formula::implicit::may_intersect(tree, sig) ||
+               quarn_formula::implicit::legacy_form(tree, sig).same_node(tree);
+  }
+  last_ = trees_.size() < kTrees ? trees_.size() : next_;
+  return capped::add(trees_, next_, kTrees, std::move(l));
+}
+
+bool MovedTrees::found_out(const Workbook& workbook, std::size_t sheet, const Expr& tree, std::int64_t rows,
+                           std::int64_t cols, Memo& memo) {
+  Learned& l = learned(workbook, sheet, tree, memo);
+  if (!l.by_shape) return l.always;
+  std::uint64_t many = 0;
+  for (std::size_t i = 0; i < l.loose.size(); ++i)
+    if (quarn_formula::implicit::stands_for_many(quarn_formula::adjust::shift_ref_wrapping(*l.loose[i], rows, cols)))
+      many |= std::uint64_t{1} << i;
+  for (const Shape& s : l.shapes)
+    if (s.many == many) return s.unchanged;
+  // The first cell of this shape is rewritten as a cell of its own is.
+  const Expr own = quarn_formula::adjust::shift_relative_wrapping(tree, rows, cols);
+  const Signatures sig(workbook, sheet, memo);
+  const bool same = !quarn_formula::implicit::may_intersect(own, sig) ||
+                    quarn_formula::implicit::legacy_form(own, sig).same_node(own);
+  capped::add(l.shapes, l.next_shape, kShapes, Shape{many, same});
+  return same;
 }
 
 Expr tree(const Workbook& workbook, std::size_t sheet, const Expr& t) {

@@ -5,6 +5,7 @@
 // that shows them so.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,12 +51,56 @@ class Memo {
 Expr tree(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, const Expr& tree);
 Expr tree(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, const Expr& tree, Memo& memo);
 
-// Whether `tree`, moved by any distance, is its own legacy tree: it holds
-// no reference but to single cells, which stay single cells wherever they
-// move, and nothing in it takes an implicit intersection. Then a formula
-// sharing it computes by it with its distance, without a tree of its own.
-bool moves_unchanged(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, const Expr& tree,
-                     Memo& memo);
+// Whether the cells of a filled run compute by its shared tree moved to
+// each (the tree seen from A1, moved by the cell's distance from there)
+// without a legacy tree of their own: the rewrite leaves the moved tree as
+// it is. The rewrite decides by which references stand for several cells
+// (and, at INDEX, OFFSET and intersections, by their shapes and places). A
+// reference to one cell, or one written all with "$", keeps its shape
+// wherever it moves; a rectangle with a part written without "$" may stand
+// for one cell in one place and for several in another (SUM(A$1:A1) filled
+// down), so the answer is found by rewriting the first cell of each such
+// shape, and kept for the others. A few trees are kept, for the runs of
+// neighbouring columns that a pass meets row by row.
+class MovedTrees {
+ public:
+  bool unchanged(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, const Expr& tree,
+                 std::int64_t rows, std::int64_t cols, Memo& memo) {
+    // A column of one formula asks about its tree cell after cell.
+    if (last_ < trees_.size()) {
+      const Learned& l = trees_[last_];
+      if (!l.by_shape && l.sheet == sheet && l.tree.same_node(tree)) return l.always;
+    }
+    return found_out(workbook, sheet, tree, rows, cols, memo);
+  }
+
+ private:
+  bool found_out(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, const Expr& tree,
+                 std::int64_t rows, std::int64_t cols, Memo& memo);
+  struct Shape {
+    std::uint64_t many = 0;  // bit i: loose[i], moved, stands for several cells
+    bool unchanged = false;
+  };
+  struct Learned {
+    Expr tree;
+    std::size_t sheet = 0;
+    // Whether the shapes decide; otherwise `always` is the answer for
+    // every distance.
+    bool by_shape = false;
+    bool always = false;
+    // The references the answer hangs on: rectangles, whole lines and
+    // spans of sheets with a part written without "$", at most 64.
+    std::vector<const quarn_formula::Reference*> loose;  // into `tree`
+    std::vector<Shape> shapes;
+    std::size_t next_shape = 0;  // the shape a new one replaces when all are kept
+  };
+  Learned& learned(const quarn_model::workbook::Workbook& workbook, std::size_t sheet, const Expr& tree, Memo& memo);
+  static constexpr std::size_t kTrees = 16;
+  static constexpr std::size_t kShapes = 8;
+  std::vector<Learned> trees_;
+  std::size_t next_ = 0;  // the tree a new one replaces when all are kept
+  std::size_t last_ = 0;  // the tree asked about last: a column asks it again and again
+};
 
 // The text of the formula of the cell `at` as a user reads and re-enters
 // it: a legacy formula with its "@" operators, any other formula as

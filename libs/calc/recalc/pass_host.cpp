@@ -620,7 +620,8 @@ Value PassHost::compute_cell(const CellKey& key, StoredTree formula) {
     return Value::error(CellError::Calc);
   }
   const bool moved = formula.rows != 0 || formula.cols != 0;
-  if (formula.legacy && !(moved && legacy_moves_unchanged(key.sheet, *formula.tree))) {
+  if (formula.legacy &&
+      !(moved && legacy_moved_.unchanged(workbook_, key.sheet, *formula.tree, formula.rows, formula.cols, legacy_memo_))) {
     if (legacy_kept_ != nullptr)
       if (auto kept = legacy_kept_->find(key); kept != legacy_kept_->end()) return evaluate_formula(key, *kept->second);
     // The rewrite reads the shapes of the references: it is given the
@@ -634,12 +635,6 @@ Value PassHost::compute_cell(const CellKey& key, StoredTree formula) {
     return evaluate_formula(key, held);
   }
   return evaluate_formula(key, *formula.tree, formula.rows, formula.cols);
-}
-
-bool PassHost::legacy_moves_unchanged(std::size_t sheet, const Expr& tree) {
-  if (!legacy_moved_ || legacy_moved_->sheet != sheet || !legacy_moved_->tree.same_node(tree))
-    legacy_moved_ = LegacyMoved{tree, sheet, eval::legacy::moves_unchanged(workbook_, sheet, tree, legacy_memo_)};
-  return legacy_moved_->unchanged;
 }
 
 Value PassHost::evaluate_formula(const CellKey& key, const Expr& expr, std::int64_t rows, std::int64_t cols) {

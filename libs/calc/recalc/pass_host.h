@@ -330,15 +330,9 @@ class PassHost final : public eval::Host {
 
   const Workbook& workbook_;
   eval::legacy::Memo legacy_memo_;
-  // The last shared tree of legacy formulas asked about, on its sheet, and
-  // whether it moves unchanged: a column of one shape asks once.
-  struct LegacyMoved {
-    Expr tree;
-    std::size_t sheet = 0;
-    bool unchanged = false;
-  };
-  std::optional<LegacyMoved> legacy_moved_;
-  bool legacy_moves_unchanged(std::size_t sheet, const Expr& tree);
+  // Whether the cells of a filled run of legacy formulas compute by its
+  // shared tree: a column of one shape asks once.
+  eval::legacy::MovedTrees legacy_moved_;
   // The sheets' cursors, made on the first read.
   struct Cursors;
   mutable std::unique_ptr<Cursors> cursors_;

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "calc/eval/legacy.h"
+#include "eval_support.h"
 #include "formula/printer.h"
 #include "recalc_support.h"
 
@@ -137,6 +139,78 @@ TEST(RecalcLegacy, LegacyFormulasIntersectAndDynamicOnesSpill) {
   // Nothing of the legacy cells spilled.
   EXPECT_TRUE(val(wb, "D4").is_empty());
   EXPECT_TRUE(val(wb, "I2").is_empty() && val(wb, "J5").is_empty());
+}
+
+// Columns of legacy formulas filled as runs (one record shared down the
+// column, as a file's shared formula is read), built at random of single
+// cells, rectangles with and without "$" and functions taking them whole
+// or as one value: a full recalculation must store, in every cell, what
+// the evaluator gives for that cell's own tree rewritten with its
+// intersections. The cells of a run whose shared tree needs no rewrite
+// where they stand compute by that tree, every other cell by its own.
+TEST(RecalcLegacy, FilledRunsComputeAsEachCellsOwnRewrite) {
+  constexpr uint32_t kRows = 16;
+  std::mt19937 rng(20261228);
+  const auto pick = [&](std::initializer_list<const char*> items) {
+    return std::string(items.begin()[rng() % items.size()]);
+  };
+  const auto cell = [&] {
+    return pick({"", "$"}) + pick({"A", "B", "C"}) + pick({"", "$"}) + std::to_string(1 + rng() % kRows);
+  };
+  const auto fixed = [&] { return pick({"$A$1:$B$16", "$A$1:$A$16", "$B$3:$C$9", "$A:$B", "$C$2:$C$3"}); };
+  // Some stand for one cell in one row and several in the others (A$1:A1
+  // on row 1 and below it).
+  const auto loose = [&] {
+    return pick({"A1:A4", "B1:C16", "$A1:$A16", "A$1:B$16", "C:C", "A$1:A1", "$B$2:B2", "B$1:B1", "$A$3:A3"});
+  };
+  const auto range = [&] { return rng() % 2 == 0 ? fixed() : loose(); };
+  const auto part = [&]() -> std::string {
+    switch (rng() % 12) {
+      case 0: return cell();
+      case 1: return "VLOOKUP(" + cell() + "," + fixed() + ",2,FALSE)";
+      case 2: return "MATCH(" + cell() + "," + pick({"$A$1:$A$16", "A1:A16"}) + ",0)";
+      case 3: return "SUM(" + range() + ")";
+      case 4: return "COUNTIF(" + range() + "," + cell() + ")";
+      case 5: return range();  // intersected with the formula's row or column
+      case 6: return "IF(" + cell() + ">5," + range() + "," + cell() + ")";
+      case 7: return "INDEX(" + range() + "," + cell() + "," + pick({"1", "2"}) + ")";
+      case 8: return "ROW(" + range() + ")";
+      case 9: return "ABS(" + range() + ")";
+      case 10: return "SUM(" + range() + " " + range() + ")";  // their intersection
+      default: return cell() + "&\"\"";
+    }
+  };
+  for (int round = 0; round < 10; ++round) {
+    Workbook wb = book();
+    for (uint32_t r = 0; r < kRows; ++r) {
+      put(wb, "A" + std::to_string(r + 1), std::to_string((r * 7 + 3) % kRows + 1));
+      put(wb, "B" + std::to_string(r + 1), std::to_string(r * 10));
+      if (r % 3 != 0) put(wb, "C" + std::to_string(r + 1), r % 3 == 1 ? std::to_string(r) : "t");
+    }
+    for (uint32_t c = 4; c < 16; ++c) {
+      std::string text = part();
+      if (rng() % 2 == 0) text += pick({"+", "*", "&"}) + part();
+      Formula head = Formula::make(text);
+      head.legacy = true;
+      const auto run = quarn_model::FormulaRef::make(Formula::placed_from(head, {0, c}));
+      for (uint32_t r = 0; r < kRows; ++r) wb.sheet_mut(0)->set_cell(r, c, quarn_model::Cell::with_formula(run));
+    }
+    Calc calc;
+    calc.recalc_all(wb);
+    quarn_calc::eval::testing::BookHost host(wb);
+    for (const auto item : wb.sheet(0)->cells.iter()) {
+      const auto& f = item.cell.formula;
+      if (!f) continue;
+      const auto own = f->expr_arc(item.pos);
+      ASSERT_TRUE(own) << f->text_at(item.pos);
+      const auto rewritten = quarn_calc::eval::legacy::tree(wb, 0, *own);
+      Value want = quarn_calc::eval::evaluate_value(host, 0, item.pos.row, item.pos.col, rewritten);
+      if (want.is_empty()) want = Value::number(0);
+      ASSERT_EQ(item.cell.value, want) << "round " << round << " " << item.pos.a1() << " ="
+                                       << f->text_at(item.pos) << ": " << item.cell.value.display() << " vs "
+                                       << want.display();
+    }
+  }
 }
 
 TEST(RecalcLegacy, WholeColumnsWithOneFarCellReadOneCellEach) {

@@ -1,6 +1,7 @@
 #include "functions/lookups/lookups.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -371,14 +372,34 @@ void note(Map& m, Key&& k, std::size_t i) {
 }  // namespace
 
 ExactIndex::ExactIndex(const Line& line) {
+  std::size_t numbers = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) numbers += line[i].is_number() ? 1 : 0;
+  // Twice as many slots as numbers, a power of two (at least two).
+  std::size_t slots = 2;
+  while (slots < 2 * numbers) slots *= 2;
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
+  numbers_.resize(slots);
   for (std::size_t i = 0; i < line.size(); ++i) {
     const Value& e = line[i];
     if (e.is_number()) {
-      if (const std::optional<uint64_t> k = number_key(e.as_number())) note(numbers_, *k, i);
+      const std::optional<uint64_t> k = number_key(e.as_number());
+      if (!k) continue;
+      NumberSlot& slot = numbers_[slot_of(*k)];
+      if (slot.at.first == kFree) slot = NumberSlot{*k, {i, i}};
+      slot.at.last = i;
     } else if (std::optional<std::string> k = other_key(e)) {
       note(others_, std::move(*k), i);
     }
   }
+}
+
+std::size_t ExactIndex::slot_of(uint64_t key) const {
+  // Fibonacci hashing: the top bits of the product mix every bit of the
+  // key (the low bits of a whole number's double are all zero).
+  const std::size_t mask = numbers_.size() - 1;
+  std::size_t i = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
+  while (numbers_[i].at.first != kFree && numbers_[i].key != key) i = (i + 1) & mask;
+  return i;
 }
 
 std::optional<std::size_t> ExactIndex::find(const Value& v, bool last) const {
@@ -386,8 +407,8 @@ std::optional<std::size_t> ExactIndex::find(const Value& v, bool last) const {
   if (v.is_number()) {
     const std::optional<uint64_t> k = number_key(v.as_number());
     if (!k) return std::nullopt;
-    const auto it = numbers_.find(*k);
-    return it == numbers_.end() ? std::nullopt : std::optional<std::size_t>(pick(it->second));
+    const NumberSlot& slot = numbers_[slot_of(*k)];
+    return slot.at.first == kFree ? std::nullopt : std::optional<std::size_t>(pick(slot.at));
   }
   const std::optional<std::string> k = other_key(v);
   if (!k) return std::nullopt;

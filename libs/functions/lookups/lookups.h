@@ -65,7 +65,19 @@ class ExactIndex {
     std::size_t first;
     std::size_t last;
   };
-  std::unordered_map<uint64_t, Span> numbers_;
+  // The numbers by their bits in one flat table, probed from the slot the
+  // key's mixed bits pick to the first free one: a search reads a slot or
+  // two side by side, where a table of nodes reads a bucket and then a
+  // node elsewhere on the heap. Made once, never erased from; at most half
+  // its slots are used. A free slot has no position.
+  struct NumberSlot {
+    uint64_t key = 0;
+    Span at{kFree, kFree};
+  };
+  static constexpr std::size_t kFree = SIZE_MAX;
+  std::size_t slot_of(uint64_t key) const;
+  std::vector<NumberSlot> numbers_;
+  unsigned shift_ = 63;  // a key's slot: its mixed bits shifted down by this
   std::unordered_map<std::string, Span> others_;
 };
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
 
 #include "functions/lookups/lookups.h"
 #include "value_cases.h"
@@ -83,6 +86,33 @@ TEST(LookupSearch, MemoIndexAnswersAsTheScanDoes) {
   }
   EXPECT_NE(memo.index(lk::Line::column(table, 0)), nullptr);
   EXPECT_EQ(memo.index(lk::Line::column(col({1, 2}), 0)), nullptr);  // too short to index
+
+  // Many numbers, repeated, among a few texts: whole numbers (whose low
+  // bits are all zero), halves, negatives, -0 and values met once, looked
+  // up first and last among lines of several lengths, and numbers absent.
+  std::size_t numbers = 0;
+  for (std::size_t n : {40u, 333u, 2048u}) {
+    std::vector<Value> line;
+    for (std::size_t i = 0; i < n; ++i) {
+      seed = seed * 1103515245 + 12345;
+      const uint32_t r = (seed >> 8) % 1000;
+      line.push_back(r % 17 == 0 ? txt("k" + std::to_string(r % 5))
+                     : r % 11 == 0 ? num(-0.0)
+                                   : num(static_cast<double>(r % (n / 2)) * (r % 3 == 0 ? 0.5 : -1.0) * 1024));
+      if (line.back().is_number()) ++numbers;
+    }
+    const Value column = arr(n, 1, line);
+    const lk::Line l = lk::Line::column(column, 0);
+    lk::Memo fresh;
+    (void)lk::find_exact(num(0), l, &fresh);  // the first search indexes nothing
+    ASSERT_NE(fresh.index(l), nullptr);
+    std::vector<Value> queries = line;
+    for (double x : {0.25, 1e300, -7.0 * 1024 * 1024, std::nan("")}) queries.push_back(num(x));
+    for (const Value& q : queries)
+      for (int64_t sm : {1, -1})
+        EXPECT_EQ(lk::xsearch(q, l, 0, sm, &fresh), lk::xsearch(q, l, 0, sm)) << q.display() << " of " << n;
+  }
+  EXPECT_GT(numbers, 2000u);
 }
 
 TEST(Lookup, VlookupHlookup) {
