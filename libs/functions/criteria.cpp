@@ -303,31 +303,32 @@ bool lookup_equal(const Value& lookup, const Value& candidate, bool wildcards) {
 
 // --- Criterion ---------------------------------------------------------------------
 
-Criterion::Criterion(Op op, Operand operand, bool blank) : op_(op), operand_(std::move(operand)), blank_(blank) {
+Criterion::Criterion(Op op, Operand operand, DateSystem ds, bool blank)
+    : op_(op), operand_(std::move(operand)), dates_(ds), blank_(blank) {
   if (const auto* t = std::get_if<operand::Text>(&operand_); t && is_eq_ne(op_)) tokens_ = tokenize(t->value);
 }
 
 Criterion Criterion::parse_text(std::string_view text, DateSystem ds) {
-  if (text.empty()) return Criterion(Op::Eq, operand::Nothing{}, true);
+  if (text.empty()) return Criterion(Op::Eq, operand::Nothing{}, ds, true);
   const auto [op, rest] = split_op(text);
-  if (rest.empty()) return Criterion(op, operand::Nothing{});
+  if (rest.empty()) return Criterion(op, operand::Nothing{}, ds);
   if (auto n = parse::parse_numeric(unicode::trim(rest), ds))
-    return Criterion(op, operand::Number{n->number});
-  if (unicode::eq_ignore_ascii_case(rest, "TRUE")) return Criterion(op, operand::Bool{true});
-  if (unicode::eq_ignore_ascii_case(rest, "FALSE")) return Criterion(op, operand::Bool{false});
-  if (auto e = parse_error(rest)) return Criterion(op, operand::Error{*e});
-  return Criterion(op, operand::Text{std::string(rest)});
+    return Criterion(op, operand::Number{n->number}, ds);
+  if (unicode::eq_ignore_ascii_case(rest, "TRUE")) return Criterion(op, operand::Bool{true}, ds);
+  if (unicode::eq_ignore_ascii_case(rest, "FALSE")) return Criterion(op, operand::Bool{false}, ds);
+  if (auto e = parse_error(rest)) return Criterion(op, operand::Error{*e}, ds);
+  return Criterion(op, operand::Text{std::string(rest)}, ds);
 }
 
 std::expected<Criterion, CellError> Criterion::parse_arg(const Value& v, DateSystem ds) {
   const Value s = first_scalar(v);
   switch (s.kind()) {
     case Value::Kind::Number:
-      return Criterion(Op::Eq, operand::Number{s.as_number()});
+      return Criterion(Op::Eq, operand::Number{s.as_number()}, ds);
     case Value::Kind::Bool:
-      return Criterion(Op::Eq, operand::Bool{s.as_bool()});
+      return Criterion(Op::Eq, operand::Bool{s.as_bool()}, ds);
     case Value::Kind::Error:
-      return Criterion(Op::Eq, operand::Error{s.as_error()});
+      return Criterion(Op::Eq, operand::Error{s.as_error()}, ds);
     case Value::Kind::Text:
       if (s.as_text().size() > kMaxCriterionUnits && unicode::utf16_length(s.as_text()) > kMaxCriterionUnits)
         return std::unexpected(CellError::Value);
@@ -336,7 +337,7 @@ std::expected<Criterion, CellError> Criterion::parse_arg(const Value& v, DateSys
     case Value::Kind::Array:
       break;
   }
-  return Criterion(Op::Eq, operand::Number{0});
+  return Criterion(Op::Eq, operand::Number{0}, ds);
 }
 
 Criterion Criterion::parse_arg_truncated(const Value& v, DateSystem ds) {
@@ -357,7 +358,7 @@ Criterion Criterion::parse_arg_truncated(const Value& v, DateSystem ds) {
   // The 255th unit would split a surrogate pair: the 254 units before it
   // are kept as a cut text, with no number or logical reading.
   const auto [op, rest] = split_op(t.substr(0, cut));
-  return Criterion(op, operand::Cut{std::string(rest)});
+  return Criterion(op, operand::Cut{std::string(rest)}, ds);
 }
 
 double equality_key(double x) { return quarn_core::numtext::round15(x) + 0.0; }
@@ -384,7 +385,7 @@ bool Criterion::matches(const Value& value) const {
     // The text 23 matches "=23", and "<>23" as well: under "<>" every
     // text differs from a number.
     if (v.is_text() && op_ == Op::Eq) {
-      if (auto d = parse::parse_number_text(v.as_text())) return compare_numbers(*d, n->value) == 0;
+      if (auto d = parse::parse_number_text_in(v.as_text(), dates_)) return compare_numbers(*d, n->value) == 0;
     }
     return ne;
   }

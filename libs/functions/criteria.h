@@ -83,7 +83,9 @@ class Criterion {
   // As parse_arg, but an over-long text is cut to 255 units instead.
   static Criterion parse_arg_truncated(const Value& v, DateSystem ds);
 
-  // Whether the value (an array by its first element) satisfies it.
+  // Whether the value (an array by its first element) satisfies it. A text
+  // value meets "=" with a number when it reads as that number, its dates
+  // in the date system the criterion was parsed in.
   bool matches(const Value& v) const;
   // For "=" with a finite number, or with a text free of wildcards: what
   // the values it takes share, so that a count can look it up (see
@@ -101,10 +103,11 @@ class Criterion {
   bool blank() const { return blank_; }
 
  private:
-  Criterion(Op op, Operand operand, bool blank = false);
+  Criterion(Op op, Operand operand, DateSystem ds, bool blank = false);
 
   Op op_;
   Operand operand_;
+  DateSystem dates_;
   bool blank_;
   // The wildcard tokens of a Text operand under Eq / Ne, made once.
   std::vector<Tok> tokens_;

@@ -69,7 +69,8 @@ TEST(RecalcFunctions, DatabaseComputedCriteria) {
 
 // What `formulas` give, put in D1 down in a workbook of the date system `ds`
 // whose A1 holds the date 2020-01-02 and A2 2020-03-02 (B1:B2 10 and 20,
-// E1:F1 1 and x), numbers as their General text.
+// E1:F1 1 and x), and whose G1:G70 holds those dates as texts and x
+// (H1:H2 10 and 20), numbers as their General text.
 std::vector<std::string> dated_results(quarn_core::DateSystem ds, std::span<const char* const> formulas) {
   Workbook wb = book();
   wb.date_system = ds;
@@ -80,6 +81,11 @@ std::vector<std::string> dated_results(quarn_core::DateSystem ds, std::span<cons
   put(wb, "B2", "20");
   put(wb, "E1", "1");
   put(wb, "F1", "x");
+  wb.sheet_mut(0)->set_value(0, 6, Value::text("2020-01-02"));
+  wb.sheet_mut(0)->set_value(1, 6, Value::text("2020-03-02"));
+  wb.sheet_mut(0)->set_value(69, 6, Value::text("x"));
+  put(wb, "H1", "10");
+  put(wb, "H2", "20");
   for (std::size_t i = 0; i < formulas.size(); ++i) put(wb, "D" + std::to_string(i + 1), formulas[i]);
   Calc calc;
   calc.recalc_all(wb);
@@ -93,6 +99,8 @@ std::vector<std::string> dated_results(quarn_core::DateSystem ds, std::span<cons
 
 // A date written as text is the date the workbook's own date cells hold,
 // in either date system: in criteria, in TEXT, summed, and as an operand.
+// A text cell holding a date meets "=" with its serial as a number cell
+// does (and no order comparison), walked or counted again from the memo.
 TEST(RecalcFunctions, DateTextsFollowTheDateSystem) {
   const std::pair<const char*, const char*> cases[] = {
       {"=COUNTIF(A1:A2,\"2020-01-02\")", "1"},
@@ -105,6 +113,13 @@ TEST(RecalcFunctions, DateTextsFollowTheDateSystem) {
       {"=SUM(\"2020-01-02\")-A1", "0"},
       {"=\"2020-01-02\"+0-A1", "0"},
       {"=DATEVALUE(\"2020-01-02\")-A1", "0"},
+      {"=COUNTIF(G1:G70,A1)", "1"},
+      {"=COUNTIF(G1:G70,A1)", "1"},
+      {"=COUNTIF(G1:G70,\"2020-01-02\")", "1"},
+      {"=COUNTIF(G1:G70,\">=\"&A1)", "0"},
+      {"=SUMIF(G1:G70,A2,H1:H70)", "20"},
+      {"=SUMIFS(H1:H70,G1:G70,A2)", "20"},
+      {"=SUMIFS(H1:H70,G1:G70,A2)", "20"},
   };
   std::vector<const char*> formulas;
   for (const auto& c : cases) formulas.push_back(c.first);

@@ -442,7 +442,7 @@ const ExactIndex* Memo::index(const Line& line) {
   return nullptr;
 }
 
-const Memo::EqualCounts* Memo::equal_counts(const Value& array) {
+const Memo::EqualCounts* Memo::equal_counts(const Value& array, DateSystem ds) {
   if (!array.is_array()) return nullptr;
   const auto data = array.as_array().data();
   const std::size_t n = data.size();
@@ -458,7 +458,7 @@ const Memo::EqualCounts* Memo::equal_counts(const Value& array) {
         } else if (v.is_text()) {
           const std::vector<char32_t> folded = criteria::fold(v.as_text());
           ++c.counts->texts[std::u32string(folded.begin(), folded.end())];
-          if (auto d = quarn_core::parse::parse_number_text(v.as_text()))
+          if (auto d = quarn_core::parse::parse_number_text_in(v.as_text(), ds))
             ++c.counts->numbers[criteria::equality_key(*d)];
         }
       }
@@ -489,7 +489,7 @@ std::unique_ptr<T>* Memo::slot(KeptList<T>& list, const Value& owner, const Valu
   return nullptr;
 }
 
-const Memo::EqualPicks* Memo::equal_picks(const Value& target, const Value& range) {
+const Memo::EqualPicks* Memo::equal_picks(const Value& target, const Value& range, DateSystem ds) {
   if (!target.is_array() || !range.is_array()) return nullptr;
   const Array& t = target.as_array();
   const Array& r = range.as_array();
@@ -515,7 +515,7 @@ const Memo::EqualPicks* Memo::equal_picks(const Value& target, const Value& rang
       } else if (v.is_text()) {
         const std::vector<char32_t> folded = criteria::fold(v.as_text());
         pick((*kept)->texts[std::u32string(folded.begin(), folded.end())], picked);
-        if (auto d = quarn_core::parse::parse_number_text(v.as_text()))
+        if (auto d = quarn_core::parse::parse_number_text_in(v.as_text(), ds))
           pick((*kept)->numbers[criteria::equality_key(*d)], picked);
       }
     }

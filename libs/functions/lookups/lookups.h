@@ -92,7 +92,8 @@ class Memo {
   const ExactIndex* index(const Line& line);
 
   // How often the elements of an array equal a value, as an equality
-  // criterion compares (COUNTIF): numbers, and texts that read as numbers,
+  // criterion compares (COUNTIF): numbers, and texts that read as numbers
+  // (dates in `ds`, the calculation's date system, the same on every call),
   // by their value to 15 digits; texts by their folded characters.
   struct EqualCounts {
     std::unordered_map<double, std::uint64_t> numbers;
@@ -102,7 +103,7 @@ class Memo {
   // in every cell of a rule or a column) looks the value up instead of
   // testing every element: null the first time the array is counted, and
   // for one too short to be worth it.
-  const EqualCounts* equal_counts(const Value& array);
+  const EqualCounts* equal_counts(const Value& array, DateSystem ds);
 
   // What an equality criterion over `range` selects of `target`, an array
   // of the same shape (SUMIFS, AVERAGEIFS, MAXIFS, MINIFS over one pair),
@@ -123,7 +124,7 @@ class Memo {
     std::unordered_map<double, Picked> numbers;
     std::unordered_map<std::u32string, Picked> texts;
   };
-  const EqualPicks* equal_picks(const Value& target, const Value& range);
+  const EqualPicks* equal_picks(const Value& target, const Value& range, DateSystem ds);
 
   // The numbers of an array value as RANK reads them, sorted, or the error
   // the reading gives; null the first time the array is ranked against and

@@ -103,7 +103,7 @@ const lookups::Memo::Picked* picked(std::span<const Arg> args, DateSystem ds, lo
   const auto crit = Criterion::parse_arg(args[2].value, ds);
   const auto equality = crit ? crit->equality() : std::nullopt;
   if (!equality) return nullptr;
-  const lookups::Memo::EqualPicks* picks = memo->equal_picks(args[0].value, args[1].value);
+  const lookups::Memo::EqualPicks* picks = memo->equal_picks(args[0].value, args[1].value, ds);
   if (picks == nullptr) return nullptr;
   static const lookups::Memo::Picked kNone;
   if (equality->number) {
@@ -269,7 +269,7 @@ util::Outcome countif(std::span<const Arg> args, DateSystem ds, lookups::Memo* m
   // An equality counted again over a range of this calculation (a rule or
   // a column of formulas counting one table) is looked up.
   const auto equality = memo ? crit->equality() : std::nullopt;
-  const auto* counts = equality ? memo->equal_counts(args[0].value) : nullptr;
+  const auto* counts = equality ? memo->equal_counts(args[0].value, ds) : nullptr;
   if (counts) {
     if (equality->number) {
       if (const auto it = counts->numbers.find(*equality->number); it != counts->numbers.end()) n = it->second;

@@ -206,7 +206,7 @@ TEST(MathConditional, CountifLooksEqualitiesUpInTheCounts) {
       EXPECT_EQ(counted->as_number(), plain->as_number()) << crit.value.display() << " time " << time;
     }
   }
-  EXPECT_NE(memo.equal_counts(range.value), nullptr);
+  EXPECT_NE(memo.equal_counts(range.value, quarn_core::DateSystem::D1900), nullptr);
 }
 
 // The IFS functions over one pair, and RANK, looked up in what the memo
@@ -251,7 +251,7 @@ TEST(MathConditional, OnePairIfsAndRankLookUpWhatTheMemoKeeps) {
     const auto plain = crit::countifs(pair, quarn_core::DateSystem::D1900, nullptr);
     for (int time = 0; time < 3; ++time) EXPECT_TRUE(same(crit::countifs(pair, quarn_core::DateSystem::D1900, &memo), plain));
   }
-  EXPECT_NE(memo.equal_picks(target.value, range.value), nullptr);
+  EXPECT_NE(memo.equal_picks(target.value, range.value, quarn_core::DateSystem::D1900), nullptr);
 
   // RANK and RANK.AVG of each number of a list, and of numbers not in it.
   const Arg list = ref_col(numbers);
