@@ -64,7 +64,7 @@ struct Start {
   std::optional<RecordedStep> pre;
 
   // The snapshot document when it is still open.
-  DocState* doc(Session& s) const { return snap ? s.find_doc(snap->doc) : nullptr; }
+  DocState* doc(Session& s) const { return snap ? s.documents.find(snap->doc) : nullptr; }
   // Whether the command replaced the snapshot document's workbook.
   bool changed(Session& s) const {
     const DocState* d = doc(s);
@@ -556,13 +556,13 @@ Result<Json> Session::headless_finish(const CommandSpec* spec, std::string_view 
 
 std::expected<std::vector<Json>, Session::StepFailure> Session::execute_headless_all(
     const std::optional<Target>& target, std::string_view label, std::vector<std::pair<std::string, Json>> steps) {
-  std::optional<std::uint64_t> previous = current_window;
+  std::optional<std::uint64_t> previous = documents.current_window();
   if (target) {
-    auto w = target_window(target);
+    auto w = documents.target_window(target);
     if (!w) return std::unexpected(StepFailure{0, std::move(w.error())});
-    enter_window(*w, true);
+    documents.enter_window(*w, true);
   }
-  const std::optional<std::uint64_t> entered = current_window;
+  const std::optional<std::uint64_t> entered = documents.current_window();
   // Without a document the first command fails on its own, with nothing to
   // take back.
   std::optional<std::uint64_t> group;
@@ -585,21 +585,22 @@ std::expected<std::vector<Json>, Session::StepFailure> Session::execute_headless
   }
   // The group's last state is only for the command that ended it.
   group_step.reset();
-  if (previous && *previous != entered && current_window == entered && window(*previous) != nullptr)
-    enter_window(*previous, true);
+  if (previous && *previous != entered && documents.current_window() == entered &&
+      documents.window(*previous) != nullptr)
+    documents.enter_window(*previous, true);
   if (failure) return std::unexpected(std::move(*failure));
   return results;
 }
 
 Result<Json> Session::execute_headless_in(const std::optional<Target>& target, std::string_view id, Json params) {
   if (!target) return execute_headless(id, std::move(params));
-  auto w = target_window(target);
+  auto w = documents.target_window(target);
   QUARN_TRY(w);
-  const std::optional<std::uint64_t> previous = current_window;
-  enter_window(*w, true);
+  const std::optional<std::uint64_t> previous = documents.current_window();
+  documents.enter_window(*w, true);
   Result<Json> r = execute_headless(id, std::move(params));
-  if (previous && *previous != *w && current_window == *w && window(*previous) != nullptr)
-    enter_window(*previous, true);
+  if (previous && *previous != *w && documents.current_window() == *w && documents.window(*previous) != nullptr)
+    documents.enter_window(*previous, true);
   return r;
 }
 

@@ -23,38 +23,23 @@
 #include "core/addr.h"
 #include "core/value.h"
 #include "engine/command.h"
-#include "engine/doc_calc.h"
+#include "engine/documents.h"
 #include "engine/error.h"
 #include "engine/group_state.h"
-#include "engine/io/kinds.h"
 #include "engine/journal.h"
 #include "engine/recorder.h"
 #include "engine/selection.h"
 #include "engine/undo.h"
-#include "engine/windows.h"
-#include "formula/adjust.h"
 
 namespace quarn_engine {
 // Held by the session, owned by their command modules.
 struct Clipboard;
 }  // namespace quarn_engine
 
-namespace quarn_model::sheet {
-class Sheet;
-}
-
 namespace quarn_engine::session {
 
 using quarn_core::CellRef;
 using quarn_core::RangeRef;
-using undo::History;
-
-// Document ids: process-wide, first id 1, never reused.
-inline std::atomic<std::uint64_t> NEXT_UID{1};  // NOLINT: the one shared counter
-
-enum class Trust : std::uint8_t { Local, FromFile };
-// "local" or "fromFile".
-std::string_view trust_name(Trust t);
 
 enum class Mode : std::uint8_t { Ready, Enter, Edit, Point };
 std::string_view mode_name(Mode m);
@@ -115,67 +100,6 @@ struct UiOpenUrl {
 };
 using UiRequest = std::variant<UiDialog, UiNotice, UiEditCell, UiInsertText, UiOpenUrl>;
 
-// One open document.
-struct DocState {
-  WorkbookRef workbook;  // the current version
-  DocCalc calc;
-  Selection selection;
-  History undo;
-  History redo;
-  std::optional<std::string> path;
-  // The kind the bytes showed on open when the name gave none; a save to
-  // the document's own path falls back to it.
-  std::optional<io::FileKind> source_kind;
-  WorkbookRef saved;  // the version last opened or saved
-  std::string title;
-  std::vector<Selection> sheet_selections;
-  std::vector<std::pair<std::string, std::string>> unlocked_ranges;  // (sheet name, range title)
-  std::optional<std::vector<std::pair<std::string, CellRef>>> touched_log;
-  std::optional<std::vector<std::pair<std::string, quarn_formula::adjust::Edit>>> edit_log;
-  std::vector<std::string> goto_recent;
-  std::uint64_t id = 0;
-  std::uint64_t version = 1;
-  // The active sheet's number, as a version stores it (it may name no
-  // sheet): view state, kept here so that switching sheets never writes
-  // into a version. A committed edit takes it into its version and back
-  // from it; undo and rollbacks bring back the one their step began on.
-  std::uint64_t active_sheet = 0;
-  // The latest rows one of this document's versions lent (engine/row_loan.h),
-  // and the first an edit of the command running now lent, which the
-  // command's undo step takes.
-  std::weak_ptr<undo::RowLoan> last_lent;
-  std::shared_ptr<undo::RowLoan> pending_lent;
-  bool scripts_trusted = true;
-  Trust trust = Trust::Local;
-
-  // Recalculates the workbook in full and takes the next document id.
-  DocState(quarn_model::workbook::Workbook workbook, std::optional<std::string> path, std::string title, Trust trust);
-  DocState(DocState&&) noexcept = default;
-  DocState& operator=(DocState&&) noexcept = default;
-
-  // Dirty exactly when the current version is not the one last opened or saved.
-  bool dirty() const { return workbook != saved; }
-  // The last component of the path, else the title.
-  std::string display_title() const;
-  // Makes sheet k active, keeping each sheet's selection; view state only.
-  void wb_switch_sheet(std::size_t k);
-  // The active sheet's index when it names a sheet, and that sheet.
-  std::optional<std::size_t> active_index() const;
-  const quarn_model::sheet::Sheet* active() const;
-  // The current version with the active sheet the document shows, as a
-  // save writes it: the version itself when it stores that sheet already.
-  WorkbookRef viewed() const;
-  // Makes the current version store the active sheet shown (a new version
-  // sharing every sheet when it differs), so that whatever reads the
-  // version's active sheet reads the one shown; a document without unsaved
-  // changes keeps none.
-  void sync_active_sheet();
-};
-
-// Whether a workbook's kept scripts may run without asking: yes when it
-// keeps none; an unreadable store is not trusted.
-bool scripts_trusted(const quarn_model::workbook::Workbook& workbook);
-
 // The macro debugger, as the session sees it. Implemented by the macro
 // commands; the session holds at most one.
 class Debugger {
@@ -205,10 +129,13 @@ class Session {
   std::size_t add_document(DocState doc);
   // A new "Book{n}" with the preferred number of sheets.
   std::size_t new_workbook();
+  // Closes the document with its windows, its undo groups and a debug
+  // session holding it.
   void close_document(std::size_t position);
+  // Closes the window, and its document when it was the document's last.
+  void close_window(std::uint64_t id);
+  // Enters the window of the document at the position.
   void set_active(std::size_t position);
-  std::optional<std::size_t> document_index(std::uint64_t id) const;
-  DocState* find_doc(std::uint64_t id);
   // The active document, or NoWorkbook.
   Result<DocState*> doc();
   Result<const DocState*> doc() const;
@@ -269,19 +196,6 @@ class Session {
   void rollback_groups_from(std::uint64_t first_id);
   std::size_t bound_tail(std::uint64_t doc) const;
 
-  // ---- windows ----
-  void enter_window(std::uint64_t id, bool stamp);
-  void activate_window(std::uint64_t id) { enter_window(id, true); }
-  Result<std::uint64_t> new_window();
-  void hide_window(std::uint64_t id);
-  void unhide_window(std::uint64_t id);
-  void close_window(std::uint64_t id);
-  const WindowState* window(std::uint64_t id) const;
-  std::optional<std::uint64_t> doc_window(std::uint64_t doc) const;
-  std::optional<std::string> window_title(std::uint64_t id) const;
-  Json window_list() const;
-  Result<std::uint64_t> target_window(const std::optional<Target>& target) const;
-
   // ---- what single command groups keep ----
   // The state of type T, a struct its command group declares and owns.
   template <class T>
@@ -292,8 +206,7 @@ class Session {
   GroupStates& group_states() { return group_states_; }
 
   // ---- the record ----
-  std::vector<DocState> documents;
-  std::vector<WindowState> windows;
+  Documents documents;
   std::shared_ptr<Clipboard> clipboard;
   Prefs prefs;
   // (id, compact JSON text of the parameters with secrets filtered out): as
@@ -319,24 +232,12 @@ class Session {
   // it: an edit counts it among the holders it knows.
   const WorkbookRef* call_start = nullptr;
   std::function<float(std::string_view text, std::string_view font, bool bold)> text_measure;
-  std::optional<std::uint64_t> current_window;
   std::optional<std::size_t> script_mark;
   Mode mode = Mode::Ready;
 
   // ---- the counters ----
   // The position in `documents` of the active document (0 with none open).
-  std::size_t active_position() const { return active_; }
-  // Puts back a position read earlier, as the end of a macro's dry run
-  // does, limited to the documents open now; no window is entered.
-  void restore_active_position(std::size_t position);
-  // The id the next window takes and the stamp of the window used last:
-  // a macro's dry run reads them and puts them back with the windows.
-  struct WindowCounters {
-    std::uint64_t next_id = 0;
-    std::uint64_t stamp = 0;
-  };
-  WindowCounters window_counters() const { return {next_window_id_, window_stamp_}; }
-  void restore_window_counters(WindowCounters counters);
+  std::size_t active_position() const { return documents.active_position(); }
   // The id the next undo group takes: every group opened after this was
   // read has an id at least this large.
   std::uint64_t next_group_id() const { return next_group_id_; }
@@ -368,19 +269,11 @@ class Session {
   // naming what the row (none for an unknown id) takes instead.
   Result<Json> headless_finish(const CommandSpec* spec, std::string_view id, Result<Json> r,
                                std::size_t queued_before);
-  WindowState* window_mut(std::uint64_t id);
-  std::optional<std::uint64_t> most_recent_window() const;
   // Moves the script mark back over the `cut` oldest journal entries.
   void journal_cut(std::size_t cut);
 
-  // Opens a window with the next id on the document and enters it.
-  std::uint64_t open_window(std::uint64_t doc);
-
   std::shared_ptr<const CellBlock> block_;
   GroupStates group_states_;
-  std::size_t active_ = 0;
-  std::uint64_t next_window_id_ = 0;
-  std::uint64_t window_stamp_ = 0;
   std::uint64_t next_group_id_ = 0;
   std::uint64_t group_changes_ = 0;
   std::uint32_t depth_ = 0;
@@ -390,10 +283,8 @@ class Session {
 }  // namespace quarn_engine::session
 
 namespace quarn_engine {
-using session::DocState;
 using session::Mode;
 using session::Prefs;
 using session::Session;
-using session::Trust;
 using session::UiRequest;
 }  // namespace quarn_engine

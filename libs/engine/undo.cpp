@@ -179,7 +179,7 @@ Result<OpenGroup> Session::take_group(std::uint64_t id) {
 Result<bool> Session::group_end(std::uint64_t id) {
   auto g = take_group(id);
   QUARN_TRY(g);
-  DocState* d = find_doc(g->doc);
+  DocState* d = documents.find(g->doc);
   if (d == nullptr) return false;
   if (d->undo.size() >= g->undo_len) d->undo.resize(g->undo_len);
   const bool changed = d->workbook != g->workbook;
@@ -197,7 +197,7 @@ Result<bool> Session::group_end(std::uint64_t id) {
 Result<void> Session::group_rollback(std::uint64_t id) {
   auto g = take_group(id);
   QUARN_TRY(g);
-  DocState* d = find_doc(g->doc);
+  DocState* d = documents.find(g->doc);
   if (d == nullptr) return {};
   if (d->workbook != g->workbook) {
     d->workbook = g->workbook;

@@ -68,14 +68,15 @@ std::uint64_t executed(const Run& run) {
 }
 
 void remember_view(Session& session, Run& run) {
-  if (const DocState* d = session.find_doc(run.doc)) run.view = View{d->selection, d->sheet_selections, d->active_sheet};
+  if (const DocState* d = session.documents.find(run.doc))
+    run.view = View{d->selection, d->sheet_selections, d->active_sheet};
 }
 
 void restore_view(Session& session, Run& run) {
   if (!run.view) return;
   View v = std::move(*run.view);
   run.view.reset();
-  DocState* d = session.find_doc(run.doc);
+  DocState* d = session.documents.find(run.doc);
   if (d == nullptr) return;
   if (v.sheet < d->workbook->sheet_count()) d->active_sheet = v.sheet;
   d->selection = std::move(v.selection);
@@ -133,7 +134,7 @@ Json failed(const Run& run, const StepError& error) {
 Result<Json> state(Session& session) {
   Run* run = current(session);
   if (run == nullptr || !run->machine) return std::unexpected(no_run());
-  const DocState* d = session.find_doc(run->doc);
+  const DocState* d = session.documents.find(run->doc);
   if (d == nullptr) return std::unexpected(EngineError::no_workbook());
   Json reply = Json::object();
   reply["state"] = "paused";
@@ -417,7 +418,7 @@ Result<Paths> paths_param(const Json& value, const Paths& all, std::string_view 
 
 Changed changed(const Session& session, const Workbook& before, std::uint64_t doc) {
   Changed out;
-  const auto at = session.document_index(doc);
+  const auto at = session.documents.index(doc);
   if (!at) return out;
   const Workbook& now = *session.documents[*at].workbook;
   const run::SheetPairs pairs = run::pair_sheets(before.sheets, now.sheets);

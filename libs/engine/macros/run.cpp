@@ -404,7 +404,7 @@ Result<Json> run(Session& session, std::string_view name, const Json& params) {
   if (session.group_is_open(gid)) {
     const std::uint64_t doc = begun->prepared.doc;
     auto ended = session.group_end(gid);
-    if (!ended && session.find_doc(doc) != nullptr) return std::unexpected(ended.error());
+    if (!ended && session.documents.find(doc) != nullptr) return std::unexpected(ended.error());
   }
   return reply;
 }

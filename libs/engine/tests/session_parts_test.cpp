@@ -504,28 +504,28 @@ TEST(Windows, TitlesViewsAndClosing) {
   Session s;
   s.new_workbook();
   DocState* d = s.doc().value();
-  const auto w1 = *s.current_window;
-  EXPECT_EQ(*s.window_title(w1), "Book1");
-  const auto w2 = s.new_window().value();
-  EXPECT_EQ(*s.window_title(w1), "Book1:1");
-  EXPECT_EQ(*s.window_title(w2), "Book1:2");
+  const auto w1 = *s.documents.current_window();
+  EXPECT_EQ(*s.documents.window_title(w1), "Book1");
+  const auto w2 = s.documents.new_window().value();
+  EXPECT_EQ(*s.documents.window_title(w1), "Book1:1");
+  EXPECT_EQ(*s.documents.window_title(w2), "Book1:2");
   d->selection = Selection::at(4, 4);
-  s.activate_window(w1);
+  s.documents.activate_window(w1);
   EXPECT_EQ(d->selection, Selection::a1());
-  s.activate_window(w2);
+  s.documents.activate_window(w2);
   EXPECT_EQ(d->selection, Selection::at(4, 4));
   EXPECT_FALSE(d->dirty());
-  s.hide_window(w2);
-  EXPECT_EQ(*s.current_window, w1);
-  s.hide_window(w1);
-  EXPECT_EQ(*s.current_window, w1);  // every window hidden: no change
-  s.unhide_window(w2);
+  s.documents.hide_window(w2);
+  EXPECT_EQ(*s.documents.current_window(), w1);
+  s.documents.hide_window(w1);
+  EXPECT_EQ(*s.documents.current_window(), w1);  // every window hidden: no change
+  s.documents.unhide_window(w2);
   s.close_window(w2);  // the live window: the other's view comes back
   EXPECT_EQ(d->selection, Selection::a1());
-  EXPECT_EQ(s.window_list().size(), 1u);
+  EXPECT_EQ(s.documents.window_list().size(), 1u);
   s.close_window(w1);
   EXPECT_TRUE(s.documents.empty());
-  EXPECT_FALSE(s.current_window);
+  EXPECT_FALSE(s.documents.current_window());
   EXPECT_FALSE(s.doc());
 }
 
@@ -542,9 +542,9 @@ TEST(Windows, NewWorkbookNumbersAndSheets) {
   EXPECT_EQ(s.documents.back().title, "Book1");
   EXPECT_EQ(s.documents.back().workbook->sheet_count(), 255u);
   // Closing a document that is not current keeps the current window.
-  const auto cur = *s.current_window;
+  const auto cur = *s.documents.current_window();
   s.close_document(0);
-  EXPECT_EQ(*s.current_window, cur);
+  EXPECT_EQ(*s.documents.current_window(), cur);
   EXPECT_EQ(s.active_position(), s.documents.size() - 1);
 }
 
@@ -578,9 +578,9 @@ TEST(Windows, Targets) {
   EXPECT_FALSE(windows::is_window_command("window"));
   EXPECT_TRUE(windows::is_window_command("view.hideWindow"));
   Session s;
-  EXPECT_EQ(s.target_window(std::nullopt).error().to_string(), "no workbook open");
-  EXPECT_EQ(s.target_window(windows::TargetWindow{9}).error().to_string(), "no open window has id 9");
-  EXPECT_EQ(s.target_window(windows::TargetDoc{9}).error().to_string(), "no open workbook has id 9");
+  EXPECT_EQ(s.documents.target_window(std::nullopt).error().to_string(), "no workbook open");
+  EXPECT_EQ(s.documents.target_window(windows::TargetWindow{9}).error().to_string(), "no open window has id 9");
+  EXPECT_EQ(s.documents.target_window(windows::TargetDoc{9}).error().to_string(), "no open workbook has id 9");
 }
 
 TEST(ScriptTrust, FailsClosed) {

@@ -131,7 +131,7 @@ Result<Json> stop(Session& session, const Json& params) {
 
   DocState* doc = nullptr;
   if (begun) {
-    doc = session.find_doc(begun->doc);
+    doc = session.documents.find(begun->doc);
     if (doc == nullptr)
       return std::unexpected(EngineError::message(
           "The workbook where recording started was closed, so the recording was not saved."));
@@ -175,9 +175,9 @@ Result<Json> stop(Session& session, const Json& params) {
   }
 
   const std::uint64_t doc_id = doc->id;
-  auto saved = save_on(session, *session.document_index(doc_id), macro);
+  auto saved = save_on(session, *session.documents.index(doc_id), macro);
   QUARN_TRY(saved);
-  if (const DocState* d = session.find_doc(doc_id))
+  if (const DocState* d = session.documents.find(doc_id))
     if (auto at = mac::find(*d->workbook, name))
       if (auto kept = manage::stored(*d->workbook, *at))
         session.macro_approvals.emplace(doc_id, mac::fingerprint(*kept));

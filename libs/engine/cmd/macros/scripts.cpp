@@ -188,7 +188,7 @@ Result<Json> run_script(Session& session, const Json& params) {
     if (recording) {
       const bool dialog = std::any_of(queue.begin() + static_cast<std::ptrdiff_t>(std::min(queued, queue.size())),
                                       queue.end(), asks_dialog);
-      const DocState* noted = before != nullptr ? session.find_doc(before_doc) : nullptr;
+      const DocState* noted = before != nullptr ? session.documents.find(before_doc) : nullptr;
       const bool changed = noted != nullptr && noted->workbook != before_wb;
       if (!dialog || changed) ran.emplace_back(id, record::with_toggle_state(id, given, *r));
     }
