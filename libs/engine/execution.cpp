@@ -90,16 +90,16 @@ Start take_start(const Session& s, const CommandSpec& spec) {
   if (const DocState* d = s.active_doc()) {
     start.snap = Snapshot{d->id, d->workbook, d->selection, d->active_sheet};
     start.undo_len = d->undo.size();
-    start.group_open = s.in_group(d->id);
+    start.group_open = s.groups.open_on(d->id);
     if (!spec.is_query()) {
       start.undo_copy = d->undo;
       start.redo_copy = d->redo;
     }
-    for (const auto& g : s.groups)
+    for (const auto& g : s.groups.open())
       if (g.doc == d->id) start.groups.push_back({g.id, g.label, g.workbook, g.selection, g.sheet});
   }
-  start.next_group = s.next_group_id();
-  start.group_changes = s.group_changes();
+  start.next_group = s.groups.next_id();
+  start.group_changes = s.groups.changes();
   start.macro_depth = s.macro_depth();
   start.requests = s.ui_requests.size();
   if (s.call_depth() == 0 && s.recorder) {
@@ -130,7 +130,7 @@ using Outcome = std::variant<Result<Json>, std::string>;
 
 // Calls the handler one level deeper, the one place a breakdown is caught.
 Outcome call_handler(Session& s, const CommandSpec& spec, const Start& start, const Json& params) {
-  if (start.snap) s.history_marks.emplace_back(start.snap->doc, start.undo_len);
+  if (start.snap) s.groups.mark(start.snap->doc, start.undo_len);
   const WorkbookRef* const outer_start = std::exchange(s.call_start, start.snap ? &start.snap->workbook : nullptr);
   s.enter_call();
   Outcome outcome = std::string("panic");
@@ -144,7 +144,7 @@ Outcome call_handler(Session& s, const CommandSpec& spec, const Start& start, co
   }
   s.leave_call();
   s.call_start = outer_start;
-  if (start.snap && !s.history_marks.empty()) s.history_marks.pop_back();
+  if (start.snap) s.groups.unmark();
   return outcome;
 }
 
@@ -153,9 +153,9 @@ Outcome call_handler(Session& s, const CommandSpec& spec, const Start& start, co
 void finish(Session& s, const Start& start) {
   if (s.call_depth() == 0) {
     s.trim_history();
-    s.group_step.reset();
+    s.groups.clear_step();
   } else if (DocState* d = start.doc(s)) {
-    undo::trim(d->undo, std::min(s.bound_tail(d->id), d->undo.size()));
+    undo::trim(d->undo, std::min(s.groups.bound_tail(d->id), d->undo.size()));
   }
 }
 
@@ -163,7 +163,7 @@ void finish(Session& s, const Start& start) {
 // gets its snapshot back (and, for a command that is not a query, its
 // histories), and the calculation state is rebuilt.
 EngineError recover(Session& s, Start& start, const std::string& id, const std::string& breakdown) {
-  std::erase_if(s.groups, [&](const OpenGroup& g) { return g.id >= start.next_group; });
+  s.groups.drop_from(start.next_group);
   if (DocState* d = start.doc(s)) {
     if (auto lent = take_lent(*d, start.snap->workbook)) lent->give_back();
     d->workbook = start.snap->workbook;
@@ -172,7 +172,7 @@ EngineError recover(Session& s, Start& start, const std::string& id, const std::
     d->sync_active_sheet();
     if (start.undo_copy) d->undo = std::move(*start.undo_copy);
     if (start.redo_copy) d->redo = std::move(*start.redo_copy);
-    if (!s.in_group(d->id) && !start.groups.empty()) {
+    if (!s.groups.open_on(d->id) && !start.groups.empty()) {
       const auto first = std::min_element(start.groups.begin(), start.groups.end(),
                                           [](const auto& a, const auto& b) { return a.id < b.id; });
       if (first->workbook != d->workbook) {
@@ -299,8 +299,8 @@ class UndoRecorder {
       : s_(s), start_(start), d_(d), label_(std::move(label)) {}
 
   void record() {
-    const bool group_now = s_.in_group(d_.id);
-    const bool moved = s_.group_changes() != start_.group_changes;
+    const bool group_now = s_.groups.open_on(d_.id);
+    const bool moved = s_.groups.changes() != start_.group_changes;
     if (!group_now && !moved) push_step(label_, start_.snap->workbook, start_.snap->selection, start_.snap->sheet);
     else if (!group_now && !start_.group_open) collapse_own_groups();
     else if (!group_now) close_ended_group();
@@ -325,7 +325,8 @@ class UndoRecorder {
     ++d_.version;
   }
   const GroupStep* step_here() const {
-    return s_.group_step && s_.group_step->doc == d_.id ? &*s_.group_step : nullptr;
+    const auto& step = s_.groups.step();
+    return step && step->doc == d_.id ? &*step : nullptr;
   }
   // The command opened and ended groups of its own: their entries become
   // one, named after the only group when that group made the change.
@@ -352,10 +353,7 @@ class UndoRecorder {
   // The command opened a group that stays open: the first of them starts
   // where the command did, so the command's own changes belong to it.
   void rebase_opened_group() {
-    OpenGroup* first = nullptr;
-    for (auto& g : s_.groups)
-      if (g.doc == d_.id && g.id >= start_.next_group && (first == nullptr || g.id < first->id)) first = &g;
-    if (first) {
+    if (OpenGroup* first = s_.groups.first_from(d_.id, start_.next_group)) {
       if (auto lent = take_lent(d_, start_.snap->workbook)) lent->give_back();
       first->undo_len = start_.undo_len;
       first->workbook = start_.snap->workbook;
@@ -575,7 +573,7 @@ std::expected<std::vector<Json>, Session::StepFailure> Session::execute_headless
     if (r) results.push_back(std::move(*r));
     else failure = StepFailure{i, std::move(r.error())};
   }
-  if (group && group_is_open(*group)) {
+  if (group && groups.is_open(*group)) {
     if (failure) {
       (void)group_rollback(*group);
       truncate_journal(std::min(journal_len, journal.size()));
@@ -584,7 +582,7 @@ std::expected<std::vector<Json>, Session::StepFailure> Session::execute_headless
     }
   }
   // The group's last state is only for the command that ended it.
-  group_step.reset();
+  groups.clear_step();
   if (previous && *previous != entered && documents.current_window() == entered &&
       documents.window(*previous) != nullptr)
     documents.enter_window(*previous, true);

@@ -54,7 +54,7 @@ std::size_t Session::new_workbook() {
 void Session::close_document(std::size_t position) {
   if (position >= documents.size()) return;
   const DocState gone = documents.remove(position);
-  std::erase_if(groups, [&gone](const OpenGroup& g) { return g.doc == gone.id; });
+  groups.drop_doc(gone.id);
   if (debugger && debugger->holds(gone.id)) debugger.reset();
 }
 
@@ -112,7 +112,7 @@ std::vector<CommandInfo> Session::commands() const {
 
 void Session::trim_history() {
   for (auto& d : documents)
-    if (!in_group(d.id)) undo::trim(d.undo);
+    if (!groups.open_on(d.id)) undo::trim(d.undo);
 }
 
 void Session::append_journal(std::string id, Json params) {

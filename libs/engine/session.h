@@ -30,6 +30,7 @@
 #include "engine/recorder.h"
 #include "engine/selection.h"
 #include "engine/undo.h"
+#include "engine/undo_groups.h"
 
 namespace quarn_engine {
 // Held by the session, owned by their command modules.
@@ -186,15 +187,15 @@ class Session {
   // The same for parameters whose text `produce` makes when it is read.
   void append_journal(std::string id, journal::Journal::Producer produce, std::uint64_t lower_bound);
 
-  // ---- undo groups ----
+  // ---- undo groups (`groups` holds them) ----
+  // Opens a group on the active document: (group id, document id).
   Result<std::pair<std::uint64_t, std::uint64_t>> group_begin(std::string_view label);
+  // Ends the group, its changes one undo step; whether it changed anything.
   Result<bool> group_end(std::uint64_t id);
+  // Puts the document back as the group found it.
   Result<void> group_rollback(std::uint64_t id);
-  Result<OpenGroup> take_group(std::uint64_t id);
-  bool in_group(std::uint64_t doc) const;
-  bool group_is_open(std::uint64_t id) const;
+  // Rolls back every group from the id on.
   void rollback_groups_from(std::uint64_t first_id);
-  std::size_t bound_tail(std::uint64_t doc) const;
 
   // ---- what single command groups keep ----
   // The state of type T, a struct its command group declares and owns.
@@ -225,9 +226,7 @@ class Session {
   // Macros a user approved or recorded in this session, as (document id,
   // macro fingerprint, its compact text): they run again without asking.
   std::set<std::pair<std::uint64_t, std::string>> macro_approvals;
-  std::vector<OpenGroup> groups;
-  std::optional<GroupStep> group_step;
-  std::vector<std::pair<std::uint64_t, std::size_t>> history_marks;
+  undo::Groups groups;
   // The version the innermost running command started from, as it keeps
   // it: an edit counts it among the holders it knows.
   const WorkbookRef* call_start = nullptr;
@@ -238,12 +237,6 @@ class Session {
   // ---- the counters ----
   // The position in `documents` of the active document (0 with none open).
   std::size_t active_position() const { return documents.active_position(); }
-  // The id the next undo group takes: every group opened after this was
-  // read has an id at least this large.
-  std::uint64_t next_group_id() const { return next_group_id_; }
-  // Counts every opening and ending of an undo group, so that a call can
-  // tell whether the open groups changed while it ran.
-  std::uint64_t group_changes() const { return group_changes_; }
   // How many command calls are running, one inside another: 0 between
   // top-level calls, 1 inside a handler called directly.
   std::uint32_t call_depth() const { return depth_; }
@@ -274,8 +267,6 @@ class Session {
 
   std::shared_ptr<const CellBlock> block_;
   GroupStates group_states_;
-  std::uint64_t next_group_id_ = 0;
-  std::uint64_t group_changes_ = 0;
   std::uint32_t depth_ = 0;
   std::uint32_t macro_depth_ = 0;
 };

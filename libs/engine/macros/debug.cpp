@@ -331,7 +331,7 @@ bool Run::runs_while_locked(std::string_view id) const {
 }
 
 bool Run::ended(const Session& session) const {
-  return machine.has_value() && (!undo_group || !session.group_is_open(undo_group->first));
+  return machine.has_value() && (!undo_group || !session.groups.is_open(undo_group->first));
 }
 
 std::optional<std::uint64_t> Run::group() const {

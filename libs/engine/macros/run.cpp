@@ -372,7 +372,7 @@ Result<Json> run(Session& session, std::string_view name, const Json& params) {
   // so the journal never replays work the document no longer holds.
   const std::size_t journal = session.journal.size();
   auto roll_back = [&] {
-    if (session.group_is_open(gid)) (void)session.group_rollback(gid);
+    if (session.groups.is_open(gid)) (void)session.group_rollback(gid);
     session.truncate_journal(std::min(journal, session.journal.size()));
   };
   auto fail = [&](EngineError e) -> Result<Json> {
@@ -401,7 +401,7 @@ Result<Json> run(Session& session, std::string_view name, const Json& params) {
     roll_back();
     throw;
   }
-  if (session.group_is_open(gid)) {
+  if (session.groups.is_open(gid)) {
     const std::uint64_t doc = begun->prepared.doc;
     auto ended = session.group_end(gid);
     if (!ended && session.documents.find(doc) != nullptr) return std::unexpected(ended.error());

@@ -298,8 +298,8 @@ TEST(MacroDebug, RunsEndedOutsideTheDebugger) {
     auto s = t::open(with_macro(kFour));
     dbg(*s, {{"name", "M"}});
     dbg(*s, {{"action", "step"}});
-    ASSERT_EQ(s->groups.size(), 1u);
-    ASSERT_TRUE(s->group_end(s->groups.front().id));
+    ASSERT_EQ(s->groups.open().size(), 1u);
+    ASSERT_TRUE(s->group_end(s->groups.open().front().id));
     EXPECT_EQ(dbg_fail(*s, {{"action", "step"}}),
               EngineError::message("Macro 'M' was no longer being debugged: its undo group had been closed outside the "
                                    "debugger, so nothing was kept or rolled back."));

@@ -221,11 +221,9 @@ Result<Json> stop_action(Session& session, const Json&) {
         "automate.stopAction", "Stop Action runs on its own, not as a step of a script or macro."));
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
-  std::optional<std::uint64_t> earliest;
-  for (const auto& g : session.groups)
-    if (g.doc == doc->id && (!earliest || g.id < *earliest)) earliest = g.id;
+  const OpenGroup* earliest = session.groups.first_from(doc->id, 0);
   const std::uint64_t id = doc->id;
-  const bool stopped = earliest && session.group_rollback(*earliest).has_value();
+  const bool stopped = earliest != nullptr && session.group_rollback(earliest->id).has_value();
   Json reply{{"stopped", stopped}};
   if (auto ended = quarn_engine::macros::debug::end_stopped(session, id)) {
     reply["macro"] = ended->first;
