@@ -77,9 +77,9 @@ struct Start {
 std::optional<EngineError> refusal(Session& s, const CommandSpec& spec, const std::string& id) {
   if (spec.available)
     if (auto reason = spec.available(s)) return EngineError::not_available(id, *reason);
-  if (id != "macro.debug" && s.debugger && s.debugger->ended(s)) s.debugger.reset();
-  if (const DocState* d = s.active_doc(); d && s.debugger && s.debugger->holds(d->id)) {
-    if (!s.debugger->step_running() && !s.debugger->runs_while_locked(id))
+  if (id != "macro.debug" && s.macros.debugger() && s.macros.debugger()->ended(s)) s.macros.end_debugger();
+  if (const DocState* d = s.active_doc(); d && s.macros.debugger() && s.macros.debugger()->holds(d->id)) {
+    if (!s.macros.debugger()->step_running() && !s.macros.debugger()->runs_while_locked(id))
       return EngineError::not_available(id, "Finish or stop the macro first");
   }
   return std::nullopt;
@@ -102,7 +102,7 @@ Start take_start(const Session& s, const CommandSpec& spec) {
   start.group_changes = s.groups.changes();
   start.macro_depth = s.macro_depth();
   start.requests = s.ui_requests.size();
-  if (s.call_depth() == 0 && s.recorder) {
+  if (s.call_depth() == 0 && s.macros.recording()) {
     RecordedStep p;
     if (const DocState* d = s.active_doc()) {
       p.doc = d->id;
@@ -187,9 +187,9 @@ EngineError recover(Session& s, Start& start, const std::string& id, const std::
     for (auto& d : s.documents) d.touched_log.reset();
   }
   if (s.call_depth() == 0) {
-    if (s.debugger && s.debugger->step_running()) {
-      const auto g = s.debugger->group();
-      s.debugger.reset();
+    if (s.macros.debugger() && s.macros.debugger()->step_running()) {
+      const auto g = s.macros.debugger()->group();
+      s.macros.end_debugger();
       if (g) (void)s.group_rollback(*g);
     }
     finish(s, start);
@@ -261,19 +261,18 @@ void note_success(Session& s, Start& start, const std::string& id, Json params, 
   bool dialog = false;
   for (std::size_t i = start.requests; i < s.ui_requests.size(); ++i)
     if (std::holds_alternative<UiDialog>(s.ui_requests[i])) dialog = true;
-  std::optional<record::RanList> ran = std::move(s.ran_steps);
-  s.ran_steps.reset();
+  std::optional<record::RanList> ran = s.macros.take_ran();
   // A command that only asked for a dialog is not a step of a macro.
   if (start.pre && (start.changed(s) || !dialog) && id != "automate.stopAction" && id != "macro.debug" &&
-      s.recorder) {
+      s.macros.recording()) {
     Json p = undo::journal_params(block ? with_values(params, *block) : params);
     if (p.is_object()) p = record::with_toggle_state(id, std::move(p), result);
     start.pre->id = id;
     start.pre->params = std::move(p);
-    const bool pushed = s.recorder->push(std::move(*start.pre));
+    const bool pushed = s.macros.recorder()->push(std::move(*start.pre));
     if (pushed && ran && !ran->empty() && (id == "macro.run" || id == "automate.runScript")) {
       for (auto& [rid, rparams] : *ran) rparams = undo::journal_params(rparams);
-      s.recorder->attach_ran(std::move(*ran));
+      s.macros.recorder()->attach_ran(std::move(*ran));
     }
   }
   if (s.macro_depth() == 0 && block) {

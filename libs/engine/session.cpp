@@ -55,7 +55,7 @@ void Session::close_document(std::size_t position) {
   if (position >= documents.size()) return;
   const DocState gone = documents.remove(position);
   groups.drop_doc(gone.id);
-  if (debugger && debugger->holds(gone.id)) debugger.reset();
+  if (macros.debugger() && macros.debugger()->holds(gone.id)) macros.end_debugger();
 }
 
 void Session::enter_call() {
@@ -131,7 +131,5 @@ void Session::truncate_journal(std::size_t length) {
   journal.truncate(length);
   if (script_mark) *script_mark = std::min(*script_mark, journal.size());
 }
-
-void Session::start_recording() { recorder.emplace(record::NEXT_RECORDING.fetch_add(1)); }
 
 }  // namespace quarn_engine::session

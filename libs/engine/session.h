@@ -1,9 +1,10 @@
 #pragma once
 // The session: the single owner of everything a front end has open — the
-// documents, the windows onto them, the undo bookkeeping and open undo
-// groups, the command journal, the macro recorder, the clipboard,
-// preferences and user-interface requests. Every command runs through
-// Session::execute, the one place where a breakdown of a command is caught.
+// documents and the windows onto them (engine/documents.h), the open undo
+// groups (engine/undo_groups.h), the command journal, the macro recorder
+// and debugger (engine/macro_state.h), the clipboard, preferences and
+// user-interface requests. Every command runs through Session::execute, the
+// one place where a breakdown of a command is caught.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +27,7 @@
 #include "engine/error.h"
 #include "engine/group_state.h"
 #include "engine/journal.h"
-#include "engine/recorder.h"
+#include "engine/macro_state.h"
 #include "engine/selection.h"
 #include "engine/undo.h"
 #include "engine/undo_groups.h"
@@ -101,23 +101,6 @@ struct UiOpenUrl {
 };
 using UiRequest = std::variant<UiDialog, UiNotice, UiEditCell, UiInsertText, UiOpenUrl>;
 
-// The macro debugger, as the session sees it. Implemented by the macro
-// commands; the session holds at most one.
-class Debugger {
- public:
-  virtual ~Debugger() = default;
-  // Whether the debugger holds this document (a paused macro locks it).
-  virtual bool holds(std::uint64_t doc) const = 0;
-  // A debugged step is running right now (its step machine is out).
-  virtual bool step_running() const = 0;
-  // Whether the command may run while a paused macro holds the document.
-  virtual bool runs_while_locked(std::string_view id) const = 0;
-  // The run has ended or its document is gone: the debug session is over.
-  virtual bool ended(const class Session& session) const = 0;
-  // The undo group the debug session keeps open, if any.
-  virtual std::optional<std::uint64_t> group() const = 0;
-};
-
 class Session {
  public:
   Session();
@@ -181,7 +164,6 @@ class Session {
   // Trims the undo list of every document without an open group.
   void trim_history();
   void truncate_journal(std::size_t length);
-  void start_recording();
   // Appends a journal entry (parameters filtered) and cuts the journal.
   void append_journal(std::string id, Json params);
   // The same for parameters whose text `produce` makes when it is read.
@@ -207,6 +189,8 @@ class Session {
   GroupStates& group_states() { return group_states_; }
 
   // ---- the record ----
+  // The open documents and their windows; opened and closed through the
+  // methods above.
   Documents documents;
   std::shared_ptr<Clipboard> clipboard;
   Prefs prefs;
@@ -220,12 +204,10 @@ class Session {
   // Asks the user interface for a dialog, an edit of the active cell, text
   // to insert or a URL to open.
   void request_ui(UiRequest request) { ui_requests.push_back(std::move(request)); }
-  std::optional<Recorder> recorder;
-  std::optional<record::RanList> ran_steps;
-  std::unique_ptr<Debugger> debugger;
-  // Macros a user approved or recorded in this session, as (document id,
-  // macro fingerprint, its compact text): they run again without asking.
-  std::set<std::pair<std::uint64_t, std::string>> macro_approvals;
+  // The recording, the approved macros and the debugger.
+  MacroState macros;
+  // The open undo groups; begun, ended and rolled back through the methods
+  // above.
   undo::Groups groups;
   // The version the innermost running command started from, as it keeps
   // it: an edit counts it among the holders it knows.

@@ -148,7 +148,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> Session::group_begin(std::string
   DocState* d = active_doc();
   if (d == nullptr) return std::unexpected(EngineError::no_workbook());
   OpenGroup g;
-  if (recorder) g.recorder_mark = recorder->mark();
+  if (const Recorder* r = macros.recorder()) g.recorder_mark = r->mark();
   g.label = std::string(cmd::undo_label(label));
   g.selection = d->selection;
   g.redo = d->redo;
@@ -192,7 +192,7 @@ Result<void> Session::group_rollback(std::uint64_t id) {
   if (d->undo.size() > g->undo_len) d->undo.resize(g->undo_len);
   d->redo = std::move(g->redo);
   ++d->version;
-  if (recorder) recorder->cut_back(g->recorder_mark, d->id);
+  if (Recorder* r = macros.recorder()) r->cut_back(g->recorder_mark, d->id);
   const auto& step = groups.step();
   const bool described =
       step && step->doc == d->id && step->undo_len == g->undo_len && step->workbook == d->workbook;

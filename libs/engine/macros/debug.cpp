@@ -59,7 +59,7 @@ Result<std::optional<bool>> flag(const Json& params, std::string_view key) {
 // Takes the session's run out of it.
 std::unique_ptr<Run> take(Session& session) {
   if (current(session) == nullptr) return nullptr;
-  return std::unique_ptr<Run>(static_cast<Run*>(session.debugger.release()));
+  return std::unique_ptr<Run>(static_cast<Run*>(session.macros.take_debugger().release()));
 }
 
 std::uint64_t executed(const Run& run) {
@@ -300,7 +300,7 @@ Result<Json> start(Session& session, const Json& params, bool breakpoints_only) 
   out->base = way->machine.steps;
   out->machine = std::move(way->machine);
   Run& run = *out;
-  session.debugger = std::move(out);
+  session.macros.set_debugger(std::move(out));
   if (run.machine->ended()) return finish(session, std::nullopt);
   remember_view(session, run);
   return state(session);
@@ -309,7 +309,7 @@ Result<Json> start(Session& session, const Json& params, bool breakpoints_only) 
 // The action named by "action": a text, or the one key of an object.
 Result<std::string> action_of(const Json& params, const Session& session, bool ended) {
   const Json* a = member(params, "action");
-  if (a == nullptr) return std::string(session.debugger == nullptr && !ended ? "start" : "state");
+  if (a == nullptr) return std::string(session.macros.debugger() == nullptr && !ended ? "start" : "state");
   std::string text;
   if (a->is_string()) text = a->get<std::string>();
   else if (a->is_object() && a->size() == 1) text = a->begin().key();
@@ -350,13 +350,13 @@ bool runs_while_locked(std::string_view id, bool query) {
   return std::find(std::begin(kAllowed), std::end(kAllowed), id) != std::end(kAllowed);
 }
 
-Run* current(Session& session) { return static_cast<Run*>(session.debugger.get()); }
+Run* current(Session& session) { return static_cast<Run*>(session.macros.debugger()); }
 
 std::optional<std::string> drop_if_ended(Session& session) {
   Run* run = current(session);
   if (run == nullptr || !run->ended(session)) return std::nullopt;
   std::string name = run->name;
-  session.debugger.reset();
+  session.macros.end_debugger();
   return name;
 }
 
@@ -364,7 +364,7 @@ std::optional<std::pair<std::string, std::vector<std::string>>> end_stopped(Sess
   Run* run = current(session);
   if (run == nullptr || run->doc != doc || !run->machine) return std::nullopt;
   auto out = std::make_pair(run->name, run->machine->wrote_files);
-  session.debugger.reset();
+  session.macros.end_debugger();
   return out;
 }
 

@@ -250,7 +250,7 @@ Result<std::vector<std::string>> gate(const Macro& macro, Trust trust) {
 Result<bool> approve(Session& session, const Macro& macro, std::uint64_t doc, const std::vector<std::string>& notes,
                      bool approve_flag) {
   if (notes.empty()) return false;
-  if (session.macro_approvals.contains(std::make_pair(doc, macros::fingerprint(macro)))) return false;
+  if (session.macros.approved(doc, macros::fingerprint(macro))) return false;
   // Only the person running the command approves: the command itself is
   // the outermost one, not a step of a script, a macro or a stored list.
   if (!approve_flag || session.nested_call())
@@ -354,7 +354,7 @@ Result<Begun> begin(Session& session, std::string_view name, const Json& raw) {
   QUARN_TRY(again);
   b.inputs = prepared->inputs_json(*(*again)->viewed());
   // Kept only once every check of the run has passed.
-  if (*approval) session.macro_approvals.emplace(prepared->doc, macros::fingerprint(*macro));
+  if (*approval) session.macros.approve(prepared->doc, macros::fingerprint(*macro));
   b.prepared = std::move(*prepared);
   b.macro = std::move(*macro);
   b.rule = *rule;

@@ -138,11 +138,11 @@ TEST(SessionExecute, HistoryKeepsTheNewestHundred) {
 TEST(SessionExecute, RecorderTakesTopLevelRecordedCommands) {
   Session s;
   s.new_workbook();
-  s.start_recording();
+  s.macros.start_recording();
   ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 2}, {"password", "p"}}));
-  ASSERT_TRUE(s.recorder);
-  ASSERT_EQ(s.recorder->steps().size(), 1u);
-  const auto& st = s.recorder->steps()[0];
+  ASSERT_TRUE(s.macros.recording());
+  ASSERT_EQ(s.macros.recorder()->steps().size(), 1u);
+  const auto& st = s.macros.recorder()->steps()[0];
   EXPECT_EQ(st.id, "cell.write");
   EXPECT_EQ(st.params, (Json{{"value", 2}}));
   EXPECT_EQ(st.doc, s.doc().value()->id);
@@ -220,7 +220,7 @@ TEST(SessionExecute, HeadlessRefusesEveryDialogNamingWhatIsMissing) {
 TEST(SessionExecute, PausedMacroHoldsTheDocument) {
   Session s;
   s.new_workbook();
-  s.debugger = std::make_unique<FakeDebugger>(s.doc().value()->id, "test.noop");
+  s.macros.set_debugger(std::make_unique<FakeDebugger>(s.doc().value()->id, "test.noop"));
   auto r = s.execute_spec(kWrite, Json{{"value", 1}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "command `cell.write` is not available right now: Finish or stop the macro first");

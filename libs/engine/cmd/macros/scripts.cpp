@@ -165,7 +165,7 @@ Result<Json> run_script(Session& session, const Json& params) {
   }
 
   const auto sandbox = io::ScriptSandbox::enter();
-  const bool recording = session.recorder.has_value();
+  const bool recording = session.macros.recording();
   record::RanList ran;
   std::size_t done = 0;
   for (const Json& step : steps) {
@@ -194,7 +194,7 @@ Result<Json> run_script(Session& session, const Json& params) {
     }
     ++done;
   }
-  if (recording) session.ran_steps = std::move(ran);
+  if (recording) session.macros.hand_ran(std::move(ran));
   return Json{{"ran", done}};
 }
 
