@@ -115,14 +115,9 @@ DocState Documents::remove(std::size_t position) {
 }
 
 Documents::Arrangement Documents::arrangement() const {
-  Arrangement a;
-  for (const auto& d : docs_) a.ids.push_back(d.id);
-  a.windows = windows_;
-  a.current = current_;
-  a.next_window_id = next_window_id_;
-  a.stamp = window_stamp_;
-  a.active = active_;
-  return a;
+  std::vector<std::uint64_t> ids;
+  for (const auto& d : docs_) ids.push_back(d.id);
+  return {std::move(ids), windows_, current_, next_window_id_, window_stamp_, active_};
 }
 
 void Documents::restore(const Arrangement& a) {

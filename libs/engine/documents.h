@@ -190,9 +190,3 @@ class Documents {
 };
 
 }  // namespace quarn_engine::session
-
-namespace quarn_engine {
-using session::DocState;
-using session::Documents;
-using session::Trust;
-}  // namespace quarn_engine

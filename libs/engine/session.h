@@ -256,8 +256,10 @@ class Session {
 }  // namespace quarn_engine::session
 
 namespace quarn_engine {
+using session::DocState;
 using session::Mode;
 using session::Prefs;
 using session::Session;
+using session::Trust;
 using session::UiRequest;
 }  // namespace quarn_engine

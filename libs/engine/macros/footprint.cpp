@@ -178,7 +178,7 @@ Json Footprint::to_json() const {
 
 // Everything a command can change that the undo group does not put back.
 struct Saved {
-  Documents::Arrangement arrangement;
+  session::Documents::Arrangement arrangement;
   std::uint64_t doc = 0;
   bool had_doc = false;
   WorkbookRef saved;
