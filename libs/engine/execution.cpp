@@ -279,11 +279,11 @@ void note_success(Session& s, Start& start, const std::string& id, Json params, 
     note_block_formulas(s, id, params, *block);
     // `{"values":}` around the rows, and the other members' text at least.
     const std::uint64_t bound = block->text_lower_bound() + 11;
-    s.append_journal(
+    s.journal.append(
         id, [params = std::move(params), block] { return block_call_text(params, *block); }, bound);
   } else if (s.macro_depth() == 0) {
     recent::note(s.prefs.recent_functions, id, params);
-    s.append_journal(id, std::move(params));
+    s.journal.append(id, std::move(params));
   }
 }
 
@@ -575,7 +575,7 @@ std::expected<std::vector<Json>, Session::StepFailure> Session::execute_headless
   if (group && groups.is_open(*group)) {
     if (failure) {
       (void)group_rollback(*group);
-      truncate_journal(std::min(journal_len, journal.size()));
+      journal.truncate(std::min(journal_len, journal.size()));
     } else {
       (void)group_end(*group);
     }

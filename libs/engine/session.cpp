@@ -108,28 +108,11 @@ std::vector<CommandInfo> Session::commands() const {
   return out;
 }
 
-// ---- history and journal -------------------------------------------------
+// ---- history -----------------------------------------------------------------
 
 void Session::trim_history() {
   for (auto& d : documents)
     if (!groups.open_on(d.id)) undo::trim(d.undo);
-}
-
-void Session::append_journal(std::string id, Json params) {
-  journal_cut(journal.append(std::move(id), std::move(params)));
-}
-
-void Session::append_journal(std::string id, journal::Journal::Producer produce, std::uint64_t lower_bound) {
-  journal_cut(journal.append(std::move(id), std::move(produce), lower_bound));
-}
-
-void Session::journal_cut(std::size_t cut) {
-  if (cut > 0 && script_mark) *script_mark = *script_mark >= cut ? *script_mark - cut : 0;
-}
-
-void Session::truncate_journal(std::size_t length) {
-  journal.truncate(length);
-  if (script_mark) *script_mark = std::min(*script_mark, journal.size());
 }
 
 }  // namespace quarn_engine::session

@@ -160,14 +160,9 @@ class Session {
   // Every row of the table with its availability now.
   std::vector<CommandInfo> commands() const;
 
-  // ---- undo history and journal ----
+  // ---- undo history ----
   // Trims the undo list of every document without an open group.
   void trim_history();
-  void truncate_journal(std::size_t length);
-  // Appends a journal entry (parameters filtered) and cuts the journal.
-  void append_journal(std::string id, Json params);
-  // The same for parameters whose text `produce` makes when it is read.
-  void append_journal(std::string id, journal::Journal::Producer produce, std::uint64_t lower_bound);
 
   // ---- undo groups (`groups` holds them) ----
   // Opens a group on the active document: (group id, document id).
@@ -213,7 +208,6 @@ class Session {
   // it: an edit counts it among the holders it knows.
   const WorkbookRef* call_start = nullptr;
   std::function<float(std::string_view text, std::string_view font, bool bold)> text_measure;
-  std::optional<std::size_t> script_mark;
   Mode mode = Mode::Ready;
 
   // ---- the counters ----
@@ -244,8 +238,6 @@ class Session {
   // naming what the row (none for an unknown id) takes instead.
   Result<Json> headless_finish(const CommandSpec* spec, std::string_view id, Result<Json> r,
                                std::size_t queued_before);
-  // Moves the script mark back over the `cut` oldest journal entries.
-  void journal_cut(std::size_t cut);
 
   std::shared_ptr<const CellBlock> block_;
   GroupStates group_states_;

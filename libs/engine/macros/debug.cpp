@@ -117,7 +117,7 @@ Changed changed_of(const Session& session, const Run& run) {
 // A rolled-back run leaves no journal entries of its steps, so the journal
 // never replays work the document no longer holds.
 void cut_journal(Session& session, const Run& run) {
-  session.truncate_journal(std::min(run.journal, session.journal.size()));
+  session.journal.truncate(std::min(run.journal, session.journal.size()));
 }
 
 Json failed(const Run& run, const StepError& error) {

@@ -238,7 +238,7 @@ void Saved::restore(Session& s) const {
   s.clipboard = clipboard;
   s.group_states() = group_states;
   s.mode = mode;
-  s.truncate_journal(std::min(journal, s.journal.size()));
+  s.journal.truncate(std::min(journal, s.journal.size()));
   if (s.ui_requests.size() > requests) s.ui_requests.resize(requests);
   s.leave_dry_run();
 }

@@ -373,7 +373,7 @@ Result<Json> run(Session& session, std::string_view name, const Json& params) {
   const std::size_t journal = session.journal.size();
   auto roll_back = [&] {
     if (session.groups.is_open(gid)) (void)session.group_rollback(gid);
-    session.truncate_journal(std::min(journal, session.journal.size()));
+    session.journal.truncate(std::min(journal, session.journal.size()));
   };
   auto fail = [&](EngineError e) -> Result<Json> {
     roll_back();

@@ -319,7 +319,7 @@ TEST(Scripts, TrustAndRecording) {
 
   EXPECT_EQ(ok(*s, "automate.recordActions", {{"stop", true}}), parse(R"({"recording":false})"));
   EXPECT_EQ(ok(*s, "automate.recordActions"), parse(R"({"recording":true})"));
-  const std::size_t mark = *s->script_mark;
+  const std::size_t mark = *s->journal.mark();
   ok(*s, "cell.set", {{"cell", "B1"}, {"input", "1"}});
   ok(*s, "automate.runScript", {{"name", "Tidy"}});
   const Json stopped = ok(*s, "automate.recordActions");

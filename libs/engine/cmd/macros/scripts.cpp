@@ -200,13 +200,13 @@ Result<Json> run_script(Session& session, const Json& params) {
 
 Result<Json> record(Session& session, const Json& params) {
   const bool stop = params::bool_param(params, "stop") == true;
-  if (!session.script_mark) {
+  if (!session.journal.mark()) {
     if (stop) return Json{{"recording", false}};
-    session.script_mark = session.journal.size();
+    session.journal.set_mark(session.journal.size());
     return Json{{"recording", true}};
   }
-  const std::size_t mark = *session.script_mark;
-  session.script_mark.reset();
+  const std::size_t mark = *session.journal.mark();
+  session.journal.set_mark(std::nullopt);
   Json steps = recorded_steps(session, mark);
   const std::size_t count = steps.size();
   const std::string name = params::str_param(params, "name").value_or(fmt::format("Script {}", mark));
