@@ -297,7 +297,7 @@ namespace {
 std::optional<std::string> history_test(const Session& s, bool undo) {
   const DocState* d = s.active_doc();
   if (d == nullptr) return std::string("no workbook open");
-  if (s.in_group(d->id)) return std::string("finish or stop the running action first (automate.stopAction)");
+  if (s.groups.open_on(d->id)) return std::string("finish or stop the running action first (automate.stopAction)");
   if ((undo ? d->undo : d->redo).empty()) return std::string(undo ? "nothing to undo" : "nothing to redo");
   return std::nullopt;
 }

@@ -64,7 +64,7 @@ struct Start {
   std::optional<RecordedStep> pre;
 
   // The snapshot document when it is still open.
-  DocState* doc(Session& s) const { return snap ? s.find_doc(snap->doc) : nullptr; }
+  DocState* doc(Session& s) const { return snap ? s.documents.find(snap->doc) : nullptr; }
   // Whether the command replaced the snapshot document's workbook.
   bool changed(Session& s) const {
     const DocState* d = doc(s);
@@ -77,9 +77,9 @@ struct Start {
 std::optional<EngineError> refusal(Session& s, const CommandSpec& spec, const std::string& id) {
   if (spec.available)
     if (auto reason = spec.available(s)) return EngineError::not_available(id, *reason);
-  if (id != "macro.debug" && s.debugger && s.debugger->ended(s)) s.debugger.reset();
-  if (const DocState* d = s.active_doc(); d && s.debugger && s.debugger->holds(d->id)) {
-    if (!s.debugger->step_running() && !s.debugger->runs_while_locked(id))
+  if (id != "macro.debug" && s.macros.debugger() && s.macros.debugger()->ended(s)) s.macros.end_debugger();
+  if (const DocState* d = s.active_doc(); d && s.macros.debugger() && s.macros.debugger()->holds(d->id)) {
+    if (!s.macros.debugger()->step_running() && !s.macros.debugger()->runs_while_locked(id))
       return EngineError::not_available(id, "Finish or stop the macro first");
   }
   return std::nullopt;
@@ -90,19 +90,19 @@ Start take_start(const Session& s, const CommandSpec& spec) {
   if (const DocState* d = s.active_doc()) {
     start.snap = Snapshot{d->id, d->workbook, d->selection, d->active_sheet};
     start.undo_len = d->undo.size();
-    start.group_open = s.in_group(d->id);
+    start.group_open = s.groups.open_on(d->id);
     if (!spec.is_query()) {
       start.undo_copy = d->undo;
       start.redo_copy = d->redo;
     }
-    for (const auto& g : s.groups)
+    for (const auto& g : s.groups.open())
       if (g.doc == d->id) start.groups.push_back({g.id, g.label, g.workbook, g.selection, g.sheet});
   }
-  start.next_group = s.next_group_id();
-  start.group_changes = s.group_changes();
+  start.next_group = s.groups.next_id();
+  start.group_changes = s.groups.changes();
   start.macro_depth = s.macro_depth();
   start.requests = s.ui_requests.size();
-  if (s.call_depth() == 0 && s.recorder) {
+  if (s.call_depth() == 0 && s.macros.recording()) {
     RecordedStep p;
     if (const DocState* d = s.active_doc()) {
       p.doc = d->id;
@@ -130,7 +130,7 @@ using Outcome = std::variant<Result<Json>, std::string>;
 
 // Calls the handler one level deeper, the one place a breakdown is caught.
 Outcome call_handler(Session& s, const CommandSpec& spec, const Start& start, const Json& params) {
-  if (start.snap) s.history_marks.emplace_back(start.snap->doc, start.undo_len);
+  if (start.snap) s.groups.mark(start.snap->doc, start.undo_len);
   const WorkbookRef* const outer_start = std::exchange(s.call_start, start.snap ? &start.snap->workbook : nullptr);
   s.enter_call();
   Outcome outcome = std::string("panic");
@@ -144,7 +144,7 @@ Outcome call_handler(Session& s, const CommandSpec& spec, const Start& start, co
   }
   s.leave_call();
   s.call_start = outer_start;
-  if (start.snap && !s.history_marks.empty()) s.history_marks.pop_back();
+  if (start.snap) s.groups.unmark();
   return outcome;
 }
 
@@ -153,9 +153,9 @@ Outcome call_handler(Session& s, const CommandSpec& spec, const Start& start, co
 void finish(Session& s, const Start& start) {
   if (s.call_depth() == 0) {
     s.trim_history();
-    s.group_step.reset();
+    s.groups.clear_step();
   } else if (DocState* d = start.doc(s)) {
-    undo::trim(d->undo, std::min(s.bound_tail(d->id), d->undo.size()));
+    undo::trim(d->undo, std::min(s.groups.bound_tail(d->id), d->undo.size()));
   }
 }
 
@@ -163,7 +163,7 @@ void finish(Session& s, const Start& start) {
 // gets its snapshot back (and, for a command that is not a query, its
 // histories), and the calculation state is rebuilt.
 EngineError recover(Session& s, Start& start, const std::string& id, const std::string& breakdown) {
-  std::erase_if(s.groups, [&](const OpenGroup& g) { return g.id >= start.next_group; });
+  s.groups.drop_from(start.next_group);
   if (DocState* d = start.doc(s)) {
     if (auto lent = take_lent(*d, start.snap->workbook)) lent->give_back();
     d->workbook = start.snap->workbook;
@@ -172,7 +172,7 @@ EngineError recover(Session& s, Start& start, const std::string& id, const std::
     d->sync_active_sheet();
     if (start.undo_copy) d->undo = std::move(*start.undo_copy);
     if (start.redo_copy) d->redo = std::move(*start.redo_copy);
-    if (!s.in_group(d->id) && !start.groups.empty()) {
+    if (!s.groups.open_on(d->id) && !start.groups.empty()) {
       const auto first = std::min_element(start.groups.begin(), start.groups.end(),
                                           [](const auto& a, const auto& b) { return a.id < b.id; });
       if (first->workbook != d->workbook) {
@@ -187,9 +187,9 @@ EngineError recover(Session& s, Start& start, const std::string& id, const std::
     for (auto& d : s.documents) d.touched_log.reset();
   }
   if (s.call_depth() == 0) {
-    if (s.debugger && s.debugger->step_running()) {
-      const auto g = s.debugger->group();
-      s.debugger.reset();
+    if (s.macros.debugger() && s.macros.debugger()->step_running()) {
+      const auto g = s.macros.debugger()->group();
+      s.macros.end_debugger();
       if (g) (void)s.group_rollback(*g);
     }
     finish(s, start);
@@ -261,30 +261,29 @@ void note_success(Session& s, Start& start, const std::string& id, Json params, 
   bool dialog = false;
   for (std::size_t i = start.requests; i < s.ui_requests.size(); ++i)
     if (std::holds_alternative<UiDialog>(s.ui_requests[i])) dialog = true;
-  std::optional<record::RanList> ran = std::move(s.ran_steps);
-  s.ran_steps.reset();
+  std::optional<record::RanList> ran = s.macros.take_ran();
   // A command that only asked for a dialog is not a step of a macro.
   if (start.pre && (start.changed(s) || !dialog) && id != "automate.stopAction" && id != "macro.debug" &&
-      s.recorder) {
+      s.macros.recording()) {
     Json p = undo::journal_params(block ? with_values(params, *block) : params);
     if (p.is_object()) p = record::with_toggle_state(id, std::move(p), result);
     start.pre->id = id;
     start.pre->params = std::move(p);
-    const bool pushed = s.recorder->push(std::move(*start.pre));
+    const bool pushed = s.macros.recorder()->push(std::move(*start.pre));
     if (pushed && ran && !ran->empty() && (id == "macro.run" || id == "automate.runScript")) {
       for (auto& [rid, rparams] : *ran) rparams = undo::journal_params(rparams);
-      s.recorder->attach_ran(std::move(*ran));
+      s.macros.recorder()->attach_ran(std::move(*ran));
     }
   }
   if (s.macro_depth() == 0 && block) {
     note_block_formulas(s, id, params, *block);
     // `{"values":}` around the rows, and the other members' text at least.
     const std::uint64_t bound = block->text_lower_bound() + 11;
-    s.append_journal(
+    s.journal.append(
         id, [params = std::move(params), block] { return block_call_text(params, *block); }, bound);
   } else if (s.macro_depth() == 0) {
     recent::note(s.prefs.recent_functions, id, params);
-    s.append_journal(id, std::move(params));
+    s.journal.append(id, std::move(params));
   }
 }
 
@@ -299,8 +298,8 @@ class UndoRecorder {
       : s_(s), start_(start), d_(d), label_(std::move(label)) {}
 
   void record() {
-    const bool group_now = s_.in_group(d_.id);
-    const bool moved = s_.group_changes() != start_.group_changes;
+    const bool group_now = s_.groups.open_on(d_.id);
+    const bool moved = s_.groups.changes() != start_.group_changes;
     if (!group_now && !moved) push_step(label_, start_.snap->workbook, start_.snap->selection, start_.snap->sheet);
     else if (!group_now && !start_.group_open) collapse_own_groups();
     else if (!group_now) close_ended_group();
@@ -325,7 +324,8 @@ class UndoRecorder {
     ++d_.version;
   }
   const GroupStep* step_here() const {
-    return s_.group_step && s_.group_step->doc == d_.id ? &*s_.group_step : nullptr;
+    const auto& step = s_.groups.step();
+    return step && step->doc == d_.id ? &*step : nullptr;
   }
   // The command opened and ended groups of its own: their entries become
   // one, named after the only group when that group made the change.
@@ -352,10 +352,7 @@ class UndoRecorder {
   // The command opened a group that stays open: the first of them starts
   // where the command did, so the command's own changes belong to it.
   void rebase_opened_group() {
-    OpenGroup* first = nullptr;
-    for (auto& g : s_.groups)
-      if (g.doc == d_.id && g.id >= start_.next_group && (first == nullptr || g.id < first->id)) first = &g;
-    if (first) {
+    if (OpenGroup* first = s_.groups.first_from(d_.id, start_.next_group)) {
       if (auto lent = take_lent(d_, start_.snap->workbook)) lent->give_back();
       first->undo_len = start_.undo_len;
       first->workbook = start_.snap->workbook;
@@ -556,13 +553,13 @@ Result<Json> Session::headless_finish(const CommandSpec* spec, std::string_view 
 
 std::expected<std::vector<Json>, Session::StepFailure> Session::execute_headless_all(
     const std::optional<Target>& target, std::string_view label, std::vector<std::pair<std::string, Json>> steps) {
-  std::optional<std::uint64_t> previous = current_window;
+  std::optional<std::uint64_t> previous = documents.current_window();
   if (target) {
-    auto w = target_window(target);
+    auto w = documents.target_window(target);
     if (!w) return std::unexpected(StepFailure{0, std::move(w.error())});
-    enter_window(*w, true);
+    documents.enter_window(*w, true);
   }
-  const std::optional<std::uint64_t> entered = current_window;
+  const std::optional<std::uint64_t> entered = documents.current_window();
   // Without a document the first command fails on its own, with nothing to
   // take back.
   std::optional<std::uint64_t> group;
@@ -575,31 +572,32 @@ std::expected<std::vector<Json>, Session::StepFailure> Session::execute_headless
     if (r) results.push_back(std::move(*r));
     else failure = StepFailure{i, std::move(r.error())};
   }
-  if (group && group_is_open(*group)) {
+  if (group && groups.is_open(*group)) {
     if (failure) {
       (void)group_rollback(*group);
-      truncate_journal(std::min(journal_len, journal.size()));
+      journal.truncate(std::min(journal_len, journal.size()));
     } else {
       (void)group_end(*group);
     }
   }
   // The group's last state is only for the command that ended it.
-  group_step.reset();
-  if (previous && *previous != entered && current_window == entered && window(*previous) != nullptr)
-    enter_window(*previous, true);
+  groups.clear_step();
+  if (previous && *previous != entered && documents.current_window() == entered &&
+      documents.window(*previous) != nullptr)
+    documents.enter_window(*previous, true);
   if (failure) return std::unexpected(std::move(*failure));
   return results;
 }
 
 Result<Json> Session::execute_headless_in(const std::optional<Target>& target, std::string_view id, Json params) {
   if (!target) return execute_headless(id, std::move(params));
-  auto w = target_window(target);
+  auto w = documents.target_window(target);
   QUARN_TRY(w);
-  const std::optional<std::uint64_t> previous = current_window;
-  enter_window(*w, true);
+  const std::optional<std::uint64_t> previous = documents.current_window();
+  documents.enter_window(*w, true);
   Result<Json> r = execute_headless(id, std::move(params));
-  if (previous && *previous != *w && current_window == *w && window(*previous) != nullptr)
-    enter_window(*previous, true);
+  if (previous && *previous != *w && documents.current_window() == *w && documents.window(*previous) != nullptr)
+    documents.enter_window(*previous, true);
   return r;
 }
 

@@ -72,17 +72,26 @@ bool surely_over_budget(const std::string& id, const json& params) {
 
 }  // namespace
 
-std::size_t Journal::append(std::string id, json params) {
-  if (surely_over_budget(id, params))
-    return append_pending(std::move(id), [tree = std::move(params)] { return undo::journal_text(tree); });
+void Journal::append(std::string id, json params) {
+  if (surely_over_budget(id, params)) {
+    cut_mark(append_pending(std::move(id), [tree = std::move(params)] { return undo::journal_text(tree); }));
+    return;
+  }
   std::string text = undo::journal_text(params);
-  return append_text(std::move(id), std::move(text));
+  cut_mark(append_text(std::move(id), std::move(text)));
 }
 
-std::size_t Journal::append(std::string id, Producer produce, std::uint64_t lower_bound) {
-  if (sat_add(std::uint64_t{id.size()} + 3, lower_bound) > kMaxBytes) return append_pending(std::move(id), std::move(produce));
+void Journal::append(std::string id, Producer produce, std::uint64_t lower_bound) {
+  if (sat_add(std::uint64_t{id.size()} + 3, lower_bound) > kMaxBytes) {
+    cut_mark(append_pending(std::move(id), std::move(produce)));
+    return;
+  }
   std::string text = produce();
-  return append_text(std::move(id), std::move(text));
+  cut_mark(append_text(std::move(id), std::move(text)));
+}
+
+void Journal::cut_mark(std::size_t cut) {
+  if (cut > 0 && mark_) *mark_ = *mark_ >= cut ? *mark_ - cut : 0;
 }
 
 std::size_t Journal::append_pending(std::string id, Producer produce) {
@@ -132,13 +141,15 @@ std::size_t Journal::append_text(std::string id, std::string text) {
 }
 
 void Journal::truncate(std::size_t length) {
-  if (entries_.size() <= length) return;
-  // A tree-held entry is the only one, so it goes with any cut.
-  pending_ = nullptr;
-  entries_.resize(length);
-  sizes_.resize(length);
-  bytes_ = 0;
-  for (const auto s : sizes_) bytes_ = sat_add(bytes_, s);
+  if (entries_.size() > length) {
+    // A tree-held entry is the only one, so it goes with any cut.
+    pending_ = nullptr;
+    entries_.resize(length);
+    sizes_.resize(length);
+    bytes_ = 0;
+    for (const auto s : sizes_) bytes_ = sat_add(bytes_, s);
+  }
+  if (mark_) *mark_ = std::min(*mark_, entries_.size());
 }
 
 const std::vector<Journal::Entry>& Journal::settled() const {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,14 +28,20 @@ class Journal {
   // Makes the compact text of an entry's parameters, secrets taken out.
   using Producer = std::function<std::string()>;
 
-  // Appends an entry and cuts the oldest ones over the budget; returns how
-  // many were cut.
-  std::size_t append(std::string id, nlohmann::json params);
+  // Appends an entry (its parameters' secrets taken out) and cuts the
+  // oldest ones over the budget.
+  void append(std::string id, nlohmann::json params);
   // The same for parameters whose text `produce` makes; `lower_bound` is
   // at most that text's size.
-  std::size_t append(std::string id, Producer produce, std::uint64_t lower_bound);
+  void append(std::string id, Producer produce, std::uint64_t lower_bound);
   // Keeps the first `length` entries.
   void truncate(std::size_t length);
+
+  // A position in the journal (where a recording of script steps began):
+  // it stays on its entry as older entries are cut (at 0 once that entry
+  // is gone) and is kept within a truncated journal.
+  const std::optional<std::size_t>& mark() const { return mark_; }
+  void set_mark(std::optional<std::size_t> at) { mark_ = at; }
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -53,6 +60,8 @@ class Journal {
   // were cut.
   std::size_t append_pending(std::string id, Producer produce);
   std::size_t append_text(std::string id, std::string text);
+  // Moves the mark back over the `cut` oldest entries.
+  void cut_mark(std::size_t cut);
 
   // The last entry's text and size are made by `pending_` when it holds a
   // producer; reads are const, so the members they settle are mutable.
@@ -60,6 +69,7 @@ class Journal {
   mutable std::vector<std::uint64_t> sizes_;
   mutable std::uint64_t bytes_ = 0;
   mutable Producer pending_;
+  std::optional<std::size_t> mark_;
 };
 
 }  // namespace quarn_engine::journal

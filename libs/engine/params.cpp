@@ -294,7 +294,7 @@ std::optional<AnchorMode> anchor_mode_param(const Json& params) {
 Result<std::uint64_t> window_param(const session::Session& session, std::string_view id, const Json& params) {
   auto target = windows::target_from_json(params);
   if (!target) return std::unexpected(error::bad(id, target.error().to_string()));
-  auto w = session.target_window(*target);
+  auto w = session.documents.target_window(*target);
   if (!w) return std::unexpected(error::bad(id, w.error().to_string()));
   return *w;
 }

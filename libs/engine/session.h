@@ -1,9 +1,10 @@
 #pragma once
 // The session: the single owner of everything a front end has open — the
-// documents, the windows onto them, the undo bookkeeping and open undo
-// groups, the command journal, the macro recorder, the clipboard,
-// preferences and user-interface requests. Every command runs through
-// Session::execute, the one place where a breakdown of a command is caught.
+// documents and the windows onto them (engine/documents.h), the open undo
+// groups (engine/undo_groups.h), the command journal, the macro recorder
+// and debugger (engine/macro_state.h), the clipboard, preferences and
+// user-interface requests. Every command runs through Session::execute, the
+// one place where a breakdown of a command is caught.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,38 +23,24 @@
 #include "core/addr.h"
 #include "core/value.h"
 #include "engine/base/error.h"
-#include "engine/base/file_kinds.h"
 #include "engine/command.h"
-#include "engine/doc_calc.h"
+#include "engine/documents.h"
 #include "engine/group_state.h"
 #include "engine/journal.h"
-#include "engine/recorder.h"
+#include "engine/macro_state.h"
 #include "engine/selection.h"
 #include "engine/undo.h"
-#include "engine/windows.h"
-#include "formula/adjust.h"
+#include "engine/undo_groups.h"
 
 namespace quarn_engine {
 // Held by the session, owned by their command modules.
 struct Clipboard;
 }  // namespace quarn_engine
 
-namespace quarn_model::sheet {
-class Sheet;
-}
-
 namespace quarn_engine::session {
 
 using quarn_core::CellRef;
 using quarn_core::RangeRef;
-using undo::History;
-
-// Document ids: process-wide, first id 1, never reused.
-inline std::atomic<std::uint64_t> NEXT_UID{1};  // NOLINT: the one shared counter
-
-enum class Trust : std::uint8_t { Local, FromFile };
-// "local" or "fromFile".
-std::string_view trust_name(Trust t);
 
 enum class Mode : std::uint8_t { Ready, Enter, Edit, Point };
 std::string_view mode_name(Mode m);
@@ -115,84 +101,6 @@ struct UiOpenUrl {
 };
 using UiRequest = std::variant<UiDialog, UiNotice, UiEditCell, UiInsertText, UiOpenUrl>;
 
-// One open document.
-struct DocState {
-  WorkbookRef workbook;  // the current version
-  DocCalc calc;
-  Selection selection;
-  History undo;
-  History redo;
-  std::optional<std::string> path;
-  // The kind the bytes showed on open when the name gave none; a save to
-  // the document's own path falls back to it.
-  std::optional<io::FileKind> source_kind;
-  WorkbookRef saved;  // the version last opened or saved
-  std::string title;
-  std::vector<Selection> sheet_selections;
-  std::vector<std::pair<std::string, std::string>> unlocked_ranges;  // (sheet name, range title)
-  std::optional<std::vector<std::pair<std::string, CellRef>>> touched_log;
-  std::optional<std::vector<std::pair<std::string, quarn_formula::adjust::Edit>>> edit_log;
-  std::vector<std::string> goto_recent;
-  std::uint64_t id = 0;
-  std::uint64_t version = 1;
-  // The active sheet's number, as a version stores it (it may name no
-  // sheet): view state, kept here so that switching sheets never writes
-  // into a version. A committed edit takes it into its version and back
-  // from it; undo and rollbacks bring back the one their step began on.
-  std::uint64_t active_sheet = 0;
-  // The latest rows one of this document's versions lent (engine/row_loan.h),
-  // and the first an edit of the command running now lent, which the
-  // command's undo step takes.
-  std::weak_ptr<undo::RowLoan> last_lent;
-  std::shared_ptr<undo::RowLoan> pending_lent;
-  bool scripts_trusted = true;
-  Trust trust = Trust::Local;
-
-  // Recalculates the workbook in full and takes the next document id.
-  DocState(quarn_model::workbook::Workbook workbook, std::optional<std::string> path, std::string title, Trust trust);
-  DocState(DocState&&) noexcept = default;
-  DocState& operator=(DocState&&) noexcept = default;
-
-  // Dirty exactly when the current version is not the one last opened or saved.
-  bool dirty() const { return workbook != saved; }
-  // The last component of the path, else the title.
-  std::string display_title() const;
-  // Makes sheet k active, keeping each sheet's selection; view state only.
-  void wb_switch_sheet(std::size_t k);
-  // The active sheet's index when it names a sheet, and that sheet.
-  std::optional<std::size_t> active_index() const;
-  const quarn_model::sheet::Sheet* active() const;
-  // The current version with the active sheet the document shows, as a
-  // save writes it: the version itself when it stores that sheet already.
-  WorkbookRef viewed() const;
-  // Makes the current version store the active sheet shown (a new version
-  // sharing every sheet when it differs), so that whatever reads the
-  // version's active sheet reads the one shown; a document without unsaved
-  // changes keeps none.
-  void sync_active_sheet();
-};
-
-// Whether a workbook's kept scripts may run without asking: yes when it
-// keeps none; an unreadable store is not trusted.
-bool scripts_trusted(const quarn_model::workbook::Workbook& workbook);
-
-// The macro debugger, as the session sees it. Implemented by the macro
-// commands; the session holds at most one.
-class Debugger {
- public:
-  virtual ~Debugger() = default;
-  // Whether the debugger holds this document (a paused macro locks it).
-  virtual bool holds(std::uint64_t doc) const = 0;
-  // A debugged step is running right now (its step machine is out).
-  virtual bool step_running() const = 0;
-  // Whether the command may run while a paused macro holds the document.
-  virtual bool runs_while_locked(std::string_view id) const = 0;
-  // The run has ended or its document is gone: the debug session is over.
-  virtual bool ended(const class Session& session) const = 0;
-  // The undo group the debug session keeps open, if any.
-  virtual std::optional<std::uint64_t> group() const = 0;
-};
-
 class Session {
  public:
   Session();
@@ -205,10 +113,13 @@ class Session {
   std::size_t add_document(DocState doc);
   // A new "Book{n}" with the preferred number of sheets.
   std::size_t new_workbook();
+  // Closes the document with its windows, its undo groups and a debug
+  // session holding it.
   void close_document(std::size_t position);
+  // Closes the window, and its document when it was the document's last.
+  void close_window(std::uint64_t id);
+  // Enters the window of the document at the position.
   void set_active(std::size_t position);
-  std::optional<std::size_t> document_index(std::uint64_t id) const;
-  DocState* find_doc(std::uint64_t id);
   // The active document, or NoWorkbook.
   Result<DocState*> doc();
   Result<const DocState*> doc() const;
@@ -249,38 +160,19 @@ class Session {
   // Every row of the table with its availability now.
   std::vector<CommandInfo> commands() const;
 
-  // ---- undo history and journal ----
+  // ---- undo history ----
   // Trims the undo list of every document without an open group.
   void trim_history();
-  void truncate_journal(std::size_t length);
-  void start_recording();
-  // Appends a journal entry (parameters filtered) and cuts the journal.
-  void append_journal(std::string id, Json params);
-  // The same for parameters whose text `produce` makes when it is read.
-  void append_journal(std::string id, journal::Journal::Producer produce, std::uint64_t lower_bound);
 
-  // ---- undo groups ----
+  // ---- undo groups (`groups` holds them) ----
+  // Opens a group on the active document: (group id, document id).
   Result<std::pair<std::uint64_t, std::uint64_t>> group_begin(std::string_view label);
+  // Ends the group, its changes one undo step; whether it changed anything.
   Result<bool> group_end(std::uint64_t id);
+  // Puts the document back as the group found it.
   Result<void> group_rollback(std::uint64_t id);
-  Result<OpenGroup> take_group(std::uint64_t id);
-  bool in_group(std::uint64_t doc) const;
-  bool group_is_open(std::uint64_t id) const;
+  // Rolls back every group from the id on.
   void rollback_groups_from(std::uint64_t first_id);
-  std::size_t bound_tail(std::uint64_t doc) const;
-
-  // ---- windows ----
-  void enter_window(std::uint64_t id, bool stamp);
-  void activate_window(std::uint64_t id) { enter_window(id, true); }
-  Result<std::uint64_t> new_window();
-  void hide_window(std::uint64_t id);
-  void unhide_window(std::uint64_t id);
-  void close_window(std::uint64_t id);
-  const WindowState* window(std::uint64_t id) const;
-  std::optional<std::uint64_t> doc_window(std::uint64_t doc) const;
-  std::optional<std::string> window_title(std::uint64_t id) const;
-  Json window_list() const;
-  Result<std::uint64_t> target_window(const std::optional<Target>& target) const;
 
   // ---- what single command groups keep ----
   // The state of type T, a struct its command group declares and owns.
@@ -292,8 +184,9 @@ class Session {
   GroupStates& group_states() { return group_states_; }
 
   // ---- the record ----
-  std::vector<DocState> documents;
-  std::vector<WindowState> windows;
+  // The open documents and their windows; opened and closed through the
+  // methods above.
+  Documents documents;
   std::shared_ptr<Clipboard> clipboard;
   Prefs prefs;
   // (id, compact JSON text of the parameters with secrets filtered out): as
@@ -306,43 +199,20 @@ class Session {
   // Asks the user interface for a dialog, an edit of the active cell, text
   // to insert or a URL to open.
   void request_ui(UiRequest request) { ui_requests.push_back(std::move(request)); }
-  std::optional<Recorder> recorder;
-  std::optional<record::RanList> ran_steps;
-  std::unique_ptr<Debugger> debugger;
-  // Macros a user approved or recorded in this session, as (document id,
-  // macro fingerprint, its compact text): they run again without asking.
-  std::set<std::pair<std::uint64_t, std::string>> macro_approvals;
-  std::vector<OpenGroup> groups;
-  std::optional<GroupStep> group_step;
-  std::vector<std::pair<std::uint64_t, std::size_t>> history_marks;
+  // The recording, the approved macros and the debugger.
+  MacroState macros;
+  // The open undo groups; begun, ended and rolled back through the methods
+  // above.
+  undo::Groups groups;
   // The version the innermost running command started from, as it keeps
   // it: an edit counts it among the holders it knows.
   const WorkbookRef* call_start = nullptr;
   std::function<float(std::string_view text, std::string_view font, bool bold)> text_measure;
-  std::optional<std::uint64_t> current_window;
-  std::optional<std::size_t> script_mark;
   Mode mode = Mode::Ready;
 
   // ---- the counters ----
   // The position in `documents` of the active document (0 with none open).
-  std::size_t active_position() const { return active_; }
-  // Puts back a position read earlier, as the end of a macro's dry run
-  // does, limited to the documents open now; no window is entered.
-  void restore_active_position(std::size_t position);
-  // The id the next window takes and the stamp of the window used last:
-  // a macro's dry run reads them and puts them back with the windows.
-  struct WindowCounters {
-    std::uint64_t next_id = 0;
-    std::uint64_t stamp = 0;
-  };
-  WindowCounters window_counters() const { return {next_window_id_, window_stamp_}; }
-  void restore_window_counters(WindowCounters counters);
-  // The id the next undo group takes: every group opened after this was
-  // read has an id at least this large.
-  std::uint64_t next_group_id() const { return next_group_id_; }
-  // Counts every opening and ending of an undo group, so that a call can
-  // tell whether the open groups changed while it ran.
-  std::uint64_t group_changes() const { return group_changes_; }
+  std::size_t active_position() const { return documents.active_position(); }
   // How many command calls are running, one inside another: 0 between
   // top-level calls, 1 inside a handler called directly.
   std::uint32_t call_depth() const { return depth_; }
@@ -368,21 +238,9 @@ class Session {
   // naming what the row (none for an unknown id) takes instead.
   Result<Json> headless_finish(const CommandSpec* spec, std::string_view id, Result<Json> r,
                                std::size_t queued_before);
-  WindowState* window_mut(std::uint64_t id);
-  std::optional<std::uint64_t> most_recent_window() const;
-  // Moves the script mark back over the `cut` oldest journal entries.
-  void journal_cut(std::size_t cut);
-
-  // Opens a window with the next id on the document and enters it.
-  std::uint64_t open_window(std::uint64_t doc);
 
   std::shared_ptr<const CellBlock> block_;
   GroupStates group_states_;
-  std::size_t active_ = 0;
-  std::uint64_t next_window_id_ = 0;
-  std::uint64_t window_stamp_ = 0;
-  std::uint64_t next_group_id_ = 0;
-  std::uint64_t group_changes_ = 0;
   std::uint32_t depth_ = 0;
   std::uint32_t macro_depth_ = 0;
 };

@@ -148,56 +148,39 @@ Result<std::pair<std::uint64_t, std::uint64_t>> Session::group_begin(std::string
   DocState* d = active_doc();
   if (d == nullptr) return std::unexpected(EngineError::no_workbook());
   OpenGroup g;
-  if (recorder) g.recorder_mark = recorder->mark();
+  if (const Recorder* r = macros.recorder()) g.recorder_mark = r->mark();
   g.label = std::string(cmd::undo_label(label));
   g.selection = d->selection;
   g.redo = d->redo;
   g.workbook = d->workbook;
   g.sheet = d->active_sheet;
-  g.id = next_group_id_;
   g.doc = d->id;
   g.undo_len = d->undo.size();
-  if (next_group_id_ < std::numeric_limits<std::uint64_t>::max()) ++next_group_id_;
-  ++group_changes_;
-  groups.push_back(std::move(g));
-  return std::make_pair(groups.back().id, d->id);
-}
-
-Result<OpenGroup> Session::take_group(std::uint64_t id) {
-  const auto it = std::find_if(groups.begin(), groups.end(), [id](const OpenGroup& g) { return g.id == id; });
-  if (it == groups.end()) return std::unexpected(EngineError::message("That undo group has already ended."));
-  OpenGroup taken = std::move(*it);
-  std::vector<OpenGroup> later;
-  for (auto j = it + 1; j != groups.end(); ++j)
-    if (j->doc != taken.doc) later.push_back(std::move(*j));
-  groups.erase(it, groups.end());
-  for (auto& g : later) groups.push_back(std::move(g));
-  ++group_changes_;
-  return taken;
+  return std::make_pair(groups.begin(std::move(g)), d->id);
 }
 
 Result<bool> Session::group_end(std::uint64_t id) {
-  auto g = take_group(id);
+  auto g = groups.take(id);
   QUARN_TRY(g);
-  DocState* d = find_doc(g->doc);
+  DocState* d = documents.find(g->doc);
   if (d == nullptr) return false;
   if (d->undo.size() >= g->undo_len) d->undo.resize(g->undo_len);
   const bool changed = d->workbook != g->workbook;
-  if (in_group(d->id)) return changed;
+  if (groups.open_on(d->id)) return changed;
   if (changed) {
     undo::push_entry(d->undo, g->label, g->workbook, *d->workbook, g->selection, g->sheet);
     d->redo.clear();
     ++d->version;
   }
-  group_step = GroupStep{d->selection, d->workbook, d->active_sheet, d->id, d->undo.size(), changed};
+  groups.set_step(GroupStep{d->selection, d->workbook, d->active_sheet, d->id, d->undo.size(), changed});
   if (depth_ == 0) trim_history();
   return changed;
 }
 
 Result<void> Session::group_rollback(std::uint64_t id) {
-  auto g = take_group(id);
+  auto g = groups.take(id);
   QUARN_TRY(g);
-  DocState* d = find_doc(g->doc);
+  DocState* d = documents.find(g->doc);
   if (d == nullptr) return {};
   if (d->workbook != g->workbook) {
     d->workbook = g->workbook;
@@ -209,38 +192,21 @@ Result<void> Session::group_rollback(std::uint64_t id) {
   if (d->undo.size() > g->undo_len) d->undo.resize(g->undo_len);
   d->redo = std::move(g->redo);
   ++d->version;
-  if (recorder) recorder->cut_back(g->recorder_mark, d->id);
-  const bool described = group_step && group_step->doc == d->id && group_step->undo_len == g->undo_len &&
-                         group_step->workbook == d->workbook;
-  if (!described && !in_group(d->id))
-    group_step = GroupStep{d->selection, d->workbook, d->active_sheet, d->id, g->undo_len, false};
+  if (Recorder* r = macros.recorder()) r->cut_back(g->recorder_mark, d->id);
+  const auto& step = groups.step();
+  const bool described =
+      step && step->doc == d->id && step->undo_len == g->undo_len && step->workbook == d->workbook;
+  if (!described && !groups.open_on(d->id))
+    groups.set_step(GroupStep{d->selection, d->workbook, d->active_sheet, d->id, g->undo_len, false});
   return {};
-}
-
-bool Session::in_group(std::uint64_t doc) const {
-  return std::any_of(groups.begin(), groups.end(), [doc](const OpenGroup& g) { return g.doc == doc; });
-}
-
-bool Session::group_is_open(std::uint64_t id) const {
-  return std::any_of(groups.begin(), groups.end(), [id](const OpenGroup& g) { return g.id == id; });
 }
 
 void Session::rollback_groups_from(std::uint64_t first_id) {
   std::vector<std::uint64_t> ids;
-  for (const auto& g : groups)
+  for (const auto& g : groups.open())
     if (g.id >= first_id) ids.push_back(g.id);
   for (auto gid : ids)
-    if (group_is_open(gid)) (void)group_rollback(gid);
-}
-
-std::size_t Session::bound_tail(std::uint64_t doc) const {
-  std::size_t bound = 0;
-  for (const auto& [d, len] : history_marks)
-    if (d == doc) bound = std::max(bound, len);
-  for (const auto& g : groups)
-    if (g.doc == doc) bound = std::max(bound, g.undo_len);
-  if (group_step && group_step->doc == doc) bound = std::max(bound, group_step->undo_len);
-  return bound;
+    if (groups.is_open(gid)) (void)group_rollback(gid);
 }
 
 }  // namespace quarn_engine::session

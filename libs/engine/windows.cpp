@@ -81,32 +81,32 @@ std::optional<std::uint64_t> best_window(const std::vector<WindowState>& ws, Pre
 }
 }  // namespace
 
-WindowState* Session::window_mut(std::uint64_t id) {
-  for (auto& w : windows)
+WindowState* Documents::window_mut(std::uint64_t id) {
+  for (auto& w : windows_)
     if (w.id == id) return &w;
   return nullptr;
 }
 
-const WindowState* Session::window(std::uint64_t id) const {
-  for (const auto& w : windows)
+const WindowState* Documents::window(std::uint64_t id) const {
+  for (const auto& w : windows_)
     if (w.id == id) return &w;
   return nullptr;
 }
 
-std::optional<std::uint64_t> Session::most_recent_window() const {
-  return best_window(windows, [](const WindowState&) { return true; });
+std::optional<std::uint64_t> Documents::most_recent_window() const {
+  return best_window(windows_, [](const WindowState&) { return true; });
 }
 
-std::optional<std::uint64_t> Session::doc_window(std::uint64_t doc) const {
-  return best_window(windows, [doc](const WindowState& w) { return w.doc == doc; });
+std::optional<std::uint64_t> Documents::doc_window(std::uint64_t doc) const {
+  return best_window(windows_, [doc](const WindowState& w) { return w.doc == doc; });
 }
 
-void Session::enter_window(std::uint64_t id, bool stamp) {
+void Documents::enter_window(std::uint64_t id, bool stamp) {
   WindowState* w = window_mut(id);
   if (w == nullptr) return;
   if (w->view) {
-    if (DocState* d = find_doc(w->doc)) {
-      for (auto& l : windows)
+    if (DocState* d = find(w->doc)) {
+      for (auto& l : windows_)
         if (l.doc == w->doc && !l.view && l.id != w->id) l.view = WindowView::capture(*d);
       const WindowView v = std::move(*w->view);
       w->view.reset();
@@ -117,49 +117,53 @@ void Session::enter_window(std::uint64_t id, bool stamp) {
     if (window_stamp_ < std::numeric_limits<std::uint64_t>::max()) ++window_stamp_;
     w->last_used = window_stamp_;
   }
-  current_window = w->id;
-  if (auto p = document_index(w->doc)) active_ = *p;
+  current_ = w->id;
+  if (auto p = index(w->doc)) active_ = *p;
 }
 
-Result<std::uint64_t> Session::new_window() {
-  DocState* d = active_doc();
-  if (!current_window || window(*current_window) == nullptr || d == nullptr)
-    return std::unexpected(EngineError::no_workbook());
-  const std::uint64_t doc = window(*current_window)->doc;
-  if (DocState* shown = find_doc(doc)) {
+void Documents::enter_most_recent() {
+  if (auto next = most_recent_window()) {
+    enter_window(*next, true);
+  } else {
+    current_.reset();
+    active_ = 0;
+  }
+}
+
+Result<std::uint64_t> Documents::new_window() {
+  const DocState* d = active_ < docs_.size() ? &docs_[active_] : nullptr;
+  if (!current_ || window(*current_) == nullptr || d == nullptr) return std::unexpected(EngineError::no_workbook());
+  const std::uint64_t doc = window(*current_)->doc;
+  if (DocState* shown = find(doc)) {
     const WindowView v = WindowView::capture(*shown);
-    for (auto& l : windows)
+    for (auto& l : windows_)
       if (l.doc == doc && !l.view) l.view = v;
   }
   return open_window(doc);
 }
 
-std::uint64_t Session::open_window(std::uint64_t doc) {
+std::uint64_t Documents::open_window(std::uint64_t doc) {
   if (next_window_id_ < std::numeric_limits<std::uint64_t>::max()) ++next_window_id_;
   WindowState w;
   w.id = next_window_id_;
   w.doc = doc;
-  windows.push_back(std::move(w));
+  windows_.push_back(std::move(w));
   enter_window(next_window_id_, true);
   return next_window_id_;
 }
 
-void Session::restore_window_counters(WindowCounters counters) {
-  next_window_id_ = counters.next_id;
-  window_stamp_ = counters.stamp;
-}
-
-void Session::hide_window(std::uint64_t id) {
+void Documents::hide_window(std::uint64_t id) {
   WindowState* w = window_mut(id);
   if (w == nullptr) return;
   w->hidden = true;
-  if (current_window != id) return;
-  const bool any_visible = std::any_of(windows.begin(), windows.end(), [](const WindowState& x) { return !x.hidden; });
+  if (current_ != id) return;
+  const bool any_visible =
+      std::any_of(windows_.begin(), windows_.end(), [](const WindowState& x) { return !x.hidden; });
   if (any_visible)
     if (auto next = most_recent_window()) enter_window(*next, true);
 }
 
-void Session::unhide_window(std::uint64_t id) {
+void Documents::unhide_window(std::uint64_t id) {
   WindowState* w = window_mut(id);
   if (w == nullptr) return;
   w->hidden = false;
@@ -167,75 +171,76 @@ void Session::unhide_window(std::uint64_t id) {
 }
 
 void Session::close_window(std::uint64_t id) {
-  const WindowState* w = window(id);
+  const WindowState* w = documents.window(id);
   if (w == nullptr) return;
   const std::uint64_t doc = w->doc;
-  const bool live = !w->view;
   std::size_t count = 0;
-  for (const auto& x : windows)
+  for (const auto& x : documents.windows())
     if (x.doc == doc) ++count;
-  if (count == 1) {
-    if (auto p = document_index(doc)) close_document(*p);
-    else std::erase_if(windows, [id](const WindowState& x) { return x.id == id; });
-    return;
+  if (count > 1) {
+    documents.close_shared_window(id);
+  } else if (auto p = documents.index(doc)) {
+    close_document(*p);
+  } else {
+    std::erase_if(documents.windows_, [id](const WindowState& x) { return x.id == id; });
   }
-  std::erase_if(windows, [id](const WindowState& x) { return x.id == id; });
+}
+
+void Documents::close_shared_window(std::uint64_t id) {
+  const WindowState* w = window(id);
+  const std::uint64_t doc = w->doc;
+  const bool live = !w->view;
+  std::erase_if(windows_, [id](const WindowState& x) { return x.id == id; });
   if (live) {
     WindowState* next = nullptr;
-    for (auto& x : windows)
+    for (auto& x : windows_)
       if (x.doc == doc && (next == nullptr || x.last_used >= next->last_used)) next = &x;
     if (next && next->view) {
-      if (DocState* d = find_doc(doc)) {
+      if (DocState* d = find(doc)) {
         const WindowView v = std::move(*next->view);
         next->view.reset();
         v.apply(*d);
       }
     }
   }
-  if (current_window == id) {
-    if (auto next = most_recent_window()) enter_window(*next, true);
-    else {
-      current_window.reset();
-      active_ = 0;
-    }
-  }
+  if (current_ == id) enter_most_recent();
 }
 
-std::optional<std::string> Session::window_title(std::uint64_t id) const {
+std::optional<std::string> Documents::window_title(std::uint64_t id) const {
   const WindowState* w = window(id);
   if (w == nullptr) return std::nullopt;
-  const auto p = document_index(w->doc);
+  const auto p = index(w->doc);
   if (!p) return std::nullopt;
   std::size_t n = 0, k = 0;
-  for (const auto& x : windows)
+  for (const auto& x : windows_)
     if (x.doc == w->doc) {
       ++n;
       if (x.id == id) k = n;
     }
-  const std::string t = documents[*p].display_title();
+  const std::string t = docs_[*p].display_title();
   if (n < 2) return t;
   return fmt::format("{}:{}", t, k);
 }
 
-Json Session::window_list() const {
-  Json out = Json::array();
-  for (const auto& w : windows) {
-    const auto p = document_index(w.doc);
+nlohmann::json Documents::window_list() const {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& w : windows_) {
+    const auto p = index(w.doc);
     if (!p) continue;
-    out.push_back(Json{{"window", w.id},
-                       {"doc", w.doc},
-                       {"index", *p},
-                       {"title", window_title(w.id).value_or("")},
-                       {"dirty", documents[*p].dirty()},
-                       {"active", current_window == w.id},
-                       {"hidden", w.hidden}});
+    out.push_back(nlohmann::json{{"window", w.id},
+                                 {"doc", w.doc},
+                                 {"index", *p},
+                                 {"title", window_title(w.id).value_or("")},
+                                 {"dirty", docs_[*p].dirty()},
+                                 {"active", current_ == w.id},
+                                 {"hidden", w.hidden}});
   }
   return out;
 }
 
-Result<std::uint64_t> Session::target_window(const std::optional<Target>& target) const {
+Result<std::uint64_t> Documents::target_window(const std::optional<Target>& target) const {
   if (!target) {
-    if (current_window && window(*current_window)) return *current_window;
+    if (current_ && window(*current_)) return *current_;
     return std::unexpected(EngineError::no_workbook());
   }
   if (const auto* tw = std::get_if<windows::TargetWindow>(&*target)) {

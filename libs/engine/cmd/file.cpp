@@ -93,7 +93,7 @@ std::string_view mode_name(quarn_model::workbook::CalcMode m) {
 
 std::size_t window_count(const Session& session, std::uint64_t doc) {
   std::size_t n = 0;
-  for (const auto& w : session.windows)
+  for (const auto& w : session.documents.windows())
     if (w.doc == doc) ++n;
   return n;
 }
@@ -306,10 +306,11 @@ Result<Json> save_bytes(Session& session, const Json& params) {
 Result<Json> close(Session& session, const Json& params) {
   const bool whole = params::bool_param(params, "document").value_or(false);
   const bool force = params::bool_param(params, "force").value_or(false);
-  if (!whole && session.current_window) {
+  if (!whole && session.documents.current_window()) {
     // Another window still shows the document: only this one goes, and no
     // changes can be lost.
-    if (const WindowState* w = session.window(*session.current_window); w && window_count(session, w->doc) >= 2) {
+    if (const WindowState* w = session.documents.window(*session.documents.current_window());
+        w && window_count(session, w->doc) >= 2) {
       session.close_window(w->id);
       return Json{{"closed", true}, {"document", false}};
     }
@@ -403,7 +404,7 @@ Result<Json> activate_window(Session& session, const Json& params) {
   const auto index = params::u32_param(params, "index");
   if (index && !params::given(params, "window") && !params::given(params, "doc")) {
     if (*index >= session.documents.size()) return std::unexpected(error::bad("window.activate", "no such window"));
-    const auto w = session.doc_window(session.documents[*index].id);
+    const auto w = session.documents.doc_window(session.documents[*index].id);
     if (!w) return std::unexpected(error::bad("window.activate", "no such window"));
     chosen = *w;
   } else if (params::given(params, "window") || params::given(params, "doc")) {
@@ -414,32 +415,32 @@ Result<Json> activate_window(Session& session, const Json& params) {
     return std::unexpected(error::bad("window.activate", "missing `window`"));
   }
   // Entering a window clears its hidden flag: the user asked to see it.
-  session.unhide_window(chosen);
+  session.documents.unhide_window(chosen);
   return Json(nullptr);
 }
 
 Result<Json> close_window(Session& session, const Json& params) {
   auto w = params::window_param(session, "window.close", params);
   QUARN_TRY(w);
-  const WindowState* win = session.window(*w);
+  const WindowState* win = session.documents.window(*w);
   if (win == nullptr) return std::unexpected(EngineError::no_workbook());
   const std::uint64_t doc_id = win->doc;
   if (window_count(session, doc_id) >= 2) {
     session.close_window(*w);
     return Json{{"closed", true}, {"document", false}};
   }
-  const DocState* d = session.find_doc(doc_id);
+  const DocState* d = session.documents.find(doc_id);
   if (d == nullptr) return std::unexpected(EngineError::no_workbook());
   if (d->dirty() && !params::bool_param(params, "force").value_or(false)) {
     // Ask in front of the window whose workbook would be lost.
-    session.enter_window(*w, true);
-    ask(session, "saveChanges", Json{{"title", session.find_doc(doc_id)->display_title()}});
+    session.documents.enter_window(*w, true);
+    ask(session, "saveChanges", Json{{"title", session.documents.find(doc_id)->display_title()}});
     return Json{{"closed", false}, {"dirty", true}};
   }
   session.close_window(*w);
   return Json{{"closed", true}, {"document", true}};
 }
 
-Result<Json> list_windows(Session& session, const Json&) { return session.window_list(); }
+Result<Json> list_windows(Session& session, const Json&) { return session.documents.window_list(); }
 
 }  // namespace quarn_engine::cmd::file

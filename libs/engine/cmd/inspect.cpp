@@ -264,7 +264,7 @@ Result<Json> history(Session& session, const Json&) {
   QUARN_TRY(d);
   return Json{{"undo", history_labels((*d)->undo)},
               {"redo", history_labels((*d)->redo)},
-              {"grouping", session.in_group((*d)->id)}};
+              {"grouping", session.groups.open_on((*d)->id)}};
 }
 
 Result<Json> list_commands(Session& session, const Json& params) {

@@ -32,7 +32,7 @@ Result<Json> check(Session& session, std::string_view name, const Json& raw) {
   auto notes = gate(*macro, doc.trust);
   if (!notes) return answer_with(notes.error());
   const bool needs_approval =
-      !notes->empty() && !session.macro_approvals.contains(std::make_pair(doc.id, macros::fingerprint(*macro)));
+      !notes->empty() && !session.macros.approved(doc.id, macros::fingerprint(*macro));
   if (needs_approval) reply["needsApproval"] = *notes;
   auto prepared = prepare(session, *macro, params::member(params, "inputs"));
   if (!prepared) return answer_with(prepared.error());

@@ -59,7 +59,7 @@ Result<std::optional<bool>> flag(const Json& params, std::string_view key) {
 // Takes the session's run out of it.
 std::unique_ptr<Run> take(Session& session) {
   if (current(session) == nullptr) return nullptr;
-  return std::unique_ptr<Run>(static_cast<Run*>(session.debugger.release()));
+  return std::unique_ptr<Run>(static_cast<Run*>(session.macros.take_debugger().release()));
 }
 
 std::uint64_t executed(const Run& run) {
@@ -68,14 +68,15 @@ std::uint64_t executed(const Run& run) {
 }
 
 void remember_view(Session& session, Run& run) {
-  if (const DocState* d = session.find_doc(run.doc)) run.view = View{d->selection, d->sheet_selections, d->active_sheet};
+  if (const DocState* d = session.documents.find(run.doc))
+    run.view = View{d->selection, d->sheet_selections, d->active_sheet};
 }
 
 void restore_view(Session& session, Run& run) {
   if (!run.view) return;
   View v = std::move(*run.view);
   run.view.reset();
-  DocState* d = session.find_doc(run.doc);
+  DocState* d = session.documents.find(run.doc);
   if (d == nullptr) return;
   if (v.sheet < d->workbook->sheet_count()) d->active_sheet = v.sheet;
   d->selection = std::move(v.selection);
@@ -116,7 +117,7 @@ Changed changed_of(const Session& session, const Run& run) {
 // A rolled-back run leaves no journal entries of its steps, so the journal
 // never replays work the document no longer holds.
 void cut_journal(Session& session, const Run& run) {
-  session.truncate_journal(std::min(run.journal, session.journal.size()));
+  session.journal.truncate(std::min(run.journal, session.journal.size()));
 }
 
 Json failed(const Run& run, const StepError& error) {
@@ -133,7 +134,7 @@ Json failed(const Run& run, const StepError& error) {
 Result<Json> state(Session& session) {
   Run* run = current(session);
   if (run == nullptr || !run->machine) return std::unexpected(no_run());
-  const DocState* d = session.find_doc(run->doc);
+  const DocState* d = session.documents.find(run->doc);
   if (d == nullptr) return std::unexpected(EngineError::no_workbook());
   Json reply = Json::object();
   reply["state"] = "paused";
@@ -299,7 +300,7 @@ Result<Json> start(Session& session, const Json& params, bool breakpoints_only) 
   out->base = way->machine.steps;
   out->machine = std::move(way->machine);
   Run& run = *out;
-  session.debugger = std::move(out);
+  session.macros.set_debugger(std::move(out));
   if (run.machine->ended()) return finish(session, std::nullopt);
   remember_view(session, run);
   return state(session);
@@ -308,7 +309,7 @@ Result<Json> start(Session& session, const Json& params, bool breakpoints_only) 
 // The action named by "action": a text, or the one key of an object.
 Result<std::string> action_of(const Json& params, const Session& session, bool ended) {
   const Json* a = member(params, "action");
-  if (a == nullptr) return std::string(session.debugger == nullptr && !ended ? "start" : "state");
+  if (a == nullptr) return std::string(session.macros.debugger() == nullptr && !ended ? "start" : "state");
   std::string text;
   if (a->is_string()) text = a->get<std::string>();
   else if (a->is_object() && a->size() == 1) text = a->begin().key();
@@ -330,7 +331,7 @@ bool Run::runs_while_locked(std::string_view id) const {
 }
 
 bool Run::ended(const Session& session) const {
-  return machine.has_value() && (!undo_group || !session.group_is_open(undo_group->first));
+  return machine.has_value() && (!undo_group || !session.groups.is_open(undo_group->first));
 }
 
 std::optional<std::uint64_t> Run::group() const {
@@ -349,13 +350,13 @@ bool runs_while_locked(std::string_view id, bool query) {
   return std::find(std::begin(kAllowed), std::end(kAllowed), id) != std::end(kAllowed);
 }
 
-Run* current(Session& session) { return static_cast<Run*>(session.debugger.get()); }
+Run* current(Session& session) { return static_cast<Run*>(session.macros.debugger()); }
 
 std::optional<std::string> drop_if_ended(Session& session) {
   Run* run = current(session);
   if (run == nullptr || !run->ended(session)) return std::nullopt;
   std::string name = run->name;
-  session.debugger.reset();
+  session.macros.end_debugger();
   return name;
 }
 
@@ -363,7 +364,7 @@ std::optional<std::pair<std::string, std::vector<std::string>>> end_stopped(Sess
   Run* run = current(session);
   if (run == nullptr || run->doc != doc || !run->machine) return std::nullopt;
   auto out = std::make_pair(run->name, run->machine->wrote_files);
-  session.debugger.reset();
+  session.macros.end_debugger();
   return out;
 }
 
@@ -417,7 +418,7 @@ Result<Paths> paths_param(const Json& value, const Paths& all, std::string_view 
 
 Changed changed(const Session& session, const Workbook& before, std::uint64_t doc) {
   Changed out;
-  const auto at = session.document_index(doc);
+  const auto at = session.documents.index(doc);
   if (!at) return out;
   const Workbook& now = *session.documents[*at].workbook;
   const run::SheetPairs pairs = run::pair_sheets(before.sheets, now.sheets);

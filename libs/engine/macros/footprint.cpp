@@ -178,8 +178,7 @@ Json Footprint::to_json() const {
 
 // Everything a command can change that the undo group does not put back.
 struct Saved {
-  std::vector<std::uint64_t> ids;
-  std::size_t active = 0;
+  session::Documents::Arrangement arrangement;
   std::uint64_t doc = 0;
   bool had_doc = false;
   WorkbookRef saved;
@@ -189,9 +188,6 @@ struct Saved {
   std::vector<std::string> goto_recent;
   Trust trust = Trust::Local;
   bool scripts_trusted = true;
-  std::vector<WindowState> windows;
-  std::optional<std::uint64_t> current_window;
-  Session::WindowCounters window_counters;
   Prefs prefs;
   std::shared_ptr<Clipboard> clipboard;
   session::GroupStates group_states;
@@ -205,10 +201,9 @@ struct Saved {
 
 Saved Saved::take(Session& s, std::uint64_t doc) {
   Saved v;
-  for (const auto& d : s.documents) v.ids.push_back(d.id);
-  v.active = s.active_position();
+  v.arrangement = s.documents.arrangement();
   v.doc = doc;
-  if (const DocState* d = s.find_doc(doc)) {
+  if (const DocState* d = s.documents.find(doc)) {
     v.had_doc = true;
     v.saved = d->saved;
     v.version = d->version;
@@ -218,9 +213,6 @@ Saved Saved::take(Session& s, std::uint64_t doc) {
     v.trust = d->trust;
     v.scripts_trusted = d->scripts_trusted;
   }
-  v.windows = s.windows;
-  v.current_window = s.current_window;
-  v.window_counters = s.window_counters();
   v.prefs = s.prefs;
   v.clipboard = s.clipboard;
   v.group_states = s.group_states();
@@ -232,8 +224,8 @@ Saved Saved::take(Session& s, std::uint64_t doc) {
 }
 
 void Saved::restore(Session& s) const {
-  std::erase_if(s.documents, [&](const DocState& d) { return std::find(ids.begin(), ids.end(), d.id) == ids.end(); });
-  if (DocState* d = s.find_doc(doc)) {
+  s.documents.restore(arrangement);
+  if (DocState* d = s.documents.find(doc)) {
     if (saved) d->saved = saved;
     if (had_doc) d->version = version;
     d->sheet_selections = sheet_selections;
@@ -242,15 +234,11 @@ void Saved::restore(Session& s) const {
     d->trust = trust;
     d->scripts_trusted = scripts_trusted;
   }
-  s.restore_active_position(active);
-  s.windows = windows;
-  s.current_window = current_window;
-  s.restore_window_counters(window_counters);
   s.prefs = prefs;
   s.clipboard = clipboard;
   s.group_states() = group_states;
   s.mode = mode;
-  s.truncate_journal(std::min(journal, s.journal.size()));
+  s.journal.truncate(std::min(journal, s.journal.size()));
   if (s.ui_requests.size() > requests) s.ui_requests.resize(requests);
   s.leave_dry_run();
 }
@@ -323,7 +311,7 @@ void compare_sheets(const Workbook& before, const Workbook& after, std::size_t b
 }  // namespace
 
 Result<Footprint> footprint(Session& session, const Prepared& prepared, const Machine& tmpl) {
-  const auto pos = session.document_index(prepared.doc);
+  const auto pos = session.documents.index(prepared.doc);
   if (!pos) return std::unexpected(EngineError::no_workbook());
   session.set_active(*pos);
   const WorkbookRef before = session.documents[*pos].workbook;
@@ -340,7 +328,7 @@ Result<Footprint> footprint(Session& session, const Prepared& prepared, const Ma
   while (!m.ended() && !error) error = m.step(session);
   std::vector<std::pair<std::string, CellRef>> log;
   WorkbookRef after = before;
-  if (DocState* d = session.find_doc(prepared.doc)) {
+  if (DocState* d = session.documents.find(prepared.doc)) {
     if (d->touched_log) log = std::move(*d->touched_log);
     d->touched_log.reset();
     after = d->workbook;

@@ -160,7 +160,7 @@ std::string partial_text(const Footprint& fp) {
 }
 
 Result<void> install_guard(Session& session, Machine& m, const Footprint& fp, OnConflict rule) {
-  const DocState* d = session.find_doc(m.doc);
+  const DocState* d = session.documents.find(m.doc);
   if (d == nullptr) return std::unexpected(EngineError::no_workbook());
   m.guard = Guard::over(d->workbook, fp.partial ? std::optional(partial_text(fp)) : std::nullopt,
                         rule == OnConflict::Ask);

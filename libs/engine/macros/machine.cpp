@@ -269,7 +269,7 @@ std::optional<StepError> Machine::step(Session& session) {
       failure = StepError::make(path, std::nullopt,
                                 fmt::format("The macro ran longer than {} seconds and was stopped.",
                                             std::llround(time_limit_ms / 1000.0)));
-    } else if (const auto pos = session.document_index(doc); !pos) {
+    } else if (const auto pos = session.documents.index(doc); !pos) {
       failure = StepError::make(path, std::nullopt, "The workbook was closed.");
     } else {
       session.set_active(*pos);
@@ -378,7 +378,7 @@ std::optional<StepError> Machine::run_command(Session& session, const ms::Comman
                             kMaxParamBytes / (1024 * 1024)));
   const bool writes = policy::writes_file(c.id, resolved);
   WorkbookRef before;
-  if (DocState* doc_state = session.find_doc(doc)) {
+  if (DocState* doc_state = session.documents.find(doc)) {
     doc_state->edit_log.emplace();
     before = doc_state->workbook;
   }
@@ -391,7 +391,7 @@ std::optional<StepError> Machine::run_command(Session& session, const ms::Comman
     result = session.execute(c.id, std::move(resolved));
   }
   EditLog log;
-  if (DocState* doc_state = session.find_doc(doc)) {
+  if (DocState* doc_state = session.documents.find(doc)) {
     if (doc_state->edit_log) log = std::move(*doc_state->edit_log);
     doc_state->edit_log.reset();
   }
@@ -412,7 +412,7 @@ std::optional<StepError> Machine::run_command(Session& session, const ms::Comman
   if (!result) return fail(result.error().to_string());
   if (writes) wrote_files.push_back(fmt::format("step {} ({})", path, c.id));
   if (ui_message) return fail(*ui_message);
-  DocState* after = session.find_doc(doc);
+  DocState* after = session.documents.find(doc);
   if (after == nullptr) return fail("The workbook was closed.");
   if (before) {
     if (auto moved = follow(*before, *after->workbook, log)) return fail(*moved);

@@ -250,7 +250,7 @@ Result<std::vector<std::string>> gate(const Macro& macro, Trust trust) {
 Result<bool> approve(Session& session, const Macro& macro, std::uint64_t doc, const std::vector<std::string>& notes,
                      bool approve_flag) {
   if (notes.empty()) return false;
-  if (session.macro_approvals.contains(std::make_pair(doc, macros::fingerprint(macro)))) return false;
+  if (session.macros.approved(doc, macros::fingerprint(macro))) return false;
   // Only the person running the command approves: the command itself is
   // the outermost one, not a step of a script, a macro or a stored list.
   if (!approve_flag || session.nested_call())
@@ -354,7 +354,7 @@ Result<Begun> begin(Session& session, std::string_view name, const Json& raw) {
   QUARN_TRY(again);
   b.inputs = prepared->inputs_json(*(*again)->viewed());
   // Kept only once every check of the run has passed.
-  if (*approval) session.macro_approvals.emplace(prepared->doc, macros::fingerprint(*macro));
+  if (*approval) session.macros.approve(prepared->doc, macros::fingerprint(*macro));
   b.prepared = std::move(*prepared);
   b.macro = std::move(*macro);
   b.rule = *rule;
@@ -372,8 +372,8 @@ Result<Json> run(Session& session, std::string_view name, const Json& params) {
   // so the journal never replays work the document no longer holds.
   const std::size_t journal = session.journal.size();
   auto roll_back = [&] {
-    if (session.group_is_open(gid)) (void)session.group_rollback(gid);
-    session.truncate_journal(std::min(journal, session.journal.size()));
+    if (session.groups.is_open(gid)) (void)session.group_rollback(gid);
+    session.journal.truncate(std::min(journal, session.journal.size()));
   };
   auto fail = [&](EngineError e) -> Result<Json> {
     roll_back();
@@ -401,10 +401,10 @@ Result<Json> run(Session& session, std::string_view name, const Json& params) {
     roll_back();
     throw;
   }
-  if (session.group_is_open(gid)) {
+  if (session.groups.is_open(gid)) {
     const std::uint64_t doc = begun->prepared.doc;
     auto ended = session.group_end(gid);
-    if (!ended && session.find_doc(doc) != nullptr) return std::unexpected(ended.error());
+    if (!ended && session.documents.find(doc) != nullptr) return std::unexpected(ended.error());
   }
   return reply;
 }

@@ -38,7 +38,7 @@ std::unique_ptr<Session> two_sheets() {
 
 TEST(Windows, NewHideUnhideSwitchArrange) {
   auto s = open();
-  const std::uint64_t first = *s->current_window;
+  const std::uint64_t first = *s->documents.current_window();
   const Json made = ok(*s, "view.newWindow");
   const std::uint64_t second = made["window"];
   EXPECT_EQ(made["doc"], s->active_doc()->id);
@@ -50,19 +50,19 @@ TEST(Windows, NewHideUnhideSwitchArrange) {
             "`Tiled`");
 
   EXPECT_TRUE(ok(*s, "view.hideWindow").is_null());
-  EXPECT_EQ(*s->current_window, first);
+  EXPECT_EQ(*s->documents.current_window(), first);
   EXPECT_EQ(ok(*s, "view.arrangeAll")["windows"], Json::array({first}));
   ok(*s, "view.hideWindow");  // the only visible one stays current
-  EXPECT_EQ(*s->current_window, first);
-  EXPECT_TRUE(s->window(first)->hidden);
+  EXPECT_EQ(*s->documents.current_window(), first);
+  EXPECT_TRUE(s->documents.window(first)->hidden);
   // The most recently used hidden window comes back first.
   ok(*s, "view.unhideWindow");
-  EXPECT_EQ(*s->current_window, first);
-  EXPECT_FALSE(s->window(first)->hidden);
+  EXPECT_EQ(*s->documents.current_window(), first);
+  EXPECT_FALSE(s->documents.window(first)->hidden);
   EXPECT_EQ(fail(*s, "view.unhideWindow", {{"index", 5}}).to_string(),
             "invalid parameters for `view.unhideWindow`: no such window");
   ok(*s, "view.unhideWindow", {{"window", nullptr}, {"index", 0}});
-  EXPECT_EQ(*s->current_window, second);
+  EXPECT_EQ(*s->documents.current_window(), second);
   EXPECT_EQ(fail(*s, "view.switchWindows", {{"window", "2"}}).to_string(),
             "invalid parameters for `view.switchWindows`: `window` must be a window or workbook id number");
   EXPECT_EQ(fail(*s, "view.hideWindow", {{"window", 99}}).to_string(),
@@ -319,7 +319,7 @@ TEST(Scripts, TrustAndRecording) {
 
   EXPECT_EQ(ok(*s, "automate.recordActions", {{"stop", true}}), parse(R"({"recording":false})"));
   EXPECT_EQ(ok(*s, "automate.recordActions"), parse(R"({"recording":true})"));
-  const std::size_t mark = *s->script_mark;
+  const std::size_t mark = *s->journal.mark();
   ok(*s, "cell.set", {{"cell", "B1"}, {"input", "1"}});
   ok(*s, "automate.runScript", {{"name", "Tidy"}});
   const Json stopped = ok(*s, "automate.recordActions");

@@ -107,7 +107,7 @@ TEST_F(FileCmd, OpensCsvAndReplacesTheUntouchedBlank) {
   EXPECT_EQ(d.workbook->sheet(0)->value(1, 1).as_number(), 2.0);
   EXPECT_EQ(d.workbook->source_path, fs::path(path));
   EXPECT_EQ(d.workbook->source_dir, dir_.root());
-  EXPECT_EQ(s.windows.size(), 1u);
+  EXPECT_EQ(s.documents.windows().size(), 1u);
 
   // The same text again activates it; another spelling opens a second one.
   ok(s, "file.new");
@@ -490,11 +490,11 @@ TEST(FileClose, WindowsDirtyAndForce) {
   Session s;
   s.new_workbook();
   make_dirty(s);
-  const auto second = s.new_window();
+  const auto second = s.documents.new_window();
   ASSERT_TRUE(second);
   // Another window shows the document: only the current window goes.
   EXPECT_EQ(ok(s, "file.close"), (Json{{"closed", true}, {"document", false}}));
-  EXPECT_EQ(s.windows.size(), 1u);
+  EXPECT_EQ(s.documents.windows().size(), 1u);
   EXPECT_EQ(s.documents.size(), 1u);
 
   s.ui_requests.clear();
@@ -508,20 +508,20 @@ TEST(FileClose, WindowsDirtyAndForce) {
 
   EXPECT_EQ(ok(s, "file.close", Json{{"force", true}}), (Json{{"closed", true}}));
   EXPECT_TRUE(s.documents.empty());
-  EXPECT_TRUE(s.windows.empty());
+  EXPECT_TRUE(s.documents.windows().empty());
   EXPECT_EQ(fail(s, "file.close").to_string(), "command `file.close` is not available right now: no workbook open");
 }
 
 TEST(FileClose, WholeDocumentWithItsWindows) {
   Session s;
   s.new_workbook();
-  ASSERT_TRUE(s.new_window());
+  ASSERT_TRUE(s.documents.new_window());
   s.new_workbook();
   ok(s, "window.activate", Json{{"index", 0}});
   EXPECT_EQ(ok(s, "file.close", Json{{"document", true}}), (Json{{"closed", true}}));
   ASSERT_EQ(s.documents.size(), 1u);
   EXPECT_EQ(s.documents[0].title, "Book2");
-  EXPECT_EQ(s.windows.size(), 1u);
+  EXPECT_EQ(s.documents.windows().size(), 1u);
   EXPECT_EQ(s.active_position(), 0u);
 }
 

@@ -204,7 +204,7 @@ TEST(MacroRecord, RecordsCommandsRelativeToTheSelection) {
   const Json stopped = ok(*s, "macro.record");
   EXPECT_EQ(stopped, parse(R"({"dropped":1,"inputs":["Input"],"recording":false,"saved":"Macro1","skipped":["file.new"],
                                "steps":3})"));
-  EXPECT_FALSE(s->recorder);
+  EXPECT_FALSE(s->macros.recording());
   EXPECT_FALSE(s->state<quarn_engine::cmd::macros::recording::Recording>().start);
   const Json m = ok(*s, "macro.get", {{"name", "Macro1"}});
   EXPECT_EQ(m["steps"], parse(R"J([
@@ -215,7 +215,7 @@ TEST(MacroRecord, RecordsCommandsRelativeToTheSelection) {
                                     "colTypes":["text","text","number"],"nonEmpty":false}])"));
   // The saved macro runs in this session without asking.
   const auto saved = macros::fingerprint(*quarn_model::macros::macro_from_json(m));
-  EXPECT_TRUE(s->macro_approvals.contains({s->active_doc()->id, saved}));
+  EXPECT_TRUE(s->macros.approved(s->active_doc()->id, saved));
   // Stopping saved it as one undo step.
   EXPECT_EQ(s->active_doc()->undo.back().label, "Save Macro");
 }
@@ -272,7 +272,7 @@ TEST(MacroRecord, BadCallsChangeNothing) {
     EXPECT_EQ(fail(*s, "macro.record", parse(c.params.c_str())), EngineError::invalid_params("macro.record", c.detail))
         << c.params;
     before.check(*s, c.params);
-    EXPECT_EQ(s->recorder.has_value(), c.running) << c.params;
+    EXPECT_EQ(s->macros.recording(), c.running) << c.params;
     if (c.running) {
       EXPECT_EQ(ok(*s, "macro.record", {{"cancel", true}}), parse(R"({"cancelled":true,"recording":false})"));
     }
@@ -306,7 +306,7 @@ TEST(MacroRecord, NamesAndShortcutsTakenWhileRecording) {
   ok(*s, "macro.record");
   const Json bad_name = parse(R"({"name":"two\nlines"})");
   EXPECT_EQ(fail(*s, "macro.record", bad_name).kind(), quarn_engine::ErrorKind::InvalidParams);
-  EXPECT_FALSE(s->recorder);
+  EXPECT_FALSE(s->macros.recording());
 }
 
 TEST(MacroRecord, ClosingTheRecordingWorkbookLosesTheRecording) {
@@ -317,7 +317,7 @@ TEST(MacroRecord, ClosingTheRecordingWorkbookLosesTheRecording) {
   s->close_document(0);
   EXPECT_EQ(fail(*s, "macro.record"),
             EngineError::message("The workbook where recording started was closed, so the recording was not saved."));
-  EXPECT_FALSE(s->recorder);
+  EXPECT_FALSE(s->macros.recording());
   EXPECT_TRUE(ok(*s, "macro.record")["recording"]);
   // A recorder without a start record records on the active document.
   s->state<quarn_engine::cmd::macros::recording::Recording>().start.reset();
@@ -329,15 +329,15 @@ TEST(MacroRecord, StoppingWaitsForAPausedDebugRun) {
   auto s = quarn_engine::testing::open();
   ok(*s, "macro.record");
   ok(*s, "cell.set", {{"cell", "A1"}, {"input", "1"}});
-  s->debugger = std::make_unique<quarn_engine::testing::FakeDebugger>(s->active_doc()->id, "macro.record");
+  s->macros.set_debugger(std::make_unique<quarn_engine::testing::FakeDebugger>(s->active_doc()->id, "macro.record"));
   const Unchanged before(*s);
   EXPECT_EQ(fail(*s, "macro.record"),
             EngineError::not_available("macro.record", "Finish or stop the macro first"));
   before.check(*s, "locked");
-  ASSERT_TRUE(s->recorder);
-  EXPECT_EQ(s->recorder->steps().size(), 1u);
+  ASSERT_TRUE(s->macros.recording());
+  EXPECT_EQ(s->macros.recorder()->steps().size(), 1u);
   EXPECT_TRUE(s->state<quarn_engine::cmd::macros::recording::Recording>().start);
-  s->debugger.reset();
+  s->macros.end_debugger();
   EXPECT_EQ(ok(*s, "macro.record")["steps"], 1);
 }
 

@@ -86,7 +86,7 @@ TEST(MacroDebug, StepsContinuesToBreakpointsAndRunsTo) {
   r = dbg(*s, {{"action", "continue"}});
   EXPECT_EQ(r, Json::parse(R"({"changed":["Sheet1!A1:A4"],"changedCells":4,"executed":4,"macro":"M",
                                "state":"finished"})"));
-  EXPECT_EQ(s->debugger, nullptr);
+  EXPECT_EQ(s->macros.debugger(), nullptr);
   EXPECT_EQ(value(*s, 3).as_number(), 4.0);
   ASSERT_EQ(s->active_doc()->undo.size(), undo + 1);
   EXPECT_EQ(s->active_doc()->undo.back().label, "Run Macro: M");
@@ -131,7 +131,7 @@ TEST(MacroDebug, BreakpointFlagsIfBranchesAndDisabledSteps) {
     const std::size_t undo = s->active_doc()->undo.size();
     EXPECT_EQ(dbg(*s, {{"name", "M"}}), Json::parse(R"({"changed":[],"changedCells":0,"executed":0,"macro":"M",
                                                        "state":"finished"})"));
-    EXPECT_EQ(s->debugger, nullptr);
+    EXPECT_EQ(s->macros.debugger(), nullptr);
     EXPECT_EQ(s->active_doc()->undo.size(), undo);
     EXPECT_TRUE(s->groups.empty());
   }
@@ -169,7 +169,7 @@ TEST(MacroDebug, StopKeepsOrRollsBackAndAFailingStepRollsBack) {
     const std::size_t undo = s->active_doc()->undo.size();
     const std::string refused = dbg_fail(*s, {{"name", "M"}}).to_string();
     EXPECT_TRUE(refused.starts_with("Macro 'M' stopped. Step 2 (cell.set): ")) << refused;
-    EXPECT_EQ(s->debugger, nullptr);
+    EXPECT_EQ(s->macros.debugger(), nullptr);
     EXPECT_TRUE(s->groups.empty());
     dbg(*s, {{"name", "M"}, {"onConflict", "overwrite"}});
     const Json r = dbg(*s, {{"action", "continue"}});
@@ -181,7 +181,7 @@ TEST(MacroDebug, StopKeepsOrRollsBackAndAFailingStepRollsBack) {
     EXPECT_TRUE(message.ends_with(" Nothing was changed.")) << message;
     EXPECT_EQ(document(*s), before);
     EXPECT_EQ(s->active_doc()->undo.size(), undo);
-    EXPECT_EQ(s->debugger, nullptr);
+    EXPECT_EQ(s->macros.debugger(), nullptr);
   }
 }
 
@@ -229,7 +229,7 @@ TEST(MacroDebug, BadCallsLeaveTheRunAsItWas) {
             EngineError::message("No macro is being debugged. Start one with action: start."));
   EXPECT_EQ(dbg_fail(*s, {{"action", "start"}}), bad("missing `name`"));
   EXPECT_EQ(dbg_fail(*s, {{"name", "M"}, {"breakpoints", {"9"}}}), bad("macro 'M' has no step 9 for a breakpoint"));
-  EXPECT_EQ(s->debugger, nullptr);
+  EXPECT_EQ(s->macros.debugger(), nullptr);
   EXPECT_TRUE(s->groups.empty());
   dbg(*s, {{"name", "M"}});
   dbg(*s, {{"action", "step"}});
@@ -298,8 +298,8 @@ TEST(MacroDebug, RunsEndedOutsideTheDebugger) {
     auto s = t::open(with_macro(kFour));
     dbg(*s, {{"name", "M"}});
     dbg(*s, {{"action", "step"}});
-    ASSERT_EQ(s->groups.size(), 1u);
-    ASSERT_TRUE(s->group_end(s->groups.front().id));
+    ASSERT_EQ(s->groups.open().size(), 1u);
+    ASSERT_TRUE(s->group_end(s->groups.open().front().id));
     EXPECT_EQ(dbg_fail(*s, {{"action", "step"}}),
               EngineError::message("Macro 'M' was no longer being debugged: its undo group had been closed outside the "
                                    "debugger, so nothing was kept or rolled back."));
@@ -312,7 +312,7 @@ TEST(MacroDebug, RunsEndedOutsideTheDebugger) {
     auto s = t::open(with_macro(kFour));
     dbg(*s, {{"name", "M"}});
     s->close_document(0);
-    EXPECT_EQ(s->debugger, nullptr);
+    EXPECT_EQ(s->macros.debugger(), nullptr);
   }
 }
 

@@ -106,16 +106,16 @@ TEST(MacroRunCmd, WhileRecordingARunLeavesItsPlainCommands) {
   t::ok(*s, "macro.run", {{"name", "plain"}});
   t::ok(*s, "macro.run", {{"name", "Fill"}, {"inputs", "D1:D2"}});
   EXPECT_EQ(t::fail(*s, "macro.run", {{"name", "Nope"}}), EngineError::message("There is no macro called 'Nope'."));
-  ASSERT_TRUE(s->recorder);
-  ASSERT_EQ(s->recorder->steps().size(), 3u);
-  const auto& ran = s->recorder->ran();
+  ASSERT_TRUE(s->macros.recording());
+  ASSERT_EQ(s->macros.recorder()->steps().size(), 3u);
+  const auto& ran = s->macros.recorder()->ran();
   ASSERT_EQ(ran.size(), 1u);
   ASSERT_TRUE(ran.contains(1));
   const auto& list = ran.at(1);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0], (std::pair<std::string, Json>{"cell.set", {{"cell", "A1"}, {"input", "1"}}}));
   EXPECT_EQ(list[1], (std::pair<std::string, Json>{"cell.set", {{"cell", "A3"}, {"input", "3"}}}));
-  EXPECT_FALSE(s->ran_steps);
+  EXPECT_FALSE(s->macros.take_ran());
 }
 
 // Sales rows below an empty header row: `rows` rows from (top, left).

@@ -78,7 +78,7 @@ TEST(SessionExecute, BreakdownLeavesTheDocumentExactlyAsItWas) {
   EXPECT_EQ(d.undo.size(), undo_len);
   EXPECT_EQ(s.journal.size(), journal_len);
   EXPECT_EQ(s.call_depth(), 0u);
-  EXPECT_TRUE(s.history_marks.empty());
+  EXPECT_FALSE(s.groups.marked());
   EXPECT_TRUE(s.groups.empty());
 }
 
@@ -138,11 +138,11 @@ TEST(SessionExecute, HistoryKeepsTheNewestHundred) {
 TEST(SessionExecute, RecorderTakesTopLevelRecordedCommands) {
   Session s;
   s.new_workbook();
-  s.start_recording();
+  s.macros.start_recording();
   ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 2}, {"password", "p"}}));
-  ASSERT_TRUE(s.recorder);
-  ASSERT_EQ(s.recorder->steps().size(), 1u);
-  const auto& st = s.recorder->steps()[0];
+  ASSERT_TRUE(s.macros.recording());
+  ASSERT_EQ(s.macros.recorder()->steps().size(), 1u);
+  const auto& st = s.macros.recorder()->steps()[0];
   EXPECT_EQ(st.id, "cell.write");
   EXPECT_EQ(st.params, (Json{{"value", 2}}));
   EXPECT_EQ(st.doc, s.doc().value()->id);
@@ -220,7 +220,7 @@ TEST(SessionExecute, HeadlessRefusesEveryDialogNamingWhatIsMissing) {
 TEST(SessionExecute, PausedMacroHoldsTheDocument) {
   Session s;
   s.new_workbook();
-  s.debugger = std::make_unique<FakeDebugger>(s.doc().value()->id, "test.noop");
+  s.macros.set_debugger(std::make_unique<FakeDebugger>(s.doc().value()->id, "test.noop"));
   auto r = s.execute_spec(kWrite, Json{{"value", 1}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "command `cell.write` is not available right now: Finish or stop the macro first");
@@ -232,7 +232,7 @@ TEST(SessionGroups, EndCollapsesIntoOneEntry) {
   s.new_workbook();
   auto g = s.group_begin("Sort\u2026");
   ASSERT_TRUE(g);
-  EXPECT_EQ(s.groups.back().label, "Sort");
+  EXPECT_EQ(s.groups.open().back().label, "Sort");
   ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 1}}));
   ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 2}}));
   DocState& d = *s.doc().value();
@@ -264,7 +264,7 @@ TEST(SessionGroups, RollbackRestoresWorkbookSelectionAndRedo) {
   EXPECT_EQ(d.workbook, wb);
   EXPECT_EQ(d.selection, sel);
   EXPECT_EQ(d.redo.size(), 1u);
-  EXPECT_FALSE(s.group_is_open(inner.first));
+  EXPECT_FALSE(s.groups.is_open(inner.first));
   EXPECT_FALSE(s.group_end(inner.first));
 }
 
@@ -283,8 +283,8 @@ TEST(SessionGroups, NestedEndPushesOnlyAtTheOuterGroup) {
   // A group in which nothing changed pushes nothing.
   auto g = s.group_begin("Idle").value();
   EXPECT_FALSE(s.group_end(g.first).value());
-  ASSERT_TRUE(s.group_step);
-  EXPECT_FALSE(s.group_step->changed);
+  ASSERT_TRUE(s.groups.step());
+  EXPECT_FALSE(s.groups.step()->changed);
   EXPECT_EQ(d.undo.size(), 1u);
 }
 
@@ -295,7 +295,7 @@ TEST(SessionGroups, OtherDocumentsGroupsSurviveATake) {
   s.new_workbook();
   auto b = s.group_begin("B").value();
   ASSERT_TRUE(s.group_rollback(a.first));
-  EXPECT_TRUE(s.group_is_open(b.first));
+  EXPECT_TRUE(s.groups.is_open(b.first));
   EXPECT_EQ(s.group_begin("x").value().first, 2u);
 }
 
@@ -337,7 +337,7 @@ TEST(SessionExecute, CommandThatGroupsItsOwnStepsLeavesOneEntry) {
   EXPECT_EQ(d.undo[0].workbook, start);
   EXPECT_EQ(d.undo[0].label, "Grouped");
   EXPECT_EQ(a1(d), 12.0);
-  EXPECT_FALSE(s.group_step);
+  EXPECT_FALSE(s.groups.step());
 }
 
 TEST(SessionExecute, GroupLeftOpenIsRebasedOnTheStateBefore) {
@@ -346,9 +346,9 @@ TEST(SessionExecute, GroupLeftOpenIsRebasedOnTheStateBefore) {
   s.new_workbook();
   const auto start = s.doc().value()->workbook;
   ASSERT_TRUE(s.execute_spec(c, Json::object()));
-  ASSERT_EQ(s.groups.size(), 1u);
-  EXPECT_EQ(s.groups[0].workbook, start);
-  ASSERT_TRUE(s.group_rollback(s.groups[0].id));
+  ASSERT_EQ(s.groups.open().size(), 1u);
+  EXPECT_EQ(s.groups.open()[0].workbook, start);
+  ASSERT_TRUE(s.group_rollback(s.groups.open()[0].id));
   EXPECT_EQ(s.doc().value()->workbook, start);
 }
 
@@ -372,7 +372,7 @@ TEST(SessionExecute, BreakdownInsideAnOuterGroupKeepsItsStart) {
   ASSERT_TRUE(s.execute_spec(kWrite, Json{{"value", 4}}));
   const auto mid = s.doc().value()->workbook;
   ASSERT_FALSE(s.execute_spec(kThrow, Json::object()));
-  EXPECT_TRUE(s.group_is_open(g.first));
+  EXPECT_TRUE(s.groups.is_open(g.first));
   EXPECT_EQ(s.doc().value()->workbook, mid);
   ASSERT_TRUE(s.group_end(g.first).value());
   EXPECT_EQ(s.doc().value()->undo.size(), 1u);

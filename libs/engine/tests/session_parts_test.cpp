@@ -310,29 +310,29 @@ TEST(Journal, ParamsFilter) {
 
 TEST(Journal, CutsAtTenThousandAndKeepsTheMark) {
   Session s;
-  s.script_mark = 6000;
-  for (int i = 0; i < 10001; ++i) s.append_journal("cell.set", Json{{"i", i}});
+  s.journal.set_mark(6000);
+  for (int i = 0; i < 10001; ++i) s.journal.append("cell.set", Json{{"i", i}});
   ASSERT_EQ(s.journal.size(), 5000u);
   EXPECT_EQ((*quarn_core::json::parse(s.journal.front().second))["i"], 5001);
-  EXPECT_EQ(*s.script_mark, 999u);
+  EXPECT_EQ(*s.journal.mark(), 999u);
   std::uint64_t sum = 0;
   for (auto n : s.journal.sizes()) sum += n;
   EXPECT_EQ(sum, s.journal.bytes());
-  s.truncate_journal(10);
+  s.journal.truncate(10);
   EXPECT_EQ(s.journal.size(), 10u);
-  EXPECT_EQ(*s.script_mark, 10u);
+  EXPECT_EQ(*s.journal.mark(), 10u);
 }
 
 TEST(Journal, ByteCut) {
   Session s;
   const std::string chunk(7u << 20, 'x');
-  for (int i = 0; i < 9; ++i) s.append_journal("cell.set", Json{{"t", chunk}});
+  for (int i = 0; i < 9; ++i) s.journal.append("cell.set", Json{{"t", chunk}});
   EXPECT_GT(s.journal.bytes(), 56u << 20);  // not yet over 64 MiB
-  s.append_journal("cell.set", Json{{"t", chunk}});  // 70 MiB: cut back
+  s.journal.append("cell.set", Json{{"t", chunk}});  // 70 MiB: cut back
   EXPECT_LE(s.journal.bytes(), 33'554'432u);
   EXPECT_EQ(s.journal.size(), 4u);
   Session one;
-  one.append_journal("x", Json{{"t", std::string(65u << 20, 'y')}});
+  one.journal.append("x", Json{{"t", std::string(65u << 20, 'y')}});
   EXPECT_EQ(one.journal.size(), 1u);
 }
 
@@ -347,12 +347,12 @@ TEST(Journal, AnEntryOverTheBudgetReadsAsIfPrinted) {
   const std::string text = undo::journal_text(big);
 
   Session s;
-  s.append_journal("cell.set", Json{{"i", 1}});
-  s.append_journal("cell.set", Json{{"i", 2}});
-  s.script_mark = 1;
-  s.append_journal("range.setValues", big);
+  s.journal.append("cell.set", Json{{"i", 1}});
+  s.journal.append("cell.set", Json{{"i", 2}});
+  s.journal.set_mark(1);
+  s.journal.append("range.setValues", big);
   ASSERT_EQ(s.journal.size(), 1u);
-  EXPECT_EQ(*s.script_mark, 0u);
+  EXPECT_EQ(*s.journal.mark(), 0u);
   EXPECT_EQ(s.journal.back().first, "range.setValues");
   EXPECT_EQ(s.journal.back().second, text);
   EXPECT_EQ(s.journal.back().second.find("hunter2"), std::string::npos);
@@ -363,13 +363,13 @@ TEST(Journal, AnEntryOverTheBudgetReadsAsIfPrinted) {
   // Unread, it is cut by the next entry as it would be once printed, and
   // with any cut of the journal.
   Session t;
-  t.append_journal("range.setValues", big);
-  t.append_journal("cell.set", Json{{"i", 3}});
+  t.journal.append("range.setValues", big);
+  t.journal.append("cell.set", Json{{"i", 3}});
   ASSERT_EQ(t.journal.size(), 1u);
   EXPECT_EQ(t.journal[0].second, R"({"i":3})");
   EXPECT_EQ(t.journal.bytes(), t.journal.sizes()[0]);
-  t.append_journal("range.setValues", std::move(big));
-  t.truncate_journal(0);
+  t.journal.append("range.setValues", std::move(big));
+  t.journal.truncate(0);
   EXPECT_TRUE(t.journal.empty());
   EXPECT_EQ(t.journal.bytes(), 0u);
 }
@@ -394,23 +394,23 @@ TEST(Journal, AProducedEntryReadsAsItsTree) {
     };
     Session tree, produced;
     for (Session* s : {&tree, &produced}) {
-      s->append_journal("cell.set", Json{{"i", 1}});
-      s->script_mark = 1;
+      s->journal.append("cell.set", Json{{"i", 1}});
+      s->journal.set_mark(1);
     }
-    tree.append_journal("range.setValues", *params);
-    produced.append_journal("range.setValues", produce, text.size() - 20);
+    tree.journal.append("range.setValues", *params);
+    produced.journal.append("range.setValues", produce, text.size() - 20);
     EXPECT_EQ(made, params == &small ? 1 : 0);
-    EXPECT_EQ(*produced.script_mark, *tree.script_mark);
+    EXPECT_EQ(*produced.journal.mark(), *tree.journal.mark());
     EXPECT_EQ(produced.journal.sizes(), tree.journal.sizes());
     EXPECT_EQ(produced.journal.bytes(), tree.journal.bytes());
     ASSERT_EQ(produced.journal.size(), tree.journal.size());
     for (std::size_t i = 0; i < tree.journal.size(); ++i) EXPECT_EQ(produced.journal[i], tree.journal[i]);
     EXPECT_EQ(made, 1);
     // Unread, it goes with the next entry as the tree does.
-    produced.append_journal("range.setValues", produce, text.size() - 20);
-    tree.append_journal("range.setValues", *params);
-    produced.append_journal("cell.set", Json{{"i", 2}});
-    tree.append_journal("cell.set", Json{{"i", 2}});
+    produced.journal.append("range.setValues", produce, text.size() - 20);
+    tree.journal.append("range.setValues", *params);
+    produced.journal.append("cell.set", Json{{"i", 2}});
+    tree.journal.append("cell.set", Json{{"i", 2}});
     EXPECT_EQ(made, params == &small ? 2 : 1);
     EXPECT_EQ(produced.journal.sizes(), tree.journal.sizes());
     ASSERT_EQ(produced.journal.size(), tree.journal.size());
@@ -421,7 +421,7 @@ TEST(Journal, AProducedEntryReadsAsItsTree) {
 TEST(Journal, SizesAreThoseOfTheCompactText) {
   const Json p = {{"text", "tab\t \"quoted\" \u00e9"}, {"list", Json::array({1.5, nullptr, true})}};
   Session s;
-  s.append_journal("cell.set\u00e9", p);
+  s.journal.append("cell.set\u00e9", p);
   ASSERT_EQ(s.journal.sizes().size(), 1u);
   EXPECT_EQ(s.journal.sizes()[0], quarn_core::json::compact(Json::array({"cell.set\u00e9", p})).size());
 
@@ -504,28 +504,28 @@ TEST(Windows, TitlesViewsAndClosing) {
   Session s;
   s.new_workbook();
   DocState* d = s.doc().value();
-  const auto w1 = *s.current_window;
-  EXPECT_EQ(*s.window_title(w1), "Book1");
-  const auto w2 = s.new_window().value();
-  EXPECT_EQ(*s.window_title(w1), "Book1:1");
-  EXPECT_EQ(*s.window_title(w2), "Book1:2");
+  const auto w1 = *s.documents.current_window();
+  EXPECT_EQ(*s.documents.window_title(w1), "Book1");
+  const auto w2 = s.documents.new_window().value();
+  EXPECT_EQ(*s.documents.window_title(w1), "Book1:1");
+  EXPECT_EQ(*s.documents.window_title(w2), "Book1:2");
   d->selection = Selection::at(4, 4);
-  s.activate_window(w1);
+  s.documents.activate_window(w1);
   EXPECT_EQ(d->selection, Selection::a1());
-  s.activate_window(w2);
+  s.documents.activate_window(w2);
   EXPECT_EQ(d->selection, Selection::at(4, 4));
   EXPECT_FALSE(d->dirty());
-  s.hide_window(w2);
-  EXPECT_EQ(*s.current_window, w1);
-  s.hide_window(w1);
-  EXPECT_EQ(*s.current_window, w1);  // every window hidden: no change
-  s.unhide_window(w2);
+  s.documents.hide_window(w2);
+  EXPECT_EQ(*s.documents.current_window(), w1);
+  s.documents.hide_window(w1);
+  EXPECT_EQ(*s.documents.current_window(), w1);  // every window hidden: no change
+  s.documents.unhide_window(w2);
   s.close_window(w2);  // the live window: the other's view comes back
   EXPECT_EQ(d->selection, Selection::a1());
-  EXPECT_EQ(s.window_list().size(), 1u);
+  EXPECT_EQ(s.documents.window_list().size(), 1u);
   s.close_window(w1);
   EXPECT_TRUE(s.documents.empty());
-  EXPECT_FALSE(s.current_window);
+  EXPECT_FALSE(s.documents.current_window());
   EXPECT_FALSE(s.doc());
 }
 
@@ -542,9 +542,9 @@ TEST(Windows, NewWorkbookNumbersAndSheets) {
   EXPECT_EQ(s.documents.back().title, "Book1");
   EXPECT_EQ(s.documents.back().workbook->sheet_count(), 255u);
   // Closing a document that is not current keeps the current window.
-  const auto cur = *s.current_window;
+  const auto cur = *s.documents.current_window();
   s.close_document(0);
-  EXPECT_EQ(*s.current_window, cur);
+  EXPECT_EQ(*s.documents.current_window(), cur);
   EXPECT_EQ(s.active_position(), s.documents.size() - 1);
 }
 
@@ -578,9 +578,9 @@ TEST(Windows, Targets) {
   EXPECT_FALSE(windows::is_window_command("window"));
   EXPECT_TRUE(windows::is_window_command("view.hideWindow"));
   Session s;
-  EXPECT_EQ(s.target_window(std::nullopt).error().to_string(), "no workbook open");
-  EXPECT_EQ(s.target_window(windows::TargetWindow{9}).error().to_string(), "no open window has id 9");
-  EXPECT_EQ(s.target_window(windows::TargetDoc{9}).error().to_string(), "no open workbook has id 9");
+  EXPECT_EQ(s.documents.target_window(std::nullopt).error().to_string(), "no workbook open");
+  EXPECT_EQ(s.documents.target_window(windows::TargetWindow{9}).error().to_string(), "no open window has id 9");
+  EXPECT_EQ(s.documents.target_window(windows::TargetDoc{9}).error().to_string(), "no open workbook has id 9");
 }
 
 TEST(ScriptTrust, FailsClosed) {

@@ -51,10 +51,10 @@ struct TwoDocs {
   std::uint64_t w1 = 0, w2 = 0, w3 = 0;
   TwoDocs() {
     s.new_workbook();
-    w1 = *s.current_window;
-    w2 = *s.new_window();
+    w1 = *s.documents.current_window();
+    w2 = *s.documents.new_window();
     s.new_workbook();
-    w3 = *s.current_window;
+    w3 = *s.documents.current_window();
   }
 };
 
@@ -63,36 +63,36 @@ TEST(WindowActivate, ByIndexIdAndDocument) {
   Session& s = t.s;
   // Document 0's preferred window is the more recent one, window 2.
   EXPECT_EQ(ok(s, "window.activate", Json{{"index", 0}}), Json(nullptr));
-  EXPECT_EQ(s.current_window, t.w2);
+  EXPECT_EQ(s.documents.current_window(), t.w2);
   EXPECT_EQ(s.active_position(), 0u);
 
   EXPECT_EQ(ok(s, "window.activate", Json{{"window", t.w3}}), Json(nullptr));
-  EXPECT_EQ(s.current_window, t.w3);
+  EXPECT_EQ(s.documents.current_window(), t.w3);
   EXPECT_EQ(ok(s, "window.activate", Json{{"doc", s.documents[0].id}}), Json(nullptr));
-  EXPECT_EQ(s.current_window, t.w2);
+  EXPECT_EQ(s.documents.current_window(), t.w2);
 
   // `window` wins over `index`; a null `window` leaves `index` in charge.
   EXPECT_EQ(ok(s, "window.activate", Json{{"index", 0}, {"window", t.w3}}), Json(nullptr));
-  EXPECT_EQ(s.current_window, t.w3);
+  EXPECT_EQ(s.documents.current_window(), t.w3);
   EXPECT_EQ(ok(s, "window.activate", Json{{"index", 0}, {"window", nullptr}}), Json(nullptr));
-  EXPECT_EQ(s.current_window, t.w2);
+  EXPECT_EQ(s.documents.current_window(), t.w2);
 }
 
 TEST(WindowActivate, HiddenWindowBecomesVisible) {
   TwoDocs t;
   Session& s = t.s;
-  s.hide_window(t.w1);
-  s.hide_window(t.w2);
+  s.documents.hide_window(t.w1);
+  s.documents.hide_window(t.w2);
   EXPECT_EQ(ok(s, "window.activate", Json{{"index", 0}}), Json(nullptr));
-  ASSERT_TRUE(s.current_window == t.w1 || s.current_window == t.w2);
-  EXPECT_FALSE(s.window(*s.current_window)->hidden);
+  ASSERT_TRUE(s.documents.current_window() == t.w1 || s.documents.current_window() == t.w2);
+  EXPECT_FALSE(s.documents.window(*s.documents.current_window())->hidden);
   EXPECT_EQ(s.active_position(), 0u);
 }
 
 TEST(WindowActivate, Refusals) {
   TwoDocs t;
   Session& s = t.s;
-  const auto before = s.current_window;
+  const auto before = s.documents.current_window();
   struct Case {
     Json params;
     std::string error;
@@ -110,7 +110,7 @@ TEST(WindowActivate, Refusals) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fail(s, "window.activate", c.params).to_string(), c.error) << c.params.dump();
-    EXPECT_EQ(s.current_window, before);
+    EXPECT_EQ(s.documents.current_window(), before);
   }
 }
 
@@ -121,7 +121,7 @@ TEST(WindowClose, SharedWindowDirtyAndForced) {
   make_dirty(s);
   // Another window still shows the document: dirty or not, only this one goes.
   EXPECT_EQ(ok(s, "window.close", Json{{"window", t.w1}}), (Json{{"closed", true}, {"document", false}}));
-  EXPECT_EQ(s.window(t.w1), nullptr);
+  EXPECT_EQ(s.documents.window(t.w1), nullptr);
   EXPECT_EQ(s.documents.size(), 2u);
 
   // The last window of a dirty document: asked, not closed, made current.
@@ -130,7 +130,7 @@ TEST(WindowClose, SharedWindowDirtyAndForced) {
   auto r = s.execute("window.close", Json{{"window", t.w2}});
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (Json{{"closed", false}, {"dirty", true}}));
-  EXPECT_EQ(s.current_window, t.w2);
+  EXPECT_EQ(s.documents.current_window(), t.w2);
   ASSERT_EQ(s.ui_requests.size(), 1u);
   const auto* dlg = std::get_if<session::UiDialog>(&s.ui_requests[0]);
   ASSERT_NE(dlg, nullptr);
@@ -155,7 +155,7 @@ TEST(WindowClose, UnknownTargets) {
             "invalid parameters for `window.close`: no open window has id 42");
   EXPECT_EQ(fail(t.s, "window.close", Json{{"doc", -3}}).to_string(),
             "invalid parameters for `window.close`: `doc` must be a window or workbook id number");
-  EXPECT_EQ(t.s.windows.size(), 3u);
+  EXPECT_EQ(t.s.documents.windows().size(), 3u);
 }
 
 TEST(WindowList, RowsFollowTheWindows) {

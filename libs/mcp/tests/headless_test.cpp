@@ -108,7 +108,7 @@ TEST_F(HeadlessTest, ExecuteAndBareCommands) {
   EXPECT_EQ(error("cell.get", R"({"cell":"A1","window":777})"), "no open window has id 777");
 
   // Both targets: the window wins and neither key reaches the command.
-  const auto window = backend.session().windows.at(0).id;
+  const auto window = backend.session().documents.windows().at(0).id;
   ok("cell.set", Json{{"cell", "B1"}, {"input", "x"}, {"window", window}, {"doc", 999}}.dump());
   const Json journal = ok("engine.journal", "{}");
   ASSERT_FALSE(journal.empty());

@@ -97,7 +97,7 @@ Result<Json> start(Session& session, const Json& params, bool relative) {
   begun->name = name;
   begun->shortcut = std::move(shortcut);
   begun->description = std::move(description);
-  session.start_recording();
+  session.macros.start_recording();
   session.state<Recording>().start = begun;
 
   Json reply = Json{{"recording", true}, {"relative", relative}};
@@ -120,18 +120,17 @@ Result<Json> save_on(Session& session, std::size_t position, const quarn_model::
 }
 
 Result<Json> stop(Session& session, const Json& params) {
-  std::optional<Recorder> recorder = std::move(session.recorder);
-  session.recorder.reset();
+  std::optional<Recorder> recorder = session.macros.stop_recording();
   std::shared_ptr<RecordingStart> begun = std::move(session.state<Recording>().start);
   session.state<Recording>().start.reset();
   auto put_back = [&](std::shared_ptr<RecordingStart> start) {
-    session.recorder = std::move(recorder);
+    session.macros.resume(std::move(recorder));
     session.state<Recording>().start = std::move(start);
   };
 
   DocState* doc = nullptr;
   if (begun) {
-    doc = session.find_doc(begun->doc);
+    doc = session.documents.find(begun->doc);
     if (doc == nullptr)
       return std::unexpected(EngineError::message(
           "The workbook where recording started was closed, so the recording was not saved."));
@@ -142,7 +141,7 @@ Result<Json> stop(Session& session, const Json& params) {
       return std::unexpected(EngineError::no_workbook());
     }
   }
-  if (session.debugger && session.debugger->holds(doc->id)) {
+  if (session.macros.debugger() && session.macros.debugger()->holds(doc->id)) {
     put_back(std::move(begun));
     return std::unexpected(EngineError::not_available(std::string(kId), "Finish or stop the macro first"));
   }
@@ -175,12 +174,12 @@ Result<Json> stop(Session& session, const Json& params) {
   }
 
   const std::uint64_t doc_id = doc->id;
-  auto saved = save_on(session, *session.document_index(doc_id), macro);
+  auto saved = save_on(session, *session.documents.index(doc_id), macro);
   QUARN_TRY(saved);
-  if (const DocState* d = session.find_doc(doc_id))
+  if (const DocState* d = session.documents.find(doc_id))
     if (auto at = mac::find(*d->workbook, name))
       if (auto kept = manage::stored(*d->workbook, *at))
-        session.macro_approvals.emplace(doc_id, mac::fingerprint(*kept));
+        session.macros.approve(doc_id, mac::fingerprint(*kept));
 
   Json inputs = Json::array();
   for (const auto& in : macro.inputs) inputs.push_back(in.name);
@@ -192,8 +191,8 @@ Result<Json> stop(Session& session, const Json& params) {
 }
 
 Json cancel(Session& session) {
-  const bool running = session.recorder.has_value();
-  session.recorder.reset();
+  const bool running = session.macros.recording();
+  (void)session.macros.stop_recording();
   session.state<Recording>().start.reset();
   return Json{{"cancelled", running}, {"recording", false}};
 }
@@ -201,7 +200,7 @@ Json cancel(Session& session) {
 }  // namespace
 
 Result<Json> record(Session& session, const Json& params) {
-  const bool running = session.recorder.has_value();
+  const bool running = session.macros.recording();
   if (!params.is_object() || params.empty())
     return running ? stop(session, Json::object()) : start(session, Json::object(), true);
   if (auto refused = misfit(params, running)) return std::unexpected(std::move(*refused));

@@ -43,14 +43,14 @@ Result<Json> run(Session& session, const Json& params) {
   auto name = manage::name_of("macro.run", params);
   QUARN_TRY(name);
   std::optional<record::RanList> ran;
-  const bool recording = session.recorder.has_value();
+  const bool recording = session.macros.recording();
   if (recording) {
     auto list = inlined(session, *name);
     QUARN_TRY(list);
     ran = std::move(*list);
   }
   auto reply = mac::run::run(session, *name, params);
-  if (reply && recording) session.ran_steps = std::move(ran);
+  if (reply && recording) session.macros.hand_ran(std::move(ran));
   return reply;
 }
 

@@ -165,7 +165,7 @@ Result<Json> run_script(Session& session, const Json& params) {
   }
 
   const auto sandbox = io::ScriptSandbox::enter();
-  const bool recording = session.recorder.has_value();
+  const bool recording = session.macros.recording();
   record::RanList ran;
   std::size_t done = 0;
   for (const Json& step : steps) {
@@ -188,25 +188,25 @@ Result<Json> run_script(Session& session, const Json& params) {
     if (recording) {
       const bool dialog = std::any_of(queue.begin() + static_cast<std::ptrdiff_t>(std::min(queued, queue.size())),
                                       queue.end(), asks_dialog);
-      const DocState* noted = before != nullptr ? session.find_doc(before_doc) : nullptr;
+      const DocState* noted = before != nullptr ? session.documents.find(before_doc) : nullptr;
       const bool changed = noted != nullptr && noted->workbook != before_wb;
       if (!dialog || changed) ran.emplace_back(id, record::with_toggle_state(id, given, *r));
     }
     ++done;
   }
-  if (recording) session.ran_steps = std::move(ran);
+  if (recording) session.macros.hand_ran(std::move(ran));
   return Json{{"ran", done}};
 }
 
 Result<Json> record(Session& session, const Json& params) {
   const bool stop = params::bool_param(params, "stop") == true;
-  if (!session.script_mark) {
+  if (!session.journal.mark()) {
     if (stop) return Json{{"recording", false}};
-    session.script_mark = session.journal.size();
+    session.journal.set_mark(session.journal.size());
     return Json{{"recording", true}};
   }
-  const std::size_t mark = *session.script_mark;
-  session.script_mark.reset();
+  const std::size_t mark = *session.journal.mark();
+  session.journal.set_mark(std::nullopt);
   Json steps = recorded_steps(session, mark);
   const std::size_t count = steps.size();
   const std::string name = params::str_param(params, "name").value_or(fmt::format("Script {}", mark));
@@ -221,11 +221,9 @@ Result<Json> stop_action(Session& session, const Json&) {
         "automate.stopAction", "Stop Action runs on its own, not as a step of a script or macro."));
   const DocState* doc = session.active_doc();
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
-  std::optional<std::uint64_t> earliest;
-  for (const auto& g : session.groups)
-    if (g.doc == doc->id && (!earliest || g.id < *earliest)) earliest = g.id;
+  const OpenGroup* earliest = session.groups.first_from(doc->id, 0);
   const std::uint64_t id = doc->id;
-  const bool stopped = earliest && session.group_rollback(*earliest).has_value();
+  const bool stopped = earliest != nullptr && session.group_rollback(earliest->id).has_value();
   Json reply{{"stopped", stopped}};
   if (auto ended = quarn_engine::macros::debug::end_stopped(session, id)) {
     reply["macro"] = ended->first;

@@ -37,7 +37,7 @@ bool aimed(const Json& params) {
 // the later in the list on a tie.
 std::optional<std::uint64_t> preferred_window(const Session& session, std::uint64_t doc) {
   const WindowState* best = nullptr;
-  for (const auto& w : session.windows) {
+  for (const auto& w : session.documents.windows()) {
     if (w.doc != doc) continue;
     if (best == nullptr || (best->hidden && !w.hidden) || (best->hidden == w.hidden && w.last_used >= best->last_used))
       best = &w;
@@ -84,10 +84,10 @@ Result<void> show_view(Session& session, const Json& view) {
 }  // namespace
 
 Result<Json> new_window(Session& session, const Json&) {
-  auto id = session.new_window();
+  auto id = session.documents.new_window();
   QUARN_TRY(id);
-  const WindowState* w = session.window(*id);
-  const auto title = session.window_title(*id);
+  const WindowState* w = session.documents.window(*id);
+  const auto title = session.documents.window_title(*id);
   return Json{{"window", *id},
               {"doc", w != nullptr ? Json(w->doc) : Json(nullptr)},
               {"title", title ? Json(*title) : Json(nullptr)}};
@@ -100,9 +100,10 @@ Result<Json> arrange_all(Session& session, const Json& params) {
     return std::unexpected(bad(
         "view.arrangeAll", fmt::format("`arrange` must be tiled, horizontal, vertical or cascade, not `{}`", arrange)));
   const bool only_active = params::bool_param(params, "activeWorkbook").value_or(false);
-  const WindowState* current = session.current_window ? session.window(*session.current_window) : nullptr;
+  const auto current_id = session.documents.current_window();
+  const WindowState* current = current_id ? session.documents.window(*current_id) : nullptr;
   Json ids = Json::array();
-  for (const auto& w : session.windows) {
+  for (const auto& w : session.documents.windows()) {
     if (w.hidden || (only_active && (current == nullptr || w.doc != current->doc))) continue;
     if (current != nullptr && w.id == current->id)
       ids.insert(ids.begin(), w.id);
@@ -115,7 +116,7 @@ Result<Json> arrange_all(Session& session, const Json& params) {
 Result<Json> hide_window(Session& session, const Json& params) {
   auto w = params::window_param(session, "view.hideWindow", params);
   QUARN_TRY(w);
-  session.hide_window(*w);
+  session.documents.hide_window(*w);
   return Json(nullptr);
 }
 
@@ -123,23 +124,23 @@ Result<Json> unhide_window(Session& session, const Json& params) {
   if (aimed(params)) {
     auto w = params::window_param(session, "view.unhideWindow", params);
     QUARN_TRY(w);
-    session.unhide_window(*w);
+    session.documents.unhide_window(*w);
     return Json(nullptr);
   }
   if (const auto index = params::u32_param(params, "index")) {
     if (*index >= session.documents.size()) return std::unexpected(bad("view.unhideWindow", "no such window"));
     const std::uint64_t doc = session.documents[*index].id;
     std::optional<std::uint64_t> chosen;
-    for (auto it = session.windows.rbegin(); it != session.windows.rend() && !chosen; ++it)
+    for (auto it = session.documents.windows().rbegin(); it != session.documents.windows().rend() && !chosen; ++it)
       if (it->doc == doc && it->hidden) chosen = it->id;
     if (!chosen) chosen = preferred_window(session, doc);
-    if (chosen) session.unhide_window(*chosen);
+    if (chosen) session.documents.unhide_window(*chosen);
     return Json(nullptr);
   }
   const WindowState* latest = nullptr;
-  for (const auto& w : session.windows)
+  for (const auto& w : session.documents.windows())
     if (w.hidden && (latest == nullptr || w.last_used >= latest->last_used)) latest = &w;
-  if (latest != nullptr) session.unhide_window(latest->id);
+  if (latest != nullptr) session.documents.unhide_window(latest->id);
   return Json(nullptr);
 }
 
@@ -147,9 +148,9 @@ Result<Json> switch_windows(Session& session, const Json& params) {
   if (aimed(params)) {
     auto w = params::window_param(session, "view.switchWindows", params);
     QUARN_TRY(w);
-    session.unhide_window(*w);
+    session.documents.unhide_window(*w);
   }
-  return session.window_list();
+  return session.documents.window_list();
 }
 
 Result<Json> ruler(Session& session, const Json& params) {
