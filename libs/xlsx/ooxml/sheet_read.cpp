@@ -296,10 +296,8 @@ std::expected<Sheet, IoError> read_sheet(read::ImportContext& ctx, std::string_v
   std::vector<CellRef> bare;
   {
     RowState state;
-    // The part is parsed as it is inflated, so its text is never held
-    // whole, and the rows of a long sheet are read on a thread meanwhile.
-    RowsAhead ahead(ctx, sheet, state);
-    RowReader rows(ctx, sheet, state, &ahead);
+    RowReader rows(ctx, sheet, state);
+    // The part is parsed as it is inflated, so its text is never held whole.
     xml::ChunkedParse parse(kRowWatch, rows);
     std::optional<IoError> damage;
     auto found = ctx.package.read_pieces(part, kSheetPartCap, [&](std::string_view piece) {
@@ -308,11 +306,10 @@ std::expected<Sheet, IoError> read_sheet(read::ImportContext& ctx, std::string_v
     });
     QUARN_TRY(found);
     if (!*found) return std::unexpected(IoError::invalid(fmt::format("missing part {}", part)));
-    auto parsed = damage ? std::expected<xml::El, IoError>(std::unexpected(std::move(*damage))) : parse.finish();
-    ahead.finish();
     auto read_rels = ctx.package.rels(part);
     QUARN_TRY(read_rels);
     rels = std::move(*read_rels);
+    auto parsed = damage ? std::expected<xml::El, IoError>(std::unexpected(std::move(*damage))) : parse.finish();
     finish_rows(sheet, state);
     near_default = std::move(state.near_default);
     listed = std::move(state.listed);

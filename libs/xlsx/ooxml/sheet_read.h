@@ -16,7 +16,6 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,7 +111,6 @@ struct RowXml {
   enum class At : std::uint8_t { Other, Cell, V, F, Is, IsT, IsR, IsRT, IsRPr };
   std::array<At, 6> at{};
   std::string scratch;
-  std::size_t bytes = 0;  // markup gathered into the row
 };
 
 // Columns of formulas whose last parse the row reader remembers.
@@ -163,45 +161,10 @@ std::expected<Sheet, IoError> read_sheet(read::ImportContext& ctx, std::string_v
 
 // ---- rows and cells ----
 
-// The rows of a long sheet read on a thread of their own while the parse
-// gathers the next: complete rows are gathered into batches, and the thread
-// reads the batches in order, each row as RowReader reads a row when it
-// closes, so the sheet is the same as read on one thread. Until the first
-// batch is full no thread is started; a shorter sheet's rows are read on
-// the caller's thread by finish(). While rows are handed over, the thread
-// alone uses the sheet, the row state and the context (not its package).
-class RowsAhead {
- public:
-  // A batch is handed over once it holds `batch_rows` rows, kRowBatchCells
-  // cells or kRowBatchBytes bytes of markup.
-  static constexpr std::size_t kRowBatch = 512;
-  static constexpr std::size_t kRowBatchCells = 8192;
-  static constexpr std::size_t kRowBatchBytes = 262'144;
-  RowsAhead(read::ImportContext& ctx, Sheet& sheet, RowState& state, std::size_t batch_rows = kRowBatch);
-  RowsAhead(const RowsAhead&) = delete;
-  RowsAhead& operator=(const RowsAhead&) = delete;
-  // Stops the thread after the batch it is reading and waits for it.
-  ~RowsAhead();
-  // The row being gathered.
-  RowXml& row();
-  // It is complete. Throws what the thread met reading an earlier batch
-  // (memory running out).
-  void row_closed();
-  // Reads what is left and waits until every complete row is read; throws
-  // what the thread met.
-  void finish();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
-// The events of the `row` elements of sheetData (an xml::Handler). With
-// `ahead`, rows are gathered for it instead of read when they close.
+// The events of the `row` elements of sheetData (an xml::Handler).
 class RowReader {
  public:
-  RowReader(read::ImportContext& ctx, Sheet& sheet, RowState& state, RowsAhead* ahead = nullptr)
-      : ctx_(ctx), sheet_(sheet), state_(state), ahead_(ahead), row_(&state.row) {}
+  RowReader(read::ImportContext& ctx, Sheet& sheet, RowState& state) : ctx_(ctx), sheet_(sheet), state_(state) {}
   xml::SinkResult operator()(const xml::Item& item);
   // A cell written as most are, `<c ...><v>...</v></c>` or `<c .../>`, read
   // straight from the text; anything else is left to the events.
@@ -211,8 +174,6 @@ class RowReader {
   read::ImportContext& ctx_;
   Sheet& sheet_;
   RowState& state_;
-  RowsAhead* ahead_;
-  RowXml* row_;  // the open row: the state's, or the one `ahead` gathers
 };
 // Puts the rows still pending into the sheet's store; after the last row.
 void finish_rows(Sheet& sheet, RowState& state);

@@ -5,20 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "core/addr.h"
 #include "core/date.h"
@@ -571,7 +565,8 @@ void read_cell(read::ImportContext& ctx, Sheet& sheet, RowState& state, const Ce
 }
 
 // A gathered row, read once it is complete.
-void read_row(read::ImportContext& ctx, Sheet& sheet, RowState& state, const RowXml& row) {
+void read_row(read::ImportContext& ctx, Sheet& sheet, RowState& state) {
+  const RowXml& row = state.row;
   ++state.rows_seen;
   std::uint32_t index = state.next_row;
   if (row.r) {
@@ -653,7 +648,6 @@ void open_row(RowXml& row, std::string_view area) {
       "thickTop", "thickBot"};
   std::string& sc = row.scratch;
   row.used = 0;
-  row.bytes = area.size();
   row.at.fill(RowXml::At::Other);
   row.r.reset();
   row.ht.reset();
@@ -987,8 +981,7 @@ xml::Taken RowReader::take(std::string_view s) {
     if (!plain_children(s.substr(end), kids)) return {};
     end += kids.bytes;
   }
-  RowXml& row = *row_;
-  row.bytes += end;
+  RowXml& row = state_.row;
   if (plain) {
     // The values read as written, so each is taken as the walk would.
     CellXml& c = new_cell(row);
@@ -1016,16 +1009,14 @@ xml::Taken RowReader::take(std::string_view s) {
 
 xml::SinkResult RowReader::operator()(const xml::Item& item) {
   using At = RowXml::At;
+  RowXml& row = state_.row;
   const std::size_t d = item.depth;
-  if (item.kind == xml::Item::Kind::Open && d == 0) {
-    row_ = ahead_ != nullptr ? &ahead_->row() : &state_.row;
-    open_row(*row_, item.attrs);
-    return xml::Ok();
-  }
-  RowXml& row = *row_;
   switch (item.kind) {
     case xml::Item::Kind::Open: {
-      row.bytes += item.name.size() + item.attrs.size();
+      if (d == 0) {
+        open_row(row, item.attrs);
+        return xml::Ok();
+      }
       if (d >= row.at.size()) return xml::Ok();
       At at = At::Other;
       if (d == 1) {
@@ -1074,7 +1065,6 @@ xml::SinkResult RowReader::operator()(const xml::Item& item) {
       return xml::Ok();
     }
     case xml::Item::Kind::Text: {
-      row.bytes += item.text.size();
       if (d < 2 || d >= row.at.size() || row.at[1] != At::Cell) return xml::Ok();
       CellXml& c = row.cells[row.used - 1];
       switch (row.at[d]) {
@@ -1088,10 +1078,7 @@ xml::SinkResult RowReader::operator()(const xml::Item& item) {
     }
     case xml::Item::Kind::Close:
       if (d == 0) {
-        if (ahead_ != nullptr)
-          ahead_->row_closed();
-        else
-          read_row(ctx_, sheet_, state_, row);
+        read_row(ctx_, sheet_, state_);
       } else if (d < row.at.size() && row.at[1] == At::Cell && row.used > 0) {
         // The runs of an inline string: a run closes with its text.
         CellXml& c = row.cells[row.used - 1];
@@ -1108,166 +1095,6 @@ xml::SinkResult RowReader::operator()(const xml::Item& item) {
   }
   return xml::Ok();
 }
-
-// ---- rows read ahead ----
-
-struct RowsAhead::Impl {
-  struct Batch {
-    std::vector<RowXml> rows;  // the first `used` are gathered; the rest keep their storage
-    std::size_t used = 0;
-    std::size_t cells = 0;
-    std::size_t bytes = 0;
-  };
-  // The batch being gathered, the one being read and one ready between.
-  static constexpr std::size_t kBatches = 3;
-  // What a row keeps for the next rows of its slot once read: a wide row's
-  // cells and a long text's room go.
-  static constexpr std::size_t kKeptCells = 64;
-  static constexpr std::size_t kKeptText = 4096;
-
-  Impl(read::ImportContext& c, Sheet& s, RowState& st, std::size_t rows)
-      : ctx(c), sheet(s), state(st), batch_rows(std::max<std::size_t>(rows, 1)) {}
-
-  Batch& gathering() { return batches[handed % kBatches]; }
-
-  static void keep_little(std::string& s) {
-    if (s.capacity() > kKeptText) std::string().swap(s);
-  }
-
-  void read_batch(Batch& b) {
-    for (std::size_t i = 0; i < b.used; ++i) read_row(ctx, sheet, state, b.rows[i]);
-    for (std::size_t i = 0; i < b.used; ++i) {
-      RowXml& r = b.rows[i];
-      if (r.cells.size() > kKeptCells) {
-        r.cells.resize(kKeptCells);
-        r.cells.shrink_to_fit();
-      }
-      for (std::size_t k = 0; k < std::min(r.used, r.cells.size()); ++k) {
-        CellXml& c = r.cells[k];
-        keep_little(c.v);
-        keep_little(c.f);
-        keep_little(c.is);
-        keep_little(c.is_runs);
-      }
-      keep_little(r.scratch);
-    }
-  }
-
-  static void restart(Batch& b) { b.used = b.cells = b.bytes = 0; }
-
-  void run() {
-    try {
-      for (;;) {
-        Batch* b = nullptr;
-        {
-          std::unique_lock<std::mutex> hold(lock);
-          changed.wait(hold, [&] { return read < handed || done || quit; });
-          if (quit || read == handed) return;
-          b = &batches[read % kBatches];
-        }
-        read_batch(*b);
-        {
-          const std::lock_guard<std::mutex> hold(lock);
-          ++read;
-        }
-        changed.notify_all();
-      }
-    } catch (...) {
-      {
-        const std::lock_guard<std::mutex> hold(lock);
-        failed = std::current_exception();
-      }
-      changed.notify_all();
-    }
-  }
-
-  // The full batch goes to the thread (started by the first), and the next
-  // free one is gathered.
-  void hand_over() {
-    if (!thread.joinable() && !alone) {
-      try {
-        thread = std::thread([this] { run(); });
-      } catch (const std::system_error&) {
-        alone = true;  // no thread to spare: each batch is read when full
-      }
-    }
-    if (alone) {
-      read_batch(gathering());
-      restart(gathering());
-      return;
-    }
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      ++handed;
-      changed.notify_all();
-      changed.wait(hold, [&] { return handed - read < kBatches || failed; });
-      if (failed) std::rethrow_exception(failed);
-    }
-    restart(gathering());
-  }
-
-  void finish() {
-    Batch& last = gathering();
-    if (!thread.joinable()) {
-      read_batch(last);
-      restart(last);
-      return;
-    }
-    {
-      const std::lock_guard<std::mutex> hold(lock);
-      if (last.used > 0) ++handed;
-      done = true;
-    }
-    changed.notify_all();
-    thread.join();
-    if (failed) std::rethrow_exception(failed);
-  }
-
-  ~Impl() {
-    {
-      const std::lock_guard<std::mutex> hold(lock);
-      quit = true;
-    }
-    changed.notify_all();
-    if (thread.joinable()) thread.join();
-  }
-
-  read::ImportContext& ctx;
-  Sheet& sheet;
-  RowState& state;
-  const std::size_t batch_rows;
-  std::array<Batch, kBatches> batches;
-  bool alone = false;
-  std::mutex lock;
-  std::condition_variable changed;
-  std::uint64_t handed = 0;  // batches handed to the thread
-  std::uint64_t read = 0;    // batches it has read
-  bool done = false;         // no batch comes after those handed
-  bool quit = false;         // stop after the batch being read
-  std::exception_ptr failed;
-  std::thread thread;
-};
-
-RowsAhead::RowsAhead(read::ImportContext& ctx, Sheet& sheet, RowState& state, std::size_t batch_rows)
-    : impl_(std::make_unique<Impl>(ctx, sheet, state, batch_rows)) {}
-
-RowsAhead::~RowsAhead() = default;
-
-RowXml& RowsAhead::row() {
-  Impl::Batch& b = impl_->gathering();
-  if (b.used == b.rows.size()) b.rows.emplace_back();
-  return b.rows[b.used];
-}
-
-void RowsAhead::row_closed() {
-  Impl::Batch& b = impl_->gathering();
-  const RowXml& r = b.rows[b.used++];
-  b.cells += r.used;
-  b.bytes += r.bytes;
-  if (b.used >= impl_->batch_rows || b.cells >= kRowBatchCells || b.bytes >= kRowBatchBytes) impl_->hand_over();
-}
-
-void RowsAhead::finish() { impl_->finish(); }
 
 void finish_rows(Sheet& sheet, RowState& state) {
   go_direct(sheet, state);

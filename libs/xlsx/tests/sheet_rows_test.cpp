@@ -661,44 +661,6 @@ TEST_F(Rows, PythonCells) {
   EXPECT_EQ(ctx.python.dropped, 2u);
 }
 
-// Everything a read of rows leaves: cells (which formula record each
-// holds, by the first cell holding it), row information, warnings, counts
-// and the parse's outcome.
-struct RowsRead {
-  std::string bytes = no_parts();
-  read::ImportContext ctx{*Package::open(bytes)};
-  Sheet sheet{"S"};
-  RowState state;
-  std::string outcome;
-  RowsRead() {
-    ctx.shared_strings = {Value::text("zero"), Value::text("one")};
-    ctx.xf_styles = {0, 3};
-  }
-  std::string dump() const {
-    std::string out = outcome;
-    std::map<const quarn_model::Formula*, std::string> first_holder;
-    for (auto item : sheet.cells.iter()) {
-      const Value& v = item.cell.value;
-      out += fmt::format("\n{} {} k{} s{} ", item.pos.row, item.pos.col, static_cast<int>(v.kind()), item.cell.style);
-      if (v.is_number()) out += fmt::format("{:016x}", std::bit_cast<std::uint64_t>(v.as_number()));
-      else if (v.is_text()) out += v.as_text();
-      else if (v.is_bool()) out += v.as_bool() ? "true" : "false";
-      else if (v.is_error()) out += quarn_core::value::error_name(v.as_error());
-      if (item.cell.formula) {
-        out += " =" + item.cell.formula->text_at(item.pos);
-        out += " record of " + first_holder.try_emplace(&*item.cell.formula, item.pos.a1()).first->second;
-      }
-    }
-    for (const auto& w : ctx.report.warnings()) out += "\nwarning: " + w;
-    for (std::uint32_t row = 0; row <= state.next_row; ++row)
-      if (const quarn_model::LineInfo* info = sheet.rows.find(row))
-        out += fmt::format("\nrow {} size {} hidden {} style {}", row, info->size.value_or(-1), info->hidden,
-                           info->style.value_or(0));
-    out += fmt::format("\nrows {} dropped {} arrays {}", state.rows_seen, state.dropped, sheet.spill_ranges.size());
-    return out;
-  }
-};
-
 // Cells read straight from the text where they are written as most are
 // must read exactly as their events do: generated rows of every cell kind,
 // attribute order and spelling, white space, references, empty and
@@ -782,8 +744,35 @@ TEST(RowShortcut, ReadsAsTheEvents) {
     return out + "</sheetData></worksheet>";
   };
 
+  // Everything a read leaves: cells, row information, warnings, counts and
+  // the parse's outcome.
+  struct Read {
+    std::string bytes = no_parts();
+    read::ImportContext ctx{*Package::open(bytes)};
+    Sheet sheet{"S"};
+    RowState state;
+    std::string outcome;
+    Read() {
+      ctx.shared_strings = {Value::text("zero"), Value::text("one")};
+      ctx.xf_styles = {0, 3};
+    }
+    std::string dump() const {
+      std::string out = outcome;
+      for (auto item : sheet.cells.iter()) {
+        const Value& v = item.cell.value;
+        out += fmt::format("\n{} {} k{} s{} ", item.pos.row, item.pos.col, static_cast<int>(v.kind()), item.cell.style);
+        if (v.is_number()) out += fmt::format("{:016x}", std::bit_cast<std::uint64_t>(v.as_number()));
+        else if (v.is_text()) out += v.as_text();
+        else if (v.is_bool()) out += v.as_bool() ? "true" : "false";
+        else if (v.is_error()) out += quarn_core::value::error_name(v.as_error());
+        if (item.cell.formula) out += " =" + item.cell.formula->text_at(item.pos);
+      }
+      for (const auto& w : ctx.report.warnings()) out += "\nwarning: " + w;
+      out += fmt::format("\nrows {} dropped {} heights {}", state.rows_seen, state.dropped, sheet.rows.find(0) ? 1 : 0);
+      return out;
+    }
+  };
   constexpr std::string_view kWatch[] = {"row"};
-  using Read = RowsRead;
   auto finish = [](Read& read, const std::expected<xml::El, IoError>& root) {
     finish_rows(read.sheet, read.state);
     read.outcome = root ? "ok" : "error: " + root.error().message();
@@ -824,80 +813,9 @@ TEST(RowShortcut, ReadsAsTheEvents) {
       finish(pieces, root);
     }
     ASSERT_EQ(pieces.dump(), want) << doc;
-    // Rows read ahead on a thread, in batches of a few.
-    Read ahead;
-    {
-      RowsAhead thread(ahead.ctx, ahead.sheet, ahead.state, 1 + rng() % 3);
-      RowReader reader(ahead.ctx, ahead.sheet, ahead.state, &thread);
-      auto root = xml::parse_events(doc, kWatch, reader);
-      thread.finish();
-      finish(ahead, root);
-    }
-    ASSERT_EQ(ahead.dump(), want) << doc;
     if (events.sheet.cells.len() > 0) ++taken_docs;
   }
   EXPECT_GT(taken_docs, 180);
-}
-
-// Rows read ahead on a thread read as rows read when they close, over a
-// sheet long enough to start the thread in every batch size: columns of one
-// formula and shared formulas whose records span batches, array ranges
-// whose members come in later batches, row information in runs, wide rows
-// and long texts that cap a batch, and a part broken off inside a row.
-TEST(RowsAhead, ReadsAsRowsReadInTurn) {
-  std::mt19937 rng(5150);
-  auto chance = [&](unsigned in) { return rng() % in == 0; };
-  std::string doc = "<worksheet><sheetData>";
-  std::uint32_t shared_si = 0;
-  for (std::uint32_t r = 1; r <= 1400; ++r) {
-    doc += chance(20) ? fmt::format(R"(<row r="{}" ht="{}" customHeight="1">)", r, 10 + r / 300)
-           : chance(15) ? fmt::format(R"(<row r="{}" hidden="1" s="1" customFormat="1">)", r)
-                        : fmt::format(R"(<row r="{}">)", r);
-    doc += fmt::format(R"(<c r="A{0}"><v>{0}</v></c><c r="B{0}"><f>A{0}*2+1</f></c>)", r);
-    if (r % 97 == 1) {
-      shared_si = r / 97;
-      doc += fmt::format(R"(<c r="C{0}"><f t="shared" ref="C{0}:C{1}" si="{2}">B{0}+$A$1</f><v>1</v></c>)", r, r + 96,
-                         shared_si);
-    } else {
-      doc += fmt::format(R"(<c r="C{}"><f t="shared" si="{}"/><v>2</v></c>)", r, shared_si);
-    }
-    if (r % 250 == 3) doc += fmt::format(R"(<c r="D{0}"><f t="array" ref="D{0}:D{1}">A{0}:A{1}*3</f><v>9</v></c>)", r, r + 40);
-    if (chance(3)) doc += fmt::format(R"(<c r="D{}"><v>{}</v></c>)", r, r % 7);
-    if (chance(5)) doc += fmt::format(R"(<c r="E{}" t="s" s="1"><v>{}</v></c>)", r, r % 2);
-    if (chance(60)) doc += fmt::format(R"(<c r="F{}" t="inlineStr"><is><t>{}</t></is></c>)", r, std::string(5000 + r, 'x'));
-    if (chance(9)) doc += fmt::format(R"(<c r="G{}"><f>IF(A{}&gt;3,"t","f")</f></c>)", r, r);
-    if (chance(150))
-      for (std::uint32_t col = 8; col < 300; ++col) doc += fmt::format(R"(<c r="{}"><v>{}</v></c>)", CellRef{r - 1, col}.a1(), col);
-    doc += "</row>";
-  }
-  const std::string cut = doc + R"(<row r="1401"><c r="A1401"><v>5</v></c><c r="B1401"><f>A1401*2+1)";
-  doc += "</sheetData></worksheet>";
-  constexpr std::string_view kWatch[] = {"row"};
-  for (const std::string& text : {doc, cut}) {
-    auto read_with = [&](RowsRead& read, std::optional<std::size_t> batch) {
-      std::expected<xml::El, IoError> root = std::unexpected(IoError::xml("not read"));
-      if (batch) {
-        RowsAhead ahead(read.ctx, read.sheet, read.state, *batch);
-        RowReader reader(read.ctx, read.sheet, read.state, &ahead);
-        root = xml::parse_events(text, kWatch, reader);
-        ahead.finish();
-      } else {
-        RowReader reader(read.ctx, read.sheet, read.state);
-        root = xml::parse_events(text, kWatch, reader);
-      }
-      finish_rows(read.sheet, read.state);
-      read.outcome = root ? "ok" : "error: " + root.error().message();
-    };
-    RowsRead in_turn;
-    read_with(in_turn, std::nullopt);
-    const std::string want = in_turn.dump();
-    ASSERT_GT(in_turn.sheet.cells.len(), 6000u);
-    for (const std::size_t batch : {std::size_t{1}, std::size_t{7}, RowsAhead::kRowBatch}) {
-      RowsRead ahead;
-      read_with(ahead, batch);
-      EXPECT_EQ(ahead.dump(), want) << "batches of " << batch << (text == cut ? ", cut" : "");
-    }
-  }
 }
 
 TEST(IsoDateTime, Cases) {
