@@ -344,10 +344,10 @@ std::optional<Numeric> parse_date(std::string_view text, DateSystem ds) {
     }
     if (a && c) {
       // "2020-Feb-01": a four-digit first piece is the year.
-      if (const auto m = month_from_name(p.at[1]); m && p.at[0].size() == 4)
-        return dated(date::valid_date(ds, *a, *m, *c), kFmtDayMonthNameYear);
       if (const auto m = month_from_name(p.at[1]))
-        return dated(date::valid_date(ds, widen_year(p.at[2], *c), *m, *a), kFmtDayMonthNameYear);
+        return dated(p.at[0].size() == 4 ? date::valid_date(ds, *a, *m, *c)
+                                         : date::valid_date(ds, widen_year(p.at[2], *c), *m, *a),
+                     kFmtDayMonthNameYear);
     }
   } else if (p.count == 2) {
     const auto a = digit_number(p.at[0]);

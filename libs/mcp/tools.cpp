@@ -3,6 +3,7 @@
 #include <array>
 #include <regex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -431,6 +432,15 @@ bool in_enum(const Json& list, const Json& value) {
   return false;
 }
 
+// A schema pattern, compiled once per thread: the patterns are the
+// catalogue's own few, checked on every argument of every call.
+const std::regex& compiled(const std::string& pattern) {
+  thread_local std::unordered_map<std::string, std::regex> kept;
+  auto it = kept.find(pattern);
+  if (it == kept.end()) it = kept.emplace(pattern, std::regex(pattern)).first;
+  return it->second;
+}
+
 // Whether a number lies within the schema's `minimum` and `maximum`, and a
 // text is as long as its `minLength` and matches its `pattern`.
 bool within_bounds(const Json& schema, const Json& value) {
@@ -445,8 +455,7 @@ bool within_bounds(const Json& schema, const Json& value) {
                                            static_cast<std::int64_t>(text.size()) < m->get<std::int64_t>())
       return false;
     if (auto p = schema.find("pattern"); p != schema.end() && p->is_string()) {
-      const std::regex pattern(p->get<std::string>());
-      if (!std::regex_search(text, pattern)) return false;
+      if (!std::regex_search(text, compiled(p->get_ref<const std::string&>()))) return false;
     }
   }
   return true;

@@ -425,13 +425,9 @@ bool follow_cut_tables(Sheet& from, Sheet& to, const Edit& edit) {
   if (std::none_of(kept.begin(), kept.end(), inside)) return true;
   std::vector<Table> moving, staying;
   for (const Table& t : kept) (inside(t) ? moving : staying).push_back(t);
-  const std::int64_t drow = std::int64_t{edit.to.row} - edit.from.start.row;
-  const std::int64_t dcol = std::int64_t{edit.to.col} - edit.from.start.col;
   for (Table& t : moving) {
-    t.range = RangeRef{{static_cast<std::uint32_t>(t.range.start.row + drow),
-                        static_cast<std::uint32_t>(t.range.start.col + dcol)},
-                       {static_cast<std::uint32_t>(t.range.end.row + drow),
-                        static_cast<std::uint32_t>(t.range.end.col + dcol)}};
+    // Wholly inside the cut block, so the move never loses it.
+    t.range = *map_range(t.range, edit);
     const std::vector<Table>& others = &from == &to ? staying : std::as_const(to.tables).vec();
     if (std::any_of(others.begin(), others.end(),
                     [&](const Table& o) { return RangeRef::intersection(o.range, t.range).has_value(); }))

@@ -50,10 +50,12 @@ std::string b64(std::string_view bytes) { return io::base64_encode(bytes); }
 const Image& last_image(const Session& s) { return s.active_doc()->workbook->sheet(0)->images.back(); }
 std::string err(Session& s, Json p) { return fail(s, "insert.picture", std::move(p)).to_string(); }
 
+// A file's bytes as the image checks take them.
+std::span<const std::uint8_t> span(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 TEST(ImageCheck, SignaturesAndDecoding) {
-  auto span = [](const std::string& s) {
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-  };
   struct Case {
     std::string bytes;
     image::Format format;
@@ -82,9 +84,6 @@ TEST(ImageCheck, SignaturesAndDecoding) {
 // within the same limits; a damaged file or a metafile of lines alone
 // gives nothing.
 TEST(ImageCheck, PicturesForPrinting) {
-  auto span = [](const std::string& s) {
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-  };
   namespace pb = picture_bytes;
   const pb::Rgb red{200, 30, 20};
   struct Case {

@@ -525,8 +525,6 @@ TEST(IoHtmlPage, RightToLeftSheetsMirrorObjectsAndTextsGrowLeftwards) {
   put(wb, 1, 0, Value::text("Title"));
   put(wb, 1, 3, Value::text("y"));
   sheet0(wb).merges.push_back(rng("A2:F2"));
-  sheet0(wb).merges.push_back(rng("D2:D2"));
-  sheet0(wb).merges.pop_back();
   sheet0(wb).images.push_back(picture(0, 1, 5, 0, 10, 10));
   sheet0(wb).right_to_left = true;
   const std::string out = page(wb);

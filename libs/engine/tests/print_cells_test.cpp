@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "core/hash.h"
+#include "core/unicode.h"
+#include "engine/base/text_width.h"
 #include "engine/page/draw.h"
 #include "engine/page/text.h"
-#include "core/unicode.h"
 #include "engine/session.h"
-#include "engine/base/text_width.h"
 #include "model/sheet.h"
 #include "model/workbook.h"
 #include "pdf/document.h"
@@ -260,9 +261,7 @@ TEST(PrintText, LongTextsDrawTheSameBytes) {
   s.set_cell(41, 0, quarn_model::Cell(quarn_core::Value::text(long_text + "\xc3\xa9"), looks[0]));
   s.set_cell(42, 0, quarn_model::Cell(quarn_core::Value::text(long_text), looks[1]));
   const std::string out = drawn(wb, false, 44);
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : out) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  EXPECT_EQ(hash, 7336629166949776997ull) << out.size();
+  EXPECT_EQ(quarn_core::hash::fnv1a64(out), 7336629166949776997ull) << out.size();
 }
 
 // The text pdftotext reads from a sheet exported alone.

@@ -518,14 +518,10 @@ TEST(PrintExport, TitlesThatFillThePageAreCutWithAWarning) {
             Json::array({"The rows to repeat at the top of Sheet1 fill the page; only rows 1 to 44 repeat."}));
   EXPECT_FALSE(r.contains("truncated"));
   if (const auto text = quarn_pdf::testing::text_of(path)) {
-    const auto count = [&](std::string_view what) {
-      std::size_t n = 0;
-      for (std::size_t at = text->find(what); at != std::string::npos; at = text->find(what, at + 1)) ++n;
-      return n;
-    };
-    EXPECT_EQ(count("Item 120"), 1u);
-    EXPECT_EQ(count("Item 44"), 76u);  // on every page
-    EXPECT_EQ(count("Item 45"), 1u);   // the first title row that did not fit
+    using quarn_pdf::testing::occurrences;
+    EXPECT_EQ(occurrences(*text, "Item 120"), 1u);
+    EXPECT_EQ(occurrences(*text, "Item 44"), 76u);  // on every page
+    EXPECT_EQ(occurrences(*text, "Item 45"), 1u);   // the first title row that did not fit
   }
 }
 

@@ -442,38 +442,6 @@ const ExactIndex* Memo::index(const Line& line) {
   return nullptr;
 }
 
-const Memo::EqualCounts* Memo::equal_counts(const Value& array, DateSystem ds) {
-  if (!array.is_array()) return nullptr;
-  const auto data = array.as_array().data();
-  const std::size_t n = data.size();
-  if (n < kMinIndexed || n > kMemoElements) return nullptr;
-  for (Counted& c : counted_) {
-    if (!c.owner.same_block(array)) continue;
-    if (!c.counts) {
-      // The second count: worth the table.
-      c.counts = std::make_unique<EqualCounts>();
-      for (const Value& v : data) {
-        if (v.is_number()) {
-          ++c.counts->numbers[criteria::equality_key(v.as_number())];
-        } else if (v.is_text()) {
-          const std::vector<char32_t> folded = criteria::fold(v.as_text());
-          ++c.counts->texts[std::u32string(folded.begin(), folded.end())];
-          if (auto d = quarn_core::parse::parse_number_text_in(v.as_text(), ds))
-            ++c.counts->numbers[criteria::equality_key(*d)];
-        }
-      }
-    }
-    return c.counts.get();
-  }
-  while (!counted_.empty() && (counted_.size() >= kMemoLines || counted_elements_ + n > kMemoElements)) {
-    counted_elements_ -= counted_.front().owner.as_array().data().size();
-    counted_.erase(counted_.begin());
-  }
-  counted_.push_back(Counted{array, nullptr});
-  counted_elements_ += n;
-  return nullptr;
-}
-
 template <typename T>
 std::unique_ptr<T>* Memo::slot(KeptList<T>& list, const Value& owner, const Value& second) {
   const auto same = [](const Value& a, const Value& b) { return a.is_empty() ? b.is_empty() : a.same_block(b); };
@@ -487,6 +455,43 @@ std::unique_ptr<T>* Memo::slot(KeptList<T>& list, const Value& owner, const Valu
   list.items.push_back(Kept<T>{owner, second, nullptr});
   list.elements += n;
   return nullptr;
+}
+
+namespace {
+
+// The keys an element meets an equality criterion by: a number's own, and a
+// text's folded letters and, when it reads as a number in `ds`, that
+// number's.
+template <typename OnNumber, typename OnText>
+void equality_keys(const Value& v, DateSystem ds, OnNumber on_number, OnText on_text) {
+  if (v.is_number()) {
+    on_number(criteria::equality_key(v.as_number()));
+  } else if (v.is_text()) {
+    const std::vector<char32_t> folded = criteria::fold(v.as_text());
+    on_text(std::u32string(folded.begin(), folded.end()));
+    if (auto d = quarn_core::parse::parse_number_text_in(v.as_text(), ds)) on_number(criteria::equality_key(*d));
+  }
+}
+
+}  // namespace
+
+const Memo::EqualCounts* Memo::equal_counts(const Value& array, DateSystem ds) {
+  if (!array.is_array()) return nullptr;
+  const auto data = array.as_array().data();
+  const std::size_t n = data.size();
+  if (n < kMinIndexed || n > kMemoElements) return nullptr;
+  std::unique_ptr<EqualCounts>* kept = slot(counted_, array, Value());
+  if (kept == nullptr) return nullptr;
+  if (!*kept) {
+    // The second count: worth the table.
+    *kept = std::make_unique<EqualCounts>();
+    EqualCounts& counts = **kept;
+    for (const Value& v : data)
+      equality_keys(
+          v, ds, [&](const auto& key) { ++counts.numbers[key]; },
+          [&](std::u32string key) { ++counts.texts[std::move(key)]; });
+  }
+  return kept->get();
 }
 
 const Memo::EqualPicks* Memo::equal_picks(const Value& target, const Value& range, DateSystem ds) {
@@ -510,14 +515,9 @@ const Memo::EqualPicks* Memo::equal_picks(const Value& target, const Value& rang
     for (std::size_t i = 0; i < n; ++i) {
       const Value& v = r.data()[i];
       const Value& picked = t.data()[i];
-      if (v.is_number()) {
-        pick((*kept)->numbers[criteria::equality_key(v.as_number())], picked);
-      } else if (v.is_text()) {
-        const std::vector<char32_t> folded = criteria::fold(v.as_text());
-        pick((*kept)->texts[std::u32string(folded.begin(), folded.end())], picked);
-        if (auto d = quarn_core::parse::parse_number_text_in(v.as_text(), ds))
-          pick((*kept)->numbers[criteria::equality_key(*d)], picked);
-      }
+      equality_keys(
+          v, ds, [&](const auto& key) { pick((*kept)->numbers[key], picked); },
+          [&](std::u32string key) { pick((*kept)->texts[std::move(key)], picked); });
     }
     const auto figure = [](Picked& p) {
       p.count = p.numbers.size();

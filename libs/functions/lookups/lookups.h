@@ -151,12 +151,7 @@ class Memo {
   template <typename T>
   static std::unique_ptr<T>* slot(KeptList<T>& list, const Value& owner, const Value& second);
 
-  struct Counted {
-    Value owner;  // keeps the array, so its address names it
-    std::unique_ptr<EqualCounts> counts;  // null after the first count
-  };
-  std::vector<Counted> counted_;
-  std::size_t counted_elements_ = 0;  // elements of the arrays counted
+  KeptList<EqualCounts> counted_;
   KeptList<EqualPicks> picked_;
   KeptList<SortedNumbers> sorted_;
 

@@ -471,9 +471,13 @@ struct Reader {
         read = true;
         if (auto r = anchor(k); !r) return r;
       }
-    if (!read)
-      ctx.warn(fmt::format("a drawing object of a kind Quarn can't read was skipped ({}, object {})", part, object));
+    if (!read) skipped();
     return {};
+  }
+
+  // The object at hand is of a kind this reader does not take.
+  void skipped() {
+    ctx.warn(fmt::format("a drawing object of a kind Quarn can't read was skipped ({}, object {})", part, object));
   }
 };
 
@@ -638,8 +642,7 @@ std::expected<void, IoError> read_drawing(read::ImportContext& ctx, std::string_
       continue;
     }
     if (!is_anchor(a.name)) {
-      ctx.warn(fmt::format("a drawing object of a kind Quarn can't read was skipped ({}, object {})", part,
-                           reader.object));
+      reader.skipped();
       continue;
     }
     if (auto r = reader.anchor(a); !r) return r;

@@ -70,7 +70,6 @@ struct Links {
 // function names.
 using quarn_formula::file_names::function;
 using quarn_formula::file_names::Function;
-using quarn_formula::file_names::numbered;
 // The call name for a function named by a name token: "_xlfn." or
 // "_xlws." dropped, ASCII upper-cased.
 std::string function_name(std::string_view text);

@@ -151,10 +151,9 @@ Result<Json> goal_seek(session::Session& session, const Json& params) {
   auto changing = cell_args::cell_arg(session, params, "changing", kGoalSeek);
   QUARN_TRY(changing);
   const session::DocState* doc = session.active_doc();
-  const auto target =
-      target_param(params, doc != nullptr ? doc->workbook->date_system : quarn_core::date::DateSystem::D1900);
-  if (!target) return std::unexpected(bad(kGoalSeek, "`to` must be a number"));
   if (doc == nullptr) return std::unexpected(EngineError::no_workbook());
+  const auto target = target_param(params, doc->workbook->date_system);
+  if (!target) return std::unexpected(bad(kGoalSeek, "`to` must be a number"));
   const Workbook& wb = *doc->workbook;
   const auto* set_sheet = wb.sheet(set->sheet);
   const auto* set_cell = set_sheet ? set_sheet->cell(set->cell.row, set->cell.col) : nullptr;
