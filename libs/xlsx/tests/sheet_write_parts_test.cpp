@@ -266,6 +266,29 @@ TEST(SheetWriteParts, UniqueNamesOfManyCopies) {
   EXPECT_EQ(columns[4'999], "a5000");
 }
 
+// A header's name is numbered in the save's shared strings by its text on
+// every sheet: the next sheet's names may lie where the last sheet's did.
+TEST(SheetWriteParts, TableHeadersOfEverySheetKeepTheirNames) {
+  Workbook wb;
+  constexpr std::size_t kSheets = 12;
+  for (std::size_t k = 1; k < kSheets; ++k) wb.sheets.push_back(quarn_model::SheetRef::make("S" + std::to_string(k)));
+  for (std::size_t k = 0; k < kSheets; ++k) {
+    f::Table t;
+    t.name = "T" + std::to_string(k);
+    t.range = rr("A1:A2");
+    t.columns = {{.name = "H" + std::to_string(100 + k)}};
+    wb.sheet_mut(k)->tables.push_back(t);
+  }
+  write::Out out;
+  for (std::size_t k = 0; k < kSheets; ++k) {
+    const std::string x = pieces::joined(write_sheet(wb, k, false, out).xml);
+    constexpr std::string_view kCell = R"(<c r="A1" t="s"><v>)";
+    const std::string cell = slice(x, kCell, "</v>");
+    ASSERT_FALSE(cell.empty()) << x;
+    EXPECT_EQ(out.sst.strings().at(std::stoul(cell.substr(kCell.size()))), "H" + std::to_string(100 + k)) << k;
+  }
+}
+
 TEST(SheetWriteParts, TableTakesTheSheetFilter) {
   Workbook wb;
   Sheet& s = first(wb);

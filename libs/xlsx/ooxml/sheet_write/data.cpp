@@ -471,7 +471,9 @@ class DataWriter {
     }
     if (k.header) {
       x_.append(buf, at);
-      shared_text(*k.header);
+      // A header's name lives only while this sheet is written, and the next
+      // sheet's names may take its place in memory: found by its characters.
+      shared_text(numbers_ ? numbers_->next_text() : out_.sst.index(*k.header));
       return;
     }
     Value made;
@@ -490,7 +492,12 @@ class DataWriter {
         break;
       case Value::Kind::Text:
         x_.append(buf, at);
-        shared_text(value.as_text(), rich_of(wb_.rich_texts, value));
+        if (numbers_) {
+          shared_text(numbers_->next_text());
+        } else {
+          const RichText* rich = rich_of(wb_.rich_texts, value);
+          shared_text(rich ? out_.sst.index(*rich) : out_.sst.index_kept(value.as_text()));
+        }
         return;
       case Value::Kind::Bool: at = put(at, value.as_bool() ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>"); break;
       case Value::Kind::Error:
@@ -524,11 +531,11 @@ class DataWriter {
     return at;
   }
 
-  // The rest of a cell whose text is a shared string.
-  void shared_text(std::string_view text, const RichText* rich = nullptr) {
+  // The rest of a cell whose text is the shared string at `position`.
+  void shared_text(std::uint32_t position) {
     char buf[48];
     char* at = put(buf, " t=\"s\"><v>");
-    at = xml::put_u64(at, numbers_ ? numbers_->next_text() : rich ? out_.sst.index(*rich) : out_.sst.index_kept(text));
+    at = xml::put_u64(at, position);
     at = put(at, "</v></c>");
     x_.append(buf, at);
   }
