@@ -1149,6 +1149,10 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
     Results computed;
     KeyMap<Value> spills;
     std::vector<CellKey> found_circular;
+    // Python cells and legacy arrays are the pass's to lay out, and loops
+    // its to iterate: the plain formulas are computed ahead without them.
+    const bool ahead = whole && listed && sorted && listed->cells.size() == list.size() && python.empty() &&
+                       !legacy_arrays && !workbook.calc.iterative;
     {
       const Formulas none;
       PassHost host(workbook, none, local_rng, now, std::move(results_));
@@ -1159,6 +1163,13 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
         host.with_listed_formulas(list);
       if (!legacy_arrays) host.without_legacy_arrays();
       if (whole && listed && sorted && listed->cells.size() == list.size()) {
+        if (ahead) {
+          const double a0 = profile ? clock_ms() : 0.0;
+          const std::size_t done =
+              compute_plain_ahead(workbook, list, listed->cells, host.computed, 0, plain_ahead_floor);
+          if (profile && done != 0)
+            quarn_core::profile::line(fmt::format("  ahead {} plain formulas {:.1f} ms", done, clock_ms() - a0));
+        }
         for (std::size_t i = 0; i < list.size(); ++i) host.calculate(list[i], *listed->cells[i]);
       } else {
         // The random sequence and the iterations follow the sorted order.

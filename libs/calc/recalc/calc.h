@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "calc/eval/special.h"
+#include "calc/recalc/ahead.h"
 #include "calc/recalc/compiled.h"
 #include "calc/recalc/graph.h"
 #include "formula/adjust.h"
@@ -152,6 +153,9 @@ class Calc {
   // The lambda calls one recalculation may make in all, and the work they
   // may do, its every formula and sweep together (eval::LambdaPool).
   eval::LambdaPool lambdas;
+  // A full recalculation of at least this many formulas computes the plain
+  // ones on worker threads first (compute_plain_ahead); SIZE_MAX: never.
+  std::size_t plain_ahead_floor = kPlainAheadFloor;
 
  private:
   // A table as names and structured references resolve through it.

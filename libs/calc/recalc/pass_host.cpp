@@ -12,6 +12,7 @@
 #include "calc/eval/array.h"
 #include "calc/eval/legacy.h"
 #include "calc/eval/special.h"
+#include "calc/recalc/ahead.h"
 #include "core/date.h"
 #include "formula/adjust.h"
 #include "formula/parser.h"
@@ -818,39 +819,8 @@ void PassHost::calculate(const CellKey& key, const quarn_model::cell::Cell& cell
 
 const PassHost::PlainTree& PassHost::plain_tree(const Expr& tree) {
   if (plain_.tree.same_node(tree)) return plain_;
-  // One walk gathers the references too, into the list's kept storage.
   plain_.tree = tree;
-  plain_.plain = true;
-  plain_.refs.clear();
-  tree.walk([&](const Expr& e) {
-    switch (e.kind()) {
-      case Expr::Kind::Number:
-      case Expr::Kind::Text:
-      case Expr::Kind::Bool:
-      case Expr::Kind::Error:
-      case Expr::Kind::Paren:
-        return;
-      case Expr::Kind::Unary:
-        if (e.unop().kind == quarn_formula::UnOpKind::At || e.unop().kind == quarn_formula::UnOpKind::Spill ||
-            e.unop().kind == quarn_formula::UnOpKind::Trim)
-          plain_.plain = false;
-        return;
-      case Expr::Kind::Binary:
-        if (e.binop() == quarn_formula::BinOp::Range || e.binop() == quarn_formula::BinOp::Union ||
-            e.binop() == quarn_formula::BinOp::Isect)
-          plain_.plain = false;
-        return;
-      case Expr::Kind::Ref:
-        if (!e.ref().kind.is_cell() || !e.ref().sheet.is_local()) plain_.plain = false;
-        plain_.refs.push_back(&e.ref());
-        return;
-      default:
-        plain_.plain = false;
-        return;
-    }
-  });
-  if (!plain_.plain) plain_.refs.clear();
-  if (plain_.refs.empty()) plain_.plain = false;
+  plain_.plain = plain_refs(tree, plain_.refs);
   return plain_;
 }
 

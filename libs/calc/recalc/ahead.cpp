@@ -1,0 +1,274 @@
+#include "calc/recalc/ahead.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "calc/eval/host.h"
+#include "calc/eval/legacy.h"
+#include "core/workers.h"
+#include "model/cell.h"
+#include "model/sheet.h"
+#include "model/store.h"
+
+namespace quarn_calc::recalc {
+
+using quarn_core::CellError;
+using quarn_core::RangeRef;
+using quarn_core::Value;
+using quarn_formula::Expr;
+
+bool plain_refs(const Expr& tree, std::vector<const quarn_formula::Reference*>& refs) {
+  refs.clear();
+  bool plain = true;
+  tree.walk([&](const Expr& e) {
+    switch (e.kind()) {
+      case Expr::Kind::Number:
+      case Expr::Kind::Text:
+      case Expr::Kind::Bool:
+      case Expr::Kind::Error:
+      case Expr::Kind::Paren:
+        return;
+      case Expr::Kind::Unary:
+        if (e.unop().kind == quarn_formula::UnOpKind::At || e.unop().kind == quarn_formula::UnOpKind::Spill ||
+            e.unop().kind == quarn_formula::UnOpKind::Trim)
+          plain = false;
+        return;
+      case Expr::Kind::Binary:
+        if (e.binop() == quarn_formula::BinOp::Range || e.binop() == quarn_formula::BinOp::Union ||
+            e.binop() == quarn_formula::BinOp::Isect)
+          plain = false;
+        return;
+      case Expr::Kind::Ref:
+        if (!e.ref().kind.is_cell() || !e.ref().sheet.is_local()) plain = false;
+        refs.push_back(&e.ref());
+        return;
+      default:
+        plain = false;
+        return;
+    }
+  });
+  if (!plain) refs.clear();
+  return plain && !refs.empty();
+}
+
+namespace {
+
+// How many formulas a block may begin with none of them computed or
+// waiting before the rest of it is left to the pass (a column of formulas
+// that are not plain), and how many of those waiting the same for the rest
+// of them.
+constexpr std::size_t kAheadTrial = 64;
+
+// What became of a block's formula: not computed (the pass's), computed, or
+// waiting for the blocks before (it reads a formula of theirs, or one of its
+// own block that waits).
+enum class Ahead : std::uint8_t { Pass, Done, Waits };
+
+// One block's formulas (`keys`, sorted) and their results by position.
+struct AheadBlock {
+  std::span<const CellKey> keys;
+  std::vector<Value> values;
+  std::vector<Ahead> state;
+  std::vector<std::uint32_t> waiting;  // positions, in order
+  std::size_t count = 0;               // computed
+};
+
+// The evaluator's host for a plain formula of a block: it answers the cells
+// that hold values of their own and the formulas computed before in the
+// block, then, once the blocks before are computed, theirs (`earlier`), and
+// refuses anything else, which leaves the formula to the pass or to wait.
+class ValuesHost final : public eval::Host {
+ public:
+  ValuesHost(const quarn_model::workbook::Workbook& workbook, const AheadBlock& block, const Results* earlier)
+      : workbook_(workbook), block_(block), earlier_(earlier) {}
+
+  // Before the formula at position `at` of the block.
+  void start(std::size_t at) {
+    at_ = at;
+    refused_ = Refused::No;
+  }
+  bool refused() const { return refused_ != Refused::No; }
+  bool waits() const { return refused_ == Refused::Waits; }
+
+  const quarn_model::workbook::Workbook& workbook() override { return workbook_; }
+  Value cell_value(std::size_t sheet, uint32_t row, uint32_t col) override {
+    if (sheet != sheet_) {
+      sheet_ = sheet;
+      cursor_.reset();
+      if (const auto* s = workbook_.sheet(sheet)) cursor_.emplace(s->cells);
+    }
+    const quarn_model::cell::Cell* c = cursor_ ? cursor_->get(row, col) : nullptr;
+    if (c && c->formula && !c->py) return formula_value(CellKey{sheet, {row, col}});
+    if (!c || c->formula || c->py || c->value.is_empty() || c->value.is_array()) return refuse();
+    return c->value;
+  }
+  double now_serial() override { return refuse_number(); }
+  double random() override { return refuse_number(); }
+  std::optional<RangeRef> spill_range(std::size_t, uint32_t, uint32_t) override {
+    refuse();
+    return std::nullopt;
+  }
+  std::vector<Value> range_values(std::size_t, const RangeRef&) override {
+    refuse();
+    return {};
+  }
+  std::optional<RangeRef> used_range(std::size_t) override {
+    refuse();
+    return std::nullopt;
+  }
+  bool visit_range(std::size_t, const RangeRef&, quarn_formula::ast::FnRef<bool(const Value&)>) override {
+    refuse();
+    return false;
+  }
+  bool tally_range(std::size_t, const RangeRef&, bool, eval::Tally&) override {
+    refuse();
+    return false;
+  }
+  std::optional<std::uintptr_t> stack_top() override { return std::nullopt; }
+  void stack_exhausted() override { refuse(); }
+
+ private:
+  enum class Refused : std::uint8_t { No, Waits, Pass };
+
+  // A formula's value: computed before in the block, or in the blocks
+  // before once they are.
+  Value formula_value(const CellKey& key) {
+    const std::span<const CellKey> keys = block_.keys;
+    // Mostly the formula just above or beside.
+    std::size_t j = at_ > 0 && keys[at_ - 1] == key ? at_ - 1
+                                                    : static_cast<std::size_t>(
+                                                          std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+    if (j < keys.size() && keys[j] == key) {
+      if (j < at_ && block_.state[j] == Ahead::Done) return block_.values[j];
+      if (j < at_ && block_.state[j] == Ahead::Waits && !earlier_) return refuse(Refused::Waits);
+      return refuse();
+    }
+    if (j != 0) return refuse();  // after the block: the pass's
+    if (!earlier_) return refuse(Refused::Waits);
+    if (const Value* v = earlier_->find(key)) return *v;
+    return refuse();
+  }
+
+  Value refuse(Refused why = Refused::Pass) {
+    if (refused_ != Refused::Pass) refused_ = why;
+    return Value();
+  }
+  double refuse_number() {
+    refuse();
+    return 0;
+  }
+
+  const quarn_model::workbook::Workbook& workbook_;
+  const AheadBlock& block_;
+  const Results* earlier_;
+  std::size_t at_ = 0;
+  Refused refused_ = Refused::No;
+  std::size_t sheet_ = SIZE_MAX;
+  std::optional<quarn_model::store::CellCursor> cursor_;
+};
+
+// What a worker found of the tree it met last: the cells of a filled run
+// share one tree, alive for the whole pass.
+struct SeenTree {
+  const Expr* tree = nullptr;
+  std::size_t sheet = SIZE_MAX;
+  bool legacy = false;
+  bool plain = false;
+  std::vector<const quarn_formula::Reference*> refs;
+  eval::legacy::Memo memo;
+};
+
+// Computes the formula at position `at` of the block, when it is plain, and
+// notes what became of it.
+void compute_plain(ValuesHost& host, AheadBlock& block, std::size_t at, const quarn_model::cell::Cell* cell,
+                   SeenTree& seen) {
+  if (!cell || !cell->formula || cell->py) return;
+  const quarn_model::cell::Formula& f = *cell->formula;
+  if (f.array || f.dynamic) return;
+  const CellKey& key = block.keys[at];
+  const auto t = f.tree_at(key.cell);
+  if (!t.expr) return;
+  if (t.expr != seen.tree || key.sheet != seen.sheet || f.legacy != seen.legacy) {
+    seen.tree = t.expr;
+    seen.sheet = key.sheet;
+    seen.legacy = f.legacy;
+    // A formula read from a file without dynamic arrays computes by its
+    // tree with the intersections of its program written in: the pass's
+    // tree only when the rewrite finds none, as it does not in a plain one.
+    seen.plain = plain_refs(*t.expr, seen.refs) &&
+                 (!f.legacy || eval::legacy::tree(host.workbook(), key.sheet, *t.expr, seen.memo).same_node(*t.expr));
+  }
+  if (!seen.plain) return;
+  host.start(at);
+  Value v = eval::evaluate_moved_value(host, key.sheet, key.cell.row, key.cell.col, *t.expr, t.rows, t.cols);
+  if (host.waits()) {
+    block.state[at] = Ahead::Waits;
+    block.waiting.push_back(static_cast<std::uint32_t>(at));
+    return;
+  }
+  // A #NAME? the pass looks into further; an array it lays out.
+  if (host.refused() || v.is_array() || (v.is_error() && v.as_error() == CellError::Name)) {
+    block.state[at] = Ahead::Pass;
+    return;
+  }
+  if (v.is_empty()) v = Value::number(0);
+  block.values[at] = std::move(v);
+  block.state[at] = Ahead::Done;
+  ++block.count;
+}
+
+}  // namespace
+
+std::size_t compute_plain_ahead(const quarn_model::workbook::Workbook& workbook, std::span<const CellKey> cells,
+                                std::span<const quarn_model::cell::Cell* const> stored, Results& computed,
+                                std::size_t threads, std::size_t floor, std::size_t block_size) {
+  if (cells.size() < floor || cells.size() != stored.size() || block_size == 0) return 0;
+  const std::size_t workers = quarn_core::workers::count(threads);
+  if (workers <= 1) return 0;
+  const std::size_t blocks = (cells.size() + block_size - 1) / block_size;
+  // Results wait for their turn in at most `window` blocks.
+  const std::size_t window = 2 * workers;
+  std::vector<AheadBlock> slots(window);
+  std::size_t total = 0;
+  quarn_core::workers::run_ordered(
+      blocks, workers, window,
+      [&](std::size_t block, std::size_t) {
+        AheadBlock& out = slots[block % window];
+        const std::size_t begin = block * block_size;
+        out.keys = cells.subspan(begin, std::min(block_size, cells.size() - begin));
+        out.values.assign(out.keys.size(), Value());
+        out.state.assign(out.keys.size(), Ahead::Pass);
+        out.waiting.clear();
+        out.count = 0;
+        ValuesHost host(workbook, out, nullptr);
+        SeenTree seen;
+        for (std::size_t i = 0; i < out.keys.size(); ++i) {
+          if (i == kAheadTrial && out.count == 0 && out.waiting.empty()) break;
+          compute_plain(host, out, i, stored[begin + i], seen);
+        }
+      },
+      [&](std::size_t block) {
+        // The blocks before are in `computed`: the formulas that waited for
+        // them are computed now, in order, while the workers go on.
+        AheadBlock& out = slots[block % window];
+        const std::size_t begin = block * block_size;
+        ValuesHost host(workbook, out, &computed);
+        SeenTree seen;
+        const std::size_t before = out.count;
+        for (std::size_t n = 0; n < out.waiting.size(); ++n) {
+          if (n == kAheadTrial && out.count == before) break;
+          const std::uint32_t at = out.waiting[n];
+          out.state[at] = Ahead::Pass;
+          compute_plain(host, out, at, stored[begin + at], seen);
+        }
+        if (out.count == 0) return;
+        for (std::size_t i = 0; i < out.keys.size(); ++i)
+          if (out.state[i] == Ahead::Done) computed.insert_or_assign(out.keys[i], std::move(out.values[i]));
+        total += out.count;
+      });
+  return total;
+}
+
+}  // namespace quarn_calc::recalc

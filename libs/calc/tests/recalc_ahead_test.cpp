@@ -1,0 +1,167 @@
+// Plain formulas computed on worker threads before a full pass, against the
+// pass computing them itself: random inputs of every kind, formulas of
+// operators, constants and one-cell references among others that read
+// formulas or are no plain formulas at all, filled runs of one moved tree,
+// chains down a column across the workers' blocks, and formulas read from
+// files without dynamic arrays.
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "calc/recalc/ahead.h"
+#include "calc/recalc/calc.h"
+#include "model/store.h"
+#include "recalc_support.h"
+
+namespace recalc_ahead_test {
+namespace {
+
+using namespace recalc_test;
+using quarn_calc::recalc::Calc;
+using quarn_calc::recalc::Results;
+
+constexpr uint32_t kRows = 2600;  // four formula columns: past the floor
+constexpr uint32_t kInputCols = 4;  // A:D; A numbers
+constexpr uint32_t kFormulaCols = 4;  // E:H; F a filled run, G a chain
+
+std::string a1(uint32_t row, uint32_t col) { return CellRef{row, col}.a1(); }
+
+class Gen {
+ public:
+  explicit Gen(uint32_t seed) : rng_(seed) {}
+  uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+
+  Value input() {
+    switch (below(5)) {
+      case 0: {
+        static const double kNumbers[] = {0, 1, -2.5, 1e308, 3, 0.1, 1e-300, 45292};
+        return Value::number(kNumbers[below(8)]);
+      }
+      case 1: {
+        static const char* kTexts[] = {"x", "3", "", "2020-01-02", " 4 ", "TRUE"};
+        return Value::text(kTexts[below(6)]);
+      }
+      case 2: return Value::boolean(below(2) == 0);
+      case 3: return Value::error(below(2) == 0 ? CellError::Div0 : CellError::NA);
+      default: return Value();
+    }
+  }
+
+  // An expression for a cell of row `row`; `depth` bounds the nesting.
+  std::string expr(uint32_t row, int depth) {
+    if (depth == 0 || below(3) == 0) return atom(row);
+    switch (below(8)) {
+      case 0: return "-" + expr(row, depth - 1);
+      case 1: return "(" + expr(row, depth - 1) + ")%";
+      case 2: return "(" + expr(row, depth - 1) + ")";
+      default: {
+        static const char* kOps[] = {"+", "-", "*", "/", "^", "&", "=", "<>", "<", ">=", "+", "*"};
+        return expr(row, depth - 1) + kOps[below(12)] + expr(row, depth - 1);
+      }
+    }
+  }
+
+ private:
+  std::string atom(uint32_t row) {
+    switch (below(14)) {
+      case 0: return std::to_string(below(7));
+      case 1: return "\"7\"";
+      case 2: return "TRUE";
+      case 3: return "#N/A";
+      case 4: return row == 0 ? "1" : a1(below(row), kInputCols + below(kFormulaCols));  // a formula cell
+      case 5: return "SUM(" + a1(below(kRows), below(kInputCols)) + ":" + a1(below(kRows), below(kInputCols)) + ")";
+      case 6: return "#NAME?";
+      default: return a1(below(kRows), below(kInputCols));
+    }
+  }
+  std::mt19937 rng_;
+};
+
+Workbook random_book(Gen& gen) {
+  Workbook wb = book();
+  auto* s = wb.sheet_mut(0);
+  for (uint32_t r = 0; r < kRows; ++r)
+    for (uint32_t c = 0; c < kInputCols; ++c)
+      if (Value v = c == 0 ? Value::number(gen.below(100)) : gen.input(); !v.is_empty()) s->set_value(r, c, std::move(v));
+  // F: one tree moved down the column, as a fill writes it.
+  quarn_model::Formula head = quarn_model::Formula::make("=" + gen.expr(0, 2));
+  head.legacy = gen.below(2) == 0;
+  const quarn_model::FormulaRef run = quarn_model::FormulaRef::make(quarn_model::Formula::placed_from(head, {0, 5}));
+  for (uint32_t r = 0; r < kRows; ++r) {
+    for (uint32_t c = kInputCols; c < kInputCols + kFormulaCols; ++c) {
+      if (c == 5 && run->held_tree() && run->copies_to({0, 5}, {r, 5})) {
+        s->set_cell(r, c, quarn_model::Cell::with_formula(run));
+        continue;
+      }
+      // The chain reads the cell above, now and then a random expression
+      // too (which may break it), and starts again from a number in A every
+      // 500 rows.
+      std::string text = gen.expr(r, 3);
+      if (c == 6)
+        text = r % 500 == 0        ? a1(r, 0) + "+1"
+               : gen.below(300) == 0 ? a1(r - 1, 6) + "+" + gen.expr(r, 1)
+                                     : a1(r - 1, 6) + "+" + std::to_string(gen.below(5));
+      quarn_model::Formula f = quarn_model::Formula::make("=" + text);
+      f.legacy = gen.below(2) == 0;
+      s->set_cell(r, c, quarn_model::Cell::with_formula(std::move(f)));
+    }
+  }
+  return wb;
+}
+
+bool same(const Value& a, const Value& b) {
+  if (a.is_number() && b.is_number()) return std::bit_cast<uint64_t>(a.as_number()) == std::bit_cast<uint64_t>(b.as_number());
+  return a.kind() == b.kind() && a == b;
+}
+
+TEST(PlainAhead, GivesWhatThePassGives) {
+  Gen gen(20261228);
+  for (int round = 0; round < 3; ++round) {
+    const Workbook start = random_book(gen);
+    Workbook slow = start;
+    Calc pass;
+    pass.plain_ahead_floor = SIZE_MAX;
+    pass.recalc_all_graph_later(slow);
+
+    // The formulas computed ahead, each against the pass's value.
+    std::vector<CellKey> keys;
+    std::vector<const quarn_model::Cell*> cells;
+    start.sheet(0)->cells.each_code_cell(0, UINT32_MAX, 0, UINT32_MAX, [&](CellRef pos, const quarn_model::Cell& c) {
+      keys.push_back(CellKey{0, pos});
+      cells.push_back(&c);
+    });
+    // Blocks of all sizes: a chain crosses many, or stays in one.
+    for (const std::size_t block : {std::size_t{97}, std::size_t{1024}, quarn_calc::recalc::kPlainAheadBlock}) {
+      Results ahead;
+      const std::size_t done = quarn_calc::recalc::compute_plain_ahead(start, keys, cells, ahead, 4, 0, block);
+      EXPECT_GT(done, keys.size() / 20) << round;
+      EXPECT_LT(done, keys.size()) << round;
+      std::size_t chain = 0;
+      for (const CellKey& k : keys) {
+        const Value* v = ahead.find(k);
+        if (!v) continue;
+        if (k.cell.col == 6) ++chain;
+        EXPECT_TRUE(same(*v, slow.sheet(0)->value(k.cell.row, k.cell.col)))
+            << round << " " << block << " " << k.cell.a1() << ": "
+            << start.sheet(0)->cell(k.cell.row, k.cell.col)->formula->text_at(k.cell);
+      }
+      EXPECT_GT(chain, 0u) << round << " " << block;
+    }
+
+    // The whole recalculation, with them computed ahead.
+    Workbook fast = start;
+    Calc calc;
+    calc.recalc_all_graph_later(fast);
+    for (const CellKey& k : keys)
+      EXPECT_TRUE(same(fast.sheet(0)->value(k.cell.row, k.cell.col), slow.sheet(0)->value(k.cell.row, k.cell.col)))
+          << round << " " << k.cell.a1();
+  }
+}
+
+}  // namespace
+}  // namespace recalc_ahead_test
