@@ -97,8 +97,6 @@ Value checked(double x) {
   return Value::number(x);
 }
 
-namespace {
-
 Value arithmetic(BinOp op, double x, double y) {
   switch (op) {
     case BinOp::Add:
@@ -116,6 +114,8 @@ Value arithmetic(BinOp op, double x, double y) {
       return checked(std::pow(x, y));
   }
 }
+
+namespace {
 
 // A plain operand's text, without copying a text's characters.
 struct OperandText {

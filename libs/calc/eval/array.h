@@ -23,6 +23,9 @@ std::expected<double, CellError> operand_number(const Value& v, DateSystem ds);
 // Non-finite results give #NUM!; negative zero becomes 0.
 Value checked(double x);
 
+// An arithmetic operator (+, -, *, /, ^) on two numbers, as the value
+// operators compute it.
+Value arithmetic(BinOp op, double x, double y);
 // The value operator on two values; arrays are read through their first element.
 Value binary_scalar(BinOp op, const Value& l, const Value& r, DateSystem ds);
 // The value operator with broadcasting over arrays.

@@ -5,9 +5,11 @@
 #include <optional>
 #include <utility>
 
+#include "calc/eval/array.h"
 #include "calc/eval/host.h"
 #include "calc/eval/legacy.h"
 #include "core/workers.h"
+#include "formula/adjust.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/store.h"
@@ -180,6 +182,53 @@ struct SeenTree {
   eval::legacy::Memo memo;
 };
 
+// Trees nested deeper than this are left to the evaluator, which minds its
+// stack.
+constexpr int kQuickDepth = 48;
+
+// The value of a plain tree computed as the evaluator computes it, when
+// every operand it meets is a number or an error and every operator one of
+// arithmetic or sign: the same arithmetic without the evaluator's
+// generality. None for anything else (or once the host refused a read),
+// which the evaluator then computes.
+std::optional<Value> numbers_only(ValuesHost& host, std::size_t sheet, const Expr& e, std::int64_t rows,
+                                  std::int64_t cols, int depth = 0) {
+  using quarn_formula::BinOp;
+  using quarn_formula::UnOpKind;
+  if (depth > kQuickDepth) return std::nullopt;
+  switch (e.kind()) {
+    case Expr::Kind::Number: return Value::number(e.number_value());
+    case Expr::Kind::Paren: return numbers_only(host, sheet, e.operand(), rows, cols, depth + 1);
+    case Expr::Kind::Ref: {
+      const quarn_core::CellRef at = quarn_formula::adjust::moved_cell(e.ref().kind.a, rows, cols);
+      Value v = host.cell_value(sheet, at.row, at.col);
+      if (host.refused() || !v.is_number()) return std::nullopt;
+      return v;
+    }
+    case Expr::Kind::Unary: {
+      const UnOpKind k = e.unop().kind;
+      if (k != UnOpKind::Neg && k != UnOpKind::Plus && k != UnOpKind::Percent) return std::nullopt;
+      std::optional<Value> v = numbers_only(host, sheet, e.operand(), rows, cols, depth + 1);
+      if (!v || v->is_error()) return v;
+      const double x = v->as_number();
+      return eval::array::checked(k == UnOpKind::Neg ? -x : k == UnOpKind::Plus ? x : x / 100);
+    }
+    case Expr::Kind::Binary: {
+      const BinOp op = e.binop();
+      if (op != BinOp::Add && op != BinOp::Sub && op != BinOp::Mul && op != BinOp::Div && op != BinOp::Pow)
+        return std::nullopt;
+      std::optional<Value> l = numbers_only(host, sheet, e.lhs(), rows, cols, depth + 1);
+      if (!l) return std::nullopt;
+      std::optional<Value> r = numbers_only(host, sheet, e.rhs(), rows, cols, depth + 1);
+      if (!r) return std::nullopt;
+      if (l->is_error()) return l;
+      if (r->is_error()) return r;
+      return eval::array::arithmetic(op, l->as_number(), r->as_number());
+    }
+    default: return std::nullopt;
+  }
+}
+
 // Computes the formula at position `at` of the block, when it is plain, and
 // notes what became of it.
 void compute_plain(ValuesHost& host, AheadBlock& block, std::size_t at, const quarn_model::cell::Cell* cell,
@@ -202,7 +251,11 @@ void compute_plain(ValuesHost& host, AheadBlock& block, std::size_t at, const qu
   }
   if (!seen.plain) return;
   host.start(at);
-  Value v = eval::evaluate_moved_value(host, key.sheet, key.cell.row, key.cell.col, *t.expr, t.rows, t.cols);
+  std::optional<Value> quick = numbers_only(host, key.sheet, *t.expr, t.rows, t.cols);
+  Value v = quick              ? std::move(*quick)
+            : host.refused() ? Value()
+                             : eval::evaluate_moved_value(host, key.sheet, key.cell.row, key.cell.col, *t.expr,
+                                                          t.rows, t.cols);
   if (host.waits()) {
     block.state[at] = Ahead::Waits;
     block.waiting.push_back(static_cast<std::uint32_t>(at));

@@ -27,7 +27,7 @@ using quarn_calc::recalc::Results;
 
 constexpr uint32_t kRows = 2600;  // four formula columns: past the floor
 constexpr uint32_t kInputCols = 4;  // A:D; A numbers
-constexpr uint32_t kFormulaCols = 4;  // E:H; F a filled run, G a chain
+constexpr uint32_t kFormulaCols = 4;  // E:H; F a filled run, G a chain, H arithmetic
 
 std::string a1(uint32_t row, uint32_t col) { return CellRef{row, col}.a1(); }
 
@@ -62,6 +62,25 @@ class Gen {
       default: {
         static const char* kOps[] = {"+", "-", "*", "/", "^", "&", "=", "<>", "<", ">=", "+", "*"};
         return expr(row, depth - 1) + kOps[below(12)] + expr(row, depth - 1);
+      }
+    }
+  }
+
+  // Arithmetic and signs over numbers (now and then another kind of cell),
+  // giving errors on the way too: 0 and overflows in A and the constants.
+  std::string arithmetic(int depth) {
+    if (depth == 0 || below(4) == 0) {
+      static const char* kConstants[] = {"0", "2", "0.5", "1E+300", "7"};
+      if (below(3) == 0) return kConstants[below(5)];
+      return a1(below(kRows), below(12) == 0 ? 1 + below(kInputCols - 1) : 0);
+    }
+    switch (below(7)) {
+      case 0: return "-" + arithmetic(depth - 1);
+      case 1: return "+" + arithmetic(depth - 1);
+      case 2: return "(" + arithmetic(depth - 1) + ")%";
+      default: {
+        static const char* kOps[] = {"+", "-", "*", "/", "^"};
+        return "(" + arithmetic(depth - 1) + kOps[below(5)] + arithmetic(depth - 1) + ")";
       }
     }
   }
@@ -101,7 +120,7 @@ Workbook random_book(Gen& gen) {
       // The chain reads the cell above, now and then a random expression
       // too (which may break it), and starts again from a number in A every
       // 500 rows.
-      std::string text = gen.expr(r, 3);
+      std::string text = c == 7 ? gen.arithmetic(4) : gen.expr(r, 3);
       if (c == 6)
         text = r % 500 == 0        ? a1(r, 0) + "+1"
                : gen.below(300) == 0 ? a1(r - 1, 6) + "+" + gen.expr(r, 1)
