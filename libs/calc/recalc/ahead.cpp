@@ -96,6 +96,8 @@ class ValuesHost final : public eval::Host {
 
   const quarn_model::workbook::Workbook& workbook() override { return workbook_; }
   Value cell_value(std::size_t sheet, uint32_t row, uint32_t col) override {
+    // A chain reads the formula before it in the block: no store to ask.
+    if (at_ > 0 && block_.keys[at_ - 1] == CellKey{sheet, {row, col}}) return formula_value(at_ - 1);
     if (sheet != sheet_) {
       sheet_ = sheet;
       cursor_.reset();
@@ -138,18 +140,18 @@ class ValuesHost final : public eval::Host {
   // before once they are.
   Value formula_value(const CellKey& key) {
     const std::span<const CellKey> keys = block_.keys;
-    // Mostly the formula just above or beside.
-    std::size_t j = at_ > 0 && keys[at_ - 1] == key ? at_ - 1
-                                                    : static_cast<std::size_t>(
-                                                          std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
-    if (j < keys.size() && keys[j] == key) {
-      if (j < at_ && block_.state[j] == Ahead::Done) return block_.values[j];
-      if (j < at_ && block_.state[j] == Ahead::Waits && !earlier_) return refuse(Refused::Waits);
-      return refuse();
-    }
+    const auto j = static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+    if (j < keys.size() && keys[j] == key) return formula_value(j);
     if (j != 0) return refuse();  // after the block: the pass's
     if (!earlier_) return refuse(Refused::Waits);
     if (const Value* v = earlier_->find(key)) return *v;
+    return refuse();
+  }
+
+  // The same for the block's formula at position j.
+  Value formula_value(std::size_t j) {
+    if (j < at_ && block_.state[j] == Ahead::Done) return block_.values[j];
+    if (j < at_ && block_.state[j] == Ahead::Waits && !earlier_) return refuse(Refused::Waits);
     return refuse();
   }
 
