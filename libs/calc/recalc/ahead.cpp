@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "calc/eval/array.h"
 #include "calc/eval/host.h"
 #include "calc/eval/legacy.h"
 #include "core/workers.h"
 #include "formula/adjust.h"
+#include "functions/registry.h"
 #include "model/cell.h"
 #include "model/sheet.h"
 #include "model/store.h"
@@ -21,38 +25,31 @@ using quarn_core::RangeRef;
 using quarn_core::Value;
 using quarn_formula::Expr;
 
-bool plain_refs(const Expr& tree, std::vector<const quarn_formula::Reference*>& refs) {
-  refs.clear();
-  bool plain = true;
-  tree.walk([&](const Expr& e) {
-    switch (e.kind()) {
-      case Expr::Kind::Number:
-      case Expr::Kind::Text:
-      case Expr::Kind::Bool:
-      case Expr::Kind::Error:
-      case Expr::Kind::Paren:
-        return;
-      case Expr::Kind::Unary:
-        if (e.unop().kind == quarn_formula::UnOpKind::At || e.unop().kind == quarn_formula::UnOpKind::Spill ||
-            e.unop().kind == quarn_formula::UnOpKind::Trim)
-          plain = false;
-        return;
-      case Expr::Kind::Binary:
-        if (e.binop() == quarn_formula::BinOp::Range || e.binop() == quarn_formula::BinOp::Union ||
-            e.binop() == quarn_formula::BinOp::Isect)
-          plain = false;
-        return;
-      case Expr::Kind::Ref:
-        if (!e.ref().kind.is_cell() || !e.ref().sheet.is_local()) plain = false;
-        refs.push_back(&e.ref());
-        return;
-      default:
-        plain = false;
-        return;
+PlainNode plain_node(const Expr& e) {
+  switch (e.kind()) {
+    case Expr::Kind::Number:
+    case Expr::Kind::Text:
+    case Expr::Kind::Bool:
+    case Expr::Kind::Error:
+    case Expr::Kind::Paren: return PlainNode::Leaf;
+    case Expr::Kind::Unary: {
+      const quarn_formula::UnOpKind k = e.unop().kind;
+      return k == quarn_formula::UnOpKind::At || k == quarn_formula::UnOpKind::Spill ||
+                     k == quarn_formula::UnOpKind::Trim
+                 ? PlainNode::Other
+                 : PlainNode::Operator;
     }
-  });
-  if (!plain) refs.clear();
-  return plain && !refs.empty();
+    case Expr::Kind::Binary: {
+      const quarn_formula::BinOp op = e.binop();
+      return op == quarn_formula::BinOp::Range || op == quarn_formula::BinOp::Union || op == quarn_formula::BinOp::Isect
+                 ? PlainNode::Other
+                 : PlainNode::Operator;
+    }
+    case Expr::Kind::Ref:
+      return e.ref().kind.is_cell() && e.ref().sheet.is_local() ? PlainNode::Cell : PlainNode::Other;
+    case Expr::Kind::Call: return PlainNode::Call;
+    default: return PlainNode::Other;
+  }
 }
 
 namespace {
@@ -62,6 +59,33 @@ namespace {
 // that are not plain), and how many of those waiting the same for the rest
 // of them.
 constexpr std::size_t kAheadTrial = 64;
+
+// Functions of lambdas: their calls share the pass's budget.
+constexpr std::string_view kLambdaFunctions[] = {"LAMBDA", "LET",   "MAP",       "REDUCE",   "SCAN",
+                                                 "BYROW",  "BYCOL", "MAKEARRAY", "ISOMITTED"};
+
+// Whether `tree` is a plain formula's (the header says which), holding at
+// least one reference.
+bool is_plain_tree(const Expr& tree) {
+  bool plain = true;
+  bool reads = false;
+  tree.walk([&](const Expr& e) {
+    switch (plain_node(e)) {
+      case PlainNode::Leaf:
+      case PlainNode::Operator: return;
+      case PlainNode::Cell: reads = true; return;
+      case PlainNode::Call: {
+        const std::string_view name = e.fn_name();
+        const quarn_functions::FnSpec* spec = quarn_functions::lookup(name);
+        if (!spec || spec->is_volatile || std::ranges::find(kLambdaFunctions, name) != std::end(kLambdaFunctions))
+          plain = false;
+        return;
+      }
+      case PlainNode::Other: plain = false; return;
+    }
+  });
+  return plain && reads;
+}
 
 // What became of a block's formula: not computed (the pass's), computed, or
 // waiting for the blocks before (it reads a formula of theirs, or one of its
@@ -180,7 +204,6 @@ struct SeenTree {
   std::size_t sheet = SIZE_MAX;
   bool legacy = false;
   bool plain = false;
-  std::vector<const quarn_formula::Reference*> refs;
   eval::legacy::Memo memo;
 };
 
@@ -248,7 +271,7 @@ void compute_plain(ValuesHost& host, AheadBlock& block, std::size_t at, const qu
     // A formula read from a file without dynamic arrays computes by its
     // tree with the intersections of its program written in: the pass's
     // tree only when the rewrite finds none, as it does not in a plain one.
-    seen.plain = plain_refs(*t.expr, seen.refs) &&
+    seen.plain = is_plain_tree(*t.expr) &&
                  (!f.legacy || eval::legacy::tree(host.workbook(), key.sheet, *t.expr, seen.memo).same_node(*t.expr));
   }
   if (!seen.plain) return;

@@ -1,36 +1,42 @@
 #pragma once
 // Before a full recalculation pass computes its formulas one by one, the
 // plain ones among them are computed on worker threads: formulas of
-// operators, constants and one-cell references of their own sheet
-// (plain_refs) whose every reference reads a cell holding a value of its own
-// (no formula, no Python code, not empty) or a plain formula computed before
-// it. Nothing such a formula reads changes during the pass, and it draws on
-// no clock, random number or spill, so the evaluator gives it the value the
-// pass would; the pass then finds it computed. Everything else, and a
-// formula one of whose reads meets anything else, is left to the pass.
+// operators (but those of references), constants, one-cell references of
+// their own sheet and calls of the function table's functions that are not
+// volatile (but those of lambdas), whose every reference reads a cell
+// holding a value of its own (no formula, no Python code, not empty) or a
+// plain formula computed before it. Nothing such a formula reads changes
+// during the pass, and it draws on no clock, random number, spill or
+// budget of lambda calls, so the evaluator gives it the value the pass
+// would; the pass then finds it computed. Everything else, and a formula
+// one of whose reads meets anything else, is left to the pass.
 
 #include <cstddef>
 #include <span>
-#include <vector>
 
 #include "calc/recalc/key.h"
 #include "calc/recalc/results.h"
-#include "formula/ast.h"
 #include "model/workbook.h"
 
 namespace quarn_model::cell {
 struct Cell;
 }
+namespace quarn_formula {
+class Expr;
+}
 
 namespace quarn_calc::recalc {
+
+// What a node of a plain formula's tree is: a constant or parentheses, an
+// operator over values, a one-cell reference of the formula's own sheet, a
+// call, or anything else (an operator over references, a name, a reference
+// to more cells or to another sheet).
+enum class PlainNode { Leaf, Operator, Cell, Call, Other };
+PlainNode plain_node(const quarn_formula::Expr& e);
 
 // Fewer formulas than this are computed as fast by the pass alone as the
 // threads take to start.
 inline constexpr std::size_t kPlainAheadFloor = 8192;
-
-// Whether `tree` is built of operators, constants and one-cell references
-// without a sheet alone, its references (at least one) put in `refs`.
-bool plain_refs(const quarn_formula::Expr& tree, std::vector<const quarn_formula::Reference*>& refs);
 
 // Formulas a worker computes at a time.
 inline constexpr std::size_t kPlainAheadBlock = 16384;

@@ -819,8 +819,21 @@ void PassHost::calculate(const CellKey& key, const quarn_model::cell::Cell& cell
 
 const PassHost::PlainTree& PassHost::plain_tree(const Expr& tree) {
   if (plain_.tree.same_node(tree)) return plain_;
+  // One walk gathers the references too, into the list's kept storage.
   plain_.tree = tree;
-  plain_.plain = plain_refs(tree, plain_.refs);
+  plain_.plain = true;
+  plain_.refs.clear();
+  tree.walk([&](const Expr& e) {
+    switch (plain_node(e)) {
+      case PlainNode::Leaf:
+      case PlainNode::Operator: return;
+      case PlainNode::Cell: plain_.refs.push_back(&e.ref()); return;
+      case PlainNode::Call:
+      case PlainNode::Other: plain_.plain = false; return;
+    }
+  });
+  if (!plain_.plain) plain_.refs.clear();
+  if (plain_.refs.empty()) plain_.plain = false;
   return plain_;
 }
 

@@ -1,7 +1,8 @@
 // Plain formulas computed on worker threads before a full pass, against the
 // pass computing them itself: random inputs of every kind, formulas of
-// operators, constants and one-cell references among others that read
-// formulas or are no plain formulas at all, filled runs of one moved tree,
+// operators, constants, one-cell references and function calls among others
+// that read formulas or are no plain formulas at all (volatile, lambdas,
+// ranges), filled runs of one moved tree,
 // chains down a column across the workers' blocks, and formulas read from
 // files without dynamic arrays.
 
@@ -87,7 +88,12 @@ class Gen {
 
  private:
   std::string atom(uint32_t row) {
-    switch (below(14)) {
+    switch (below(20)) {
+      case 14: return "MOD(" + atom(row) + ",3)";
+      case 15: return "IF(" + atom(row) + ">2," + atom(row) + ",\"t\")";
+      case 16: return "LEN(" + atom(row) + ")&ROUND(" + atom(row) + ",1)";
+      case 17: return "ABS(" + atom(row) + ")+RAND()*0";
+      case 18: return "LET(x," + atom(row) + ",x*2)";
       case 0: return std::to_string(below(7));
       case 1: return "\"7\"";
       case 2: return "TRUE";
@@ -160,16 +166,19 @@ TEST(PlainAhead, GivesWhatThePassGives) {
       const std::size_t done = quarn_calc::recalc::compute_plain_ahead(start, keys, cells, ahead, 4, 0, block);
       EXPECT_GT(done, keys.size() / 20) << round;
       EXPECT_LT(done, keys.size()) << round;
-      std::size_t chain = 0;
+      std::size_t chain = 0, calls = 0;
       for (const CellKey& k : keys) {
         const Value* v = ahead.find(k);
         if (!v) continue;
         if (k.cell.col == 6) ++chain;
+        const std::string text = start.sheet(0)->cell(k.cell.row, k.cell.col)->formula->text_at(k.cell);
+        if (text.find("MOD(") != std::string::npos || text.find("LEN(") != std::string::npos) ++calls;
         EXPECT_TRUE(same(*v, slow.sheet(0)->value(k.cell.row, k.cell.col)))
             << round << " " << block << " " << k.cell.a1() << ": "
             << start.sheet(0)->cell(k.cell.row, k.cell.col)->formula->text_at(k.cell);
       }
       EXPECT_GT(chain, 0u) << round << " " << block;
+      EXPECT_GT(calls, 0u) << round << " " << block;
     }
 
     // The whole recalculation, with them computed ahead.
