@@ -115,6 +115,14 @@ Value arithmetic(BinOp op, double x, double y) {
   }
 }
 
+Value sign(quarn_formula::UnOpKind op, double x) {
+  switch (op) {
+    case quarn_formula::UnOpKind::Neg: return checked(-x);
+    case quarn_formula::UnOpKind::Percent: return checked(x / 100);
+    default: return checked(x);
+  }
+}
+
 namespace {
 
 // A plain operand's text, without copying a text's characters.

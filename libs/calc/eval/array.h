@@ -26,6 +26,8 @@ Value checked(double x);
 // An arithmetic operator (+, -, *, /, ^) on two numbers, as the value
 // operators compute it.
 Value arithmetic(BinOp op, double x, double y);
+// A sign operator (-, + or %) on a number, as the value operators compute it.
+Value sign(quarn_formula::UnOpKind op, double x);
 // The value operator on two values; arrays are read through their first element.
 Value binary_scalar(BinOp op, const Value& l, const Value& r, DateSystem ds);
 // The value operator with broadcasting over arrays.

@@ -88,11 +88,14 @@ Ev Evaluator::binary(const Expr& node) {
 Ev Evaluator::unary(UnOp op, const Expr& operand) {
   switch (op.kind) {
     case UnOpKind::Neg:
-      return array::map_unary(value(operand), [](double x) { return array::checked(-x); }, false, date_system());
+      return array::map_unary(value(operand), [](double x) { return array::sign(UnOpKind::Neg, x); }, false,
+                              date_system());
     case UnOpKind::Plus:
-      return array::map_unary(value(operand), [](double x) { return array::checked(x); }, true, date_system());
+      return array::map_unary(value(operand), [](double x) { return array::sign(UnOpKind::Plus, x); }, true,
+                              date_system());
     case UnOpKind::Percent:
-      return array::map_unary(value(operand), [](double x) { return array::checked(x / 100); }, false, date_system());
+      return array::map_unary(value(operand), [](double x) { return array::sign(UnOpKind::Percent, x); }, false,
+                              date_system());
     case UnOpKind::At: {
       Ev ev = eval(operand);
       if (ev.is_lambda()) return ev;

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <optional>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,10 +58,6 @@ namespace {
 // of them.
 constexpr std::size_t kAheadTrial = 64;
 
-// Functions of lambdas: their calls share the pass's budget.
-constexpr std::string_view kLambdaFunctions[] = {"LAMBDA", "LET",   "MAP",       "REDUCE",   "SCAN",
-                                                 "BYROW",  "BYCOL", "MAKEARRAY", "ISOMITTED"};
-
 // Whether `tree` is a plain formula's (the header says which), holding at
 // least one reference.
 bool is_plain_tree(const Expr& tree) {
@@ -75,10 +69,11 @@ bool is_plain_tree(const Expr& tree) {
       case PlainNode::Operator: return;
       case PlainNode::Cell: reads = true; return;
       case PlainNode::Call: {
-        const std::string_view name = e.fn_name();
-        const quarn_functions::FnSpec* spec = quarn_functions::lookup(name);
-        if (!spec || spec->is_volatile || std::ranges::find(kLambdaFunctions, name) != std::end(kLambdaFunctions))
-          plain = false;
+        // The evaluator's own forms of references, positions and lambdas
+        // (OFFSET, INDIRECT, ROW, LET, LAMBDA, MAP, ...) are no rows of the
+        // table.
+        const quarn_functions::FnSpec* spec = quarn_functions::lookup(e.fn_name());
+        if (!spec || spec->is_volatile) plain = false;
         return;
       }
       case PlainNode::Other: plain = false; return;
@@ -129,7 +124,7 @@ class ValuesHost final : public eval::Host {
     }
     const quarn_model::cell::Cell* c = cursor_ ? cursor_->get(row, col) : nullptr;
     if (c && c->formula && !c->py) return formula_value(CellKey{sheet, {row, col}});
-    if (!c || c->formula || c->py || c->value.is_empty() || c->value.is_array()) return refuse();
+    if (!c || c->py || c->value.is_empty() || c->value.is_array()) return refuse();
     return c->value;
   }
   double now_serial() override { return refuse_number(); }
@@ -235,8 +230,7 @@ std::optional<Value> numbers_only(ValuesHost& host, std::size_t sheet, const Exp
       if (k != UnOpKind::Neg && k != UnOpKind::Plus && k != UnOpKind::Percent) return std::nullopt;
       std::optional<Value> v = numbers_only(host, sheet, e.operand(), rows, cols, depth + 1);
       if (!v || v->is_error()) return v;
-      const double x = v->as_number();
-      return eval::array::checked(k == UnOpKind::Neg ? -x : k == UnOpKind::Plus ? x : x / 100);
+      return eval::array::sign(k, v->as_number());
     }
     case Expr::Kind::Binary: {
       const BinOp op = e.binop();

@@ -3,7 +3,8 @@
 // plain ones among them are computed on worker threads: formulas of
 // operators (but those of references), constants, one-cell references of
 // their own sheet and calls of the function table's functions that are not
-// volatile (but those of lambdas), whose every reference reads a cell
+// volatile (the evaluator's own forms of references and lambdas are no rows
+// of it), whose every reference reads a cell
 // holding a value of its own (no formula, no Python code, not empty) or a
 // plain formula computed before it. Nothing such a formula reads changes
 // during the pass, and it draws on no clock, random number, spill or

@@ -1151,8 +1151,7 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
     std::vector<CellKey> found_circular;
     // Python cells and legacy arrays are the pass's to lay out, and loops
     // its to iterate: the plain formulas are computed ahead without them.
-    const bool ahead = whole && listed && sorted && listed->cells.size() == list.size() && python.empty() &&
-                       !legacy_arrays && !workbook.calc.iterative;
+    const bool ahead = python.empty() && !legacy_arrays && !workbook.calc.iterative;
     {
       const Formulas none;
       PassHost host(workbook, none, local_rng, now, std::move(results_));
