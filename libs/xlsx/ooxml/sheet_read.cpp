@@ -1,15 +1,18 @@
 #include "xlsx/ooxml/sheet_read.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/profile.h"
 #include "core/try.h"
 #include "xlsx/drawing/drawing.h"
 #include "xlsx/ooxml/sheet_read/parts.h"
+#include "xlsx/ooxml/sheet_read/row_blocks.h"
 #include "xlsx/ooxml/sheet_read/rules.h"
 #include "xlsx/ooxml/sheet_read/slicers.h"
 #include "xlsx/ooxml/sheet_write.h"
@@ -297,11 +300,14 @@ std::expected<Sheet, IoError> read_sheet(read::ImportContext& ctx, std::string_v
   {
     RowState state;
     RowReader rows(ctx, sheet, state);
-    // The part is parsed as it is inflated, so its text is never held whole.
+    // The part is parsed as it is inflated, so its text is never held
+    // whole; the rows of a long one are gathered on helper threads.
+    const auto t_start = std::chrono::steady_clock::now();
     xml::ChunkedParse parse(kRowWatch, rows);
+    RowFeed feed(parse, rows);
     std::optional<IoError> damage;
     auto found = ctx.package.read_pieces(part, kSheetPartCap, [&](std::string_view piece) {
-      if (auto fed = parse.feed(piece); !fed) damage = std::move(fed.error());
+      if (auto fed = feed.feed(piece); !fed) damage = std::move(fed.error());
       return !damage;
     });
     QUARN_TRY(found);
@@ -309,8 +315,15 @@ std::expected<Sheet, IoError> read_sheet(read::ImportContext& ctx, std::string_v
     auto read_rels = ctx.package.rels(part);
     QUARN_TRY(read_rels);
     rels = std::move(*read_rels);
+    if (!damage)
+      if (auto fed = feed.finish(); !fed) damage = std::move(fed.error());
     auto parsed = damage ? std::expected<xml::El, IoError>(std::unexpected(std::move(*damage))) : parse.finish();
     finish_rows(sheet, state);
+    if (quarn_core::profile::enabled())
+      quarn_core::profile::line(fmt::format(
+          "sheet \"{}\": {} rows, {} blocks of them gathered on helper threads, read in {:.1f} ms", sheet.name,
+          state.rows_seen, feed.blocks_read(),
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t_start).count()));
     near_default = std::move(state.near_default);
     listed = std::move(state.listed);
     bare = std::move(state.bare);

@@ -161,19 +161,45 @@ std::expected<Sheet, IoError> read_sheet(read::ImportContext& ctx, std::string_v
 
 // ---- rows and cells ----
 
-// The events of the `row` elements of sheetData (an xml::Handler).
+// Rows of sheetData gathered apart from the sheet (on another thread), to
+// be read into it later in order: the first `used` of `rows`; the rest keep
+// their storage for the next block.
+struct GatheredRows {
+  std::vector<RowXml> rows;
+  std::size_t used = 0;
+  // Set by the closing mark (RowReader::kBlockEnd): nothing may follow it.
+  bool ended = false;
+  bool mark_closed = false;
+  // Something the rows of a sheet never hold met: the mark inside a row,
+  // or an element other than `row` beside them.
+  bool refused = false;
+};
+
+// The events of the `row` elements of sheetData (an xml::Handler): each
+// row is read into the sheet as it closes, or gathered for later.
 class RowReader {
  public:
-  RowReader(read::ImportContext& ctx, Sheet& sheet, RowState& state) : ctx_(ctx), sheet_(sheet), state_(state) {}
+  RowReader(read::ImportContext& ctx, Sheet& sheet, RowState& state)
+      : ctx_(&ctx), sheet_(&sheet), state_(&state), row_(&state.row) {}
+  // Gathers the rows of a run of them, which ends with the element
+  // kBlockEnd (watched beside `row`), into `into`.
+  explicit RowReader(GatheredRows& into) : into_(&into) {}
   xml::SinkResult operator()(const xml::Item& item);
   // A cell written as most are, `<c ...><v>...</v></c>` or `<c .../>`, read
   // straight from the text; anything else is left to the events.
   xml::Taken take(std::string_view text);
+  // Reads a row gathered by another reader into the sheet.
+  void read(const RowXml& row);
+
+  // The element that closes a run of gathered rows.
+  static constexpr std::string_view kBlockEnd = "_rows_end_";
 
  private:
-  read::ImportContext& ctx_;
-  Sheet& sheet_;
-  RowState& state_;
+  read::ImportContext* ctx_ = nullptr;
+  Sheet* sheet_ = nullptr;
+  RowState* state_ = nullptr;
+  GatheredRows* into_ = nullptr;
+  RowXml* row_ = nullptr;  // the row being gathered
 };
 // Puts the rows still pending into the sheet's store; after the last row.
 void finish_rows(Sheet& sheet, RowState& state);

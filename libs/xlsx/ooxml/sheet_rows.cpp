@@ -565,8 +565,7 @@ void read_cell(read::ImportContext& ctx, Sheet& sheet, RowState& state, const Ce
 }
 
 // A gathered row, read once it is complete.
-void read_row(read::ImportContext& ctx, Sheet& sheet, RowState& state) {
-  const RowXml& row = state.row;
+void read_row(read::ImportContext& ctx, Sheet& sheet, RowState& state, const RowXml& row) {
   ++state.rows_seen;
   std::uint32_t index = state.next_row;
   if (row.r) {
@@ -981,7 +980,7 @@ xml::Taken RowReader::take(std::string_view s) {
     if (!plain_children(s.substr(end), kids)) return {};
     end += kids.bytes;
   }
-  RowXml& row = state_.row;
+  RowXml& row = *row_;
   if (plain) {
     // The values read as written, so each is taken as the walk would.
     CellXml& c = new_cell(row);
@@ -1007,9 +1006,34 @@ xml::Taken RowReader::take(std::string_view s) {
   return {end, 1 + kids.elements};
 }
 
+void RowReader::read(const RowXml& row) { read_row(*ctx_, *sheet_, *state_, row); }
+
 xml::SinkResult RowReader::operator()(const xml::Item& item) {
   using At = RowXml::At;
-  RowXml& row = state_.row;
+  if (into_ != nullptr) {
+    // Gathering: rows, then the closing mark, and nothing else.
+    GatheredRows& into = *into_;
+    const bool open = item.kind == xml::Item::Kind::Open;
+    const bool mark = open && item.name == kBlockEnd;
+    // The mark's own close is the last event.
+    if (into.ended && !into.mark_closed && item.kind == xml::Item::Kind::Close && item.depth == 0) {
+      into.mark_closed = true;
+      return xml::Ok();
+    }
+    if (into.ended || (mark && item.depth > 0) || (open && item.depth == 0 && !mark && item.name != "row")) {
+      into.refused = true;
+      return std::unexpected(IoError::invalid("not a run of rows"));
+    }
+    if (mark) {
+      into.ended = true;
+      return xml::Ok();
+    }
+    if (item.depth == 0 && item.kind == xml::Item::Kind::Open) {
+      if (into.used == into.rows.size()) into.rows.emplace_back();
+      row_ = &into.rows[into.used];
+    }
+  }
+  RowXml& row = *row_;
   const std::size_t d = item.depth;
   switch (item.kind) {
     case xml::Item::Kind::Open: {
@@ -1078,7 +1102,10 @@ xml::SinkResult RowReader::operator()(const xml::Item& item) {
     }
     case xml::Item::Kind::Close:
       if (d == 0) {
-        read_row(ctx_, sheet_, state_);
+        if (into_ != nullptr)
+          ++into_->used;
+        else
+          read_row(*ctx_, *sheet_, *state_, row);
       } else if (d < row.at.size() && row.at[1] == At::Cell && row.used > 0) {
         // The runs of an inline string: a run closes with its text.
         CellXml& c = row.cells[row.used - 1];

@@ -21,7 +21,9 @@
 #include "model/python.h"
 #include "xlsx/parts/fmla.h"
 #include "xlsx/ooxml/sheet_read.h"
+#include "xlsx/ooxml/sheet_read/row_blocks.h"
 #include "xlsx/tests/book_support.h"
+#include "xlsx/tests/row_read_support.h"
 
 namespace quarn_xlsx::sheet_read {
 namespace sheet_rows_test {
@@ -739,46 +741,29 @@ TEST(RowShortcut, ReadsAsTheEvents) {
         out += cell_xml(r, c);
       }
       out += pick({"</row>", "</row>", "</row>", "</row >", "</x:row>", "</>"});
+      // Between rows: what the rows of a sheet seldom or never hold.
+      if (chance(12))
+        out += pick({"\n", "</x>", "<foo/>", "<foo>", "text", "<_rows_end_/>", "<_after_/>", "<!-- </sheetData> -->",
+                     "<?pi x?>", "<![CDATA[</row>]]>", "<c r=\"A1\"><v>1</v></c>"});
     }
     if (chance(10)) out += pick({"<row><c r=\"A1\"", "<row><c r=\"A1\"><v>1", "<row><c r=\"A1\"><v>\xFF</v></c></row>"});
-    return out + "</sheetData></worksheet>";
+    out += "</sheetData>";
+    if (chance(3)) out += pick({"<pageMargins left=\"1\"/>", "<x/><y>t</y>", "</sheetData><z/>"});
+    return out + "</worksheet>";
   };
 
-  // Everything a read leaves: cells, row information, warnings, counts and
-  // the parse's outcome.
-  struct Read {
-    std::string bytes = no_parts();
-    read::ImportContext ctx{*Package::open(bytes)};
-    Sheet sheet{"S"};
-    RowState state;
-    std::string outcome;
+  // The fixture's strings and formats.
+  struct Read : row_read_support::RowRead {
     Read() {
       ctx.shared_strings = {Value::text("zero"), Value::text("one")};
       ctx.xf_styles = {0, 3};
     }
-    std::string dump() const {
-      std::string out = outcome;
-      for (auto item : sheet.cells.iter()) {
-        const Value& v = item.cell.value;
-        out += fmt::format("\n{} {} k{} s{} ", item.pos.row, item.pos.col, static_cast<int>(v.kind()), item.cell.style);
-        if (v.is_number()) out += fmt::format("{:016x}", std::bit_cast<std::uint64_t>(v.as_number()));
-        else if (v.is_text()) out += v.as_text();
-        else if (v.is_bool()) out += v.as_bool() ? "true" : "false";
-        else if (v.is_error()) out += quarn_core::value::error_name(v.as_error());
-        if (item.cell.formula) out += " =" + item.cell.formula->text_at(item.pos);
-      }
-      for (const auto& w : ctx.report.warnings()) out += "\nwarning: " + w;
-      out += fmt::format("\nrows {} dropped {} heights {}", state.rows_seen, state.dropped, sheet.rows.find(0) ? 1 : 0);
-      return out;
-    }
   };
-  constexpr std::string_view kWatch[] = {"row"};
-  auto finish = [](Read& read, const std::expected<xml::El, IoError>& root) {
-    finish_rows(read.sheet, read.state);
-    read.outcome = root ? "ok" : "error: " + root.error().message();
-  };
+  using row_read_support::kWatch;
+  auto finish = [](Read& read, const std::expected<xml::El, IoError>& root) { read.finish(root); };
 
   int taken_docs = 0;
+  std::size_t blocks_read = 0;
   for (int round = 0; round < 250; ++round) {
     const std::string doc = doc_xml();
     Read events;
@@ -799,23 +784,23 @@ TEST(RowShortcut, ReadsAsTheEvents) {
     {
       RowReader reader(pieces.ctx, pieces.sheet, pieces.state);
       xml::ChunkedParse parse(kWatch, reader);
-      std::expected<xml::El, IoError> root = std::unexpected(IoError::xml("not fed"));
-      bool failed = false;
-      for (std::size_t at = 0; at < doc.size() && !failed;) {
-        const std::size_t size = 1 + rng() % 40;
-        if (auto fed = parse.feed(std::string_view(doc).substr(at, size)); !fed) {
-          root = std::unexpected(fed.error());
-          failed = true;
-        }
-        at += size;
-      }
-      if (!failed) root = parse.finish();
-      finish(pieces, root);
+      finish(pieces, row_read_support::read_in_pieces(parse, nullptr, doc, [&] { return 1 + rng() % 40; }));
     }
     ASSERT_EQ(pieces.dump(), want) << doc;
+    // The rows cut into blocks, gathered on helper threads.
+    Read blocks;
+    {
+      RowReader reader(blocks.ctx, blocks.sheet, blocks.state);
+      xml::ChunkedParse parse(kWatch, reader);
+      RowFeed feed(parse, reader, {.block_bytes = 1 + rng() % 160, .helpers = 1 + rng() % 2});
+      finish(blocks, row_read_support::read_in_pieces(parse, &feed, doc, [&] { return 1 + rng() % 60; }));
+      blocks_read += feed.blocks_read();
+    }
+    ASSERT_EQ(blocks.dump(), want) << doc;
     if (events.sheet.cells.len() > 0) ++taken_docs;
   }
   EXPECT_GT(taken_docs, 180);
+  EXPECT_GT(blocks_read, 150u);
 }
 
 TEST(IsoDateTime, Cases) {

@@ -534,6 +534,9 @@ class TreeBuilder {
     }
   }
 
+  // The elements open in the tree; npos inside a watched element.
+  std::size_t depth() const { return streaming_ > 0 ? static_cast<std::size_t>(-1) : stack_.size(); }
+
   // Closes what is still open; the root.
   std::expected<El, IoError> finish() {
     while (streaming_ > 0)
@@ -809,6 +812,16 @@ void HeldText::used(std::size_t n) {
   retry_at_ = stopped ? 2 * held_.size() : 0;
 }
 
+void HeldText::used_all_but(std::size_t left) {
+  const std::size_t n = held_.size() - left;
+  held_.erase(0, n);
+  base_ += n;
+  // What is left is searched again for its last "<".
+  searched_ = 0;
+  cut_ = 0;
+  retry_at_ = 0;
+}
+
 struct ChunkedParse::State {
   State(std::span<const std::string_view> watch, Sink sink) : builder(watch, sink) {}
   State(std::span<const std::string_view> watch, Handler handler) : builder(watch, handler) {}
@@ -846,6 +859,24 @@ std::expected<void, IoError> ChunkedParse::feed(std::string_view piece) {
   st.held.used(*used);
   return {};
 }
+
+std::expected<void, IoError> ChunkedParse::feed_to_end(std::string_view piece) {
+  QUARN_TRY(feed(piece));
+  State& st = *state_;
+  if (!st.started || st.utf16 || st.held.all().empty()) return {};
+  auto used = st.builder.feed(st.held.all(), st.held.base(), false);
+  QUARN_TRY(used);
+  st.held.used_all_but(st.held.all().size() - *used);
+  return {};
+}
+
+std::size_t ChunkedParse::depth() const {
+  const State& st = *state_;
+  if (!st.started || st.utf16 || !st.held.all().empty()) return static_cast<std::size_t>(-1);
+  return st.builder.depth();
+}
+
+void ChunkedParse::passed(std::size_t n) { state_->held.skip(n); }
 
 std::expected<El, IoError> ChunkedParse::finish() {
   State& st = *state_;

@@ -345,6 +345,10 @@ class HeldText {
   void used(std::size_t n);
   // Every byte held: at the end of the text, the rest.
   std::string_view all() const { return held_; }
+  // Every byte held parsed but the last `left`, which stay for later.
+  void used_all_but(std::size_t left);
+  // `n` bytes after the held ones were parsed elsewhere (none are held).
+  void skip(std::size_t n) { base_ += n; }
   // The offset of the first byte held in the whole text.
   std::size_t base() const { return base_; }
   void release() { std::string().swap(held_); }
@@ -371,6 +375,17 @@ class ChunkedParse {
   ChunkedParse& operator=(const ChunkedParse&) = delete;
   // A parse error ends the parse (later pieces must not be fed).
   std::expected<void, IoError> feed(std::string_view piece);
+  // As feed, for a piece that ends where a token does (after a tag's
+  // ">"): everything held is parsed now, so that depth() tells where the
+  // text stands.
+  std::expected<void, IoError> feed_to_end(std::string_view piece);
+  // The elements open in the tree once everything fed is parsed (none
+  // held back); npos inside a watched element, or while bytes are held.
+  std::size_t depth() const;
+  // `n` bytes of the text, which begin where everything fed ends, were
+  // read elsewhere: positions in later errors count them. Only when
+  // depth() tells where the text stands.
+  void passed(std::size_t n);
   std::expected<El, IoError> finish();
 
  private:
