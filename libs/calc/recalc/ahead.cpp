@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -9,8 +10,10 @@
 #include "calc/eval/array.h"
 #include "calc/eval/host.h"
 #include "calc/eval/legacy.h"
+#include "calc/recalc/kept_ranges.h"
 #include "core/workers.h"
 #include "formula/adjust.h"
+#include "functions/lookups/lookups.h"
 #include "functions/registry.h"
 #include "model/cell.h"
 #include "model/sheet.h"
@@ -44,7 +47,8 @@ PlainNode plain_node(const Expr& e) {
                  : PlainNode::Operator;
     }
     case Expr::Kind::Ref:
-      return e.ref().kind.is_cell() && e.ref().sheet.is_local() ? PlainNode::Cell : PlainNode::Other;
+      if (!e.ref().sheet.is_local()) return PlainNode::Other;
+      return e.ref().kind.is_cell() ? PlainNode::Cell : e.ref().kind.is_area() ? PlainNode::Area : PlainNode::Other;
     case Expr::Kind::Call: return PlainNode::Call;
     default: return PlainNode::Other;
   }
@@ -67,7 +71,8 @@ bool is_plain_tree(const Expr& tree) {
     switch (plain_node(e)) {
       case PlainNode::Leaf:
       case PlainNode::Operator: return;
-      case PlainNode::Cell: reads = true; return;
+      case PlainNode::Cell:
+      case PlainNode::Area: reads = true; return;
       case PlainNode::Call: {
         // The evaluator's own forms of references, positions and lambdas
         // (OFFSET, INDIRECT, ROW, LET, LAMBDA, MAP, ...) are no rows of the
@@ -133,9 +138,46 @@ class ValuesHost final : public eval::Host {
     refuse();
     return std::nullopt;
   }
+  // A rectangle is read only whole, as one array, and only when every cell
+  // of it holds a value of its own: no formula (computed or not, which
+  // keeps a table's array the same for the whole block), no Python code,
+  // no empty cell (a spill of the pass may show there) and no array.
   std::vector<Value> range_values(std::size_t, const RangeRef&) override {
     refuse();
     return {};
+  }
+  std::optional<Value> range_array(std::size_t sheet, const RangeRef& range) override {
+    if (const Value* kept = kept_.find(sheet, range)) return *kept;
+    const std::uint64_t cells = range.cell_count();
+    const auto* s = workbook_.sheet(sheet);
+    if (!s || cells > kMaxAreaCells) return refuse();
+    std::vector<Value> values(static_cast<std::size_t>(cells));
+    const std::uint64_t cols = range.width();
+    std::uint64_t held = 0;
+    for (auto item : s->cells.iter_range(range)) {
+      const quarn_model::cell::Cell& c = item.cell;
+      if (c.formula || c.py || c.value.is_empty() || c.value.is_array()) return refuse();
+      values[static_cast<std::size_t>(std::uint64_t{item.pos.row - range.start.row} * cols +
+                                      (item.pos.col - range.start.col))] = c.value;
+      ++held;
+    }
+    if (held != cells) return refuse();
+    std::optional<quarn_core::Array> a = quarn_core::Array::make(range.height(), range.width(), std::move(values));
+    if (!a) return refuse();
+    Value v = Value::array(std::move(*a));
+    kept_.keep(sheet, range, v);
+    return v;
+  }
+  // The block's own: the indexes of the tables its lookups search.
+  quarn_functions::lookups::Memo* lookup_memo() override {
+    if (!memo_) memo_ = std::make_unique<quarn_functions::lookups::Memo>();
+    return memo_.get();
+  }
+  // A function that walks the cells themselves (the formulas among them
+  // too) is the pass's.
+  bool walk_cells(std::size_t, const RangeRef&, CellVisitor) override {
+    refuse();
+    return false;
   }
   std::optional<RangeRef> used_range(std::size_t) override {
     refuse();
@@ -183,9 +225,15 @@ class ValuesHost final : public eval::Host {
     return 0;
   }
 
+  // A rectangle of more cells is the pass's; the block keeps at most 16
+  // rectangles of at most twice as many cells in all.
+  static constexpr std::uint64_t kMaxAreaCells = 1u << 20;
+
   const quarn_model::workbook::Workbook& workbook_;
   const AheadBlock& block_;
   const Results* earlier_;
+  KeptRanges kept_{16, 2 * kMaxAreaCells};
+  std::unique_ptr<quarn_functions::lookups::Memo> memo_;
   std::size_t at_ = 0;
   Refused refused_ = Refused::No;
   std::size_t sheet_ = SIZE_MAX;
@@ -220,6 +268,7 @@ std::optional<Value> numbers_only(ValuesHost& host, std::size_t sheet, const Exp
     case Expr::Kind::Number: return Value::number(e.number_value());
     case Expr::Kind::Paren: return numbers_only(host, sheet, e.operand(), rows, cols, depth + 1);
     case Expr::Kind::Ref: {
+      if (!e.ref().kind.is_cell()) return std::nullopt;
       const quarn_core::CellRef at = quarn_formula::adjust::moved_cell(e.ref().kind.a, rows, cols);
       Value v = host.cell_value(sheet, at.row, at.col);
       if (host.refused() || !v.is_number()) return std::nullopt;

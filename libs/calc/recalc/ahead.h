@@ -1,16 +1,18 @@
 #pragma once
 // Before a full recalculation pass computes its formulas one by one, the
 // plain ones among them are computed on worker threads: formulas of
-// operators (but those of references), constants, one-cell references of
-// their own sheet and calls of the function table's functions that are not
-// volatile (the evaluator's own forms of references and lambdas are no rows
-// of it), whose every reference reads a cell
-// holding a value of its own (no formula, no Python code, not empty) or a
-// plain formula computed before it. Nothing such a formula reads changes
-// during the pass, and it draws on no clock, random number, spill or
-// budget of lambda calls, so the evaluator gives it the value the pass
-// would; the pass then finds it computed. Everything else, and a formula
-// one of whose reads meets anything else, is left to the pass.
+// operators (but those of references), constants, references of their own
+// sheet and calls of the function table's functions that are not volatile
+// (the evaluator's own forms of references and lambdas are no rows of it),
+// whose every one-cell reference reads a cell holding a value of its own
+// (no formula, no Python code, not empty) or a plain formula computed
+// before it, and whose every reference to more cells is read whole as an
+// array of cells holding values of their own (a table a lookup searches).
+// Nothing such a formula reads changes during the pass, and it draws on no
+// clock, random number, spill or budget of lambda calls, so the evaluator
+// gives it the value the pass would; the pass then finds it computed.
+// Everything else, and a formula one of whose reads meets anything else,
+// is left to the pass.
 
 #include <cstddef>
 #include <span>
@@ -30,9 +32,9 @@ namespace quarn_calc::recalc {
 
 // What a node of a plain formula's tree is: a constant or parentheses, an
 // operator over values, a one-cell reference of the formula's own sheet, a
-// call, or anything else (an operator over references, a name, a reference
-// to more cells or to another sheet).
-enum class PlainNode { Leaf, Operator, Cell, Call, Other };
+// rectangle of it, a call, or anything else (an operator over references,
+// a name, whole rows or columns, a reference to another sheet).
+enum class PlainNode { Leaf, Operator, Cell, Area, Call, Other };
 PlainNode plain_node(const quarn_formula::Expr& e);
 
 // Fewer formulas than this are computed as fast by the pass alone as the

@@ -104,7 +104,12 @@ struct PassHost::Cursors {
 
 PassHost::PassHost(const Workbook& workbook, const Formulas& formulas, uint64_t& rng, double now,
                    Results results)
-    : computed(std::move(results)), workbook_(workbook), formulas_(formulas), rng_(rng), now_(now) {
+    : computed(std::move(results)),
+      workbook_(workbook),
+      formulas_(formulas),
+      rng_(rng),
+      now_(now),
+      kept_(kMaxKeptRanges, kMaxKeptCells) {
   computed.clear_for(formulas.size());
   iterating = workbook.calc.iterative;
 }
@@ -350,8 +355,7 @@ std::optional<Value> PassHost::range_array(std::size_t sheet_index, const RangeR
   const uint64_t cells = range.cell_count();
   // Iteration recomputes cells within the pass; nothing read stays valid.
   if (iterating || cells < kMinKeptCells || cells > kMaxKeptCells) return std::nullopt;
-  for (const KeptRange& k : kept_)
-    if (k.sheet == sheet_index && k.range == range) return k.array;
+  if (const Value* kept = kept_.find(sheet_index, range)) return *kept;
   const uint64_t circular_before = circular_reads_;
   std::optional<Array> a = Array::make(range.height(), range.width(), range_values(sheet_index, range));
   if (!a) return Value::error(CellError::Value);
@@ -359,12 +363,7 @@ std::optional<Value> PassHost::range_array(std::size_t sheet_index, const RangeR
   // A read cut short (a chain postponed) or one that met a computation
   // still running holds stand-in values; it is not kept.
   if (deferred || circular_reads_ != circular_before) return v;
-  while (!kept_.empty() && (kept_.size() >= kMaxKeptRanges || kept_cells_ + cells > kMaxKeptCells)) {
-    kept_cells_ -= kept_.front().range.cell_count();
-    kept_.erase(kept_.begin());
-  }
-  kept_.push_back({sheet_index, range, v});
-  kept_cells_ += cells;
+  kept_.keep(sheet_index, range, v);
   return v;
 }
 
@@ -377,11 +376,8 @@ void PassHost::spill_changed(const CellKey& anchor, const Value& array) {
   if (kept_.empty()) return;
   const Array& a = array.as_array();
   const RangeRef rect = spill_rect(anchor.cell.row, anchor.cell.col, a.rows(), a.cols());
-  std::erase_if(kept_, [&](const KeptRange& k) {
-    if (k.sheet != anchor.sheet || !intersects(k.range, rect)) return false;
-    kept_cells_ -= k.range.cell_count();
-    return true;
-  });
+  kept_.drop_if(
+      [&](std::size_t sheet, const RangeRef& range) { return sheet == anchor.sheet && intersects(range, rect); });
 }
 
 bool PassHost::visit_range(std::size_t sheet_index, const RangeRef& range,
@@ -828,6 +824,7 @@ const PassHost::PlainTree& PassHost::plain_tree(const Expr& tree) {
       case PlainNode::Leaf:
       case PlainNode::Operator: return;
       case PlainNode::Cell: plain_.refs.push_back(&e.ref()); return;
+      case PlainNode::Area:
       case PlainNode::Call:
       case PlainNode::Other: plain_.plain = false; return;
     }

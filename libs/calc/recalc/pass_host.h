@@ -19,6 +19,7 @@
 #include "calc/eval/host.h"
 #include "calc/eval/legacy.h"
 #include "calc/recalc/evaluate.h"
+#include "calc/recalc/kept_ranges.h"
 #include "calc/recalc/key.h"
 #include "calc/recalc/rects.h"
 #include "calc/recalc/results.h"
@@ -175,12 +176,6 @@ class PassHost final : public eval::Host {
   std::unordered_map<std::size_t, std::optional<RangeRef>, FxHash> used_ranges;
 
  private:
-  // A rectangle read during the pass, kept while its cells cannot change.
-  struct KeptRange {
-    std::size_t sheet;
-    RangeRef range;
-    Value array;
-  };
   // Drops the kept rectangles that a spill from `anchor` covers.
   void spill_changed(const CellKey& anchor, const Value& array);
 
@@ -346,8 +341,8 @@ class PassHost final : public eval::Host {
   KeyMap<Value> python_;
   uint64_t& rng_;
   double now_;
-  std::vector<KeptRange> kept_;
-  uint64_t kept_cells_ = 0;
+  // Rectangles read during the pass, kept while their cells cannot change.
+  KeptRanges kept_;
   // Times a cell read found its own computation running (a circular read).
   uint64_t circular_reads_ = 0;
   SpillIndex spill_index_;

@@ -2,10 +2,12 @@
 // pass computing them itself: random inputs of every kind, formulas of
 // operators, constants, one-cell references and function calls among others
 // that read formulas or are no plain formulas at all (volatile, lambdas,
-// ranges), filled runs of one moved tree,
+// sums of ranges), lookups and counts over tables of values (or of cells
+// that are not all values), filled runs of one moved tree,
 // chains down a column across the workers' blocks, and formulas read from
 // files without dynamic arrays.
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -27,7 +29,7 @@ using quarn_calc::recalc::Calc;
 using quarn_calc::recalc::Results;
 
 constexpr uint32_t kRows = 2600;  // four formula columns: past the floor
-constexpr uint32_t kInputCols = 4;  // A:D; A numbers
+constexpr uint32_t kInputCols = 4;  // A:D; A numbers, B never empty
 constexpr uint32_t kFormulaCols = 4;  // E:H; F a filled run, G a chain, H arithmetic
 
 std::string a1(uint32_t row, uint32_t col) { return CellRef{row, col}.a1(); }
@@ -87,8 +89,25 @@ class Gen {
   }
 
  private:
+  // A rectangle of the inputs: A and B always hold values, C and D not
+  // always; now and then one of the formula columns.
+  std::string area() {
+    const uint32_t top = below(kRows);
+    const uint32_t bottom = std::min(kRows - 1, top + below(80));
+    if (below(10) == 0) return a1(top, kInputCols) + ":" + a1(bottom, kInputCols + 1);
+    const uint32_t left = below(8) == 0 ? below(kInputCols) : 0;
+    const uint32_t right = left + below(kInputCols - left);
+    return a1(top, left) + ":" + a1(bottom, std::max(right, left + 1));
+  }
+
   std::string atom(uint32_t row) {
-    switch (below(20)) {
+    switch (below(26)) {
+      case 20: return "VLOOKUP(" + atom(row) + "," + area() + ",2," + (below(3) == 0 ? "TRUE" : "FALSE") + ")";
+      case 21: return "MATCH(" + atom(row) + ",$A$1:$A$" + std::to_string(kRows) + ",0)";
+      case 22: return "MATCH(" + atom(row) + ",$B$1:$B$" + std::to_string(kRows) + ",0)";
+      case 23: return "COUNTIF(" + area() + "," + atom(row) + ")";
+      case 24: return "INDEX(" + area() + ",2,1)";
+      case 25: return "HLOOKUP(" + atom(row) + "," + area() + ",2,FALSE)";
       case 14: return "MOD(" + atom(row) + ",3)";
       case 15: return "IF(" + atom(row) + ">2," + atom(row) + ",\"t\")";
       case 16: return "LEN(" + atom(row) + ")&ROUND(" + atom(row) + ",1)";
@@ -111,8 +130,11 @@ Workbook random_book(Gen& gen) {
   Workbook wb = book();
   auto* s = wb.sheet_mut(0);
   for (uint32_t r = 0; r < kRows; ++r)
-    for (uint32_t c = 0; c < kInputCols; ++c)
-      if (Value v = c == 0 ? Value::number(gen.below(100)) : gen.input(); !v.is_empty()) s->set_value(r, c, std::move(v));
+    for (uint32_t c = 0; c < kInputCols; ++c) {
+      Value v = c == 0 ? Value::number(gen.below(100)) : gen.input();
+      while (c == 1 && v.is_empty()) v = gen.input();
+      if (!v.is_empty()) s->set_value(r, c, std::move(v));
+    }
   // F: one tree moved down the column, as a fill writes it.
   quarn_model::Formula head = quarn_model::Formula::make("=" + gen.expr(0, 2));
   head.legacy = gen.below(2) == 0;
@@ -166,19 +188,23 @@ TEST(PlainAhead, GivesWhatThePassGives) {
       const std::size_t done = quarn_calc::recalc::compute_plain_ahead(start, keys, cells, ahead, 4, 0, block);
       EXPECT_GT(done, keys.size() / 20) << round;
       EXPECT_LT(done, keys.size()) << round;
-      std::size_t chain = 0, calls = 0;
+      std::size_t chain = 0, calls = 0, tables = 0;
       for (const CellKey& k : keys) {
         const Value* v = ahead.find(k);
         if (!v) continue;
         if (k.cell.col == 6) ++chain;
         const std::string text = start.sheet(0)->cell(k.cell.row, k.cell.col)->formula->text_at(k.cell);
         if (text.find("MOD(") != std::string::npos || text.find("LEN(") != std::string::npos) ++calls;
+        if (text.find("LOOKUP(") != std::string::npos || text.find("MATCH(") != std::string::npos ||
+            text.find("COUNTIF(") != std::string::npos)
+          ++tables;
         EXPECT_TRUE(same(*v, slow.sheet(0)->value(k.cell.row, k.cell.col)))
             << round << " " << block << " " << k.cell.a1() << ": "
             << start.sheet(0)->cell(k.cell.row, k.cell.col)->formula->text_at(k.cell);
       }
       EXPECT_GT(chain, 0u) << round << " " << block;
       EXPECT_GT(calls, 0u) << round << " " << block;
+      EXPECT_GT(tables, 0u) << round << " " << block;
     }
 
     // The whole recalculation, with them computed ahead.
