@@ -56,11 +56,13 @@ PlainNode plain_node(const Expr& e) {
 
 namespace {
 
-// How many formulas a block may begin with none of them computed or
-// waiting before the rest of it is left to the pass (a column of formulas
-// that are not plain), and how many of those waiting the same for the rest
-// of them.
+// How many formulas a block begins with before the rest of it is left to
+// the pass when fewer than an eighth of them were computed or wait (a
+// column of formulas that are not plain, or of sums whose first is a
+// single cell), and how many of those waiting the same for the rest of
+// them when none of them was computed.
 constexpr std::size_t kAheadTrial = 64;
+constexpr std::size_t kAheadTrialTaken = kAheadTrial / 8;
 
 // Whether `tree` is a plain formula's (the header says which), holding at
 // least one reference.
@@ -147,25 +149,21 @@ class ValuesHost final : public eval::Host {
     return {};
   }
   std::optional<Value> range_array(std::size_t sheet, const RangeRef& range) override {
+    // A formula refused already (a sum refused its totals and now reads
+    // the rectangle instead) reads nothing more.
+    if (refused()) return refuse();
     if (const Value* kept = kept_.find(sheet, range)) return *kept;
-    const std::uint64_t cells = range.cell_count();
-    const auto* s = workbook_.sheet(sheet);
-    if (!s || cells > kMaxAreaCells) return refuse();
-    std::vector<Value> values(static_cast<std::size_t>(cells));
-    const std::uint64_t cols = range.width();
-    std::uint64_t held = 0;
-    for (auto item : s->cells.iter_range(range)) {
-      const quarn_model::cell::Cell& c = item.cell;
-      if (c.formula || c.py || c.value.is_empty() || c.value.is_array()) return refuse();
-      values[static_cast<std::size_t>(std::uint64_t{item.pos.row - range.start.row} * cols +
-                                      (item.pos.col - range.start.col))] = c.value;
-      ++held;
+    // A rectangle refused once is not read again by the block's later
+    // formulas (a column of them over one table).
+    for (const auto& [s, r] : refused_areas_)
+      if (s == sheet && r == range) return refuse();
+    std::optional<Value> v = read_area(sheet, range);
+    if (!v) {
+      if (refused_areas_.size() == kMaxRefusedAreas) refused_areas_.erase(refused_areas_.begin());
+      refused_areas_.emplace_back(sheet, range);
+      return refuse();
     }
-    if (held != cells) return refuse();
-    std::optional<quarn_core::Array> a = quarn_core::Array::make(range.height(), range.width(), std::move(values));
-    if (!a) return refuse();
-    Value v = Value::array(std::move(*a));
-    kept_.keep(sheet, range, v);
+    kept_.keep(sheet, range, *v);
     return v;
   }
   // The block's own: the indexes of the tables its lookups search.
@@ -196,6 +194,28 @@ class ValuesHost final : public eval::Host {
 
  private:
   enum class Refused : std::uint8_t { No, Waits, Pass };
+
+  // The rectangle's cells as one array, when every one holds a value of
+  // its own; none at the first that does not (the cells come row by row,
+  // so a gap shows where the next one is not the next position).
+  std::optional<Value> read_area(std::size_t sheet, const RangeRef& range) const {
+    const std::uint64_t cells = range.cell_count();
+    const auto* s = workbook_.sheet(sheet);
+    if (!s || cells > kMaxAreaCells) return std::nullopt;
+    std::vector<Value> values;
+    values.reserve(static_cast<std::size_t>(cells));
+    const std::uint64_t cols = range.width();
+    for (auto item : s->cells.iter_range(range)) {
+      const quarn_model::cell::Cell& c = item.cell;
+      const std::uint64_t at = std::uint64_t{item.pos.row - range.start.row} * cols + (item.pos.col - range.start.col);
+      if (at != values.size() || c.formula || c.py || c.value.is_empty() || c.value.is_array()) return std::nullopt;
+      values.push_back(c.value);
+    }
+    if (values.size() != cells) return std::nullopt;
+    std::optional<quarn_core::Array> a = quarn_core::Array::make(range.height(), range.width(), std::move(values));
+    if (!a) return std::nullopt;
+    return Value::array(std::move(*a));
+  }
 
   // A formula's value: computed before in the block, or in the blocks
   // before once they are.
@@ -228,11 +248,13 @@ class ValuesHost final : public eval::Host {
   // A rectangle of more cells is the pass's; the block keeps at most 16
   // rectangles of at most twice as many cells in all.
   static constexpr std::uint64_t kMaxAreaCells = 1u << 20;
+  static constexpr std::size_t kMaxRefusedAreas = 16;
 
   const quarn_model::workbook::Workbook& workbook_;
   const AheadBlock& block_;
   const Results* earlier_;
   KeptRanges kept_{16, 2 * kMaxAreaCells};
+  std::vector<std::pair<std::size_t, RangeRef>> refused_areas_;
   std::unique_ptr<quarn_functions::lookups::Memo> memo_;
   std::size_t at_ = 0;
   Refused refused_ = Refused::No;
@@ -366,7 +388,7 @@ std::size_t compute_plain_ahead(const quarn_model::workbook::Workbook& workbook,
         ValuesHost host(workbook, out, nullptr);
         SeenTree seen;
         for (std::size_t i = 0; i < out.keys.size(); ++i) {
-          if (i == kAheadTrial && out.count == 0 && out.waiting.empty()) break;
+          if (i == kAheadTrial && out.count + out.waiting.size() < kAheadTrialTaken) break;
           compute_plain(host, out, i, stored[begin + i], seen);
         }
       },
