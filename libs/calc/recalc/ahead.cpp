@@ -140,14 +140,14 @@ class ValuesHost final : public eval::Host {
     refuse();
     return std::nullopt;
   }
-  // A rectangle is read only whole, as one array, and only when every cell
-  // of it holds a value of its own: no formula (computed or not, which
-  // keeps a table's array the same for the whole block), no Python code,
-  // no empty cell (a spill of the pass may show there) and no array.
   std::vector<Value> range_values(std::size_t, const RangeRef&) override {
     refuse();
     return {};
   }
+  // A rectangle is read only whole, as one array, and only when every cell
+  // of it holds a value of its own: no formula (computed or not, which
+  // keeps a table's array the same for the whole block), no Python code,
+  // no empty cell (a spill of the pass may show there) and no array.
   std::optional<Value> range_array(std::size_t sheet, const RangeRef& range) override {
     // A formula refused already (a sum refused its totals and now reads
     // the rectangle instead) reads nothing more.
@@ -155,12 +155,10 @@ class ValuesHost final : public eval::Host {
     if (const Value* kept = kept_.find(sheet, range)) return *kept;
     // A rectangle refused once is not read again by the block's later
     // formulas (a column of them over one table).
-    for (const auto& [s, r] : refused_areas_)
-      if (s == sheet && r == range) return refuse();
+    if (refused_areas_.find(sheet, range)) return refuse();
     std::optional<Value> v = read_area(sheet, range);
     if (!v) {
-      if (refused_areas_.size() == kMaxRefusedAreas) refused_areas_.erase(refused_areas_.begin());
-      refused_areas_.emplace_back(sheet, range);
+      refused_areas_.keep(sheet, range, Value());
       return refuse();
     }
     kept_.keep(sheet, range, *v);
@@ -248,13 +246,13 @@ class ValuesHost final : public eval::Host {
   // A rectangle of more cells is the pass's; the block keeps at most 16
   // rectangles of at most twice as many cells in all.
   static constexpr std::uint64_t kMaxAreaCells = 1u << 20;
-  static constexpr std::size_t kMaxRefusedAreas = 16;
 
   const quarn_model::workbook::Workbook& workbook_;
   const AheadBlock& block_;
   const Results* earlier_;
   KeptRanges kept_{16, 2 * kMaxAreaCells};
-  std::vector<std::pair<std::size_t, RangeRef>> refused_areas_;
+  // The last 16 rectangles refused (their arrays empty), whatever their size.
+  KeptRanges refused_areas_{16, UINT64_MAX};
   std::unique_ptr<quarn_functions::lookups::Memo> memo_;
   std::size_t at_ = 0;
   Refused refused_ = Refused::No;

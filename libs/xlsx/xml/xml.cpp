@@ -812,8 +812,7 @@ void HeldText::used(std::size_t n) {
   retry_at_ = stopped ? 2 * held_.size() : 0;
 }
 
-void HeldText::used_all_but(std::size_t left) {
-  const std::size_t n = held_.size() - left;
+void HeldText::used_of_all(std::size_t n) {
   held_.erase(0, n);
   base_ += n;
   // What is left is searched again for its last "<".
@@ -866,7 +865,7 @@ std::expected<void, IoError> ChunkedParse::feed_to_end(std::string_view piece) {
   if (!st.started || st.utf16 || st.held.all().empty()) return {};
   auto used = st.builder.feed(st.held.all(), st.held.base(), false);
   QUARN_TRY(used);
-  st.held.used_all_but(st.held.all().size() - *used);
+  st.held.used_of_all(*used);
   return {};
 }
 

@@ -345,8 +345,9 @@ class HeldText {
   void used(std::size_t n);
   // Every byte held: at the end of the text, the rest.
   std::string_view all() const { return held_; }
-  // Every byte held parsed but the last `left`, which stay for later.
-  void used_all_but(std::size_t left);
+  // The parse of `all()` (not only of what `ready` gave) used its first
+  // `n` bytes; the rest stay for later.
+  void used_of_all(std::size_t n);
   // `n` bytes after the held ones were parsed elsewhere (none are held).
   void skip(std::size_t n) { base_ += n; }
   // The offset of the first byte held in the whole text.

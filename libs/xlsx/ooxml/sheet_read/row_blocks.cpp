@@ -49,13 +49,6 @@ bool has_declaration(std::string_view s) {
   return false;
 }
 
-// Where `what` first occurs in `in` from `from` on; npos for nowhere.
-std::size_t search(std::string_view in, std::string_view what, std::size_t from = 0) {
-  if (from >= in.size()) return std::string_view::npos;
-  const void* at = ::memmem(in.data() + from, in.size() - from, what.data(), what.size());
-  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - in.data());
-}
-
 }  // namespace
 
 struct RowFeed::State {
@@ -322,7 +315,7 @@ struct RowFeed::State {
       // The last row end within a block's length, else the first after it.
       const std::size_t want = held.size() < block ? block - held.size() : 0;
       std::size_t cut = rest.substr(0, want).rfind(kRowEnd);
-      if (cut == std::string_view::npos) cut = search(rest, kRowEnd, want > kRowEnd.size() ? want - kRowEnd.size() : 0);
+      if (cut == std::string_view::npos) cut = rest.find(kRowEnd, want > kRowEnd.size() ? want - kRowEnd.size() : 0);
       if (cut == std::string_view::npos) {
         refused = held.size() + rest.size() > kMaxRowBytes;
         break;
