@@ -105,6 +105,26 @@ CommandTable& table() {
 
 }  // namespace
 
+struct CommandSpec::SchemaSource {
+  std::string_view params;
+  // The adjustments in the order the row's makers asked for them.
+  std::vector<std::pair<param_schema::Adjust, std::vector<std::string_view>>> adjustments;
+  mutable std::once_flag once;
+  mutable std::shared_ptr<const param_schema::Object> read;
+};
+
+const param_schema::Object* CommandSpec::schema() const {
+  if (!schema_source) return nullptr;
+  const SchemaSource& s = *schema_source;
+  std::call_once(s.once, [&] {
+    std::shared_ptr<const param_schema::Object> schema = param_schema::parse(s.params);
+    for (const auto& [how, keys] : s.adjustments)
+      if (schema) schema = param_schema::adjusted(*schema, how, keys);
+    s.read = std::move(schema);
+  });
+  return s.read.get();
+}
+
 CommandSpec row(std::string_view id, std::string_view label, std::vector<std::string_view> menu,
                 std::optional<std::string_view> shortcut, Availability available, Kind kind, std::string_view params,
                 Handler handler) {
@@ -118,7 +138,9 @@ CommandSpec row(std::string_view id, std::string_view label, std::vector<std::st
   c.handler = handler;
   c.recorded = kind == Kind::Recorded || kind == Kind::Undoable;
   c.undoable = kind == Kind::Undoable || kind == Kind::Unrecorded;
-  c.schema = param_schema::parse(params);
+  auto source = std::make_shared<CommandSpec::SchemaSource>();
+  source->params = params;
+  c.schema_source = std::move(source);
   return c;
 }
 
@@ -134,7 +156,13 @@ CommandSpec with_mac(CommandSpec row, std::string_view shortcut_mac) {
 
 namespace {
 CommandSpec adjust(CommandSpec row, param_schema::Adjust how, const std::vector<std::string_view>& keys) {
-  if (row.schema) row.schema = param_schema::adjusted(*row.schema, how, keys);
+  if (!row.schema_source) return row;
+  // A source of its own: copies of the row made before keep theirs.
+  auto source = std::make_shared<CommandSpec::SchemaSource>();
+  source->params = row.schema_source->params;
+  source->adjustments = row.schema_source->adjustments;
+  source->adjustments.emplace_back(how, keys);
+  row.schema_source = std::move(source);
   return row;
 }
 }  // namespace
@@ -161,13 +189,14 @@ CommandSpec whole_numbers(CommandSpec row, std::vector<std::string_view> keys) {
 }
 
 CommandSpec unchecked(CommandSpec row) {
-  row.schema.reset();
+  row.schema_source.reset();
   return row;
 }
 
 std::optional<EngineError> check_params(const CommandSpec& spec, const Json& params) {
-  if (!spec.schema) return std::nullopt;
-  if (auto refused = param_schema::check(*spec.schema, params)) {
+  const param_schema::Object* schema = spec.schema();
+  if (!schema) return std::nullopt;
+  if (auto refused = param_schema::check(*schema, params)) {
     std::string context = refused->context.empty() ? std::string(spec.id) : std::move(refused->context);
     return EngineError::invalid_params(std::move(context), std::move(refused->detail));
   }

@@ -88,13 +88,19 @@ struct CommandSpec {
   bool arrives_later = false;
   // The keys and words `params` lists, which every call is checked against
   // before the handler runs; none for a row whose text describes no object
-  // or that takes what its text cannot list.
-  std::shared_ptr<const param_schema::Object> schema;
+  // or that takes what its text cannot list. Read from the text at the
+  // first call (a run looks up a few of the table's hundreds of rows).
+  const param_schema::Object* schema() const;
 
   // A query: neither recorded nor undoable.
   bool is_query() const { return !recorded && !undoable; }
   // The public description with the availability of this moment.
   CommandInfo info(const Session& session) const;
+
+  // The text the schema is read from and how the row's makers adjusted it
+  // (defined in command.cpp); none without a schema.
+  struct SchemaSource;
+  std::shared_ptr<const SchemaSource> schema_source;
 };
 
 // How the session keeps a command's runs.

@@ -377,7 +377,8 @@ class UndoRecorder {
 // refused before anything runs.
 Result<std::optional<std::size_t>> implied_sheet(Session& s, const CommandSpec& spec, const Json& params) {
   const Json* given = params::member(params, "sheet");
-  if (given == nullptr || given->is_null() || !spec.schema || spec.schema->find("sheet") != nullptr)
+  const param_schema::Object* schema = spec.schema();
+  if (given == nullptr || given->is_null() || !schema || schema->find("sheet") != nullptr)
     return std::nullopt;
   if (s.active_doc() == nullptr) return std::nullopt;
   if (!given->is_string() && !params::whole_number(*given))

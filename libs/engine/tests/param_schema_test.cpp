@@ -191,8 +191,8 @@ TEST(ParamSchema, EveryRowTextReads) {
     // macro.save also takes its macro's fields at the top level, and
     // chart.changeType passes its parameters on to chart.set, which checks them.
     if (row.params.empty() || row.id == "macro.save" || row.id == "chart.changeType") continue;
-    EXPECT_TRUE(row.schema) << row.id << ": " << row.params;
-    if (row.schema) ++checked;
+    EXPECT_TRUE(row.schema()) << row.id << ": " << row.params;
+    if (row.schema()) ++checked;
   }
   EXPECT_GT(checked, 300u);
 }
