@@ -1,8 +1,12 @@
 #include "xlsx/container/archive.h"
 
+#include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -37,12 +41,48 @@ std::string describe_code(int code) {
 
 // ---- Entry ----
 
-Entry::Entry(Entry&& o) noexcept : f_(std::exchange(o.f_, nullptr)) {}
+// The library inflates through layers of its own that copy every byte and
+// check it with a slow checksum: a deflated entry is read as it is stored
+// and inflated here, checked as the library checks it. Its damage reads
+// as the library's would: data that does not inflate is a zlib error at
+// once, and data that ends early, or inflates to other bytes than the
+// directory's checksum, a CRC error once the bytes have been read.
+struct Entry::Inflating {
+  z_stream stream{};
+  std::uint32_t expected_crc = 0;
+  std::uint32_t crc = 0;
+  bool input_done = false;
+  bool ended = false;
+  std::array<unsigned char, 1u << 16> input;
+
+  explicit Inflating(std::uint32_t crc_) : expected_crc(crc_) {}
+  Inflating(const Inflating&) = delete;
+  Inflating& operator=(const Inflating&) = delete;
+  ~Inflating() { inflateEnd(&stream); }
+};
+
+namespace {
+
+std::string zlib_error(int code) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_error_set(&err, ZIP_ER_ZLIB, code);
+  std::string s = describe(&err);
+  zip_error_fini(&err);
+  return s;
+}
+
+}  // namespace
+
+Entry::Entry(zip_file* f, std::unique_ptr<Inflating> inflating) : f_(f), inflating_(std::move(inflating)) {}
+
+Entry::Entry(Entry&& o) noexcept : f_(std::exchange(o.f_, nullptr)), inflating_(std::move(o.inflating_)) {}
 
 Entry& Entry::operator=(Entry&& o) noexcept {
   if (this != &o) {
     if (f_ != nullptr) zip_fclose(f_);
     f_ = std::exchange(o.f_, nullptr);
+    inflating_ = std::move(o.inflating_);
   }
   return *this;
 }
@@ -52,9 +92,48 @@ Entry::~Entry() {
 }
 
 std::expected<std::size_t, std::string> Entry::read(char* p, std::size_t n) {
+  if (inflating_) return inflate_into(p, n);
   const zip_int64_t got = zip_fread(f_, p, n);
   if (got < 0) return std::unexpected(describe(zip_file_get_error(f_)));
   return static_cast<std::size_t>(got);
+}
+
+std::expected<std::size_t, std::string> Entry::inflate_into(char* p, std::size_t n) {
+  Inflating& in = *inflating_;
+  z_stream& z = in.stream;
+  if (in.ended) {
+    if (in.crc != in.expected_crc) return std::unexpected(describe_code(ZIP_ER_CRC));
+    return std::size_t{0};
+  }
+  // zlib counts in 32 bits.
+  n = std::min<std::size_t>(n, std::numeric_limits<uInt>::max());
+  z.next_out = reinterpret_cast<Bytef*>(p);
+  z.avail_out = static_cast<uInt>(n);
+  while (z.avail_out > 0 && !in.ended) {
+    if (z.avail_in == 0 && !in.input_done) {
+      const zip_int64_t got = zip_fread(f_, in.input.data(), in.input.size());
+      if (got < 0) return std::unexpected(describe(zip_file_get_error(f_)));
+      in.input_done = got == 0;
+      z.next_in = in.input.data();
+      z.avail_in = static_cast<uInt>(got);
+    }
+    const int r = ::inflate(&z, Z_NO_FLUSH);
+    if (r == Z_STREAM_END) {
+      in.ended = true;
+    } else if (r == Z_BUF_ERROR && in.input_done) {
+      // The stored data ends before the stream does: what inflated is the
+      // entry's, which its checksum then refuses.
+      in.ended = true;
+    } else if (r != Z_OK && r != Z_BUF_ERROR) {
+      return std::unexpected(zlib_error(r));
+    }
+  }
+  const std::size_t got = n - z.avail_out;
+  in.crc = static_cast<std::uint32_t>(libdeflate_crc32(in.crc, p, got));
+  // A read that ends the entry still gives its bytes; the next one tells
+  // whether they were the entry's.
+  if (got == 0 && in.ended && in.crc != in.expected_crc) return std::unexpected(describe_code(ZIP_ER_CRC));
+  return got;
 }
 
 // ---- Archive ----
@@ -125,9 +204,23 @@ std::optional<std::uint64_t> Archive::find(std::string_view name) const {
 }
 
 std::expected<Entry, std::string> Archive::open_entry(std::uint64_t index) const {
+  // A plain deflated entry with its checksum is read as stored and
+  // inflated by the entry itself; the library reads any other.
+  zip_stat_t st;
+  zip_stat_init(&st);
+  constexpr zip_uint64_t kKnown = ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
+  if (zip_stat_index(za_, index, 0, &st) == 0 && (st.valid & kKnown) == kKnown && st.comp_method == ZIP_CM_DEFLATE &&
+      st.encryption_method == ZIP_EM_NONE) {
+    auto inflating = std::make_unique<Entry::Inflating>(st.crc);
+    if (inflateInit2(&inflating->stream, -MAX_WBITS) == Z_OK) {
+      zip_file_t* f = zip_fopen_index(za_, index, ZIP_FL_COMPRESSED);
+      if (f == nullptr) return std::unexpected(describe(zip_get_error(za_)));
+      return Entry(f, std::move(inflating));
+    }
+  }
   zip_file_t* f = zip_fopen_index(za_, index, 0);
   if (f == nullptr) return std::unexpected(describe(zip_get_error(za_)));
-  return Entry(f);
+  return Entry(f, nullptr);
 }
 
 std::expected<Entry, std::string> Archive::open_entry(std::string_view name) const {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +49,13 @@ class Entry {
 
  private:
   friend class Archive;
-  explicit Entry(zip_file* f) : f_(f) {}
+  // A deflated entry, read as stored and inflated here (defined in
+  // archive.cpp).
+  struct Inflating;
+  Entry(zip_file* f, std::unique_ptr<Inflating> inflating);
+  std::expected<std::size_t, std::string> inflate_into(char* p, std::size_t n);
   zip_file* f_ = nullptr;
+  std::unique_ptr<Inflating> inflating_;
 };
 
 class Archive {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <random>
@@ -259,6 +260,60 @@ TEST(Package, DeclaredSizeOverTheCapIsRefusedBeforeReading) {
   EXPECT_EQ(r.error().part()->name, "big.xml");
   EXPECT_EQ(r.error().part()->size, 600'000'000u);
   EXPECT_EQ(pkg.used(), 0u);
+}
+
+// A deflated part that is damaged fails as the zip library tells its
+// damage: data that does not inflate at once, data that inflates to other
+// bytes than its checksum or ends early once it has been read.
+TEST(Package, DamagedDeflatedPartsFailAsTheirDamage) {
+  std::mt19937 rng(7);
+  std::string text;
+  while (text.size() < (200u << 10)) text += "<c r=\"A" + std::to_string(rng() % 100000) + "\"/>";
+  const std::string good = deflated({{"a.xml", text}});
+  const std::size_t local = good.find("PK\x03\x04");
+  const std::size_t central = good.find("PK\x01\x02");
+  ASSERT_NE(local, std::string::npos);
+  ASSERT_NE(central, std::string::npos);
+  const auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(good[at])) |
+                                                static_cast<std::size_t>(static_cast<unsigned char>(good[at + 1])) << 8; };
+  const std::size_t data = local + 30 + u16(local + 26) + u16(local + 28);
+  const auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | u16(at + 2) << 16); };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    const char* detail;
+  };
+  const std::vector<Case> cases = {
+      {"another checksum",
+       [&](std::string& b) {
+         patch32(b, local + 14, u32(local + 14) ^ 1u);
+         patch32(b, central + 16, u32(central + 16) ^ 1u);
+       },
+       "a.xml: invalid Zip archive: CRC error"},
+      // The first block of a reserved type.
+      {"data that does not inflate", [&](std::string& b) { b[data] = static_cast<char>(0xFF); },
+       "a.xml: invalid Zip archive: Zlib error: data error"},
+      {"data cut short",
+       [&](std::string& b) {
+         patch32(b, local + 18, u32(local + 18) / 2);
+         patch32(b, central + 20, u32(central + 20) / 2);
+       },
+       "a.xml: invalid Zip archive: CRC error"},
+  };
+  Package clean = open(good);
+  EXPECT_EQ(read_ok(clean, "a.xml"), text);
+  for (const Case& c : cases) {
+    std::string bytes = good;
+    c.damage(bytes);
+    Package pkg = open(bytes);
+    auto whole = pkg.read("a.xml");
+    ASSERT_FALSE(whole.has_value()) << c.what;
+    EXPECT_EQ(whole.error().detail(), c.detail) << c.what;
+    Package again = open(bytes);
+    auto pieces = again.read_pieces("a.xml", package::kPartCap, [](std::string_view) { return true; });
+    ASSERT_FALSE(pieces.has_value()) << c.what;
+    EXPECT_EQ(pieces.error().detail(), c.detail) << c.what;
+  }
 }
 
 TEST(Package, PartThatInflatesPastItsDeclaredSizeStopsAtTheCap) {
