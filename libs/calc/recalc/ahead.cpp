@@ -368,6 +368,9 @@ std::size_t compute_plain_ahead(const quarn_model::workbook::Workbook& workbook,
   if (cells.size() < floor || cells.size() != stored.size() || block_size == 0) return 0;
   const std::size_t workers = quarn_core::workers::count(threads);
   if (workers <= 1) return 0;
+  // Fewer formulas than the workers have blocks for are shared out evenly,
+  // one block each: a column of lookups keeps every worker busy.
+  block_size = std::min(block_size, (cells.size() + workers - 1) / workers);
   const std::size_t blocks = (cells.size() + block_size - 1) / block_size;
   // Results wait for their turn in at most `window` blocks.
   const std::size_t window = 2 * workers;

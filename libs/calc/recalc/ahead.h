@@ -41,13 +41,14 @@ PlainNode plain_node(const quarn_formula::Expr& e);
 // threads take to start.
 inline constexpr std::size_t kPlainAheadFloor = 8192;
 
-// Formulas a worker computes at a time.
+// Formulas a worker computes at a time, at most.
 inline constexpr std::size_t kPlainAheadBlock = 16384;
 
 // Computes the plain formulas among `cells` (sorted; `stored[i]` the stored
 // cell of `cells[i]`) of `workbook` into `computed` on up to `threads`
 // threads (0: one per core), when there are at least `floor` cells; the
-// number computed. The cells go to the workers in blocks of `block`; a
+// number computed. The cells go to the workers in blocks of `block`, or
+// smaller ones, one per worker, when they are fewer than that many; a
 // formula reading a formula of a block before (a chain down a column) is
 // computed once that block's are, in order.
 std::size_t compute_plain_ahead(const quarn_model::workbook::Workbook& workbook, std::span<const CellKey> cells,

@@ -182,7 +182,8 @@ TEST(PlainAhead, GivesWhatThePassGives) {
       keys.push_back(CellKey{0, pos});
       cells.push_back(&c);
     });
-    // Blocks of all sizes: a chain crosses many, or stays in one.
+    // Blocks of all sizes: a chain crosses many, or a few (the largest
+    // size leaves one block per worker).
     for (const std::size_t block : {std::size_t{97}, std::size_t{1024}, quarn_calc::recalc::kPlainAheadBlock}) {
       Results ahead;
       const std::size_t done = quarn_calc::recalc::compute_plain_ahead(start, keys, cells, ahead, 4, 0, block);
