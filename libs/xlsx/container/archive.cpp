@@ -101,10 +101,12 @@ std::expected<std::size_t, std::string> Entry::read(char* p, std::size_t n) {
 std::expected<std::size_t, std::string> Entry::inflate_into(char* p, std::size_t n) {
   Inflating& in = *inflating_;
   z_stream& z = in.stream;
-  if (in.ended) {
+  // The read after the entry's last bytes tells whether they were its own.
+  const auto at_end = [&]() -> std::expected<std::size_t, std::string> {
     if (in.crc != in.expected_crc) return std::unexpected(describe_code(ZIP_ER_CRC));
     return std::size_t{0};
-  }
+  };
+  if (in.ended) return at_end();
   // zlib counts in 32 bits.
   n = std::min<std::size_t>(n, std::numeric_limits<uInt>::max());
   z.next_out = reinterpret_cast<Bytef*>(p);
@@ -130,9 +132,8 @@ std::expected<std::size_t, std::string> Entry::inflate_into(char* p, std::size_t
   }
   const std::size_t got = n - z.avail_out;
   in.crc = static_cast<std::uint32_t>(libdeflate_crc32(in.crc, p, got));
-  // A read that ends the entry still gives its bytes; the next one tells
-  // whether they were the entry's.
-  if (got == 0 && in.ended && in.crc != in.expected_crc) return std::unexpected(describe_code(ZIP_ER_CRC));
+  // A read that ends the entry still gives its bytes.
+  if (got == 0 && in.ended) return at_end();
   return got;
 }
 

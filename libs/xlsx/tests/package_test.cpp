@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "xlsx/container/binary.h"
 #include "xlsx/tests/zip_support.h"
 #include "xlsx/ooxml/write.h"
 
@@ -274,10 +275,7 @@ TEST(Package, DamagedDeflatedPartsFailAsTheirDamage) {
   const std::size_t central = good.find("PK\x01\x02");
   ASSERT_NE(local, std::string::npos);
   ASSERT_NE(central, std::string::npos);
-  const auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(good[at])) |
-                                                static_cast<std::size_t>(static_cast<unsigned char>(good[at + 1])) << 8; };
-  const std::size_t data = local + 30 + u16(local + 26) + u16(local + 28);
-  const auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | u16(at + 2) << 16); };
+  const std::size_t data = local + 30 + binary::le16(good, local + 26) + binary::le16(good, local + 28);
   struct Case {
     const char* what;
     std::function<void(std::string&)> damage;
@@ -286,8 +284,8 @@ TEST(Package, DamagedDeflatedPartsFailAsTheirDamage) {
   const std::vector<Case> cases = {
       {"another checksum",
        [&](std::string& b) {
-         patch32(b, local + 14, u32(local + 14) ^ 1u);
-         patch32(b, central + 16, u32(central + 16) ^ 1u);
+         patch32(b, local + 14, binary::le32(good, local + 14) ^ 1u);
+         patch32(b, central + 16, binary::le32(good, central + 16) ^ 1u);
        },
        "a.xml: invalid Zip archive: CRC error"},
       // The first block of a reserved type.
@@ -295,8 +293,8 @@ TEST(Package, DamagedDeflatedPartsFailAsTheirDamage) {
        "a.xml: invalid Zip archive: Zlib error: data error"},
       {"data cut short",
        [&](std::string& b) {
-         patch32(b, local + 18, u32(local + 18) / 2);
-         patch32(b, central + 20, u32(central + 20) / 2);
+         patch32(b, local + 18, binary::le32(good, local + 18) / 2);
+         patch32(b, central + 20, binary::le32(good, central + 20) / 2);
        },
        "a.xml: invalid Zip archive: CRC error"},
   };
