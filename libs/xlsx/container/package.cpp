@@ -278,8 +278,12 @@ constexpr std::uint64_t kInflateAheadFrom = 4u << 20;
 // The size of one piece, and of each of the read-ahead slots.
 constexpr std::size_t kInflateChunk = 1u << 20;
 constexpr std::size_t kAheadSlots = 3;
-// The first piece read ahead is short, so its reader starts at once.
-constexpr std::size_t kFirstAhead = 64u << 10;
+// The pieces read ahead: the first two short (64 KiB, then 256 KiB), so
+// that the reader starts at once and has the next piece before it is done
+// with the first, and the rest a whole slot.
+constexpr std::size_t ahead_piece(std::uint64_t k) {
+  return k == 0 ? std::size_t{64} << 10 : k == 1 ? std::size_t{256} << 10 : kInflateChunk;
+}
 
 // The next read of a part that has given `done` bytes so far: a piece of
 // at most `piece` bytes, but never past `stop`, the byte after what the
@@ -342,7 +346,7 @@ class InflateAhead {
           if (quit_) return;
         }
         Slot& s = slots_[k % kAheadSlots];
-        s.got = read_next(entry_, s.bytes.data(), done, stop_, k == 0 ? kFirstAhead : kInflateChunk);
+        s.got = read_next(entry_, s.bytes.data(), done, stop_, ahead_piece(k));
         const bool last = !s.got || *s.got == 0;
         if (!last) done += *s.got;
         {

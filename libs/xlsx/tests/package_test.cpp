@@ -367,7 +367,7 @@ TEST(Package, PiecesOfAPartKeepTheGuardsOfAWholeRead) {
 }
 
 // Parts declared 4 MiB or more are inflated ahead on a thread of their own:
-// the pieces are a MiB after a short first one (its reader starts at once),
+// the pieces are a MiB after two short ones (its reader starts at once),
 // and the count of bytes used and every guard stay those of the plain loop.
 TEST(Package, LongPartsReadAheadKeepTheGuards) {
   std::string text;
@@ -392,9 +392,10 @@ TEST(Package, LongPartsReadAheadKeepTheGuards) {
                             }),
             true);
   EXPECT_EQ(joined, text);
-  ASSERT_EQ(sizes.size(), 10u);
+  ASSERT_EQ(sizes.size(), 11u);
   EXPECT_EQ(sizes[0], std::size_t{64} << 10);
-  EXPECT_EQ(sizes[1], std::size_t{1} << 20);
+  EXPECT_EQ(sizes[1], std::size_t{256} << 10);
+  EXPECT_EQ(sizes[2], std::size_t{1} << 20);
   EXPECT_EQ(pkg.used(), text.size());
 
   // Stopped after two pieces, the part counts what was taken.
