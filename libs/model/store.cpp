@@ -350,6 +350,12 @@ std::size_t CellStore::page_after(uint32_t row) const {
   return static_cast<std::size_t>(it - pages_.begin());
 }
 
+std::pair<uint64_t, uint64_t> CellStore::page_stretch(uint32_t row) const {
+  const std::size_t i = page_after(row);
+  if (i < pages_.size() && pages_[i].lo <= row) return {pages_[i].lo, pages_[i].hi};
+  return {i > 0 ? pages_[i - 1].hi : 0, i < pages_.size() ? pages_[i].lo : uint64_t{1} << 32};
+}
+
 std::size_t CellStore::page_holding(uint32_t row) const {
   const std::size_t i = page_after(row);
   return i < pages_.size() && pages_[i].lo <= row ? i : npos;

@@ -407,6 +407,12 @@ class CellStore {
   uint64_t rebuild();
 
   uint64_t len() const { return len_; }
+  // The rows [first, past) around `row` that one page of the store files,
+  // or that lie between two pages. CellWriteCursors on several threads,
+  // each keeping to stretches of its own, touch no part of the store
+  // together (their reads and the bands they make unique are their
+  // stretches' alone).
+  std::pair<uint64_t, uint64_t> page_stretch(uint32_t row) const;
   bool empty() const { return pages_.empty(); }
   // The bands in row order.
   std::vector<BandEntry> bands() const;

@@ -14,6 +14,7 @@
 
 #include "core/date.h"
 #include "core/profile.h"
+#include "core/workers.h"
 #include "model/sheet.h"
 #include "model/store.h"
 #include "model/workbook.h"
@@ -1241,37 +1242,102 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
   results_.clear();
 }
 
-void Calc::write_values(Workbook& workbook, const std::vector<CellKey>& list, const Results& computed) {
-  // Every computed cell is in the sorted list: walking the list reaches the
-  // store in order. A sheet is read through a cursor until a value on it
-  // changes, and only then made unique and written through a write cursor,
-  // which copies a band only when a value in it changes: equal values stay,
-  // so unchanged sheets and bands stay shared.
-  std::size_t sheet_index = SIZE_MAX;
-  const Sheet* s = nullptr;
-  std::optional<quarn_model::store::CellCursor> reader;
-  std::optional<quarn_model::store::CellWriteCursor> writer;
-  for (const CellKey& key : list) {
-    const Value* found = computed.find(key);
+namespace {
+
+// A sheet's results written on worker threads go in about this many runs
+// a worker.
+constexpr std::size_t kWriteRunsPerWorker = 4;
+
+// The first of `keys` (one sheet's, in order) whose result differs from
+// its stored cell's value; keys.size() when none does.
+std::size_t first_change(const quarn_model::store::CellStore& cells, std::span<const CellKey> keys,
+                         Results::Reader& results) {
+  quarn_model::store::CellCursor reader(cells);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const Value* found = results.find(keys[i]);
     if (!found) continue;
-    if (key.sheet != sheet_index) {
-      sheet_index = key.sheet;
-      s = workbook.sheet(key.sheet);
-      writer.reset();
-      reader.reset();
-      if (s) reader.emplace(s->cells);
-    }
-    if (!s) continue;
-    if (!writer) {
-      const Cell* cell = reader->get(key.cell.row, key.cell.col);
-      if (!cell || cell->value.eq(*found)) continue;
-      reader.reset();
-      writer.emplace(workbook.sheet_mut(key.sheet)->cells);
-    }
-    const Cell* cell = writer->get(key.cell.row, key.cell.col);
+    const Cell* cell = reader.get(keys[i].cell.row, keys[i].cell.col);
+    if (cell && !cell->value.eq(*found)) return i;
+  }
+  return keys.size();
+}
+
+// Writes the results of `keys` that differ from their cells' values; the
+// keys of the #SPILL! results written go to `spilled`.
+void write_changes(quarn_model::store::CellStore& cells, std::span<const CellKey> keys, Results::Reader& results,
+                   std::vector<CellKey>& spilled) {
+  quarn_model::store::CellWriteCursor writer(cells);
+  for (const CellKey& key : keys) {
+    const Value* found = results.find(key);
+    if (!found) continue;
+    const Cell* cell = writer.get(key.cell.row, key.cell.col);
     if (!cell || cell->value.eq(*found)) continue;
-    writer->writable()->value = *found;
-    note_value(key, *found);
+    writer.writable()->value = *found;
+    if (is_error(*found, CellError::Spill)) spilled.push_back(key);
+  }
+}
+
+// `keys` cut into runs of about `size` keys that end where a stretch of
+// the store ends, as [begin, end) offsets.
+std::vector<std::pair<std::size_t, std::size_t>> store_runs(const quarn_model::store::CellStore& cells,
+                                                             std::span<const CellKey> keys, std::size_t size) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t begin = 0; begin < keys.size();) {
+    std::size_t end = std::min(keys.size(), begin + size);
+    if (end < keys.size()) {
+      const uint64_t past = cells.page_stretch(keys[end - 1].cell.row).second;
+      end = static_cast<std::size_t>(
+          std::partition_point(keys.begin() + static_cast<std::ptrdiff_t>(end), keys.end(),
+                               [&](const CellKey& k) { return k.cell.row < past; }) -
+          keys.begin());
+    }
+    runs.emplace_back(begin, end);
+    begin = end;
+  }
+  return runs;
+}
+
+}  // namespace
+
+void Calc::write_values(Workbook& workbook, const std::vector<CellKey>& list, const Results& computed) {
+  // Every computed cell is in the sorted list, so a sheet's keys follow one
+  // another and reach its store in order. A sheet is read until a value on
+  // it changes, and only then made unique and written through a write
+  // cursor, which copies a band only when a value in it changes: equal
+  // values stay, so unchanged sheets and bands stay shared. A long list is
+  // read and then written by stretches of the store on worker threads.
+  const std::size_t threads = quarn_core::workers::count(0);
+  for (std::size_t begin = 0; begin < list.size();) {
+    const std::size_t si = list[begin].sheet;
+    const auto end = static_cast<std::size_t>(
+        std::partition_point(list.begin() + static_cast<std::ptrdiff_t>(begin), list.end(),
+                             [&](const CellKey& k) { return k.sheet == si; }) -
+        list.begin());
+    const std::span<const CellKey> keys(list.data() + begin, end - begin);
+    begin = end;
+    const Sheet* s = workbook.sheet(si);
+    if (!s) continue;
+    const std::size_t workers = keys.size() >= write_apart_floor ? threads : 1;
+    const auto runs =
+        store_runs(s->cells, keys, workers > 1 ? keys.size() / (workers * kWriteRunsPerWorker) + 1 : keys.size());
+    std::vector<std::size_t> first(runs.size());
+    quarn_core::workers::run(runs.size(), workers, [&](std::size_t r, std::size_t) {
+      Results::Reader results(computed);
+      first[r] = first_change(s->cells, keys.subspan(runs[r].first, runs[r].second - runs[r].first), results);
+    });
+    bool changed = false;
+    for (std::size_t r = 0; r < runs.size(); ++r) changed = changed || first[r] < runs[r].second - runs[r].first;
+    if (!changed) continue;
+    quarn_model::store::CellStore& cells = workbook.sheet_mut(si)->cells;
+    std::vector<std::vector<CellKey>> spilled(runs.size());
+    quarn_core::workers::run(runs.size(), workers, [&](std::size_t r, std::size_t) {
+      const std::size_t from = runs[r].first + first[r];
+      if (from == runs[r].second) return;
+      Results::Reader results(computed);
+      write_changes(cells, keys.subspan(from, runs[r].second - from), results, spilled[r]);
+    });
+    for (const std::vector<CellKey>& keys_spilled : spilled)
+      for (const CellKey& key : keys_spilled) spill_shown.insert(key);
   }
 }
 

@@ -78,6 +78,10 @@ class Results {
   void insert_or_assign(const CellKey& k, Value v);
   void erase(const CellKey& k);
 
+  // find() for one thread of several reading at once: find() keeps the
+  // columns it looked up last in the results, a reader in itself.
+  class Reader;
+
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
   // The bits of a dense slot's byte: a result is present, the key listed.
@@ -91,16 +95,6 @@ class Results {
     std::size_t base = 0;
   };
   static constexpr std::size_t kNoSlot = SIZE_MAX;
-  // The dense slot of k, or kNoSlot.
-  std::size_t slot_of(const CellKey& k) const {
-    if (spans_.empty()) return kNoSlot;
-    Recent& r = recent_[(k.cell.col ^ k.sheet) % kRecent];
-    if (r.sheet != k.sheet || r.col != k.cell.col) look_up_column(r, k);
-    // Rows above the span wrap to large offsets.
-    const uint32_t offset = k.cell.row - r.span.first_row;
-    if (!r.laid_out || offset >= r.span.rows) return kNoSlot;
-    return r.span.base + offset;
-  }
 
   // Per sheet, per column the index of its span (kNone: not laid out);
   // a sheet's list ends at its last laid-out column.
@@ -121,11 +115,38 @@ class Results {
     Span span;
   };
   static constexpr std::size_t kRecent = 8;
-  mutable std::array<Recent, kRecent> recent_{};
+  using RecentColumns = std::array<Recent, kRecent>;
+  mutable RecentColumns recent_{};
+  // The dense slot of k, or kNoSlot, found through `recent`.
+  std::size_t slot_in(const CellKey& k, RecentColumns& recent) const {
+    if (spans_.empty()) return kNoSlot;
+    Recent& r = recent[(k.cell.col ^ k.sheet) % kRecent];
+    if (r.sheet != k.sheet || r.col != k.cell.col) look_up_column(r, k);
+    // Rows above the span wrap to large offsets.
+    const uint32_t offset = k.cell.row - r.span.first_row;
+    if (!r.laid_out || offset >= r.span.rows) return kNoSlot;
+    return r.span.base + offset;
+  }
+  std::size_t slot_of(const CellKey& k) const { return slot_in(k, recent_); }
   // Makes `r` the entry of k's column.
   void look_up_column(Recent& r, const CellKey& k) const;
   const Value* find_hashed(const CellKey& k) const;
   Value* find_hashed(const CellKey& k);
+};
+
+class Results::Reader {
+ public:
+  // The results must not change while the reader reads them.
+  explicit Reader(const Results& results) : results_(&results) {}
+  const Value* find(const CellKey& k) {
+    if (const std::size_t slot = results_->slot_in(k, recent_); slot != kNoSlot)
+      return (results_->present_[slot] & kPresent) ? &results_->values_[slot] : nullptr;
+    return results_->find_hashed(k);
+  }
+
+ private:
+  const Results* results_;
+  RecentColumns recent_{};
 };
 
 }  // namespace quarn_calc::recalc

@@ -45,31 +45,56 @@ TEST(RecalcCalc, LongChainsComputeWithBoundedStack) {
 TEST(RecalcCalc, WriteBackCopiesOnlyWhatChanged) {
   // Three sheets of formulas recalculated in full after one value changed:
   // the sheets and the bands of 64 rows whose values stay are still shared
-  // with the version before.
-  Workbook wb = book(3);
-  for (uint32_t r = 1; r <= 300; ++r) {
-    const std::string row = std::to_string(r);
-    put(wb, "A" + row, row);
-    put(wb, "B" + row, "=A" + row + "*2");
-    put(wb, "C" + row, "=Sheet1!A" + row + "*3", 1);
-    put(wb, "C" + row, "=2+3", 2);
-  }
-  Calc calc;
-  calc.recalc_all(wb);
-  put(wb, "A70", "1000");
-  const Workbook before = wb;
-  calc.recalc_all(wb);
-  EXPECT_EQ(num(wb, "B70"), 2000);
-  EXPECT_EQ(num(wb, "C70", 1), 3000);
-  EXPECT_EQ(num(wb, "B71"), 142);
-  EXPECT_EQ(num(wb, "C300", 2), 5);
-  EXPECT_TRUE(wb.sheets[2].same(before.sheets[2]));
-  for (std::size_t si : {0u, 1u}) {
-    const auto now = wb.sheet(si)->cells.bands();
-    const auto was = before.sheet(si)->cells.bands();
-    ASSERT_EQ(now.size(), 5u);
-    for (std::size_t i = 0; i < now.size(); ++i)
-      EXPECT_EQ(now[i].band.same(was[i].band), now[i].origin != 64) << "sheet " << si << " band " << now[i].origin;
+  // with the version before. The rows lie in one run, or in groups pages of
+  // the store apart with gaps between; the results are written on the
+  // caller's thread or, from a sheet's first one on, by stretches of the
+  // store on worker threads.
+  const std::vector<uint32_t> one_run = [] {
+    std::vector<uint32_t> rows;
+    for (uint32_t r = 1; r <= 300; ++r) rows.push_back(r);
+    return rows;
+  }();
+  const std::vector<uint32_t> apart = [] {
+    std::vector<uint32_t> rows;
+    for (uint32_t first : {1u, 9'001u, 20'001u, 300'001u})
+      for (uint32_t r = first; r < first + 100; ++r) rows.push_back(r);
+    return rows;
+  }();
+  for (const std::vector<uint32_t>* rows : {&one_run, &apart}) {
+    for (std::size_t floor : {std::size_t{32'768}, std::size_t{1}}) {
+      SCOPED_TRACE(::testing::Message() << rows->size() << " rows, written apart from " << floor);
+      Workbook wb = book(3);
+      for (uint32_t r : *rows) {
+        const std::string row = std::to_string(r);
+        put(wb, "A" + row, row);
+        put(wb, "B" + row, "=A" + row + "*2");
+        put(wb, "C" + row, "=Sheet1!A" + row + "*3", 1);
+        put(wb, "C" + row, "=2+3", 2);
+      }
+      Calc calc;
+      calc.write_apart_floor = floor;
+      calc.recalc_all(wb);
+      put(wb, "A70", "1000");
+      const Workbook before = wb;
+      calc.recalc_all(wb);
+      EXPECT_EQ(num(wb, "B70"), 2000);
+      EXPECT_EQ(num(wb, "C70", 1), 3000);
+      for (uint32_t r : *rows) {
+        if (r == 70) continue;
+        const std::string row = std::to_string(r);
+        ASSERT_EQ(num(wb, "B" + row), 2.0 * r) << row;
+        ASSERT_EQ(num(wb, "C" + row, 1), 3.0 * r) << row;
+        ASSERT_EQ(num(wb, "C" + row, 2), 5) << row;
+      }
+      EXPECT_TRUE(wb.sheets[2].same(before.sheets[2]));
+      for (std::size_t si : {0u, 1u}) {
+        const auto now = wb.sheet(si)->cells.bands();
+        const auto was = before.sheet(si)->cells.bands();
+        ASSERT_EQ(now.size(), was.size());
+        for (std::size_t i = 0; i < now.size(); ++i)
+          EXPECT_EQ(now[i].band.same(was[i].band), now[i].origin != 64) << "sheet " << si << " band " << now[i].origin;
+      }
+    }
   }
 }
 
