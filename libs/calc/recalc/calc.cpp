@@ -1,6 +1,7 @@
 #include "calc/recalc/calc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <chrono>
 #include <limits>
@@ -32,6 +33,10 @@ double clock_ms() {
 }
 
 bool is_error(const Value& v, CellError e) { return v.is_error() && v.as_error() == e; }
+
+// A sheet's cells walked or results written on worker threads go in about
+// this many runs a worker.
+constexpr std::size_t kRunsPerWorker = 4;
 
 void sort_unique(std::vector<CellKey>& v) {
   std::sort(v.begin(), v.end());
@@ -360,32 +365,83 @@ void Calc::recalc_all_later(Workbook& workbook, const Written* written) {
   Listed listed;
   bool loops = false;
   auto parses = [](const Cell& cell) { return cell.formula && cell.formula->parses(); };
+  // What a walk over some rows of a sheet finds, in row order.
+  struct Found {
+    std::vector<CellKey> list;
+    std::vector<const Cell*> cells;
+    std::vector<CellKey> unparsed;
+    std::vector<CellKey> spilled;  // listed keys showing #SPILL!
+    KeyMap<Value> python;
+    bool legacy_arrays = false;
+  };
+  std::atomic<bool> found_loops{false};
+  auto walk_rows = [&](std::size_t si, const Sheet& sheet, uint32_t r0, uint32_t r1, const Written* noted, Found& out) {
+    // Bands that never held code are passed over unread.
+    sheet.cells.each_code_cell(r0, r1, 0, UINT32_MAX, [&](CellRef pos, const Cell& cell) {
+      if (found_loops.load(std::memory_order_relaxed)) return;
+      const bool parsed = parses(cell);
+      const CellKey key{si, pos};
+      if (!parsed && !cell.py) {
+        if (noted && cell.formula && noted->contains(key)) out.unparsed.push_back(key);
+        return;
+      }
+      // Cells showing #CIRC! ask for the loops among them, which only the
+      // graph finds.
+      if (parsed && !workbook.calc.iterative && is_error(cell.value, CellError::Circ)) {
+        found_loops.store(true, std::memory_order_relaxed);
+        return;
+      }
+      if (cell.formula && cell.formula->array) out.legacy_arrays = true;
+      if (cell.py)
+        if (auto r = cell.py->result_value()) out.python.insert_or_assign(key, std::move(*r));
+      if (is_error(cell.value, CellError::Spill)) out.spilled.push_back(key);
+      out.list.push_back(key);
+      out.cells.push_back(&cell);
+    });
+  };
+  // A sheet of many cells is walked on worker threads, its rows cut into
+  // runs that each finds apart; the runs' finds then join in order.
+  const std::size_t threads = quarn_core::workers::count(0);
   auto walk = [&](const Written* noted) {
     for (std::size_t si = 0; si < workbook.sheet_count() && !loops; ++si) {
       const Sheet* sheet = workbook.sheet(si);
       if (!sheet) continue;
-      // Bands that never held code are passed over unread.
-      sheet->cells.each_code_cell(0, UINT32_MAX, 0, UINT32_MAX, [&](CellRef pos, const Cell& cell) {
-        if (loops) return;
-        const bool parsed = parses(cell);
-        const CellKey key{si, pos};
-        if (!parsed && !cell.py) {
-          if (noted && cell.formula && noted->contains(key)) unparsed.push_back(key);
-          return;
-        }
-        // Cells showing #CIRC! ask for the loops among them, which only the
-        // graph finds.
-        if (parsed && !workbook.calc.iterative && is_error(cell.value, CellError::Circ)) {
-          loops = true;
-          return;
-        }
-        if (cell.formula && cell.formula->array) listed.legacy_arrays = true;
-        if (cell.py)
-          if (auto r = cell.py->result_value()) listed.python.insert_or_assign(key, std::move(*r));
-        note_value(key, cell.value);
-        list.push_back(key);
-        listed.cells.push_back(&cell);
+      const auto bounds = sheet->cells.row_bounds();
+      if (!bounds) continue;
+      const std::size_t workers = sheet->cells.len() >= apart_floor ? threads : 1;
+      const uint64_t rows = uint64_t{bounds->second} - bounds->first + 1;
+      const std::size_t runs = static_cast<std::size_t>(std::min<uint64_t>(rows, workers * kRunsPerWorker));
+      const auto run_start = [&](std::size_t k) {
+        return static_cast<uint32_t>(bounds->first + rows * k / runs);
+      };
+      std::vector<Found> found(workers > 1 ? runs : 1);
+      quarn_core::workers::run(found.size(), workers, [&](std::size_t k, std::size_t) {
+        const uint32_t r1 = k + 1 == found.size() ? bounds->second : run_start(k + 1) - 1;
+        walk_rows(si, *sheet, found.size() == 1 ? bounds->first : run_start(k), r1, noted, found[k]);
       });
+      if (found_loops.load()) {
+        loops = true;
+        break;
+      }
+      std::size_t more = 0;
+      for (const Found& f : found) more += f.list.size();
+      if (list.empty() && more > list.capacity()) {
+        // The first find is kept as it is (most often it is all there is).
+        list.swap(found[0].list);
+        listed.cells.swap(found[0].cells);
+        more -= list.size();
+      }
+      list.reserve(list.size() + more);
+      listed.cells.reserve(listed.cells.size() + more);
+      for (Found& f : found) {
+        list.insert(list.end(), f.list.begin(), f.list.end());
+        listed.cells.insert(listed.cells.end(), f.cells.begin(), f.cells.end());
+        unparsed.insert(unparsed.end(), f.unparsed.begin(), f.unparsed.end());
+        for (const CellKey& key : f.spilled) spill_shown.insert(key);
+        for (auto& [key, value] : f.python) listed.python.insert_or_assign(key, std::move(value));
+        listed.legacy_arrays = listed.legacy_arrays || f.legacy_arrays;
+        f = Found{};
+      }
     }
   };
   if (written) {
@@ -1244,9 +1300,6 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
 
 namespace {
 
-// A sheet's results written on worker threads go in about this many runs
-// a worker.
-constexpr std::size_t kWriteRunsPerWorker = 4;
 
 // The first of `keys` (one sheet's, in order) whose result differs from
 // its stored cell's value; keys.size() when none does.
@@ -1317,9 +1370,9 @@ void Calc::write_values(Workbook& workbook, const std::vector<CellKey>& list, co
     begin = end;
     const Sheet* s = workbook.sheet(si);
     if (!s) continue;
-    const std::size_t workers = keys.size() >= write_apart_floor ? threads : 1;
+    const std::size_t workers = keys.size() >= apart_floor ? threads : 1;
     const auto runs =
-        store_runs(s->cells, keys, workers > 1 ? keys.size() / (workers * kWriteRunsPerWorker) + 1 : keys.size());
+        store_runs(s->cells, keys, workers > 1 ? keys.size() / (workers * kRunsPerWorker) + 1 : keys.size());
     std::vector<std::size_t> first(runs.size());
     quarn_core::workers::run(runs.size(), workers, [&](std::size_t r, std::size_t) {
       Results::Reader results(computed);

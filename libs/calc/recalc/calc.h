@@ -156,9 +156,10 @@ class Calc {
   // A full recalculation of at least this many formulas computes the plain
   // ones on worker threads first (compute_plain_ahead); SIZE_MAX: never.
   std::size_t plain_ahead_floor = kPlainAheadFloor;
-  // A sheet with at least this many results of one sweep has them written
-  // on worker threads, each stretch of its store by one; SIZE_MAX: never.
-  std::size_t write_apart_floor = 32'768;
+  // A sheet of at least this many cells, or with as many results of one
+  // sweep, has them listed for a full recalculation, or written, on worker
+  // threads, each run of its rows by one; SIZE_MAX: never.
+  std::size_t apart_floor = 32'768;
 
  private:
   // A table as names and structured references resolve through it.

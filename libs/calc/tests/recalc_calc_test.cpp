@@ -72,7 +72,7 @@ TEST(RecalcCalc, WriteBackCopiesOnlyWhatChanged) {
         put(wb, "C" + row, "=2+3", 2);
       }
       Calc calc;
-      calc.write_apart_floor = floor;
+      calc.apart_floor = floor;
       calc.recalc_all(wb);
       put(wb, "A70", "1000");
       const Workbook before = wb;
