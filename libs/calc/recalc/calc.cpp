@@ -1219,14 +1219,16 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
         host.with_listed_formulas(list);
       if (!legacy_arrays) host.without_legacy_arrays();
       if (whole && listed && sorted && listed->cells.size() == list.size()) {
+        std::size_t done = 0;
         if (ahead) {
           const double a0 = profile ? clock_ms() : 0.0;
-          const std::size_t done =
-              compute_plain_ahead(workbook, list, listed->cells, host.computed, 0, plain_ahead_floor);
+          done = compute_plain_ahead(workbook, list, listed->cells, host.computed, 0, plain_ahead_floor);
           if (profile && done != 0)
             quarn_core::profile::line(fmt::format("  ahead {} plain formulas {:.1f} ms", done, clock_ms() - a0));
         }
-        for (std::size_t i = 0; i < list.size(); ++i) host.calculate(list[i], *listed->cells[i]);
+        // Every formula computed ahead leaves the pass nothing to compute.
+        if (done != list.size())
+          for (std::size_t i = 0; i < list.size(); ++i) host.calculate(list[i], *listed->cells[i]);
       } else {
         // The random sequence and the iterations follow the sorted order.
         if (sweep == 0 && !whole && graph.volatile_cells.empty() && !workbook.calc.iterative)
