@@ -364,8 +364,9 @@ void compute_plain(ValuesHost& host, AheadBlock& block, std::size_t at, const qu
 
 std::size_t compute_plain_ahead(const quarn_model::workbook::Workbook& workbook, std::span<const CellKey> cells,
                                 std::span<const quarn_model::cell::Cell* const> stored, Results& computed,
-                                std::size_t threads, std::size_t floor, std::size_t block_size) {
-  if (cells.size() < floor || cells.size() != stored.size() || block_size == 0) return 0;
+                                std::size_t threads, std::size_t floor, std::size_t block_size,
+                                std::vector<std::uint32_t>* left) {
+  if (cells.size() < floor || cells.size() != stored.size() || block_size == 0 || cells.size() > UINT32_MAX) return 0;
   const std::size_t workers = quarn_core::workers::count(threads);
   if (workers <= 1) return 0;
   // Fewer formulas than the workers have blocks for are shared out evenly,
@@ -407,6 +408,9 @@ std::size_t compute_plain_ahead(const quarn_model::workbook::Workbook& workbook,
           out.state[at] = Ahead::Pass;
           compute_plain(host, out, at, stored[begin + at], seen);
         }
+        if (left)
+          for (std::size_t i = 0; i < out.keys.size(); ++i)
+            if (out.state[i] != Ahead::Done) left->push_back(static_cast<std::uint32_t>(begin + i));
         if (out.count == 0) return;
         for (std::size_t i = 0; i < out.keys.size(); ++i)
           if (out.state[i] == Ahead::Done) computed.insert_or_assign(out.keys[i], std::move(out.values[i]));

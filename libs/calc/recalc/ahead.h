@@ -15,7 +15,9 @@
 // is left to the pass.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "calc/recalc/key.h"
 #include "calc/recalc/results.h"
@@ -50,10 +52,12 @@ inline constexpr std::size_t kPlainAheadBlock = 16384;
 // number computed. The cells go to the workers in blocks of `block`, or
 // smaller ones, one per worker, when they are fewer than that many; a
 // formula reading a formula of a block before (a chain down a column) is
-// computed once that block's are, in order.
+// computed once that block's are, in order. Given `left`, when the number
+// computed is not 0, it gets the positions in `cells` of those not
+// computed, in order: what the pass still has to compute.
 std::size_t compute_plain_ahead(const quarn_model::workbook::Workbook& workbook, std::span<const CellKey> cells,
                                 std::span<const quarn_model::cell::Cell* const> stored, Results& computed,
                                 std::size_t threads = 0, std::size_t floor = kPlainAheadFloor,
-                                std::size_t block = kPlainAheadBlock);
+                                std::size_t block = kPlainAheadBlock, std::vector<std::uint32_t>* left = nullptr);
 
 }  // namespace quarn_calc::recalc

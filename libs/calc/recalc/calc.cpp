@@ -1220,15 +1220,21 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
       if (!legacy_arrays) host.without_legacy_arrays();
       if (whole && listed && sorted && listed->cells.size() == list.size()) {
         std::size_t done = 0;
+        // The formulas the computing ahead left, in order: the pass computes
+        // only those (it would find the others computed).
+        std::vector<std::uint32_t> left;
         if (ahead) {
           const double a0 = profile ? clock_ms() : 0.0;
-          done = compute_plain_ahead(workbook, list, listed->cells, host.computed, 0, plain_ahead_floor);
+          done = compute_plain_ahead(workbook, list, listed->cells, host.computed, 0, plain_ahead_floor,
+                                     kPlainAheadBlock, &left);
           if (profile && done != 0)
             quarn_core::profile::line(fmt::format("  ahead {} plain formulas {:.1f} ms", done, clock_ms() - a0));
         }
-        // Every formula computed ahead leaves the pass nothing to compute.
-        if (done != list.size())
+        if (done == 0) {
           for (std::size_t i = 0; i < list.size(); ++i) host.calculate(list[i], *listed->cells[i]);
+        } else {
+          for (const std::uint32_t i : left) host.calculate(list[i], *listed->cells[i]);
+        }
       } else {
         // The random sequence and the iterations follow the sorted order.
         if (sweep == 0 && !whole && graph.volatile_cells.empty() && !workbook.calc.iterative)

@@ -186,9 +186,15 @@ TEST(PlainAhead, GivesWhatThePassGives) {
     // size leaves one block per worker).
     for (const std::size_t block : {std::size_t{97}, std::size_t{1024}, quarn_calc::recalc::kPlainAheadBlock}) {
       Results ahead;
-      const std::size_t done = quarn_calc::recalc::compute_plain_ahead(start, keys, cells, ahead, 4, 0, block);
+      std::vector<std::uint32_t> left;
+      const std::size_t done = quarn_calc::recalc::compute_plain_ahead(start, keys, cells, ahead, 4, 0, block, &left);
       EXPECT_GT(done, keys.size() / 20) << round;
       EXPECT_LT(done, keys.size()) << round;
+      // What is left is exactly what is not computed, in order.
+      std::vector<std::uint32_t> absent;
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if (!ahead.find(keys[i])) absent.push_back(static_cast<std::uint32_t>(i));
+      EXPECT_EQ(left, absent) << round << " " << block;
       std::size_t chain = 0, calls = 0, tables = 0;
       for (const CellKey& k : keys) {
         const Value* v = ahead.find(k);
