@@ -34,6 +34,11 @@ double clock_ms() {
 
 bool is_error(const Value& v, CellError e) { return v.is_error() && v.as_error() == e; }
 
+// Whether a node holding `v` may show #SPILL!, and so goes to
+// Calc::spill_shown (worker threads gather such keys for the caller's
+// thread to file).
+bool shows_spill(const Value& v) { return is_error(v, CellError::Spill); }
+
 // A sheet's cells walked or results written on worker threads go in about
 // this many runs a worker.
 constexpr std::size_t kRunsPerWorker = 4;
@@ -88,7 +93,7 @@ std::vector<CellKey> Calc::spill_errors_up_to(const Sheet& s, std::size_t si, Ce
 }
 
 void Calc::note_value(const CellKey& key, const Value& v) {
-  if (is_error(v, CellError::Spill)) spill_shown.insert(key);
+  if (shows_spill(v)) spill_shown.insert(key);
 }
 
 bool Calc::register_formula(const Workbook& workbook, const CellKey& key, const Cell& cell) {
@@ -394,7 +399,7 @@ void Calc::recalc_all_later(Workbook& workbook, const Written* written) {
       if (cell.formula && cell.formula->array) out.legacy_arrays = true;
       if (cell.py)
         if (auto r = cell.py->result_value()) out.python.insert_or_assign(key, std::move(*r));
-      if (is_error(cell.value, CellError::Spill)) out.spilled.push_back(key);
+      if (shows_spill(cell.value)) out.spilled.push_back(key);
       out.list.push_back(key);
       out.cells.push_back(&cell);
     });
@@ -1308,7 +1313,6 @@ void Calc::sweeps(Workbook& workbook, std::vector<CellKey> list, bool every_form
 
 namespace {
 
-
 // The first of `keys` (one sheet's, in order) whose result differs from
 // its stored cell's value; keys.size() when none does.
 std::size_t first_change(const quarn_model::store::CellStore& cells, std::span<const CellKey> keys,
@@ -1334,7 +1338,7 @@ void write_changes(quarn_model::store::CellStore& cells, std::span<const CellKey
     const Cell* cell = writer.get(key.cell.row, key.cell.col);
     if (!cell || cell->value.eq(*found)) continue;
     writer.writable()->value = *found;
-    if (is_error(*found, CellError::Spill)) spilled.push_back(key);
+    if (shows_spill(*found)) spilled.push_back(key);
   }
 }
 
