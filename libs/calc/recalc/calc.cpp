@@ -415,14 +415,15 @@ void Calc::recalc_all_later(Workbook& workbook, const Written* written) {
       if (!bounds) continue;
       const std::size_t workers = sheet->cells.len() >= apart_floor ? threads : 1;
       const uint64_t rows = uint64_t{bounds->second} - bounds->first + 1;
-      const std::size_t runs = static_cast<std::size_t>(std::min<uint64_t>(rows, workers * kRunsPerWorker));
+      const std::size_t runs =
+          workers > 1 ? static_cast<std::size_t>(std::min<uint64_t>(rows, workers * kRunsPerWorker)) : 1;
       const auto run_start = [&](std::size_t k) {
         return static_cast<uint32_t>(bounds->first + rows * k / runs);
       };
-      std::vector<Found> found(workers > 1 ? runs : 1);
-      quarn_core::workers::run(found.size(), workers, [&](std::size_t k, std::size_t) {
-        const uint32_t r1 = k + 1 == found.size() ? bounds->second : run_start(k + 1) - 1;
-        walk_rows(si, *sheet, found.size() == 1 ? bounds->first : run_start(k), r1, noted, found[k]);
+      std::vector<Found> found(runs);
+      quarn_core::workers::run(runs, workers, [&](std::size_t k, std::size_t) {
+        const uint32_t r1 = k + 1 == runs ? bounds->second : run_start(k + 1) - 1;
+        walk_rows(si, *sheet, run_start(k), r1, noted, found[k]);
       });
       if (found_loops.load()) {
         loops = true;

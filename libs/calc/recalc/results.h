@@ -38,10 +38,7 @@ class Results {
 
   // Inline, as a pass asks several times per formula, nearly always of
   // the column it asked of just before.
-  const Value* find(const CellKey& k) const {
-    if (const std::size_t slot = slot_of(k); slot != kNoSlot) return (present_[slot] & kPresent) ? &values_[slot] : nullptr;
-    return find_hashed(k);
-  }
+  const Value* find(const CellKey& k) const { return find_in(k, recent_); }
   Value* find(const CellKey& k) {
     if (const std::size_t slot = slot_of(k); slot != kNoSlot) return (present_[slot] & kPresent) ? &values_[slot] : nullptr;
     return find_hashed(k);
@@ -128,6 +125,12 @@ class Results {
     return r.span.base + offset;
   }
   std::size_t slot_of(const CellKey& k) const { return slot_in(k, recent_); }
+  // find() through `recent`.
+  const Value* find_in(const CellKey& k, RecentColumns& recent) const {
+    if (const std::size_t slot = slot_in(k, recent); slot != kNoSlot)
+      return (present_[slot] & kPresent) ? &values_[slot] : nullptr;
+    return find_hashed(k);
+  }
   // Makes `r` the entry of k's column.
   void look_up_column(Recent& r, const CellKey& k) const;
   const Value* find_hashed(const CellKey& k) const;
@@ -138,11 +141,7 @@ class Results::Reader {
  public:
   // The results must not change while the reader reads them.
   explicit Reader(const Results& results) : results_(&results) {}
-  const Value* find(const CellKey& k) {
-    if (const std::size_t slot = results_->slot_in(k, recent_); slot != kNoSlot)
-      return (results_->present_[slot] & kPresent) ? &results_->values_[slot] : nullptr;
-    return results_->find_hashed(k);
-  }
+  const Value* find(const CellKey& k) { return results_->find_in(k, recent_); }
 
  private:
   const Results* results_;
